@@ -21,7 +21,7 @@
 namespace {
 
 // Messages of the broker client's table (set 64) that this reader prints.
-enum Msg {
+enum BrokdConfMsg {
   MSG_READ_ERROR = 44,
   MSG_PARSE_FAILURE = 45,
   MSG_LINE_TOO_LONG = 46,
@@ -31,10 +31,10 @@ enum Msg {
   MSG_BAD_CONTROL = 50,
   MSG_TOO_MANY_ARGS = 51,
   MSG_BAD_PROGRAM = 52,
-  MSG_BAD_VERSION = 53,
+  BROKD_CONF_MSG_BAD_VERSION = 53,
   MSG_BAD_UID = 54,
   MSG_BAD_GID = 55,
-  MSG_COUNT = 124
+  BROKD_CONF_MSG_COUNT = 124
 };
 
 constexpr int kSyntax = TBS_ST_ERROR;  // 1001
@@ -44,8 +44,8 @@ constexpr int kNoMemory = TBS_ST_ENOMEM;
 
 #define FAILURE "Failure parsing configuration file \"%s\" (line %lu): "
 
-constexpr std::array<const char *, MSG_COUNT> make_texts() {
-  std::array<const char *, MSG_COUNT> t{};
+constexpr std::array<const char *, BROKD_CONF_MSG_COUNT> brokd_conf_make_texts() {
+  std::array<const char *, BROKD_CONF_MSG_COUNT> t{};
   for (auto &s : t) s = "";
   t[MSG_READ_ERROR] = "Read error in configuration file \"%s\" (line %lu): %s\n";
   t[MSG_PARSE_FAILURE] = FAILURE "%s\n";
@@ -56,7 +56,7 @@ constexpr std::array<const char *, MSG_COUNT> make_texts() {
   t[MSG_BAD_CONTROL] = FAILURE "Invalid control parameter specification\n";
   t[MSG_TOO_MANY_ARGS] = FAILURE "Too many arguments: limit %d\n";
   t[MSG_BAD_PROGRAM] = FAILURE "Invalid RPC program number\n";
-  t[MSG_BAD_VERSION] = FAILURE "Invalid RPC version number\n";
+  t[BROKD_CONF_MSG_BAD_VERSION] = FAILURE "Invalid RPC version number\n";
   t[MSG_BAD_UID] = FAILURE "Invalid UID\n";
   t[MSG_BAD_GID] = FAILURE "Invalid GID\n";
   return t;
@@ -64,12 +64,13 @@ constexpr std::array<const char *, MSG_COUNT> make_texts() {
 
 #undef FAILURE
 
-constexpr auto kBrokdConfTexts = make_texts();
-constexpr auto kBrokdConfIds = brokd::msg_ids<MSG_COUNT>();
+constexpr auto kBrokdConfTexts = brokd_conf_make_texts();
+constexpr auto kBrokdConfIds = brokd::msg_ids<BROKD_CONF_MSG_COUNT>();
 
 // The broker client's catalogue set; only the reader's own indexes carry texts here.
 const imsg_msg_table_t kBrokdConfTable = {
-    "brokd_lib", "xdr/brokd", 64, MSG_COUNT, kBrokdConfTexts.data(), kBrokdConfIds.data()};
+    "brokd_lib",         "xdr/brokd", 64, BROKD_CONF_MSG_COUNT, kBrokdConfTexts.data(),
+    kBrokdConfIds.data()};
 
 constexpr const char *kKinds[] = {"unshared", "reusable", "shared", "schedule", "always"};
 
@@ -90,7 +91,7 @@ void free_entry(brokd_server_spec_t *rec) {
 struct RecordFree {
   void operator()(brokd_server_spec_t *s) const { free_entry(s); }
 };
-using Record = std::unique_ptr<brokd_server_spec_t, RecordFree>;
+using BrokdConfRecord = std::unique_ptr<brokd_server_spec_t, RecordFree>;
 
 // An unsigned decimal number filling the whole of text (or up to `end` when it is not NULL,
 // which then receives where the digits stopped); false for no digits or more than 32 bits.
@@ -144,9 +145,9 @@ class Reader {
 int Reader::versions(const char *w, brokd_server_spec_t *rec) {
   const char *p = w;
   for (int i = 0; i < BROKD_CONF_VERSIONS; ++i) {
-    if (!number(p, &rec->versions[i], &p)) return fail(MSG_BAD_VERSION, kNumber);
+    if (!number(p, &rec->versions[i], &p)) return fail(BROKD_CONF_MSG_BAD_VERSION, kNumber);
     if (*p == '\0') return 0;
-    if (*p != ',') return fail(MSG_BAD_VERSION, kNumber);
+    if (*p != ',') return fail(BROKD_CONF_MSG_BAD_VERSION, kNumber);
     ++p;
   }
   return 0;  // a sixth version and what follows it are ignored
@@ -204,7 +205,8 @@ int Reader::parse(cl_handle_t *words) {
   const char *w = cl_getarg(words);
   if (w == nullptr || w[0] == '#') return 0;  // an empty or comment line
 
-  Record rec(static_cast<brokd_server_spec_t *>(std::calloc(1, sizeof(brokd_server_spec_t))));
+  BrokdConfRecord rec(
+      static_cast<brokd_server_spec_t *>(std::calloc(1, sizeof(brokd_server_spec_t))));
   if (!rec) return kNoMemory;
   rec->state_ready = 1;
 

@@ -85,7 +85,7 @@ Cache &cache() {
   return *c;
 }
 
-const imsg_msg_table_t *table() { return brokd::table(); }
+const imsg_msg_table_t *brokd_handle_table() { return brokd::table(); }
 
 using brokd::now;
 
@@ -213,7 +213,9 @@ int resolve(brokd_conn *c, const char *host, bool quiet) {
     const int status = rc == EAI_NONAME || rc == EAI_FAIL ? BROKD_STATUS_NOT_FOUND
                        : rc == EAI_AGAIN                  ? BROKD_STATUS_TRY_AGAIN
                                                           : BROKD_STATUS_NO_SERVER;
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, table(), brokd::MSG_UNKNOWN_HOST, host, gai_strerror(rc));
+    if (!quiet)
+      imsg_print(IMSG_KIND_ERROR, brokd_handle_table(), brokd::MSG_UNKNOWN_HOST, host,
+                 gai_strerror(rc));
     return status;
   }
   c->host = strdup(host);
@@ -273,7 +275,8 @@ int open_client(brokd_conn *c, uint32_t program) {
       c->socket = desc.socket;
       if (connect(c->socket, target, target->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                     : sizeof(sockaddr_in)) != 0) {
-        imsg_print(IMSG_KIND_ERROR, table(), brokd::MSG_CONNECT_FAILED, imsg_strerror(errno));
+        imsg_print(IMSG_KIND_ERROR, brokd_handle_table(), brokd::MSG_CONNECT_FAILED,
+                   imsg_strerror(errno));
         return BROKD_STATUS_NO_SERVER;
       }
       c->client = ks_clnttcp_create_sockaddr(target, BROKD_PROGRAM, BROKD_VERSION, &c->socket, 0, 0);
@@ -502,8 +505,8 @@ int brokd_get_handle_common(const char *host, int protocol, int own_creds,
       continue;
     }
     if (!quiet)
-      imsg_print(IMSG_KIND_ERROR, table(), refusal ? refusal : brokd::MSG_CANT_CONTACT_BROKD,
-                 host);
+      imsg_print(IMSG_KIND_ERROR, brokd_handle_table(),
+                 refusal ? refusal : brokd::MSG_CANT_CONTACT_BROKD, host);
     break;
   }
   if (status != 0) {

@@ -204,7 +204,7 @@ ProbeState &probe_state() {
   return *s;
 }
 
-bool_t call(brokd_handle_t *h, uint32_t proc, xdrproc_t in, void *req, xdrproc_t out,
+bool_t brokd_hostinfo_call(brokd_handle_t *h, uint32_t proc, xdrproc_t in, void *req, xdrproc_t out,
             void *reply, timeval timeout, clnt_stat *st) {
   *st = clnt_call(brokd_get_rpc_clnt(h), proc, in, static_cast<caddr_t>(req), out,
                   static_cast<caddr_t>(reply), timeout);
@@ -342,9 +342,10 @@ int brokd_hostinfo_timeout(const char *host, int timeout_sec, clnt_hostinfo_t *i
         brokd_next_hdr_req(h, &req);
         HostinfoReply reply{};
         clnt_stat st;
-        if (!call(h, BROKD_PROC_HOSTINFO, reinterpret_cast<xdrproc_t>(xdr_brokd_null_req_t),
-                  &req, reinterpret_cast<xdrproc_t>(xdr_hostinfo_reply), &reply,
-                  timeval{BROKD_HOSTINFO_TIMEOUT, 0}, &st)) {
+        if (!brokd_hostinfo_call(h, BROKD_PROC_HOSTINFO,
+                                 reinterpret_cast<xdrproc_t>(xdr_brokd_null_req_t), &req,
+                                 reinterpret_cast<xdrproc_t>(xdr_hostinfo_reply), &reply,
+                                 timeval{BROKD_HOSTINFO_TIMEOUT, 0}, &st)) {
           status = probe_status(st);
         } else {
           status = reply.hdr.status;
@@ -449,9 +450,10 @@ void brokd_clnt_list_register(brokd_handle_t *handle) {
   brokd_next_hdr_req(handle, &req.hdr);
   brokd_null_reply_t reply{};
   clnt_stat st;
-  if (!call(handle, BROKD_PROC_CLNT_LIST_REGISTER, reinterpret_cast<xdrproc_t>(xdr_register_req),
-            &req, reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
-            brokd_handle_timeout(handle), &st))
+  if (!brokd_hostinfo_call(handle, BROKD_PROC_CLNT_LIST_REGISTER,
+                           reinterpret_cast<xdrproc_t>(xdr_register_req), &req,
+                           reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
+                           brokd_handle_timeout(handle), &st))
     ks_clnt_perror(brokd_get_rpc_clnt(handle), "brokd_clnt_list_register call failed");
 }
 
@@ -467,10 +469,10 @@ int brokd_clnt_list_get(brokd_handle_t *handle, uint32_t selector, int maximum, 
   reply.old_form = old_form;
   reply.maximum = kMaxEntries;
   clnt_stat st;
-  if (!call(handle, old_form ? BROKD_PROC_CLNT_LIST_GET_V70 : BROKD_PROC_CLNT_LIST_GET,
-            reinterpret_cast<xdrproc_t>(xdr_list_req), &req,
-            reinterpret_cast<xdrproc_t>(xdr_list_reply), &reply, brokd_handle_timeout(handle),
-            &st)) {
+  if (!brokd_hostinfo_call(
+          handle, old_form ? BROKD_PROC_CLNT_LIST_GET_V70 : BROKD_PROC_CLNT_LIST_GET,
+          reinterpret_cast<xdrproc_t>(xdr_list_req), &req,
+          reinterpret_cast<xdrproc_t>(xdr_list_reply), &reply, brokd_handle_timeout(handle), &st)) {
     ks_clnt_perror(brokd_get_rpc_clnt(handle), old_form ? "brokd_clnt_list_get_v70 call failed"
                                                         : "brokd_clnt_list_get call failed");
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_list_reply), reinterpret_cast<char *>(&reply));
@@ -501,10 +503,11 @@ int brokd_clnt_list_lookup(brokd_handle_t *handle, const char *name, clnt_entry_
   LookupReply reply{};
   reply.old_form = old_form;
   clnt_stat st;
-  if (!call(handle, old_form ? BROKD_PROC_CLNT_LIST_LOOKUP_V70 : BROKD_PROC_CLNT_LIST_LOOKUP,
-            reinterpret_cast<xdrproc_t>(xdr_lookup_req), &req,
-            reinterpret_cast<xdrproc_t>(xdr_lookup_reply), &reply, brokd_handle_timeout(handle),
-            &st)) {
+  if (!brokd_hostinfo_call(handle,
+                           old_form ? BROKD_PROC_CLNT_LIST_LOOKUP_V70 : BROKD_PROC_CLNT_LIST_LOOKUP,
+                           reinterpret_cast<xdrproc_t>(xdr_lookup_req), &req,
+                           reinterpret_cast<xdrproc_t>(xdr_lookup_reply), &reply,
+                           brokd_handle_timeout(handle), &st)) {
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_lookup_reply), reinterpret_cast<char *>(&reply));
     return st == RPC_PROCUNAVAIL ? BROKD_STATUS_NO_PROCEDURE : BROKD_STATUS_CALL_FAILED;
   }
@@ -539,9 +542,10 @@ int brokd_remote_build_request_hi(brokd_handle_t *handle, const char *host, uint
   req.gid = gid;
   BuildReply reply{};
   clnt_stat st;
-  if (!call(handle, BROKD_PROC_REMOTE_BUILD_HI, reinterpret_cast<xdrproc_t>(xdr_build_req), &req,
-            reinterpret_cast<xdrproc_t>(xdr_build_reply), &reply, brokd_handle_timeout(handle),
-            &st)) {
+  if (!brokd_hostinfo_call(handle, BROKD_PROC_REMOTE_BUILD_HI,
+                           reinterpret_cast<xdrproc_t>(xdr_build_req), &req,
+                           reinterpret_cast<xdrproc_t>(xdr_build_reply), &reply,
+                           brokd_handle_timeout(handle), &st)) {
     const std::string what = std::string(host) + ": brokd_remote_build_hi call failed";
     ks_clnt_perror(brokd_get_rpc_clnt(handle), what.c_str());
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_build_reply), reinterpret_cast<char *>(&reply));

@@ -210,7 +210,7 @@ void initialize_all_strings() {
 
 int position(const Knob &k) { return static_cast<int>(&k - kKnobs); }
 
-const char *name_of(const Knob &k) {
+const char *brokd_knob_name_of(const Knob &k) {
   std::call_once(g_texts_once, initialize_all_strings);
   return g_texts[position(k)].name;
 }
@@ -232,7 +232,7 @@ const Knob *find_typed(int32_t id, int type) {
   const Knob *k = find(id);
   if (k == nullptr) return nullptr;
   if (k->type != type) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, name_of(*k));
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, brokd_knob_name_of(*k));
     return nullptr;
   }
   return k;
@@ -241,12 +241,13 @@ const Knob *find_typed(int32_t id, int type) {
 // 0 when the knob has `knoblet`; else 1001 after message 4 or 10.
 tbs_status_t check_knoblet(const Knob &k, int knoblet) {
   if (knoblet < 0 || knoblet >= BROKD_KNOBLET_COUNT || k.knoblets[knoblet].kind != knoblet) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_INVALID_KNOBLET, name_of(k),
-               knoblet);
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_INVALID_KNOBLET,
+               brokd_knob_name_of(k), knoblet);
     return kError;
   }
   if (!k.knoblets[knoblet].present) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_KNOBLET, name_of(k), knoblet);
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_KNOBLET, brokd_knob_name_of(k),
+               knoblet);
     return kError;
   }
   return 0;
@@ -262,7 +263,7 @@ const char *type_name(int type) {
 }
 
 tbs_status_t bad_value(const Knob &k, const char *text) {
-  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_BAD_VALUE, text, name_of(k),
+  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_BAD_VALUE, text, brokd_knob_name_of(k),
              type_name(k.type));
   return kInvalid;
 }
@@ -285,11 +286,11 @@ bool to_integer(const char *text, int32_t *value) {
 std::string host_file(const Knob &k) {
   char buf[TBS_PATH_SIZE];
   const char *extra = k.knoblets[BROKD_KNOBLET_HOST].extra;
-  if (extra == nullptr) return tbs_product_host_config_dir(buf, name_of(k));
+  if (extra == nullptr) return tbs_product_host_config_dir(buf, brokd_knob_name_of(k));
   std::string dir = ks_hostdata_dir(buf, extra, nullptr);
   const char *driver_dir = std::strcmp(extra, kDezoConfig) == 0 ? dezo_get_host_config_dir() : "";
   if (driver_dir != nullptr && *driver_dir != '\0') dir += std::string("\\") + driver_dir;
-  return dir + "\\" + name_of(k);
+  return dir + "\\" + brokd_knob_name_of(k);
 }
 
 tbs_status_t read_file(const Knob &k, std::string *value) {
@@ -377,11 +378,11 @@ tbs_status_t write_param(const Knob &k, const char *value) {
 tbs_status_t read_user(const Knob &k, std::string *value) {
   const char *tmpl = k.knoblets[BROKD_KNOBLET_USER].value;
   if (tmpl == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_TEMPLATE, name_of(k));
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_TEMPLATE, brokd_knob_name_of(k));
     return kError;
   }
   if (std::strlen(tmpl) >= kTemplateMax) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_TEMPLATE, name_of(k));
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_TEMPLATE, brokd_knob_name_of(k));
     return kInvalid;
   }
   if (*tmpl == '\0') return read_param(k, value);
@@ -437,7 +438,8 @@ tbs_status_t read_knoblet(const Knob &k, int knoblet, const char *host, std::str
       break;
     case BROKD_KNOBLET_SITE:
     case BROKD_KNOBLET_SITE_TD:
-      st = brokd::knob_site_read(name_of(k), k.id == BROKD_KNOB_VIEW_CACHE_SIZE, host, value);
+      st = brokd::knob_site_read(brokd_knob_name_of(k), k.id == BROKD_KNOB_VIEW_CACHE_SIZE, host,
+                                 value);
       break;
     case BROKD_KNOBLET_HOST:
       st = k.driver ? read_param(k, value) : read_file(k, value);
@@ -458,11 +460,13 @@ tbs_status_t read_knoblet(const Knob &k, int knoblet, const char *host, std::str
 tbs_status_t write_knoblet(const Knob &k, int knoblet, const char *host, const char *value) {
   switch (k.knoblets[knoblet].kind) {
     case BROKD_KNOBLET_DEFAULT:
-      imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_DEFAULT_KNOBLET, name_of(k));
+      imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_DEFAULT_KNOBLET,
+                 brokd_knob_name_of(k));
       return kError;
     case BROKD_KNOBLET_SITE:
     case BROKD_KNOBLET_SITE_TD:
-      return brokd::knob_site_write(name_of(k), k.id == BROKD_KNOB_VIEW_CACHE_SIZE, host, value);
+      return brokd::knob_site_write(brokd_knob_name_of(k), k.id == BROKD_KNOB_VIEW_CACHE_SIZE, host,
+                                    value);
     case BROKD_KNOBLET_HOST:
       return k.driver ? write_param(k, value) : write_file(k, value);
     case BROKD_KNOBLET_USER:
@@ -482,11 +486,12 @@ tbs_status_t effective(const Knob &k, const char *host, std::string *value) {
     if (tbs_status_t st = read_knoblet(k, i, host, value, &has)) return st;
     if (has) return 0;
   }
-  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_DEFAULT, name_of(k));
+  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_NO_DEFAULT, brokd_knob_name_of(k));
   return kError;
 }
 
-tbs_status_t copy_out(const Knob &k, const std::string &value, size_t size, char *buffer) {
+tbs_status_t brokd_knob_copy_out(const Knob &k, const std::string &value, size_t size,
+                                 char *buffer) {
   if (value.size() + 1 > size) return bad_value(k, value.c_str());
   std::memcpy(buffer, value.c_str(), value.size() + 1);
   return 0;
@@ -502,7 +507,7 @@ const Knob *knoblet_head(int32_t id, int type, int knoblet, tbs_status_t *st) {
 }
 
 tbs_status_t range_integer(const Knob &k, int32_t v) {
-  const char *n = name_of(k);
+  const char *n = brokd_knob_name_of(k);
   const imsg_msg_table_t *t = knob_table();
   switch (k.range) {
     case R_NON_ZERO:
@@ -541,8 +546,8 @@ tbs_status_t range_string(const Knob &k, const char *text) {
     if (strcasecmp(one.c_str(), text) == 0) return 0;
     at = end + 1;
   }
-  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_ONE_OF, name_of(k), k.allowed_text,
-             text);
+  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_ONE_OF, brokd_knob_name_of(k),
+             k.allowed_text, text);
   return kInvalid;
 }
 
@@ -563,7 +568,8 @@ tbs_status_t check_spelling(const Knob &k, const char *text) {
     case BROKD_KNOB_STRING:
       return brokd_knob_range_check_string(k.id, text);
     default:
-      imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_BAD_TYPE, name_of(k), k.type);
+      imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_BAD_TYPE, brokd_knob_name_of(k),
+                 k.type);
       return kError;
   }
 }
@@ -638,7 +644,7 @@ int brokd_knob_next_with_knoblet(int knoblet, int index, int32_t *id) {
     if (!kl.present) continue;
     if (kl.kind != knoblet) {
       imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_INVALID_KNOBLET,
-                 name_of(kKnobs[i]), knoblet);
+                 brokd_knob_name_of(kKnobs[i]), knoblet);
       return 0;
     }
     *id = kKnobs[i].id;
@@ -657,14 +663,14 @@ tbs_status_t brokd_knob_type(int32_t id, int32_t *type) {
 tbs_status_t brokd_knob_name(int32_t id, const char **text) {
   const Knob *k = find(id);
   if (k == nullptr) return kError;
-  *text = name_of(*k);
+  *text = brokd_knob_name_of(*k);
   return 0;
 }
 
 tbs_status_t brokd_knob_description(int32_t id, const char **text) {
   const Knob *k = find(id);
   if (k == nullptr) return kError;
-  name_of(*k);
+  brokd_knob_name_of(*k);
   *text = g_texts[position(*k)].description;
   return *text != nullptr ? 0 : kError;
 }
@@ -672,7 +678,7 @@ tbs_status_t brokd_knob_description(int32_t id, const char **text) {
 tbs_status_t brokd_knob_id_by_name(const char *name, int32_t *id) {
   *id = 0;
   for (const Knob &k : kKnobs) {
-    if (strutl_stricoll(name_of(k), name) == 0) {
+    if (strutl_stricoll(brokd_knob_name_of(k), name) == 0) {
       *id = k.id;
       return 0;
     }
@@ -699,7 +705,7 @@ tbs_status_t brokd_knob_range_check_boolean(int32_t id) {
   const Knob *k = find(id);
   if (k == nullptr) return kError;
   if (k->type == BROKD_KNOB_BOOLEAN || !has_range(*k)) return 0;
-  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, name_of(*k));
+  imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, brokd_knob_name_of(*k));
   return kError;
 }
 
@@ -708,7 +714,7 @@ tbs_status_t brokd_knob_range_check_integer(int32_t id, int32_t value) {
   if (k == nullptr) return kError;
   if (!has_range(*k)) return 0;
   if (k->type != BROKD_KNOB_INTEGER) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, name_of(*k));
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, brokd_knob_name_of(*k));
     return kError;
   }
   return range_integer(*k, value);
@@ -719,7 +725,7 @@ tbs_status_t brokd_knob_range_check_string(int32_t id, const char *text) {
   if (k == nullptr) return kError;
   if (!has_range(*k)) return 0;
   if (k->type != BROKD_KNOB_STRING) {
-    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, name_of(*k));
+    imsg_print(IMSG_KIND_ERROR, knob_table(), brokd::KNOB_MSG_WRONG_TYPE, brokd_knob_name_of(*k));
     return kError;
   }
   return no_throw([&] { return range_string(*k, text); });
@@ -739,7 +745,7 @@ tbs_status_t brokd_knob_get_integer(int32_t id, const char *host, int32_t *value
 
 tbs_status_t brokd_knob_get_string(int32_t id, const char *host, size_t size, char *buffer) {
   return effective_read(id, BROKD_KNOB_STRING, host, [&](const Knob &k, const std::string &t) {
-    return copy_out(k, t, size, buffer);
+    return brokd_knob_copy_out(k, t, size, buffer);
   });
 }
 
@@ -764,7 +770,7 @@ tbs_status_t brokd_knoblet_get_integer(int32_t id, int knoblet, const char *host
 static tbs_status_t knoblet_text(int32_t id, int type, int knoblet, const char *host,
                                  int32_t *is_set, size_t size, char *buffer) {
   return knoblet_read(id, type, knoblet, host, is_set, [&](const Knob &k, const std::string &t) {
-    return copy_out(k, t, size, buffer);
+    return brokd_knob_copy_out(k, t, size, buffer);
   });
 }
 

@@ -87,7 +87,7 @@ bool_t xdr_toggle_reply(XDR *x, ToggleReply *r) {
 // One call of `proc` through `handle` (NULL: a local UDP handle for this call).  `req` starts
 // with its request header, which is filled here.  0 with the reply decoded, the status of the
 // local get, or BROKD_STATUS_CALL_FAILED after `what`'s failure print.
-int call(brokd_handle_t *handle, rpcproc_t proc, xdrproc_t req_fn, brokd_hdr_req_t *req,
+int brokd_reg_call(brokd_handle_t *handle, rpcproc_t proc, xdrproc_t req_fn, brokd_hdr_req_t *req,
          xdrproc_t reply_fn, brokd_hdr_reply_t *reply, const char *what) {
   brokd_handle_t *local = nullptr;
   if (handle == nullptr) {
@@ -116,7 +116,7 @@ int pid_uuid(brokd_handle_t *handle, rpcproc_t proc, const tbs_uuid_t *uuid, con
   req.pid = pid();
   req.uuid = *uuid;
   brokd_null_reply_t reply{};
-  return call(handle, proc, reinterpret_cast<xdrproc_t>(xdr_pid_uuid_req), &req.hdr,
+  return brokd_reg_call(handle, proc, reinterpret_cast<xdrproc_t>(xdr_pid_uuid_req), &req.hdr,
               reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply, what);
 }
 
@@ -167,7 +167,7 @@ int brokd_register_server(brokd_handle_t *handle, const brokd_rpc_trait_t *trait
   req.path = const_cast<char *>(path);
   req.pid = pid();
   brokd_null_reply_t reply{};
-  return call(handle, BROKD_PROC_REGISTER_SERVER,
+  return brokd_reg_call(handle, BROKD_PROC_REGISTER_SERVER,
               reinterpret_cast<xdrproc_t>(brokd_reg_xdr_register_req), &req.hdr,
               reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
               "brokd_register_server call failed");
@@ -178,9 +178,9 @@ int brokd_server_idle(brokd_handle_t *handle, int32_t value) {
   req.pid = pid();
   req.value = value;
   brokd_null_reply_t reply{};
-  return call(handle, BROKD_PROC_SERVER_IDLE, reinterpret_cast<xdrproc_t>(xdr_pid_value_req),
-              &req.hdr, reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
-              "brokd_server_idle call failed");
+  return brokd_reg_call(
+      handle, BROKD_PROC_SERVER_IDLE, reinterpret_cast<xdrproc_t>(xdr_pid_value_req), &req.hdr,
+      reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply, "brokd_server_idle call failed");
 }
 
 int brokd_server_busy(brokd_handle_t *handle, const tbs_uuid_t *uuid) {
@@ -200,9 +200,9 @@ int brokd_sched_info(brokd_handle_t *handle, const tbs_uuid_t *uuid,
   req.value = pair->value;
   req.count = pair->count;
   brokd_null_reply_t reply{};
-  return call(handle, BROKD_PROC_SCHED_INFO, reinterpret_cast<xdrproc_t>(xdr_sched_info_req),
-              &req.hdr, reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply,
-              "brokd_sched_info call failed");
+  return brokd_reg_call(
+      handle, BROKD_PROC_SCHED_INFO, reinterpret_cast<xdrproc_t>(xdr_sched_info_req), &req.hdr,
+      reinterpret_cast<xdrproc_t>(xdr_brokd_null_reply_t), &reply, "brokd_sched_info call failed");
 }
 
 int brokd_toggle_server_restart(int action, const char *name) {

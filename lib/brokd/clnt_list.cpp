@@ -22,7 +22,7 @@
 
 namespace {
 
-enum Msg {
+enum ClntListMsg {
   MSG_FORCE_WRITE = 8,
   MSG_CLOSE = 9,
   MSG_HOSTINFO_FAILED = 23,
@@ -30,14 +30,14 @@ enum Msg {
   MSG_NO_PLATFORM = 25,
   MSG_ENTERING = 18,
   MSG_WROTE = 19,
-  MSG_COUNT = 26
+  CLNT_LIST_MSG_COUNT = 26
 };
 
 // Indexes of the common catalogue.
-enum CommonMsg { CMSG_UNABLE_TO_OPEN = 18, CMSG_OPERATION_FAILED = 46 };
+enum ClntListCommonMsg { CMSG_UNABLE_TO_OPEN = 18, CLNT_LIST_CMSG_OPERATION_FAILED = 46 };
 
-constexpr std::array<const char *, MSG_COUNT> clnt_list_make_texts() {
-  std::array<const char *, MSG_COUNT> t{};
+constexpr std::array<const char *, CLNT_LIST_MSG_COUNT> clnt_list_make_texts() {
+  std::array<const char *, CLNT_LIST_MSG_COUNT> t{};
   for (auto &s : t) s = "";
   t[MSG_FORCE_WRITE] = "Unable to force write client list file \"%s\": %s.\n";
   t[MSG_CLOSE] = "Unable to close client list file \"%s\": %s.\n";
@@ -50,20 +50,21 @@ constexpr std::array<const char *, MSG_COUNT> clnt_list_make_texts() {
 }
 
 constexpr auto kClntListTexts = clnt_list_make_texts();
-constexpr auto kClntListIds = brokd::msg_ids<MSG_COUNT>();
+constexpr auto kClntListIds = brokd::msg_ids<CLNT_LIST_MSG_COUNT>();
 constexpr char kClntListSubsystem[] = "clnt_list";
 
-const imsg_msg_table_t kClntListTable = {"brokd_lib", kClntListSubsystem,    71,
-                                         MSG_COUNT,   kClntListTexts.data(), kClntListIds.data()};
+const imsg_msg_table_t kClntListTable = {
+    "brokd_lib",         kClntListSubsystem,    71,
+    CLNT_LIST_MSG_COUNT, kClntListTexts.data(), kClntListIds.data()};
 
-const void *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const void *clnt_list_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 // The fields of the host-information texts, in the order the line holds them.
-struct Field {
+struct ClntListField {
   const char *name;
   char *clnt_hostinfo_t::*text;
 };
-constexpr Field kFields[] = {{"-hostname", &clnt_hostinfo_t::host_name},
+constexpr ClntListField kFields[] = {{"-hostname", &clnt_hostinfo_t::host_name},
                              {"-product", &clnt_hostinfo_t::product_name},
                              {"-version", &clnt_hostinfo_t::product_version},
                              {"-osname", &clnt_hostinfo_t::os_name},
@@ -117,8 +118,8 @@ void address(FILE *stream, const clnt_entry_t *entry) {
   char service[NI_MAXSERV] = "";
   if (sysutl_host_numeric(reinterpret_cast<const sockaddr *>(&addr), sizeof host, host,
                           sizeof service, service) != 0)
-    imsg_print(IMSG_KIND_ERROR, common(), CMSG_OPERATION_FAILED, "sysutl_host_numeric",
-               "Unable to resolve numeric hostname and port");
+    imsg_print(IMSG_KIND_ERROR, clnt_list_common(), CLNT_LIST_CMSG_OPERATION_FAILED,
+               "sysutl_host_numeric", "Unable to resolve numeric hostname and port");
   std::fprintf(stream, "%s=%s;", "-address", host);
 }
 
@@ -129,7 +130,7 @@ using File = std::unique_ptr<FILE, ClntListFileClose>;
 
 int errno_status() { return tbs_errno2status(errno); }
 
-int write_file(const char *path, int count, const clnt_entry_t *entries);
+int clnt_list_own_write_file(const char *path, int count, const clnt_entry_t *entries);
 
 }  // namespace
 
@@ -141,7 +142,7 @@ void clnt_list_write_header(FILE *stream) { std::fprintf(stream, "%s=%s;\n", "-d
 
 void clnt_list_write_entry(FILE *stream, const clnt_entry_t *entry) {
   address(stream, entry);
-  for (const Field &f : kFields) field(stream, f.name, entry->hostinfo.*f.text);
+  for (const ClntListField &f : kFields) field(stream, f.name, entry->hostinfo.*f.text);
   if (entry->last_access != 0)
     field(stream, "-registry", date_fmt_token_date_time(entry->last_access));
   options(stream, entry->hostinfo.options);
@@ -153,7 +154,7 @@ int clnt_list_write_file(const char *path, int count, const clnt_entry_t *entrie
     imsg_print(IMSG_KIND_TRACE, &kClntListTable, MSG_ENTERING, "clnt_list_write_file");
   if (path == nullptr || count <= 0 || entries == nullptr) return TBS_ST_EINVAL;
   try {
-    return write_file(path, count, entries);
+    return clnt_list_own_write_file(path, count, entries);
   } catch (const std::bad_alloc &) {
     return TBS_ST_ENOMEM;
   }
@@ -163,14 +164,14 @@ int clnt_list_write_file(const char *path, int count, const clnt_entry_t *entrie
 
 namespace {
 
-int write_file(const char *path, int count, const clnt_entry_t *entries) {
+int clnt_list_own_write_file(const char *path, int count, const clnt_entry_t *entries) {
   // The list is written beside the old one and renamed over it only once it is on disk, so a
   // failure on the way leaves the old list whole.
   const std::string tmp = std::string(path) + ".tmp";
   File stream(unix_nt_fopen(tmp.c_str(), "w"));
   if (!stream) {
     const int status = errno_status();
-    imsg_print(IMSG_KIND_ERROR, common(), CMSG_UNABLE_TO_OPEN, tmp.c_str(),
+    imsg_print(IMSG_KIND_ERROR, clnt_list_common(), CMSG_UNABLE_TO_OPEN, tmp.c_str(),
                imsg_strerror(errno));
     return status;
   }
@@ -193,8 +194,8 @@ int write_file(const char *path, int count, const clnt_entry_t *entries) {
   if (fileutl_rename(tmp.c_str(), path) != 0) {
     const int error = errno;
     unix_nt_unlink(tmp.c_str());
-    imsg_print(IMSG_KIND_ERROR, common(), CMSG_OPERATION_FAILED, "fileutl_rename",
-               imsg_strerror(error));
+    imsg_print(IMSG_KIND_ERROR, clnt_list_common(), CLNT_LIST_CMSG_OPERATION_FAILED,
+               "fileutl_rename", imsg_strerror(error));
     return tbs_errno2status(error);
   }
   if (imsg_should_trace(kClntListSubsystem, 4))

@@ -17,15 +17,22 @@
 
 namespace {
 
-enum Msg { MSG_SUCCESS, MSG_ERROR, MSG_BAD_VERSION, MSG_INVALID_DATA, MSG_UNKNOWN, MSG_COUNT };
+enum ClntTzMsg {
+  MSG_SUCCESS,
+  MSG_ERROR,
+  CLNT_TZ_MSG_BAD_VERSION,
+  MSG_INVALID_DATA,
+  MSG_UNKNOWN,
+  CLNT_TZ_MSG_COUNT
+};
 
-constexpr const char *kClntTzTexts[MSG_COUNT] = {
+constexpr const char *kClntTzTexts[CLNT_TZ_MSG_COUNT] = {
     "Success.\n", "Unspecified error.\n", "Incompatible data structure version.\n",
     "Component contains invalid data.\n", "Unknown clnt_tz_status_t code: (%1d)\n"};
-constexpr uint16_t kClntTzIds[MSG_COUNT] = {1, 2, 3, 4, 5};
+constexpr uint16_t kClntTzIds[CLNT_TZ_MSG_COUNT] = {1, 2, 3, 4, 5};
 
 const imsg_msg_table_t kClntTzTable = {"brokd_lib", "clnt_timezone", 73,
-                                       MSG_COUNT,   kClntTzTexts,    kClntTzIds};
+                                       CLNT_TZ_MSG_COUNT,   kClntTzTexts,    kClntTzIds};
 
 constexpr int kTimeoutSec = 4;
 constexpr int kDaysPerWeek = 7;
@@ -63,7 +70,7 @@ bool_t xdr_name(XDR *x, char *name) {
 }
 
 // The common head of the accessors.
-clnt_tz_status_t check(const clnt_tz_info_t *info) {
+clnt_tz_status_t clnt_tz_check(const clnt_tz_info_t *info) {
   if (info == nullptr) return CLNT_TZ_ERROR;
   if (info->version != CLNT_TZ_VERSION) return CLNT_TZ_BAD_VERSION;
   return CLNT_TZ_SUCCESS;
@@ -80,7 +87,7 @@ template <class T>
 clnt_tz_status_t component(const clnt_tz_info_t *info, uint32_t flag, T clnt_tz_info_t::*member,
                            T *out) {
   *out = T{};
-  if (clnt_tz_status_t s = check(info)) return s;
+  if (clnt_tz_status_t s = clnt_tz_check(info)) return s;
   if (!(info->flags & flag)) return CLNT_TZ_INVALID_DATA;
   *out = info->*member;
   return CLNT_TZ_SUCCESS;
@@ -88,7 +95,7 @@ clnt_tz_status_t component(const clnt_tz_info_t *info, uint32_t flag, T clnt_tz_
 
 clnt_tz_status_t name(const clnt_tz_info_t *info, uint32_t flag, const char *from, char *out) {
   out[0] = '\0';
-  if (clnt_tz_status_t s = check(info)) return s;
+  if (clnt_tz_status_t s = clnt_tz_check(info)) return s;
   if (!(info->flags & flag)) return CLNT_TZ_INVALID_DATA;
   copy_name(out, from);
   return CLNT_TZ_SUCCESS;
@@ -96,13 +103,13 @@ clnt_tz_status_t name(const clnt_tz_info_t *info, uint32_t flag, const char *fro
 
 clnt_tz_status_t flag(const clnt_tz_info_t *info, uint32_t bit, int *value) {
   *value = 0;
-  if (clnt_tz_status_t s = check(info)) return s;
+  if (clnt_tz_status_t s = clnt_tz_check(info)) return s;
   *value = (info->flags & bit) != 0;
   return CLNT_TZ_SUCCESS;
 }
 
 // The wide name cut to CLNT_TZ_NAME_MAX bytes at a character boundary.
-void name_of(char *to, const char16_t *wide, size_t count) {
+void clnt_tz_name_of(char *to, const char16_t *wide, size_t count) {
   size_t len = 0;
   while (len < count && wide[len] != u'\0') ++len;
   std::string text;
@@ -193,10 +200,12 @@ clnt_tz_status_t clnt_tz_get_info(int year, clnt_tz_info_t **info) {
     r->bias = tz.daylight_bias;
     if (state == HOST_TIME_ZONE_ID_DAYLIGHT) r->flags |= CLNT_TZ_DAYLIGHT_NOW;
   }
-  name_of(r->st_name, tz.standard_name, sizeof tz.standard_name / sizeof tz.standard_name[0]);
+  clnt_tz_name_of(r->st_name, tz.standard_name,
+                  sizeof tz.standard_name / sizeof tz.standard_name[0]);
   r->flags |= CLNT_TZ_ST_NAME_DEFINED;
   if (dst) {
-    name_of(r->dt_name, tz.daylight_name, sizeof tz.daylight_name / sizeof tz.daylight_name[0]);
+    clnt_tz_name_of(r->dt_name, tz.daylight_name,
+                    sizeof tz.daylight_name / sizeof tz.daylight_name[0]);
     r->flags |= CLNT_TZ_DT_NAME_DEFINED;
     r->st_trans = date_of(year, tz.standard_date);
     r->dt_trans = date_of(year, tz.daylight_date);
@@ -260,7 +269,7 @@ void clnt_tz_status_msg(clnt_tz_status_t status) {
       imsg_print(IMSG_KIND_ERROR, &kClntTzTable, MSG_ERROR);
       break;
     case CLNT_TZ_BAD_VERSION:
-      imsg_print(IMSG_KIND_ERROR, &kClntTzTable, MSG_BAD_VERSION);
+      imsg_print(IMSG_KIND_ERROR, &kClntTzTable, CLNT_TZ_MSG_BAD_VERSION);
       break;
     case CLNT_TZ_INVALID_DATA:
       imsg_print(IMSG_KIND_OK, &kClntTzTable, MSG_INVALID_DATA);

@@ -10,44 +10,44 @@
 
 namespace {
 
-enum Msg {
+enum PoolmapMsg {
   MSG_BAD_TRANSLATION,
   MSG_NEEDS_SEPARATOR,
   MSG_BAD_PREFIX,
   MSG_BAD_TARGET,
   MSG_TOO_LONG,
   MSG_BAD_OPTION,
-  MSG_COUNT
+  POOLMAP_MSG_COUNT
 };
 
-constexpr const char *kPoolmapTexts[MSG_COUNT] = {
+constexpr const char *kPoolmapTexts[POOLMAP_MSG_COUNT] = {
     "Invalid VOB pool path translation \"%s\".\n",
     "A translation must end with the pathname separator.\n",
     "Invalid VOB pool mapping prefix \"%s\".\n",
     "Invalid VOB pool mapping target \"%s\".\n",
     "Expansion of target \"%s\" is too long.\n",
     "Invalid VOB pool mapping option \"%s\".\n"};
-constexpr uint16_t kPoolmapIds[MSG_COUNT] = {1, 2, 3, 4, 5, 6};
+constexpr uint16_t kPoolmapIds[POOLMAP_MSG_COUNT] = {1, 2, 3, 4, 5, 6};
 constexpr char kPoolmapSubsystem[] = "poolmap";
 
 const imsg_msg_table_t kPoolmapTable = {"brokd_lib", kPoolmapSubsystem, 69,
-                                        MSG_COUNT,   kPoolmapTexts,     kPoolmapIds};
+                                        POOLMAP_MSG_COUNT,   kPoolmapTexts,     kPoolmapIds};
 
 // The common catalogue's "String buffer too small.\n".
-constexpr int kCmsgBufferTooSmall = 45;
+constexpr int kPoolmapCmsgBufferTooSmall = 45;
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool poolmap_is_sep(char c) { return c == '\\' || c == '/'; }
 
 bool ends_with_sep(const char *text) {
   const size_t n = std::strlen(text);
-  return n > 0 && is_sep(text[n - 1]);
+  return n > 0 && poolmap_is_sep(text[n - 1]);
 }
 
 // The first n characters of a and b are the same pathname characters.
 bool same_prefix(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (a[i] == b[i]) continue;
-    if (!(is_sep(a[i]) && is_sep(b[i]))) return false;
+    if (!(poolmap_is_sep(a[i]) && poolmap_is_sep(b[i]))) return false;
   }
   return true;
 }
@@ -168,8 +168,8 @@ tbs_status_t translate_poolname(const char *pool, int32_t count, const poolmap_e
   for (int32_t i = 0; i < count; ++i) {
     if (!same_pname(work, prefixes[i].text, static_cast<size_t>(prefixes[i].length))) continue;
     if (static_cast<size_t>(targets[i].size) > size) {
-      tbs_log_int_error(kPoolmapSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCmsgBufferTooSmall,
-                        __FILE__, __LINE__, nullptr);
+      tbs_log_int_error(kPoolmapSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                        kPoolmapCmsgBufferTooSmall, __FILE__, __LINE__, nullptr);
       return TBS_ST_ENAMETOOLONG;
     }
     work.assign(targets[i].text, static_cast<size_t>(targets[i].length));

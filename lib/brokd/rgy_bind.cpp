@@ -44,7 +44,7 @@ struct Inhibit {
   Inhibit &operator=(const Inhibit &) = delete;
 };
 
-date_timeval_t now() {
+date_timeval_t rgy_bind_now() {
   date_timeval_t t{};
   date_get_timeval(&t);
   return t;
@@ -111,7 +111,7 @@ rgy_cache_t *make_cache() {
   hash_set_order(c->uuid_hash);
   hash_set_order(c->string_hash);
   // An empty cache counts as filled now, so the freshness rules keep it until its first fill.
-  c->fill_time = now();
+  c->fill_time = rgy_bind_now();
   return c;
 }
 
@@ -170,7 +170,7 @@ tbs_status_t connect(int32_t i, const char *host) {
   return TBS_ST_OK;
 }
 
-bool grow() {
+bool rgy_bind_grow() {
   const int32_t size = binding_count == 0 ? 8 : binding_count * 2;
   void *p = stg_realloc(bindings, static_cast<size_t>(size) * sizeof(rgy_binding_t));
   if (p == nullptr) return false;
@@ -187,7 +187,7 @@ const char *key_text(const tbs_uuid_t *u, char *buf) { return tbs_uuid_to_str(u,
 // Steps 1 to 3 of a lookup in one table, for either kind of key.
 bool check(rgy_cache_t *cache, rgy_cached_lookup_t *l, const rgy_cursor_t *cursor,
            rgy_item_t item, const char *region, int32_t maximum, Counters &stats) {
-  const date_timeval_t t = now();
+  const date_timeval_t t = rgy_bind_now();
   if (std::memcmp(&cache->stamp.second, &l->stamp_returned.second, sizeof(tbs_uuid_t)) != 0) {
     ++stats.svrdtm;
     return false;
@@ -259,7 +259,7 @@ void fill(rgy_cache_t *cache, rgy_cached_lookup_t *l, const void *key, const cha
           rgy_item_t item, int32_t maximum, int32_t count, uint32_t position_sent,
           uint32_t position_returned, const rgy_dbstamp_t *stamp_sent,
           const rgy_dbstamp_t *stamp_returned, rgy_elist_t entries) {
-  l->fill_time = now();
+  l->fill_time = rgy_bind_now();
   l->region = region != nullptr ? stg_strdup(region) : nullptr;
   l->item = item;
   l->key = key;
@@ -355,7 +355,7 @@ extern "C" tbs_status_t rgy_bind(const char *host, int32_t invalidate, rgy_db_ki
   }
   if (slot < 0) {
     const int32_t first_new = binding_count;
-    if (!grow()) return TBS_ST_ENOMEM;
+    if (!rgy_bind_grow()) return TBS_ST_ENOMEM;
     slot = first_new;
   }
   tbs_status_t st = connect(slot, host);
@@ -425,7 +425,7 @@ extern "C" tbs_status_t rgy_cursor_host(const char *host, char **cursor_host) {
 
 extern "C" int32_t rgy_cache_action(int32_t on) {
   const int32_t was = cache_on ? 1 : 0;
-  if (!on && cache_on) flush_time = now();
+  if (!on && cache_on) flush_time = rgy_bind_now();
   cache_on = on != 0;
   return was;
 }
@@ -436,7 +436,7 @@ extern "C" rgy_cache_t *rgy_cache_get(rgy_db_kind_t db, int32_t index) {
   rgy_cache_t **slot = &bindings[index].caches[db];
   Inhibit inhibit;
   if (*slot != nullptr) {
-    const date_timeval_t t = now();
+    const date_timeval_t t = rgy_bind_now();
     const date_timeval_t f = (*slot)->fill_time;
     if (later(f, t) || !later(f, flush_time) ||
         static_cast<int64_t>(t.tv_sec) - f.tv_sec > kIdleSeconds) {

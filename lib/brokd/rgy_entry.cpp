@@ -43,7 +43,7 @@ char *dup_n(const char *s, size_t n) {
 }
 
 // Room for one more item: twice the size, or what is needed.
-bool grow(rgy_flex_entry_t *list) {
+bool rgy_entry_grow(rgy_flex_entry_t *list) {
   if (list->count < list->size) return true;
   int32_t size = list->size > 0 ? list->size * 2 : 1;
   if (size < list->count + 1) size = list->count + 1;
@@ -140,7 +140,7 @@ extern "C" tbs_status_t rgy_setstring_in_entry(rgy_entry_t *entry, rgy_item_t it
   }
   char *n = stg_strdup(name);
   char *v = stg_strdup(value);
-  if (n == nullptr || v == nullptr || !grow(&entry->items)) {
+  if (n == nullptr || v == nullptr || !rgy_entry_grow(&entry->items)) {
     stg_free(n);
     stg_free(v);
     return TBS_ST_ENOMEM;
@@ -195,7 +195,7 @@ extern "C" tbs_status_t rgy_expand_flex_entry(const char *text, rgy_flex_entry_t
   list->size = 0;
   list->items = nullptr;
   if (text == nullptr) return TBS_ST_EINVAL;
-  if (!grow(list)) return TBS_ST_ENOMEM;
+  if (!rgy_entry_grow(list)) return TBS_ST_ENOMEM;
   const size_t len = std::strlen(text);
   if (len == 0) return TBS_ST_OK;
   // The parse reads the caller's text in place: names and values are copied out of it, so
@@ -203,7 +203,7 @@ extern "C" tbs_status_t rgy_expand_flex_entry(const char *text, rgy_flex_entry_t
   size_t pos = 0;
   tbs_status_t st = TBS_ST_OK;
   for (;;) {
-    if (!grow(list)) {
+    if (!rgy_entry_grow(list)) {
       st = TBS_ST_ENOMEM;
       break;
     }

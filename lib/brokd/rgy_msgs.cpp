@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kRgyMsgsCommonOperationFailed = 46;
 
-constexpr std::array<const char *, rgy::MSG_COUNT> make_texts() {
+constexpr std::array<const char *, rgy::MSG_COUNT> rgy_msgs_make_texts() {
   std::array<const char *, rgy::MSG_COUNT> t{};
   for (auto &s : t) s = "";
   t[rgy::MSG_SERVER_TYPE_IS] = "Registry server type is \"%s\".\n";
@@ -44,14 +44,14 @@ constexpr std::array<const char *, rgy::MSG_COUNT> make_texts() {
   return t;
 }
 
-constexpr std::array<uint16_t, rgy::MSG_COUNT> make_ids() {
+constexpr std::array<uint16_t, rgy::MSG_COUNT> rgy_msgs_make_ids() {
   std::array<uint16_t, rgy::MSG_COUNT> ids{};
   for (int i = 0; i < rgy::MSG_COUNT; ++i) ids[i] = static_cast<uint16_t>(i + 1);
   return ids;
 }
 
-constexpr auto kRgyMsgsTexts = make_texts();
-constexpr auto kRgyMsgsIds = make_ids();
+constexpr auto kRgyMsgsTexts = rgy_msgs_make_texts();
+constexpr auto kRgyMsgsIds = rgy_msgs_make_ids();
 
 const imsg_msg_table_t kRgyMsgsTable = {"brokd_lib",    rgy::kSubsystem,      51,
                                         rgy::MSG_COUNT, kRgyMsgsTexts.data(), kRgyMsgsIds.data()};

@@ -52,7 +52,7 @@ void free_cursor(rgy_cursor_t **cursor) {
 }
 
 // The registry call of one search batch.
-tbs_status_t call(const Search &s, brokd_handle_t *h, rgy_db_kind_t db, const char *region,
+tbs_status_t rgy_ops_call(const Search &s, brokd_handle_t *h, rgy_db_kind_t db, const char *region,
                   rgy_cursor_t *c, int32_t maximum, int32_t *count, rgy_elist_t raw) {
   const int32_t v = RGY_PROTO_VERSION;
   switch (s.kind) {
@@ -78,7 +78,7 @@ tbs_status_t call(const Search &s, brokd_handle_t *h, rgy_db_kind_t db, const ch
 
 // One call of the cursor protocol.  With `unexpanded` the raw entries go to the caller's list
 // `raw_out`; otherwise entries are built into `entries`.
-tbs_status_t search(const Search &s, rgy_db_kind_t db, const char *host, const char *region,
+tbs_status_t rgy_ops_search(const Search &s, rgy_db_kind_t db, const char *host, const char *region,
                     rgy_cursor_t **cursor, int32_t maximum, rgy_entry_t **entries,
                     rgy_elist_t raw_out, int32_t *count) {
   const bool unexpanded = raw_out != nullptr;
@@ -129,8 +129,9 @@ tbs_status_t search(const Search &s, rgy_db_kind_t db, const char *host, const c
     c->dbstamp = hit->stamp_returned;
   } else {
     raw = unexpanded ? raw_out : rgy_elist_alloc(maximum > 0 ? maximum : 0);
-    st = raw != nullptr ? call(s, rgy_binding_handle(b.index), db, region, c, maximum, &n, raw)
-                        : TBS_ST_ENOMEM;
+    st = raw != nullptr
+             ? rgy_ops_call(s, rgy_binding_handle(b.index), db, region, c, maximum, &n, raw)
+             : TBS_ST_ENOMEM;
     rgy_unbind(&b.index);
     if (st == TBS_ST_VERSION_MISMATCH && s.kind == Kind::pattern) {
       if (!unexpanded) rgy_elist_free(raw, maximum);
@@ -197,7 +198,7 @@ tbs_status_t first_matches(const Search &s, rgy_db_kind_t db, const char *host,
                            int32_t *count) {
   CursorClose cur;
   *count = 0;
-  tbs_status_t st = search(s, db, host, region, &cur.c, maximum, entries, nullptr, count);
+  tbs_status_t st = rgy_ops_search(s, db, host, region, &cur.c, maximum, entries, nullptr, count);
   if (st == TBS_ST_OK && cur.c == nullptr) *count = 0;
   return st;
 }
@@ -264,7 +265,7 @@ tbs_status_t remove_all(const Search &s, rgy_db_kind_t db, const char *host,
   do {
     rgy_entry_t *e[kRemoveBatch] = {};
     int32_t n = 0;
-    tbs_status_t st = search(s, db, host, region, &cur.c, kRemoveBatch, e, nullptr, &n);
+    tbs_status_t st = rgy_ops_search(s, db, host, region, &cur.c, kRemoveBatch, e, nullptr, &n);
     if (st != TBS_ST_OK) {
       rgy::print_op_failed(search_name(s), st);
       return st;
@@ -388,7 +389,7 @@ bool valid_entry(const rgy_entry_t *e) {
 extern "C" tbs_status_t rgy_get_entry(rgy_db_kind_t db, const char *host, const char *region,
                                       rgy_cursor_t **cursor, int32_t maximum,
                                       rgy_entry_t **entries, int32_t *count) {
-  return search(Search{}, db, host, region, cursor, maximum, entries, nullptr, count);
+  return rgy_ops_search(Search{}, db, host, region, cursor, maximum, entries, nullptr, count);
 }
 
 extern "C" tbs_status_t rgy_findbystring_entry(rgy_db_kind_t db, const char *host,
@@ -397,7 +398,7 @@ extern "C" tbs_status_t rgy_findbystring_entry(rgy_db_kind_t db, const char *hos
                                                int32_t maximum, rgy_entry_t **entries,
                                                int32_t *count) {
   if (key == nullptr) return TBS_ST_EINVAL;
-  return search(by_string(item, key), db, host, region, cursor, maximum, entries, nullptr,
+  return rgy_ops_search(by_string(item, key), db, host, region, cursor, maximum, entries, nullptr,
                 count);
 }
 
@@ -407,7 +408,8 @@ extern "C" tbs_status_t rgy_findbyuuid_entry(rgy_db_kind_t db, const char *host,
                                              int32_t maximum, rgy_entry_t **entries,
                                              int32_t *count) {
   if (uuid == nullptr) return TBS_ST_EINVAL;
-  return search(by_uuid(item, uuid), db, host, region, cursor, maximum, entries, nullptr, count);
+  return rgy_ops_search(by_uuid(item, uuid), db, host, region, cursor, maximum, entries, nullptr,
+                        count);
 }
 
 extern "C" tbs_status_t rgy_findbyattr_entry(rgy_db_kind_t db, const char *host,
@@ -420,7 +422,7 @@ extern "C" tbs_status_t rgy_findbyattr_entry(rgy_db_kind_t db, const char *host,
   s.item = item;
   s.attr_name = attr_name;
   s.attr_value = attr_value;
-  return search(s, db, host, region, cursor, maximum, entries, nullptr, count);
+  return rgy_ops_search(s, db, host, region, cursor, maximum, entries, nullptr, count);
 }
 
 extern "C" tbs_status_t rgy_get_pattern_entry(rgy_db_kind_t db, const char *host,
@@ -432,7 +434,7 @@ extern "C" tbs_status_t rgy_get_pattern_entry(rgy_db_kind_t db, const char *host
   s.kind = Kind::pattern;
   s.patterns = patterns;
   s.npatterns = npatterns;
-  return search(s, db, host, region, cursor, maximum, entries, nullptr, count);
+  return rgy_ops_search(s, db, host, region, cursor, maximum, entries, nullptr, count);
 }
 
 extern "C" tbs_status_t rgy_get_entry_unexpanded(rgy_db_kind_t db, const char *host,
@@ -440,7 +442,7 @@ extern "C" tbs_status_t rgy_get_entry_unexpanded(rgy_db_kind_t db, const char *h
                                                  int32_t maximum, rgy_elist_t raw,
                                                  int32_t *count) {
   if (raw == nullptr) return TBS_ST_EINVAL;
-  return search(Search{}, db, host, region, cursor, maximum, nullptr, raw, count);
+  return rgy_ops_search(Search{}, db, host, region, cursor, maximum, nullptr, raw, count);
 }
 
 extern "C" tbs_status_t rgy_close_cursor(rgy_cursor_t **cursor) {

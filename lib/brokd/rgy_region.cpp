@@ -27,7 +27,7 @@ int32_t read_text(int number, uint32_t size, char *buf) {
 }
 
 // Copies text when its length with the terminator fits `size`; false when it does not.
-bool copy_out(const char *text, size_t size, size_t *len, char *buf) {
+bool rgy_region_copy_out(const char *text, size_t size, size_t *len, char *buf) {
   size_t need = std::strlen(text) + 1;
   if (need > size) return false;
   if (len != nullptr) *len = need;
@@ -40,8 +40,8 @@ tbs_status_t copy_both(const char *first, size_t first_size, size_t *first_len, 
                        const char *second, size_t second_size, size_t *second_len,
                        char *second_buf) {
   tbs_status_t st = TBS_ST_OK;
-  if (!copy_out(first, first_size, first_len, first_buf)) st = TBS_ST_ERROR;
-  if (!copy_out(second, second_size, second_len, second_buf)) st = TBS_ST_ERROR;
+  if (!rgy_region_copy_out(first, first_size, first_len, first_buf)) st = TBS_ST_ERROR;
+  if (!rgy_region_copy_out(second, second_size, second_len, second_buf)) st = TBS_ST_ERROR;
   return st;
 }
 

@@ -37,7 +37,7 @@ bool_t get_head(XDR *x, brokd_registry_get_req_t *r) {
          text(x, &r->region, RGY_WIRE_REGION_MAX) && xdr_uint32_t(x, &r->position);
 }
 
-bool_t status_only(XDR *x, brokd_hdr_reply_t *r) { return xdr_brokd_hdr_reply_t(x, r); }
+bool_t rgy_xdr_status_only(XDR *x, brokd_hdr_reply_t *r) { return xdr_brokd_hdr_reply_t(x, r); }
 
 }  // namespace
 
@@ -220,26 +220,26 @@ extern "C" bool_t xdr_brokd_registry_set_backup_req_t(XDR *xdrs,
 }
 
 extern "C" bool_t xdr_brokd_registry_add_reply_t(XDR *xdrs, brokd_registry_add_reply_t *r) {
-  return status_only(xdrs, r);
+  return rgy_xdr_status_only(xdrs, r);
 }
 extern "C" bool_t xdr_brokd_registry_remove_reply_t(XDR *xdrs, brokd_registry_remove_reply_t *r) {
-  return status_only(xdrs, r);
+  return rgy_xdr_status_only(xdrs, r);
 }
 extern "C" bool_t xdr_brokd_registry_chk_access_reply_t(XDR *xdrs,
                                                         brokd_registry_chk_access_reply_t *r) {
-  return status_only(xdrs, r);
+  return rgy_xdr_status_only(xdrs, r);
 }
 extern "C" bool_t xdr_brokd_registry_clnt_conf_reply_t(XDR *xdrs,
                                                        brokd_registry_clnt_conf_reply_t *r) {
-  return status_only(xdrs, r);
+  return rgy_xdr_status_only(xdrs, r);
 }
 extern "C" bool_t xdr_brokd_registry_svr_conf_reply_t(XDR *xdrs,
                                                       brokd_registry_svr_conf_reply_t *r) {
-  return status_only(xdrs, r);
+  return rgy_xdr_status_only(xdrs, r);
 }
 extern "C" bool_t xdr_brokd_registry_set_backup_reply_t(XDR *xdrs,
                                                         brokd_registry_set_backup_reply_t *r) {
-  return status_only(xdrs, r);
+  return rgy_xdr_status_only(xdrs, r);
 }
 
 // --- Calls ---
@@ -254,9 +254,10 @@ xdrproc_t proc_of(bool_t (*f)(XDR *, T *)) {
 // One call of `proc`: the request's header is filled from the handle, the reply cleared and
 // decoded into `reply`, whose first member is its header.  The caller frees the reply.
 template <class Req, class Reply>
-tbs_status_t call(brokd_handle_t *handle, const char *stub, uint32_t proc, brokd_hdr_req_t *hdr,
-                  bool_t (*req_f)(XDR *, Req *), Req *req, bool_t (*reply_f)(XDR *, Reply *),
-                  Reply *reply, const brokd_hdr_reply_t *reply_hdr, bool quiet_no_proc = false) {
+tbs_status_t rgy_xdr_call(brokd_handle_t *handle, const char *stub, uint32_t proc,
+                          brokd_hdr_req_t *hdr, bool_t (*req_f)(XDR *, Req *), Req *req,
+                          bool_t (*reply_f)(XDR *, Reply *), Reply *reply,
+                          const brokd_hdr_reply_t *reply_hdr, bool quiet_no_proc = false) {
   brokd_next_hdr_req(handle, hdr);
   std::memset(static_cast<void *>(reply), 0, sizeof *reply);
   CLIENT *client = brokd_get_rpc_clnt(handle);
@@ -298,14 +299,14 @@ tbs_status_t copy_entries(const brokd_registry_get_reply_t &reply, int32_t maxim
 }
 
 template <class Req>
-tbs_status_t search(brokd_handle_t *handle, const char *stub, uint32_t proc,
+tbs_status_t rgy_xdr_search(brokd_handle_t *handle, const char *stub, uint32_t proc,
                     bool_t (*req_f)(XDR *, Req *), Req *req, brokd_hdr_req_t *hdr,
                     int32_t maximum, rgy_dbstamp_t *stamp, uint32_t *position, int32_t *count,
                     rgy_elist_t list, bool quiet_no_proc = false) {
   brokd_clnt_list_register(handle);
   brokd_registry_get_reply_t reply{};
-  tbs_status_t st = call(handle, stub, proc, hdr, req_f, req, xdr_brokd_registry_get_reply_t,
-                         &reply, &reply.hdr, quiet_no_proc);
+  tbs_status_t st = rgy_xdr_call(handle, stub, proc, hdr, req_f, req,
+                                 xdr_brokd_registry_get_reply_t, &reply, &reply.hdr, quiet_no_proc);
   if (st == TBS_ST_OK) st = copy_entries(reply, maximum, stamp, position, count, list);
   release(xdr_brokd_registry_get_reply_t, &reply);
   return st;
@@ -330,7 +331,7 @@ extern "C" tbs_status_t brokd_rgy_get_id(brokd_handle_t *handle, int32_t db, int
   req.db = db;
   req.version = version;
   brokd_registry_get_id_reply_t reply{};
-  tbs_status_t st = call(handle, "brokd_rgy_get_id", BROKD_PROC_RGY_GET_ID, &req.hdr,
+  tbs_status_t st = rgy_xdr_call(handle, "brokd_rgy_get_id", BROKD_PROC_RGY_GET_ID, &req.hdr,
                          xdr_brokd_registry_get_id_req_t, &req, xdr_brokd_registry_get_id_reply_t,
                          &reply, &reply.hdr);
   if (st == TBS_ST_OK) *id = reply.stamp;
@@ -343,7 +344,7 @@ extern "C" tbs_status_t brokd_rgy_get_entry(brokd_handle_t *handle, int32_t db, 
                                             rgy_elist_t list) {
   brokd_registry_get_req_t req{};
   fill_get(&req, db, version, stamp, region, *position, maximum);
-  return search(handle, "brokd_rgy_get_entry", BROKD_PROC_RGY_GET,
+  return rgy_xdr_search(handle, "brokd_rgy_get_entry", BROKD_PROC_RGY_GET,
                 xdr_brokd_registry_get_req_t, &req, &req.hdr, maximum, stamp, position, count,
                 list);
 }
@@ -358,7 +359,7 @@ extern "C" tbs_status_t brokd_rgy_findbystring_entry(brokd_handle_t *handle, int
   fill_get(&req.get, db, version, stamp, region, *position, maximum);
   req.item = wire_text(item);
   req.key = wire_text(key);
-  return search(handle, "brokd_rgy_findbystring_entry", BROKD_PROC_RGY_FINDBYSTRING,
+  return rgy_xdr_search(handle, "brokd_rgy_findbystring_entry", BROKD_PROC_RGY_FINDBYSTRING,
                 xdr_brokd_registry_findbystring_req_t, &req, &req.get.hdr, maximum, stamp,
                 position, count, list);
 }
@@ -373,7 +374,7 @@ extern "C" tbs_status_t brokd_rgy_findbyuuid_entry(brokd_handle_t *handle, int32
   fill_get(&req.get, db, version, stamp, region, *position, maximum);
   req.item = wire_text(item);
   req.key = *key;
-  return search(handle, "brokd_rgy_findbyuuid_entry", BROKD_PROC_RGY_FINDBYUUID,
+  return rgy_xdr_search(handle, "brokd_rgy_findbyuuid_entry", BROKD_PROC_RGY_FINDBYUUID,
                 xdr_brokd_registry_findbyuuid_req_t, &req, &req.get.hdr, maximum, stamp,
                 position, count, list);
 }
@@ -390,7 +391,7 @@ extern "C" tbs_status_t brokd_rgy_findbyattr_entry(brokd_handle_t *handle, int32
   req.item = wire_text(item);
   req.attr_name = wire_text(attr_name);
   req.attr_value = wire_text(attr_value);
-  return search(handle, "brokd_rgy_findbyattr_entry", BROKD_PROC_RGY_FINDBYATTR,
+  return rgy_xdr_search(handle, "brokd_rgy_findbyattr_entry", BROKD_PROC_RGY_FINDBYATTR,
                 xdr_brokd_registry_findbyattr_req_t, &req, &req.get.hdr, maximum, stamp,
                 position, count, list);
 }
@@ -411,7 +412,7 @@ extern "C" tbs_status_t brokd_rgy_get_pattern_entry(brokd_handle_t *handle, int3
   req.patterns.val = const_cast<char **>(patterns);
   req.npatterns = npatterns;
   req.maximum = maximum;
-  return search(handle, "brokd_rgy_get_pattern_entry", BROKD_PROC_RGY_GET_PATTERN,
+  return rgy_xdr_search(handle, "brokd_rgy_get_pattern_entry", BROKD_PROC_RGY_GET_PATTERN,
                 xdr_brokd_registry_get_pattern_req_t, &req, &req.hdr, maximum, stamp, position,
                 count, list, true);
 }
@@ -424,7 +425,7 @@ extern "C" tbs_status_t brokd_rgy_add_entry(brokd_handle_t *handle, int32_t db, 
   req.stamp = *stamp;
   req.text = wire_text(text);
   brokd_registry_add_reply_t reply{};
-  return call(handle, "brokd_rgy_add_entry", BROKD_PROC_RGY_ADD, &req.hdr,
+  return rgy_xdr_call(handle, "brokd_rgy_add_entry", BROKD_PROC_RGY_ADD, &req.hdr,
               xdr_brokd_registry_add_req_t, &req, xdr_brokd_registry_add_reply_t, &reply,
               &reply);
 }
@@ -438,7 +439,7 @@ extern "C" tbs_status_t brokd_rgy_remove_entry(brokd_handle_t *handle, int32_t d
   req.stamp = *stamp;
   req.entry_number = entry_number;
   brokd_registry_remove_reply_t reply{};
-  return call(handle, "brokd_rgy_remove_entry", BROKD_PROC_RGY_REMOVE, &req.hdr,
+  return rgy_xdr_call(handle, "brokd_rgy_remove_entry", BROKD_PROC_RGY_REMOVE, &req.hdr,
               xdr_brokd_registry_remove_req_t, &req, xdr_brokd_registry_remove_reply_t, &reply,
               &reply);
 }
@@ -451,7 +452,7 @@ extern "C" tbs_status_t brokd_rgy_chk_access(brokd_handle_t *handle, int32_t db,
   req.zero = zero;
   req.password = wire_text(password);
   brokd_registry_chk_access_reply_t reply{};
-  return call(handle, "brokd_rgy_chk_access", BROKD_PROC_RGY_CHK_ACCESS, &req.hdr,
+  return rgy_xdr_call(handle, "brokd_rgy_chk_access", BROKD_PROC_RGY_CHK_ACCESS, &req.hdr,
               xdr_brokd_registry_chk_access_req_t, &req, xdr_brokd_registry_chk_access_reply_t,
               &reply, &reply);
 }
@@ -463,7 +464,7 @@ extern "C" tbs_status_t brokd_rgy_get_dtm(brokd_handle_t *handle, int32_t db, in
   req.db = db;
   req.version = version;
   brokd_registry_get_dtm_reply_t reply{};
-  tbs_status_t st = call(handle, "brokd_rgy_get_dtm", BROKD_PROC_RGY_GET_DTM, &req.hdr,
+  tbs_status_t st = rgy_xdr_call(handle, "brokd_rgy_get_dtm", BROKD_PROC_RGY_GET_DTM, &req.hdr,
                          xdr_brokd_registry_get_dtm_req_t, &req,
                          xdr_brokd_registry_get_dtm_reply_t, &reply, &reply.hdr);
   if (st == TBS_ST_OK) {
@@ -487,7 +488,7 @@ extern "C" tbs_status_t brokd_rgy_get_db_list(brokd_handle_t *handle, int32_t ve
   req.version = version;
   req.selector = selector;
   brokd_registry_get_db_reply_t reply{};
-  tbs_status_t st = call(handle, "brokd_rgy_get_db_list", BROKD_PROC_RGY_GET_DB, &req.hdr,
+  tbs_status_t st = rgy_xdr_call(handle, "brokd_rgy_get_db_list", BROKD_PROC_RGY_GET_DB, &req.hdr,
                          xdr_brokd_registry_get_db_req_t, &req, xdr_brokd_registry_get_db_reply_t,
                          &reply, &reply.hdr);
   if (st == TBS_ST_OK) {
@@ -521,7 +522,7 @@ extern "C" tbs_status_t brokd_rgy_clnt_conf_change(brokd_handle_t *handle, int32
   req.kind = kind;
   req.text = wire_text(host);
   brokd_registry_clnt_conf_reply_t reply{};
-  return call(handle, "brokd_rgy_clnt_conf_change", BROKD_PROC_RGY_CLNT_CONF, &req.hdr,
+  return rgy_xdr_call(handle, "brokd_rgy_clnt_conf_change", BROKD_PROC_RGY_CLNT_CONF, &req.hdr,
               xdr_brokd_registry_clnt_conf_req_t, &req, xdr_brokd_registry_clnt_conf_reply_t,
               &reply, &reply);
 }
@@ -533,7 +534,7 @@ extern "C" tbs_status_t brokd_rgy_svr_conf_change(brokd_handle_t *handle, int32_
   req.kind = kind;
   req.text = wire_text(text);
   brokd_registry_svr_conf_reply_t reply{};
-  return call(handle, "brokd_rgy_svr_conf_change", BROKD_PROC_RGY_SVR_CONF, &req.hdr,
+  return rgy_xdr_call(handle, "brokd_rgy_svr_conf_change", BROKD_PROC_RGY_SVR_CONF, &req.hdr,
               xdr_brokd_registry_svr_conf_req_t, &req, xdr_brokd_registry_svr_conf_reply_t,
               &reply, &reply);
 }
@@ -543,9 +544,9 @@ extern "C" tbs_status_t brokd_rgy_get_backup(brokd_handle_t *handle, int32_t ver
   brokd_registry_get_backup_req_t req{};
   req.version = version;
   brokd_registry_get_backup_reply_t reply{};
-  tbs_status_t st = call(handle, "brokd_rgy_get_backup", BROKD_PROC_RGY_GET_BACKUP, &req.hdr,
-                         xdr_brokd_registry_get_backup_req_t, &req,
-                         xdr_brokd_registry_get_backup_reply_t, &reply, &reply.hdr);
+  tbs_status_t st = rgy_xdr_call(handle, "brokd_rgy_get_backup", BROKD_PROC_RGY_GET_BACKUP,
+                                 &req.hdr, xdr_brokd_registry_get_backup_req_t, &req,
+                                 xdr_brokd_registry_get_backup_reply_t, &reply, &reply.hdr);
   if (st == TBS_ST_OK) {
     // The filter bounds the text to RGY_WIRE_HOSTS_MAX, so it fits the caller's buffer.
     const char *t = reply.text != nullptr ? reply.text : "";
@@ -561,7 +562,7 @@ extern "C" tbs_status_t brokd_rgy_set_backup(brokd_handle_t *handle, int32_t ver
   req.version = version;
   req.text = wire_text(text);
   brokd_registry_set_backup_reply_t reply{};
-  return call(handle, "brokd_rgy_set_backup", BROKD_PROC_RGY_SET_BACKUP, &req.hdr,
+  return rgy_xdr_call(handle, "brokd_rgy_set_backup", BROKD_PROC_RGY_SET_BACKUP, &req.hdr,
               xdr_brokd_registry_set_backup_req_t, &req, xdr_brokd_registry_set_backup_reply_t,
               &reply, &reply);
 }

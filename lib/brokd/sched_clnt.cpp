@@ -117,7 +117,8 @@ void take_record(T *out, T *cell) {
   }
 }
 
-int status_only(sched_handle_t *h, rpcproc_t proc, const char *name, sched::Request &req) {
+int sched_clnt_status_only(sched_handle_t *h, rpcproc_t proc, const char *name,
+                           sched::Request &req) {
   sched::Reply reply;
   const int rc = sched::call(h, proc, name, req, reply);
   if (rc != -1) sched::release(h, reply);
@@ -501,7 +502,7 @@ int sched_rjob_get_completion_info(sched_handle_t *h, sched_rjob_h_t rjob,
 int sched_rjob_terminate(sched_handle_t *h, sched_rjob_h_t rjob) {
   sched::Request req;
   req.args = [&](XDR *x) { return rjob_in(x, rjob); };
-  return status_only(h, SCHED_PROC_RJOB_TERMINATE, "sched_rjob_terminate", req);
+  return sched_clnt_status_only(h, SCHED_PROC_RJOB_TERMINATE, "sched_rjob_terminate", req);
 }
 
 int sched_task_exists(sched_handle_t *h, sched_task_id_t id, int32_t *exists) {
@@ -550,13 +551,13 @@ int sched_get_acl(sched_handle_t *h, tbs_acl_h_t *acl) {
 int sched_set_acl(sched_handle_t *h, tbs_acl_h_t acl) {
   sched::Request req;
   req.args = [&](XDR *x) { return xdr_tbs_acl_h_t(x, &acl, 0); };
-  return status_only(h, SCHED_PROC_SET_ACL, "sched_set_acl", req);
+  return sched_clnt_status_only(h, SCHED_PROC_SET_ACL, "sched_set_acl", req);
 }
 
 int sched_check_acc(sched_handle_t *h, tbs_acl_permission_set_t permissions) {
   sched::Request req;
   req.args = [&](XDR *x) { return xdr_tbs_acl_permission_set_t(x, &permissions, 0); };
-  return status_only(h, SCHED_PROC_CHECK_ACC, "sched_check_acc", req);
+  return sched_clnt_status_only(h, SCHED_PROC_CHECK_ACC, "sched_check_acc", req);
 }
 
 int sched_get_app_perms(sched_handle_t *h, strutl_flag_item_t **items, uint32_t *count,

@@ -31,7 +31,7 @@ std::string hms(uint32_t v) {
 }
 
 // Records the first problem: its bit, its message unless quiet.
-struct Check {
+struct SchedUtlCheck {
   bool quiet;
   uint32_t *problems;
   template <typename... A>
@@ -46,7 +46,7 @@ struct Check {
   }
 };
 
-int check_common(Check &c, const sched_common_sched_t &s) {
+int check_common(SchedUtlCheck &c, const sched_common_sched_t &s) {
   if (s.last_date != 0 && s.last_date < s.start_date)
     return c.fail(SCHED_PROB_LAST_DATE, SCHED_MSG_INVALID_LAST_DATE_SPECIFICATION_N,
                   nz(date_fmt_token_date(s.last_date)));
@@ -67,7 +67,7 @@ int check_common(Check &c, const sched_common_sched_t &s) {
   return 0;
 }
 
-int check_schedule(Check &c, sched_handle_t *h, const sched_schedule_t &s, bool server) {
+int check_schedule(SchedUtlCheck &c, sched_handle_t *h, const sched_schedule_t &s, bool server) {
   switch (s.kind) {
     case SCHED_KIND_MONTHLY: {
       const sched_monthly_sched_t &m = s.u.monthly;
@@ -169,7 +169,8 @@ bool same_notify(const sched_notify_info_t &a, const sched_notify_info_t &b) {
   return true;
 }
 
-sched_mds_ordinal_t index_of(const char *text, const strutl_flag_item_t *names, int count) {
+sched_mds_ordinal_t sched_utl_index_of(const char *text, const strutl_flag_item_t *names,
+                                       int count) {
   for (int i = 0; i < count; ++i)
     if (strutl_stricoll(text, names[i].name) == 0) return i;
   return count;
@@ -246,7 +247,7 @@ int sched_utl_validate_job_rw_properties(sched_handle_t *h, sched_job_id_t job_i
                                          const sched_job_rw_properties_t *p, int server_checks,
                                          int quiet, uint32_t *problems) {
   *problems = 0;
-  Check c{quiet != 0, problems};
+  SchedUtlCheck c{quiet != 0, problems};
   const bool server = server_checks != 0;
   if (p->name == nullptr || p->name[0] == '\0')
     return c.fail(SCHED_PROB_NAME_EMPTY, SCHED_MSG_JOB_NAME_MUST_NOT_BE);
@@ -304,7 +305,7 @@ int sched_utl_validate_predef_job_rw_properties(sched_handle_t *,
                                                 uint32_t *problems) {
   *problems = 0;
   if (same_text(props->name, current->name)) return 0;
-  Check c{quiet != 0, problems};
+  SchedUtlCheck c{quiet != 0, problems};
   return c.fail(SCHED_PROB_PREDEFINED_NAME, SCHED_MSG_NOT_ALLOWED_TO_CHANGE_VARIOUS);
 }
 
@@ -342,11 +343,11 @@ uint32_t sched_utl_dow_mask_from_str(const char *text) {
 }
 
 sched_mds_ordinal_t sched_utl_mds_ordinal_from_str(const char *text) {
-  return index_of(text, sched_mds_ordinal_names, SCHED_MDS_ORDINAL_UNRECOGNIZED);
+  return sched_utl_index_of(text, sched_mds_ordinal_names, SCHED_MDS_ORDINAL_UNRECOGNIZED);
 }
 
 sched_mds_kind_t sched_utl_mds_kind_from_str(const char *text) {
-  return index_of(text, sched_mds_kind_names, SCHED_MDS_KIND_UNRECOGNIZED);
+  return sched_utl_index_of(text, sched_mds_kind_names, SCHED_MDS_KIND_UNRECOGNIZED);
 }
 
 int sched_utl_run_job_now(const char *host, const char *task_name, const char *job_name,

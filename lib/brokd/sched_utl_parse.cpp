@@ -370,7 +370,7 @@ int on_last_start(SchedUtlParseReader &r, const char *, const char *value) {
 }
 
 // After the kind's own lines: the defaults, then each common line in its place or not at all.
-int common_lines(SchedUtlParseReader &r) {
+int sched_utl_parse_common_lines(SchedUtlParseReader &r) {
   common(r) = {SCHED_NOW, 0, SCHED_TIME_NOT_SET, SCHED_DEFAULT_LAST_START_TIME, 0};
   static const struct {
     const char *tag;
@@ -436,20 +436,20 @@ int on_monthly(SchedUtlParseReader &r, const char *, const char *) {
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Monthly.Frequency:", on_monthly_frequency)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Monthly.Day:", on_monthly_day)) return rc;
-  return common_lines(r);
+  return sched_utl_parse_common_lines(r);
 }
 int on_weekly(SchedUtlParseReader &r, const char *, const char *) {
   rw(r).schedule.kind = SCHED_KIND_WEEKLY;
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Weekly.Frequency:", on_weekly_frequency)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Weekly.Days:", on_weekly_days)) return rc;
-  return common_lines(r);
+  return sched_utl_parse_common_lines(r);
 }
 int on_daily(SchedUtlParseReader &r, const char *, const char *) {
   rw(r).schedule.kind = SCHED_KIND_DAILY;
   if (int rc = push_back(r)) return rc;
   if (int rc = required_line(r, "Job.Schedule.Daily.Frequency:", on_daily_frequency)) return rc;
-  return common_lines(r);
+  return sched_utl_parse_common_lines(r);
 }
 int on_follows(SchedUtlParseReader &r, const char *, const char *value) {
   if (rw(r).schedule.u.follows_job_id != 0 || !r.follows_name.empty())
@@ -648,7 +648,7 @@ int open_file(SchedUtlParseReader &r, const char *path) {
   return 0;
 }
 
-const char *name_of(const char *s) { return s != nullptr ? s : ""; }
+const char *sched_utl_parse_name_of(const char *s) { return s != nullptr ? s : ""; }
 
 // *end is set at the end of the file, before a job.
 int one_job(SchedUtlParseReader &r, bool *end) {
@@ -780,8 +780,10 @@ int read_jobs(SchedUtlParseReader &r, KeptJobs &kept) {
       if (r.job.p.ro.job_id != 0 && r.job.p.ro.job_id == k.ro.job_id) {
         print(SCHED_MSG_DUPLICATE_JOB_ID_DETECTED_IN, r.job.p.ro.job_id, r.line_no);
         dropped = true;
-      } else if (strcmp(name_of(rw(r).name), name_of(k.rw.name)) == 0) {
-        print(SCHED_MSG_DUPLICATE_JOB_NAME_DETECTED_IN, name_of(rw(r).name), r.line_no);
+      } else if (strcmp(sched_utl_parse_name_of(rw(r).name), sched_utl_parse_name_of(k.rw.name)) ==
+                 0) {
+        print(SCHED_MSG_DUPLICATE_JOB_NAME_DETECTED_IN, sched_utl_parse_name_of(rw(r).name),
+              r.line_no);
         dropped = true;
       }
     }
@@ -805,8 +807,10 @@ int read_tasks(SchedUtlParseReader &r, KeptTasks &kept) {
       if (r.task.t.id == k.id) {
         print(SCHED_MSG_DUPLICATE_TASK_ID_DETECTED_IN, r.task.t.id, r.line_no);
         dropped = true;
-      } else if (strcmp(name_of(r.task.t.name), name_of(k.name)) == 0) {
-        print(SCHED_MSG_DUPLICATE_TASK_NAME_DETECTED_IN, name_of(r.task.t.name), r.line_no);
+      } else if (strcmp(sched_utl_parse_name_of(r.task.t.name), sched_utl_parse_name_of(k.name)) ==
+                 0) {
+        print(SCHED_MSG_DUPLICATE_TASK_NAME_DETECTED_IN, sched_utl_parse_name_of(r.task.t.name),
+              r.line_no);
         dropped = true;
       }
     }

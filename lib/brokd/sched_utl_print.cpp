@@ -27,7 +27,9 @@ template <typename... A>
 void out(const char *format, A... args) {
   imsg_print(IMSG_KIND_OK, format, -1, args...);
 }
-void text(const char *s) { imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgText, s); }
+void sched_utl_print_text(const char *s) {
+  imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgText, s);
+}
 void newline() { imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgNewline); }
 
 const char *sched_utl_print_nz(const char *s) { return s != nullptr ? s : ""; }
@@ -57,7 +59,7 @@ std::string time_of_day(uint32_t v) {
   return b;
 }
 
-void common_lines(const sched_common_sched_t &c) {
+void sched_utl_print_common_lines(const sched_common_sched_t &c) {
   out("    %s%s %s\n", "Job.Schedule.", "StartDate:", date_text(c.start_date).c_str());
   if (c.last_date != 0)
     out("    %s%s %s\n", "Job.Schedule.", "LastDate:", date_text(c.last_date).c_str());
@@ -92,7 +94,7 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
         out("Invalid day kind specification \"%d\".\n", m.day_kind);
         return;
       }
-      common_lines(m.common);
+      sched_utl_print_common_lines(m.common);
       return;
     }
     case SCHED_KIND_WEEKLY:
@@ -100,12 +102,12 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
           "Job.Schedule.Weekly.Frequency:", static_cast<unsigned>(s.u.weekly.frequency));
       out("    %s %s\n", "Job.Schedule.Weekly.Days:",
           strutl_flags_to_str(s.u.weekly.days, ",", sched_dow_mask_names, 7));
-      common_lines(s.u.weekly.common);
+      sched_utl_print_common_lines(s.u.weekly.common);
       return;
     case SCHED_KIND_DAILY:
       out("    %s %u\n",
           "Job.Schedule.Daily.Frequency:", static_cast<unsigned>(s.u.daily.frequency));
-      common_lines(s.u.daily.common);
+      sched_utl_print_common_lines(s.u.daily.common);
       return;
     case SCHED_KIND_SEQUENTIAL: {
       char id[SCHED_ID_STR_SIZE];
@@ -130,7 +132,7 @@ void schedule_lines(sched_handle_t *h, const sched_schedule_t &s) {
 
 // Free text as it is, with a line end added when it lacks one.
 void free_text(const char *s) {
-  text(s);
+  sched_utl_print_text(s);
   const size_t n = strlen(s);
   if (n == 0 || s[n - 1] != '\n') newline();
 }
@@ -258,7 +260,7 @@ int sched_utl_print_job_props(sched_handle_t *h, const sched_job_properties_t *p
     out("    %s ", "Job.NotifyInfo.Recipients:");
     for (int32_t r = 0; r < n.recipient_count; ++r) {
       if (r == 0)
-        text(sched_utl_print_nz(n.recipients[r]));
+        sched_utl_print_text(sched_utl_print_nz(n.recipients[r]));
       else
         out(",%s", sched_utl_print_nz(n.recipients[r]));
     }

@@ -12,7 +12,7 @@ namespace {
 
 using ez = ez_xdrproc_t;
 
-int text(XDR *xdrs, char **s) { return xdr_ez_string8(xdrs, s, -1); }
+int sched_xdr_text(XDR *xdrs, char **s) { return xdr_ez_string8(xdrs, s, -1); }
 
 int u32(XDR *xdrs, uint32_t *v) { return xdr_u_int(xdrs, v); }
 int i32(XDR *xdrs, int32_t *v) { return xdr_int(xdrs, v); }
@@ -24,7 +24,9 @@ int enum32(XDR *xdrs, int32_t *v) {
   return 1;
 }
 
-int text_elem(XDR *xdrs, void *s, ez_xdr_context_t) { return text(xdrs, static_cast<char **>(s)); }
+int text_elem(XDR *xdrs, void *s, ez_xdr_context_t) {
+  return sched_xdr_text(xdrs, static_cast<char **>(s));
+}
 
 // Releases a decoded array of n elements, for a record whose count field disagrees with it.
 void drop(char **array, uint32_t n, uint32_t size, ez filter, ez_xdr_context_t ctx) {
@@ -175,7 +177,7 @@ int xdr_sched_notify_info_t(XDR *xdrs, sched_notify_info_t *info, ez_xdr_context
 }
 
 int xdr_sched_job_rw_properties_t(XDR *xdrs, sched_job_rw_properties_t *p, ez_xdr_context_t ctx) {
-  return text(xdrs, &p->name) && text(xdrs, &p->description) &&
+  return sched_xdr_text(xdrs, &p->name) && sched_xdr_text(xdrs, &p->description) &&
          xdr_sched_schedule_t(xdrs, &p->schedule, ctx) && u32(xdrs, &p->task_id) &&
          counted(xdrs, &p->arg_count, reinterpret_cast<char **>(&p->args), sizeof(char *),
                  text_elem, ctx) &&
@@ -185,17 +187,17 @@ int xdr_sched_job_rw_properties_t(XDR *xdrs, sched_job_rw_properties_t *p, ez_xd
 }
 
 int xdr_sched_www_t(XDR *xdrs, sched_www_t *w, ez_xdr_context_t) {
-  return text(xdrs, &w->user) && text(xdrs, &w->identity) && text(xdrs, &w->host) &&
-         time64(xdrs, &w->time);
+  return sched_xdr_text(xdrs, &w->user) && sched_xdr_text(xdrs, &w->identity) &&
+         sched_xdr_text(xdrs, &w->host) && time64(xdrs, &w->time);
 }
 
 int xdr_sched_running_status_t(XDR *xdrs, sched_running_status_t *r, ez_xdr_context_t) {
-  return text(xdrs, &r->pid) && time64(xdrs, &r->started);
+  return sched_xdr_text(xdrs, &r->pid) && time64(xdrs, &r->started);
 }
 
 int xdr_sched_job_completion_info_t(XDR *xdrs, sched_job_completion_info_t *c, ez_xdr_context_t) {
-  return text(xdrs, &c->pid) && time64(xdrs, &c->started) && time64(xdrs, &c->ended) &&
-         u32(xdrs, &c->exit_status) && text(xdrs, &c->messages);
+  return sched_xdr_text(xdrs, &c->pid) && time64(xdrs, &c->started) && time64(xdrs, &c->ended) &&
+         u32(xdrs, &c->exit_status) && sched_xdr_text(xdrs, &c->messages);
 }
 
 int xdr_sched_job_ro_properties_t(XDR *xdrs, sched_job_ro_properties_t *p, ez_xdr_context_t ctx) {
@@ -226,8 +228,8 @@ int xdr_sched_job_properties_utc_t(XDR *xdrs, sched_job_properties_utc_t *p, ez_
 }
 
 int xdr_sched_task_t(XDR *xdrs, sched_task_t *t, ez_xdr_context_t) {
-  return u32(xdrs, &t->id) && text(xdrs, &t->name) && text(xdrs, &t->ui_info) &&
-         text(xdrs, &t->pathname) && xdr_credutl_credentials_t(xdrs, &t->run_as);
+  return u32(xdrs, &t->id) && sched_xdr_text(xdrs, &t->name) && sched_xdr_text(xdrs, &t->ui_info) &&
+         sched_xdr_text(xdrs, &t->pathname) && xdr_credutl_credentials_t(xdrs, &t->run_as);
 }
 
 int xdr_sched_job_id_t(XDR *xdrs, sched_job_id_t *id, ez_xdr_context_t) { return u32(xdrs, id); }
@@ -264,7 +266,7 @@ int xdr_sched_time_range_t(XDR *xdrs, sched_time_range_t *r, ez_xdr_context_t) {
   return u32(xdrs, &r->first_start_time) && u32(xdrs, &r->last_start_time) &&
          u32(xdrs, &r->restart_frequency);
 }
-int xdr_sched_text_t(XDR *xdrs, char **t, ez_xdr_context_t) { return text(xdrs, t); }
+int xdr_sched_text_t(XDR *xdrs, char **t, ez_xdr_context_t) { return sched_xdr_text(xdrs, t); }
 int xdr_sched_delivery_mask_t(XDR *xdrs, uint32_t *mask, ez_xdr_context_t) {
   return xdr_tbs_notify_delivery_mask_t(xdrs, mask);
 }
@@ -276,19 +278,20 @@ char *sched_job_id_to_str(sched_handle_t *, sched_job_id_t id, char *buffer) {
   return buffer;
 }
 
-int sched_job_id_from_str(sched_handle_t *, const char *text, sched_job_id_t *id) {
+int sched_job_id_from_str(sched_handle_t *, const char *sched_xdr_text, sched_job_id_t *id) {
   unsigned v = 0;
-  if (sscanf(text, "%u", &v) != 1) {
-    imsg_print(IMSG_KIND_ERROR, sched::table(), sched::SCHED_MSG_NOT_A_JOB_ID_STRING, text);
+  if (sscanf(sched_xdr_text, "%u", &v) != 1) {
+    imsg_print(IMSG_KIND_ERROR, sched::table(), sched::SCHED_MSG_NOT_A_JOB_ID_STRING,
+               sched_xdr_text);
     return TBS_ST_ERROR;
   }
   *id = v;
   return 0;
 }
 
-int sched_job_is_id_str(sched_handle_t *, const char *text) {
+int sched_job_is_id_str(sched_handle_t *, const char *sched_xdr_text) {
   unsigned v = 0;
-  return sscanf(text, "%u", &v) == 1 ? 1 : 0;
+  return sscanf(sched_xdr_text, "%u", &v) == 1 ? 1 : 0;
 }
 
 char *sched_task_id_to_str(sched_handle_t *, sched_task_id_t id, char *buffer) {
@@ -296,18 +299,19 @@ char *sched_task_id_to_str(sched_handle_t *, sched_task_id_t id, char *buffer) {
   return buffer;
 }
 
-int sched_task_id_from_str(sched_handle_t *, const char *text, sched_task_id_t *id) {
+int sched_task_id_from_str(sched_handle_t *, const char *sched_xdr_text, sched_task_id_t *id) {
   int v = 0;
-  if (sscanf(text, "%d", &v) != 1) {
-    imsg_print(IMSG_KIND_ERROR, sched::table(), sched::SCHED_MSG_NOT_A_TASK_ID_STRING, text);
+  if (sscanf(sched_xdr_text, "%d", &v) != 1) {
+    imsg_print(IMSG_KIND_ERROR, sched::table(), sched::SCHED_MSG_NOT_A_TASK_ID_STRING,
+               sched_xdr_text);
     return TBS_ST_ERROR;
   }
   *id = static_cast<sched_task_id_t>(v);
   return 0;
 }
 
-int sched_task_is_id_str(sched_handle_t *h, const char *text) {
-  return sched_job_is_id_str(h, text);
+int sched_task_is_id_str(sched_handle_t *h, const char *sched_xdr_text) {
+  return sched_job_is_id_str(h, sched_xdr_text);
 }
 
 int sched_job_get_id(sched_handle_t *, sched_job_h_t job, sched_job_id_t *id) {

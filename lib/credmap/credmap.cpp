@@ -58,7 +58,7 @@ char entry_group[kEntryTextSize];
 char entry_gecos[kEntryTextSize];
 char entry_home[kEntryTextSize];
 
-const imsg_msg_table_t *table() { return _credmap_credmap_msg_table_adr(); }
+const imsg_msg_table_t *credmap_table() { return _credmap_credmap_msg_table_adr(); }
 
 // Tears down the connection (authentication, client, socket) under inhibition so that an
 // interrupt cannot leave half of it.  The broker's client owns its socket and closes it: the
@@ -107,7 +107,7 @@ int call_failed(credmap_handle_t *h, clnt_stat stat, const char *stub, bool alwa
 // A SID the server cannot take: message 18 and 1002, without a call.
 bool refuses(const credmap_handle_t *h, const credutl_sid_t &sid) {
   if (sid.type != CREDUTL_SID_TYPE_NT || (h->attributes & CREDMAP_ATTR_SID_TYPE_NT)) return false;
-  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, table(), kMsgSidType, "NT");
+  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, credmap_table(), kMsgSidType, "NT");
   return true;
 }
 
@@ -221,12 +221,12 @@ int contact(credmap_handle_t *h, const char *host, int *status) {
   h->conn.tcp = 0;
   *status = brokd_connect_to_server(host, &trait, &h->conn, &nil, nullptr, kServerName);
   if (*status != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    imsg_print(IMSG_KIND_ERROR, credmap_table(), kMsgContactFailed, host);
     return -1;
   }
   AUTH *auth = credmap_authunix_create_nobody();
   if (!auth) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    imsg_print(IMSG_KIND_ERROR, credmap_table(), kMsgContactFailed, host);
     *status = CREDMAP_STATUS_NO_SERVER;
     return -1;
   }
@@ -249,12 +249,12 @@ int contact(credmap_handle_t *h, const char *host, int *status) {
       return 1;
     }
     ks_clnt_perror(h->conn.client, "credmap_contact call failed");
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    imsg_print(IMSG_KIND_ERROR, credmap_table(), kMsgContactFailed, host);
     *status = CREDMAP_STATUS_NO_SERVER;
     return -1;
   }
   if (reply.hdr.status != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgContactFailed, host);
+    imsg_print(IMSG_KIND_ERROR, credmap_table(), kMsgContactFailed, host);
     *status = reply.hdr.status;
     return -1;
   }
@@ -294,8 +294,8 @@ int credmap_get_handle(const char *host, credmap_handle_t **out) {
     }
     if (step < 0) return status;
   }
-  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, table(), kMsgTimedOut, host);
-  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, table(), kCredmapMsgSeeLogs, host);
+  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, credmap_table(), kMsgTimedOut, host);
+  imsg_print_shared(IMSG_KIND_ERROR, kCredmapSubsystem, credmap_table(), kCredmapMsgSeeLogs, host);
   return CREDMAP_STATUS_NO_SERVER;
 }
 

@@ -134,7 +134,7 @@ const Shape kShapes[7] = {
 bool created = false;
 phash_t *tables[7] = {};
 
-phash_t *table(Table t) { return tables[static_cast<int>(t)]; }
+phash_t *credmap_cache_table(Table t) { return tables[static_cast<int>(t)]; }
 
 bool sid_sound(const credutl_sid_t &s) {
   return s.length >= 2 && s.length <= 34 && s.type <= CREDUTL_SID_TYPE_NT;
@@ -167,11 +167,11 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void enter_same(const char *host, uint8_t flag) {
   HostKey key;
-  if (!make_host(host, key.host) || !table(Table::same_domain)) return;
+  if (!make_host(host, key.host) || !credmap_cache_table(Table::same_domain)) return;
   SameValue v{};
   v.flag = flag;
   v.time = now();
-  phash_enter(table(Table::same_domain), &key, &v, sizeof v);
+  phash_enter(credmap_cache_table(Table::same_domain), &key, &v, sizeof v);
 }
 
 std::string sid_str(const credutl_sid_t &sid) {
@@ -203,7 +203,8 @@ Decision same_domain(const char *host) {
   HostKey key;
   make_host(host, key.host);
   SameValue v;
-  if (get(table(Table::same_domain), &key, &v) && v.flag <= (kFlagWindows | kFlagSameDomain)) {
+  if (get(credmap_cache_table(Table::same_domain), &key, &v) &&
+      v.flag <= (kFlagWindows | kFlagSameDomain)) {
     d.known = true;
     d.windows = v.flag & kFlagWindows;
     d.same = (v.flag & kFlagWindows) && (v.flag & kFlagSameDomain);
@@ -238,22 +239,22 @@ bool lookup_sid(Table t, const char *host, const credutl_sid_t &from, credutl_si
   SidKey key;
   if (!sid_key(host, from, &key)) return false;
   credutl_sid_t v;
-  if (!get(table(t), &key, &v) || !sid_sound(v)) return false;
+  if (!get(credmap_cache_table(t), &key, &v) || !sid_sound(v)) return false;
   *to = v;
   return true;
 }
 
 void enter_sid(Table t, const char *host, const credutl_sid_t &from, const credutl_sid_t &to) {
   SidKey key;
-  if (!sid_key(host, from, &key) || !table(t)) return;
-  phash_enter(table(t), &key, &to, sizeof to);
+  if (!sid_key(host, from, &key) || !credmap_cache_table(t)) return;
+  phash_enter(credmap_cache_table(t), &key, &to, sizeof to);
 }
 
 bool lookup_posix(const char *host, const credutl_sid_t &sid, int32_t *id, bool *group) {
   SidKey key;
   if (!sid_key(host, sid, &key)) return false;
   PosixValue v;
-  if (!get(table(Table::sid_posix), &key, &v) || v.group > 1) return false;
+  if (!get(credmap_cache_table(Table::sid_posix), &key, &v) || v.group > 1) return false;
   *id = v.id;
   *group = v.group == 1;
   return true;
@@ -261,38 +262,43 @@ bool lookup_posix(const char *host, const credutl_sid_t &sid, int32_t *id, bool 
 
 void enter_posix(const char *host, const credutl_sid_t &sid, int32_t id, bool group) {
   SidKey key;
-  if (!sid_key(host, sid, &key) || !table(Table::sid_posix)) return;
+  if (!sid_key(host, sid, &key) || !credmap_cache_table(Table::sid_posix)) return;
   PosixValue v{};
   v.id = id;
   v.group = group ? 1 : 0;
-  phash_enter(table(Table::sid_posix), &key, &v, sizeof v);
+  phash_enter(credmap_cache_table(Table::sid_posix), &key, &v, sizeof v);
 }
 
 void enter_posix_sid(const char *host, int32_t id, bool group, const credutl_sid_t &sid) {
   PosixKey key{};
-  if (!make_host(host, key.host) || !table(Table::posix_sid)) return;
+  if (!make_host(host, key.host) || !credmap_cache_table(Table::posix_sid)) return;
   key.id = id;
   key.group = group ? 1 : 0;
-  phash_enter(table(Table::posix_sid), &key, &sid, sizeof sid);
+  phash_enter(credmap_cache_table(Table::posix_sid), &key, &sid, sizeof sid);
 }
 
-bool table_changes(Table t, uint32_t *count) { return phash_change_count(table(t), count) != 0; }
+bool table_changes(Table t, uint32_t *count) {
+  return phash_change_count(credmap_cache_table(t), count) != 0;
+}
 
 bool lookup_remote_name(const char *host, const credutl_sid_t &sid, std::string *name) {
   SidKey key;
   if (!sid_key(host, sid, &key)) return false;
   NameValue v;
-  if (!get(table(Table::rmt_name), &key, &v) || !terminated(v.name, sizeof v.name)) return false;
+  if (!get(credmap_cache_table(Table::rmt_name), &key, &v) || !terminated(v.name, sizeof v.name))
+    return false;
   *name = v.name;
   return true;
 }
 
 void enter_remote_name(const char *host, const credutl_sid_t &sid, const std::string &name) {
   SidKey key;
-  if (!sid_key(host, sid, &key) || !table(Table::rmt_name) || name.size() >= kNameField) return;
+  if (!sid_key(host, sid, &key) || !credmap_cache_table(Table::rmt_name) ||
+      name.size() >= kNameField)
+    return;
   NameValue v{};
   std::memcpy(v.name, name.c_str(), name.size());
-  phash_enter(table(Table::rmt_name), &key, &v, sizeof v);
+  phash_enter(credmap_cache_table(Table::rmt_name), &key, &v, sizeof v);
 }
 
 namespace {
@@ -311,15 +317,15 @@ bool lookup_name_sid(const std::string &name, bool group, credutl_sid_t *sid) {
   NameKey key;
   if (!name_key(name, group, &key)) return false;
   credutl_sid_t v;
-  if (!get(table(Table::name_sid), &key, &v) || !sid_sound(v)) return false;
+  if (!get(credmap_cache_table(Table::name_sid), &key, &v) || !sid_sound(v)) return false;
   *sid = v;
   return true;
 }
 
 void enter_name_sid(const std::string &name, bool group, const credutl_sid_t &sid) {
   NameKey key;
-  if (!name_key(name, group, &key) || !table(Table::name_sid)) return;
-  phash_enter(table(Table::name_sid), &key, &sid, sizeof sid);
+  if (!name_key(name, group, &key) || !credmap_cache_table(Table::name_sid)) return;
+  phash_enter(credmap_cache_table(Table::name_sid), &key, &sid, sizeof sid);
 }
 
 // The dump: one line per entry of each table.

@@ -26,7 +26,7 @@ char *i18n_mime_alias_copy_of(const char *text) {
 
 // Enters every alias of the aliased converter with a copy of `target`.  The table keeps the
 // normalised keys it is given; copies of both live until the process ends.
-void fill(hash_ht_t table, const char *target) {
+void i18n_mime_alias_fill(hash_ht_t table, const char *target) {
   if (table == nullptr) {
     return;
   }
@@ -69,8 +69,8 @@ const Tables &tables() {
     Tables t;
     t.body = hash_str_create(kTableBuckets, sizeof(char *), 0);
     t.header = hash_str_create(kTableBuckets, sizeof(char *), 0);
-    fill(t.body, kBodyTarget);
-    fill(t.header, kHeaderTarget);
+    i18n_mime_alias_fill(t.body, kBodyTarget);
+    i18n_mime_alias_fill(t.header, kHeaderTarget);
     return t;
   }();
   return filled;

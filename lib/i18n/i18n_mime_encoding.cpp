@@ -24,7 +24,7 @@ constexpr const char *kBodyEscapes = "=\r\n#$@[\\]^`{|}~";
 constexpr const char *kHeaderEscapes = " \t_?";
 constexpr const char kHexDigits[] = "0123456789ABCDEF";
 
-void fill(unsigned char *table) {
+void i18n_mime_encoding_fill(unsigned char *table) {
   for (int b = 0; b < 256; ++b) {
     table[b] = b < 32 || b > 126 ? 1 : 0;
   }
@@ -37,7 +37,7 @@ void fill(unsigned char *table) {
 // threads construct their first encoder together).
 unsigned char *body_table() {
   static unsigned char table[256];
-  static const bool filled = (fill(table), true);
+  static const bool filled = (i18n_mime_encoding_fill(table), true);
   (void)filled;
   return table;
 }
@@ -45,7 +45,7 @@ unsigned char *body_table() {
 unsigned char *header_table() {
   static unsigned char table[256];
   static const bool filled = [] {
-    fill(table);
+    i18n_mime_encoding_fill(table);
     for (const char *p = kHeaderEscapes; *p != '\0'; ++p) {
       table[static_cast<unsigned char>(*p)] = 1;
     }
@@ -97,7 +97,7 @@ HeaderLineCycle::HeaderLineCycle(const char *charset, i18n_mime_encoding_t e_typ
 
 QPEncodingTable::QPEncodingTable(unsigned char *table, bool filled) : table_(table) {
   if (!filled) {
-    fill(table_);
+    i18n_mime_encoding_fill(table_);
   }
 }
 

@@ -35,7 +35,7 @@ struct cl_handle {
 
 namespace {
 
-void check(const cl_handle_t *clh) {
+void cl_check(const cl_handle_t *clh) {
   if (clh == nullptr || clh->cl_magic != CL_MAGIC)
     pfm_assert_fail("clh->cl_magic == CL_MAGIC", __FILE__, __LINE__);
 }
@@ -121,7 +121,7 @@ int split(const char *line, size_t n, char *out, cl_word *words) {
   return count;
 }
 
-cl_handle_t *make(size_t text_size, int word_count, int *error) {
+cl_handle_t *cl_make(size_t text_size, int word_count, int *error) {
   auto *clh = static_cast<cl_handle_t *>(stg_malloc(sizeof(cl_handle_t)));
   char *text = static_cast<char *>(stg_malloc(text_size));
   auto *words = static_cast<cl_word *>(stg_malloc(sizeof(cl_word) * (size_t(word_count) + 1)));
@@ -180,7 +180,7 @@ int check_letter(const cl_handle_t *clh, const char *options, char letter) {
 }
 
 int getopt_impl(cl_handle_t *clh, const char *options, char **long_name) {
-  check(clh);
+  cl_check(clh);
   if (long_name) *long_name = nullptr;
   for (;;) {
     if (clh->position >= clh->word_count || clh->word_start >= clh->end_of_options) {
@@ -236,7 +236,7 @@ int getopt_impl(cl_handle_t *clh, const char *options, char **long_name) {
 }
 
 char *getarg_impl(cl_handle_t *clh, bool options_too) {
-  check(clh);
+  cl_check(clh);
   if (clh->position >= clh->word_count) {
     clear(clh);
     return nullptr;
@@ -263,7 +263,7 @@ cl_handle_t *cl_parse_argv(int count, char *const *vector, int *error) {
   if (count < 0) count = 0;
   size_t size = 1;
   for (int i = 0; i < count; ++i) size += strlen(vector[i] ? vector[i] : "") + 1;
-  cl_handle_t *clh = make(size, count, error);
+  cl_handle_t *clh = cl_make(size, count, error);
   if (clh == nullptr) return nullptr;
   char *o = clh->text;
   for (int i = 0; i < count; ++i) {
@@ -281,7 +281,7 @@ cl_handle_t *cl_parse_argv(int count, char *const *vector, int *error) {
 cl_handle_t *cl_parse_line(const char *line, int *error) {
   const size_t n = strcspn(line, "\n");
   const int count = split(line, n, nullptr, nullptr);
-  cl_handle_t *clh = make(n + 2, count, error);
+  cl_handle_t *clh = cl_make(n + 2, count, error);
   if (clh == nullptr) return nullptr;
   split(line, n, clh->text, clh->words);
   char *end = count > 0 ? clh->words[count - 1].start + clh->words[count - 1].len + 1
@@ -293,7 +293,7 @@ cl_handle_t *cl_parse_line(const char *line, int *error) {
 void cl_destroy(cl_handle_t **handle) {
   cl_handle_t *clh = *handle;
   if (clh == nullptr) return;
-  check(clh);
+  cl_check(clh);
   clh->cl_magic = 0;
   stg_free(clh->text);
   stg_free(clh->words);
@@ -346,13 +346,13 @@ int cl_match(const char *word, const char *name) {
 }
 
 int cl_getoffset(cl_handle_t *clh) {
-  check(clh);
+  cl_check(clh);
   clear(clh);
   return int(clh->cursor - clh->text);
 }
 
 void cl_setoffset(cl_handle_t *clh, int offset) {
-  check(clh);
+  cl_check(clh);
   clear(clh);
   const size_t last = size_t(clh->words[clh->word_count].start - clh->text);
   const size_t off = offset < 0 ? 0 : size_t(offset) > last ? last : size_t(offset);
@@ -370,17 +370,17 @@ void cl_setoffset(cl_handle_t *clh, int offset) {
 }
 
 int cl_errno(cl_handle_t *clh) {
-  check(clh);
+  cl_check(clh);
   return clh->error;
 }
 
 const char *cl_estr(cl_handle_t *clh) {
-  check(clh);
+  cl_check(clh);
   return clh->error_text ? clh->error_text : "";
 }
 
 const char *cl_eopt(cl_handle_t *clh) {
-  check(clh);
+  cl_check(clh);
   return clh->error_opt;
 }
 

@@ -89,10 +89,10 @@ namespace {
 // clang-format on
 
 KS_MSG_TABLE(kClpTable, CLP_MSGS, "ks_lib", "clp", 13);
-enum { CLP_MSGS(KS_MSG_NAME) kMsgCount };
-static_assert(kMsgCount == 18);
+enum { CLP_MSGS(KS_MSG_NAME) kClpMsgCount };
+static_assert(kClpMsgCount == 18);
 
-constexpr size_t kAreaChunk = 1000;
+constexpr size_t kClpAreaChunk = 1000;
 constexpr size_t kWordBuffer = 8192;  // a word must stay below this many bytes
 constexpr size_t kClpCommandSize = 256;  // the current command text, terminator included
 constexpr int kStackNames = 10;
@@ -180,13 +180,13 @@ bool compile(const clp_flag_desc_t *table, stg_area_t area, int *count, Item **i
 }
 
 stg_area_t new_area() {
-  stg_area_t a = stg_create_area(kAreaChunk);
-  if (a != STG_AREA_NULL) stg_set_incr(a, kAreaChunk);
+  stg_area_t a = stg_create_area(kClpAreaChunk);
+  if (a != STG_AREA_NULL) stg_set_incr(a, kClpAreaChunk);
   return a;
 }
 
 // A handle in `area`; own_area is the area the handle owns (deleted on failure), or NULL.
-clp_hdl_t *create(int count, char **vector, const clp_flag_desc_t *table, stg_area_t area,
+clp_hdl_t *clp_create(int count, char **vector, const clp_flag_desc_t *table, stg_area_t area,
                   stg_area_t own_area) {
   auto *h = static_cast<clp_hdl_t *>(stg_alloc(area, sizeof(clp_hdl_t)));
   int ndesc = 0;
@@ -338,7 +338,7 @@ void user_text(char *buf, size_t size) {
   strutl_cpy_buf(buf, dash != nullptr ? dash + 1 : text, size);
 }
 
-bool current_dir(char *buf, size_t size) {
+bool clp_current_dir(char *buf, size_t size) {
   char16_t wide[kClpPathSize];
   const uint32_t n = host_get_current_directory(kClpPathSize, wide);
   if (n == 0 || n >= kClpPathSize) return false;
@@ -369,7 +369,7 @@ void log_command_line() {
   char user[256];
   user_text(user, sizeof user);
   char dir[kClpPathSize * 3];
-  const bool have_dir = current_dir(dir, sizeof dir);
+  const bool have_dir = clp_current_dir(dir, sizeof dir);
   char line[sizeof when + sizeof user + kClpCommandSize + sizeof dir + 64];
   const int n = snprintf(line, sizeof line, "%s%03d (uid=%s) (pid=%d) %s %s%s%s\n", when, millis,
                          user, int(getpid()), g_command, have_dir ? "in " : "",
@@ -386,7 +386,7 @@ void collect(const char *tag, const char *text) {
   int millis = 0;
   stamp(when, sizeof when, &millis);
   char dir[kClpPathSize * 3] = "";
-  const bool have_dir = current_dir(dir, sizeof dir);
+  const bool have_dir = clp_current_dir(dir, sizeof dir);
   const size_t size = strlen(when) + strlen(tag) + strlen(text) + strlen(dir) + 32;
   char *line = static_cast<char *>(stg_malloc(size));
   if (line == nullptr) return;
@@ -451,7 +451,7 @@ clp_hdl_t *clp_create_hdl_using_argv(int count, char **vector, const clp_flag_de
     if (own == STG_AREA_NULL) return nullptr;
     area = own;
   }
-  return create(count, vector, table, area, own);
+  return clp_create(count, vector, table, area, own);
 }
 
 clp_hdl_t *clp_create_hdl_using_string(const char *text, const clp_flag_desc_t *table,
@@ -468,7 +468,7 @@ clp_hdl_t *clp_create_hdl_using_string(const char *text, const clp_flag_desc_t *
     if (own != STG_AREA_NULL) stg_delete_area(&own);
     return nullptr;
   }
-  return create(count, vector, table, area, own);
+  return clp_create(count, vector, table, area, own);
 }
 
 void clp_destroy_hdl(clp_hdl_t **handle) {

@@ -41,7 +41,7 @@ constexpr int kPartSize = 256;        // domain and host parts of a machine name
 char g_domain[kDomainBufferSize];
 
 // Copies text into buffer of size bytes, cut; a size of 0 leaves the buffer alone.
-void put(char *buffer, int size, const char *text) {
+void credutl_client_put(char *buffer, int size, const char *text) {
   if (size > 0) strutl_cpy_buf(buffer, text, size_t(size));
 }
 
@@ -118,7 +118,7 @@ void strip_product_group(credutl_sid_t *gsid, int count, credutl_sid_t *groups) 
     if (credutl_sid_eq(&groups[i], &product)) groups[i] = CREDUTL_SID_NOBODY;
 }
 
-void windows_sid(const credutl_sid_t *sid, nt_sid_t *out) {
+void credutl_client_windows_sid(const credutl_sid_t *sid, nt_sid_t *out) {
   if (sid->type == CREDUTL_SID_TYPE_NT || sid->type == CREDUTL_SID_TYPE_NOBODY ||
       sid->type == CREDUTL_SID_TYPE_DONTCARE) {
     credutl_sid_to_nt_sid(sid, CREDUTL_NT_SID_BUFFER_SIZE, out);
@@ -138,12 +138,12 @@ void credutl_crack_fq_name(const char *name, char *domain, int domain_size, char
   strutl_cpy_buf(work, name != nullptr ? name : "", sizeof work);
   ptrdiff_t at = separator(work);
   if (at < 0) {
-    put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
-    put(user, user_size, work);
+    credutl_client_put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
+    credutl_client_put(user, user_size, work);
     return;
   }
   put_n(domain, domain_size, work, size_t(at));
-  put(user, user_size, work + at + 1);
+  credutl_client_put(user, user_size, work + at + 1);
 }
 
 int credutl_string_eq(const char *name_a, const char *name_b) {
@@ -180,25 +180,25 @@ char *credutl_mk_authunix_machname(char *buffer, int size) {
   }
   imsg_print(IMSG_KIND_WARNING, _credutl_ks_msg_table_adr(), CREDUTL_MSG_NAME_TOO_LONG, domain,
              host, size, CREDUTL_MACHNAME_TOO_LONG);
-  put(buffer, size, CREDUTL_MACHNAME_TOO_LONG);
+  credutl_client_put(buffer, size, CREDUTL_MACHNAME_TOO_LONG);
   return buffer;
 }
 
 void credutl_crack_authunix_machname(const char *machname, char *domain, int domain_size,
                                      char *host, int host_size) {
   if (machname == nullptr) {
-    put(domain, domain_size, "");
-    put(host, host_size, "");
+    credutl_client_put(domain, domain_size, "");
+    credutl_client_put(host, host_size, "");
     return;
   }
   const char *slash = strchr(machname, '/');
   if (slash == nullptr) {
-    put(domain, domain_size, "");
-    put(host, host_size, machname);
+    credutl_client_put(domain, domain_size, "");
+    credutl_client_put(host, host_size, machname);
     return;
   }
   put_n(domain, domain_size, machname, size_t(slash - machname));
-  put(host, host_size, slash + 1);
+  credutl_client_put(host, host_size, slash + 1);
 }
 
 // --- Client records ---
@@ -229,8 +229,8 @@ int credutl_crack_rpc_auth(struct svc_req *request, credutl_sid_credentials_t *s
     set_nobody(sid_credentials);
     return flavor == AUTH_NONE ? 2 : 1;
   }
-  put(domain, domain_size, "");
-  put(host, host_size, "");
+  credutl_client_put(domain, domain_size, "");
+  credutl_client_put(host, host_size, "");
 
   credutl_sid_t usid = CREDUTL_SID_NOBODY, gsid = CREDUTL_SID_NOBODY;
   credutl_sid_t groups[CREDUTL_MAX_GROUPS];
@@ -264,8 +264,8 @@ int credutl_crack_rpc_auth(struct svc_req *request, credutl_sid_credentials_t *s
 
   if (!request_is_local(request)) strip_product_group(&gsid, count, groups);
 
-  put(domain, domain_size, machine_domain);
-  put(host, host_size, machine_host);
+  credutl_client_put(domain, domain_size, machine_domain);
+  credutl_client_put(host, host_size, machine_host);
   return credutl_init_sid_credentials(&usid, &gsid, count, groups, sid_credentials);
 }
 
@@ -278,8 +278,8 @@ int credutl_crack_client(const credutl_client_t *client, int *sid_flag, int *str
   if (family == CREDUTL_AUTH_FAMILY_QUILLON && client_p->auth.quillon != nullptr) {
     PFM_ASSERT(client_p->auth_family == CREDUTL_AUTH_FAMILY_QUILLON);
     const credutl_auth_quillon_t *auth = client_p->auth.quillon;
-    put(domain, domain_size, auth->domain);
-    put(host, host_size, auth->host);
+    credutl_client_put(domain, domain_size, auth->domain);
+    credutl_client_put(host, host_size, auth->host);
     if (auth->kind == CREDUTL_AUTH_QUILLON_STRINGS) {
       credutl_copy_string_credentials(&auth->strings, strings);
     } else {
@@ -304,17 +304,18 @@ int credutl_crack_client(const credutl_client_t *client, int *sid_flag, int *str
     if (credutl_crack_rpc_auth(client_p->auth.request, sid_credentials, domain_size, domain,
                                host_size, host) != 0) {
       set_nobody(sid_credentials);
-      put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
-      put(host, host_size, CREDUTL_UNKNOWN_NAME);
+      credutl_client_put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
+      credutl_client_put(host, host_size, CREDUTL_UNKNOWN_NAME);
       return 0;
     }
-    if (domain_size > 0 && domain[0] == '\0') put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
-    if (host_size > 0 && host[0] == '\0') put(host, host_size, CREDUTL_UNKNOWN_NAME);
+    if (domain_size > 0 && domain[0] == '\0')
+      credutl_client_put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
+    if (host_size > 0 && host[0] == '\0') credutl_client_put(host, host_size, CREDUTL_UNKNOWN_NAME);
     return 0;
   }
   set_nobody(sid_credentials);
-  put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
-  put(host, host_size, CREDUTL_UNKNOWN_NAME);
+  credutl_client_put(domain, domain_size, CREDUTL_UNKNOWN_NAME);
+  credutl_client_put(host, host_size, CREDUTL_UNKNOWN_NAME);
   return 0;
 }
 
@@ -348,10 +349,11 @@ int credutl_client_is_privileged(const credutl_client_t *client, int *privileged
   *privileged = 0;
   if (local && credutl_nt_family()) {
     nt_sid_t user, group, groups[CREDUTL_MAX_GROUPS];
-    windows_sid(&sid_credentials.usid, &user);
-    windows_sid(&sid_credentials.gsid, &group);
+    credutl_client_windows_sid(&sid_credentials.usid, &user);
+    credutl_client_windows_sid(&sid_credentials.gsid, &group);
     int count = std::clamp(sid_credentials.ngroups, 0, CREDUTL_MAX_GROUPS);
-    for (int i = 0; i < count; ++i) windows_sid(&sid_credentials.groups[i], &groups[i]);
+    for (int i = 0; i < count; ++i)
+      credutl_client_windows_sid(&sid_credentials.groups[i], &groups[i]);
     *privileged = nt_is_privileged_sid_creds(&user, &group, count, groups) ? 1 : 0;
   }
   if (strings_flag) credutl_free_string_credentials(&strings);

@@ -82,18 +82,18 @@ namespace {
 KS_MSG_TABLE(kDateTable, DATE_MSGS, "ks_lib", "ks/date", 12);
 enum {
   DATE_MSGS(KS_MSG_NAME)
-  kMsgCount,
+  kDateMsgCount,
   kMsgMonths = kMsgJanuary,   // full and short name of each month, January first
   kMsgWeekdays = kMsgMonday,  // full and short name of each weekday, Monday first
 };
-static_assert(kMsgCount == 49);
+static_assert(kDateMsgCount == 49);
 
 constexpr int64_t kDay = 86400;
 constexpr size_t kInputSize = 1024;  // the keyword parser's upper-case copy
 
 // --- Name tables, built once per process ---
 
-struct Name {
+struct DateName {
   char locale_full[40];
   char locale_short[20];
   char msg_full[64];
@@ -103,9 +103,9 @@ struct Name {
 
 struct Names {
   bool built = false;
-  Name months[12];
-  Name weekdays[7];  // Sunday first
-  Name today, yesterday;
+  DateName months[12];
+  DateName weekdays[7];  // Sunday first
+  DateName today, yesterday;
   char date_sep[16], time_sep[16], date_time_sep[16];
   char now[64], none[64], utc[64];
 };
@@ -149,7 +149,7 @@ const Names &names() {
   static const nl_item kDayShort[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4,
                                        ABDAY_5, ABDAY_6, ABDAY_7};
   for (int m = 0; m < 12; ++m) {
-    Name &e = n.months[m];
+    DateName &e = n.months[m];
     locale_name(loc, kMonthFull[m], e.locale_full, sizeof e.locale_full);
     locale_name(loc, kMonthShort[m], e.locale_short, sizeof e.locale_short);
     table_text(kMsgMonths + 2 * m, true, e.msg_full, sizeof e.msg_full);
@@ -157,7 +157,7 @@ const Names &names() {
     e.value = kLargestDay[m];
   }
   for (int d = 0; d < 7; ++d) {
-    Name &e = n.weekdays[d];
+    DateName &e = n.weekdays[d];
     locale_name(loc, kDayFull[d], e.locale_full, sizeof e.locale_full);
     locale_name(loc, kDayShort[d], e.locale_short, sizeof e.locale_short);
     const int monday_first = (d + 6) % 7;
@@ -166,11 +166,11 @@ const Names &names() {
     e.value = d;
   }
   if (loc != locale_t(0)) freelocale(loc);
-  n.today = Name{};
+  n.today = DateName{};
   table_text(kMsgToday, true, n.today.msg_full, sizeof n.today.msg_full);
   table_text(kMsgTodayShort, true, n.today.msg_short, sizeof n.today.msg_short);
   n.today.value = 0;
-  n.yesterday = Name{};
+  n.yesterday = DateName{};
   table_text(kMsgYesterday, true, n.yesterday.msg_full, sizeof n.yesterday.msg_full);
   table_text(kMsgYesterdayShort, true, n.yesterday.msg_short, sizeof n.yesterday.msg_short);
   n.yesterday.value = -1;
@@ -189,7 +189,7 @@ const Names &names() {
 }
 
 // Whether the text (of n bytes) is one of the entry's names; locale names are tried first.
-bool is_name(const Name &e, const char *text, size_t n) {
+bool is_name(const DateName &e, const char *text, size_t n) {
   for (const char *name : {e.locale_full, e.locale_short, e.msg_full, e.msg_short})
     if (name[0] != '\0' && strlen(name) == n && memcmp(name, text, n) == 0) return true;
   return false;
@@ -345,7 +345,7 @@ bool token(const date_fmt_token_rec_t &r, char *buf, size_t size) {
 }
 
 // Keeps the formatter's latest result in its slot, releasing the one before.
-const char *keep(char **slot, int64_t time, int kind, int utc_flag, int pname) {
+const char *date_keep(char **slot, int64_t time, int kind, int utc_flag, int pname) {
   const date_fmt_token_rec_t r = {time, kind, 0, utc_flag, pname};
   char buf[128];
   if (!token(r, buf, sizeof buf)) return nullptr;
@@ -412,7 +412,7 @@ struct Part {
 };
 
 // The first occurrence of the NUL-terminated `what` within the part, or NULL.
-const char *find(Part s, const char *what) {
+const char *date_find(Part s, const char *what) {
   const size_t w = strlen(what);
   if (w == 0 || w > s.n) return nullptr;
   for (size_t i = 0; i + w <= s.n; ++i)
@@ -441,7 +441,7 @@ bool utc_offset(Part zone, const Names &nm, int64_t *offset) {
     zone = tail(zone, zone.p, 1);
   }
   Part zh = zone, zm;
-  if (const char *c = find(zone, nm.time_sep); c != nullptr) {
+  if (const char *c = date_find(zone, nm.time_sep); c != nullptr) {
     zh = head(zone, c);
     zm = tail(zone, c, strlen(nm.time_sep));
   }
@@ -463,12 +463,12 @@ struct Clock {
 bool keyword_time(Part t, const Names &nm, Clock *c) {
   const size_t tsep = strlen(nm.time_sep);
   const size_t usep = strlen(nm.utc);
-  const char *c1 = find(t, nm.time_sep);
+  const char *c1 = date_find(t, nm.time_sep);
   if (c1 == nullptr) return false;
   const Part hours = head(t, c1);
   const Part rest = tail(t, c1, tsep);
-  const char *u = find(rest, nm.utc);
-  const char *c2 = find(rest, nm.time_sep);
+  const char *u = date_find(rest, nm.utc);
+  const char *c2 = date_find(rest, nm.time_sep);
   Part minutes, seconds, zone;
   if (u != nullptr && (c2 == nullptr || u < c2)) {
     minutes = head(rest, u);
@@ -476,7 +476,7 @@ bool keyword_time(Part t, const Names &nm, Clock *c) {
   } else if (c2 != nullptr) {
     minutes = head(rest, c2);
     seconds = tail(rest, c2, tsep);
-    if (const char *u2 = find(seconds, nm.utc); u2 != nullptr) {
+    if (const char *u2 = date_find(seconds, nm.utc); u2 != nullptr) {
       zone = tail(seconds, u2, usep);
       seconds = head(seconds, u2);
     }
@@ -509,14 +509,14 @@ bool keyword_text(const char *text, char *buf, size_t size, Part *out) {
 // The date and the time part, split at the date-time separator; without one, a text that
 // holds the time separator is all time, any other all date.
 void split_keyword(Part all, const Names &nm, Part *date, Part *time) {
-  if (const char *sep = find(all, nm.date_time_sep); sep != nullptr) {
+  if (const char *sep = date_find(all, nm.date_time_sep); sep != nullptr) {
     // A locale's month abbreviation may end in "." (as "JANV."): then the second "." splits.
     if (strcmp(nm.date_time_sep, ".") == 0) {
       if (const char *second = strchr(sep + 1, '.'); second != nullptr) sep = second;
     }
     *date = head(all, sep);
     *time = tail(all, sep, strlen(nm.date_time_sep));
-  } else if (find(all, nm.time_sep) != nullptr) {
+  } else if (date_find(all, nm.time_sep) != nullptr) {
     *time = all;
   } else {
     *date = all;
@@ -546,12 +546,12 @@ bool keyword_year(Part text, int64_t *year) {
 // d[d]-<month>[-[yy]yy]; a day and month without a year lie toward the direction from today.
 bool day_month_year(Part date, const Names &nm, const struct tm &cur, int direction, Day *d) {
   const size_t dsep = strlen(nm.date_sep);
-  const char *d1 = find(date, nm.date_sep);
+  const char *d1 = date_find(date, nm.date_sep);
   if (d1 == nullptr) return false;
   const Part day = head(date, d1);
   Part month = tail(date, d1, dsep);
   Part year;
-  if (const char *d2 = find(month, nm.date_sep); d2 != nullptr) {
+  if (const char *d2 = date_find(month, nm.date_sep); d2 != nullptr) {
     year = tail(month, d2, dsep);
     month = head(month, d2);
   }
@@ -623,7 +623,7 @@ bool keyword_parse(const char *text, int direction, int64_t *out) {
   if (time.present() && time.n > 0 && !keyword_time(time, nm, &c)) return false;
   Day d{cur.tm_year + 1900, cur.tm_mon, cur.tm_mday};
   if (date.present() && date.n > 0) {
-    const bool ok = find(date, nm.date_sep) != nullptr
+    const bool ok = date_find(date, nm.date_sep) != nullptr
                         ? day_month_year(date, nm, cur, direction, &d)
                         : named_day(date, nm, cur, direction, &d);
     if (!ok) return false;
@@ -1007,23 +1007,23 @@ const char *date_usage_date_time(void) {
 }
 
 const char *date_fmt_token_date_time(int64_t time) {
-  return keep(&g_slot_date_time, time, DATE_TOKEN_DATE_TIME, 0, 0);
+  return date_keep(&g_slot_date_time, time, DATE_TOKEN_DATE_TIME, 0, 0);
 }
 
 const char *date_fmt_token_date(int64_t time) {
-  return keep(&g_slot_date, time, DATE_TOKEN_DATE, 0, 0);
+  return date_keep(&g_slot_date, time, DATE_TOKEN_DATE, 0, 0);
 }
 
 const char *date_fmt_token_date_time_pname(int64_t time) {
-  return keep(&g_slot_pname, time, DATE_TOKEN_DATE_TIME, 0, 1);
+  return date_keep(&g_slot_pname, time, DATE_TOKEN_DATE_TIME, 0, 1);
 }
 
 const char *date_fmt_token_utc(int64_t time) {
-  return keep(&g_slot_utc, time, DATE_TOKEN_DATE_TIME, 1, 0);
+  return date_keep(&g_slot_utc, time, DATE_TOKEN_DATE_TIME, 1, 0);
 }
 
 const char *date_fmt_token_short_date_time(int64_t time) {
-  return keep(&g_slot_short, time, DATE_TOKEN_SHORT, 0, 0);
+  return date_keep(&g_slot_short, time, DATE_TOKEN_SHORT, 0, 0);
 }
 
 char *date_fmt_token_general(const date_fmt_token_rec_t *rec) {

@@ -47,7 +47,7 @@ constexpr int kLockTries = 60;
 constexpr uint32_t kLockLength = 0xFFFFFFFFu;
 static_assert(kFixed == 56);
 
-enum Kind { kRead = 1, kWrite = 2 };
+enum EventlogKind { kRead = 1, kWrite = 2 };
 
 }  // namespace
 
@@ -62,11 +62,11 @@ struct eventlog_handle_s {
 
 namespace {
 
-uint32_t get32(const unsigned char *p) {
+uint32_t eventlog_get32(const unsigned char *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void put32(unsigned char *p, uint32_t v) {
+void eventlog_put32(unsigned char *p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
@@ -80,7 +80,7 @@ void put16(unsigned char *p, uint16_t v) {
 
 // Prints message `index` with its inserts on standard error.
 template <class... Args>
-void say(int index, Args... args) {
+void eventlog_say(int index, Args... args) {
   char text[512];
   if (imsg_snprintf(text, sizeof text, &kEventlogTable, index, args...) < 0) return;
   fputs(text, stderr);
@@ -96,7 +96,7 @@ uint32_t system_error() {
 
 // A failed step of a write: its message with the system error, then the report's failure.
 void step_failed(const char *step, uint32_t error) {
-  say(EVENTLOG_MSG_OP_FAILED_CODE, step, int(error));
+  eventlog_say(EVENTLOG_MSG_OP_FAILED_CODE, step, int(error));
 }
 
 bool read_exact(int fd, void *buf, size_t n, int64_t offset) {
@@ -161,14 +161,14 @@ int64_t read_some_past(int fd, void *buf, size_t n, void *more, size_t m, int64_
 }
 
 void header_to_bytes(const uint32_t h[4], unsigned char out[EVENTLOG_HEADER_SIZE]) {
-  for (int i = 0; i < 4; ++i) put32(out + 4 * i, h[i]);
+  for (int i = 0; i < 4; ++i) eventlog_put32(out + 4 * i, h[i]);
 }
 
 void header_from_bytes(const unsigned char in[EVENTLOG_HEADER_SIZE], uint32_t h[4]) {
-  for (int i = 0; i < 4; ++i) h[i] = get32(in + 4 * i);
+  for (int i = 0; i < 4; ++i) h[i] = eventlog_get32(in + 4 * i);
 }
 
-eventlog_handle_t new_handle(int kind, const char *source) {
+eventlog_handle_t eventlog_new_handle(int kind, const char *source) {
   auto *h = static_cast<eventlog_handle_t>(stg_malloc(sizeof(eventlog_handle_s)));
   if (!h) return nullptr;
   *h = eventlog_handle_s{{1, 0, 0, 0}, kind, -1, EVENTLOG_HEADER_SIZE, nullptr, {}};
@@ -239,10 +239,10 @@ bool build_record(const RecordParts &p, uint16_t type, uint16_t category, uint32
 
   memset(out, 0, size);
   const uint32_t now = uint32_t(unix_nt_time(nullptr));
-  put32(out + 0, uint32_t(size));
-  put32(out + 12, now);
-  put32(out + 16, now);
-  put32(out + 20, event_id);
+  eventlog_put32(out + 0, uint32_t(size));
+  eventlog_put32(out + 12, now);
+  eventlog_put32(out + 16, now);
+  eventlog_put32(out + 20, event_id);
   put16(out + 24, type);
   put16(out + 26, p.string_count);
   put16(out + 28, category);
@@ -254,12 +254,12 @@ bool build_record(const RecordParts &p, uint16_t type, uint16_t category, uint32
   };
   add(p.source, strlen(p.source), true);
   add(p.computer, strlen(p.computer), true);
-  put32(out + 36, uint32_t(at));
+  eventlog_put32(out + 36, uint32_t(at));
   for (uint16_t i = 0; i < p.string_count; ++i) add(p.strings[i], lens[i], true);
-  put32(out + 48, p.data_length);
-  put32(out + 52, uint32_t(at));
+  eventlog_put32(out + 48, p.data_length);
+  eventlog_put32(out + 52, uint32_t(at));
   add(p.data, p.data_length, false);
-  put32(out + size - 4, uint32_t(size));
+  eventlog_put32(out + size - 4, uint32_t(size));
   *length = size;
   return true;
 }
@@ -276,7 +276,7 @@ const char *append_locked(eventlog_handle_t h, unsigned char *rec, size_t length
     header_from_bytes(hb, h->header);
   }
   h->header[1] += 1;
-  put32(rec + 8, h->header[1]);
+  eventlog_put32(rec + 8, h->header[1]);
   const int64_t end = size < EVENTLOG_HEADER_SIZE ? EVENTLOG_HEADER_SIZE : size;
   if (!write_exact(h->fd, rec, length, end)) return "WriteFile";
   if (h->header[2] == 0) h->header[2] = 1;
@@ -288,29 +288,29 @@ const char *append_locked(eventlog_handle_t h, unsigned char *rec, size_t length
 
 // --- Reading ---
 
-enum class Got { record, end, damaged };
+enum class EventlogGot { record, end, damaged };
 
 // A record length read at `at`, checked to be a whole record of at most `room` bytes.  Prints
 // the read message of a damaged length.
-Got read_length(eventlog_handle_t h, int64_t at, int64_t room, uint32_t *length) {
+EventlogGot read_length(eventlog_handle_t h, int64_t at, int64_t room, uint32_t *length) {
   unsigned char lb[4];
   if (!read_exact(h->fd, lb, 4, at)) {
-    say(EVENTLOG_MSG_NO_LENGTH, strerror(errno ? errno : EIO));
-    return Got::damaged;
+    eventlog_say(EVENTLOG_MSG_NO_LENGTH, strerror(errno ? errno : EIO));
+    return EventlogGot::damaged;
   }
-  const uint32_t len = get32(lb);
+  const uint32_t len = eventlog_get32(lb);
   if (len < kFixed + 4 || len % 4 != 0 || int64_t(len) > room) {
     host_set_last_error(NT_ERROR_INVALID_DATA);
-    say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
-    return Got::damaged;
+    eventlog_say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
+    return EventlogGot::damaged;
   }
   *length = len;
-  return Got::record;
+  return EventlogGot::record;
 }
 
 // The record whose first byte is at `start`, its length checked against the file's end.
-Got check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *length) {
-  if (start + 4 > size) return Got::end;
+EventlogGot check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *length) {
+  if (start + 4 > size) return EventlogGot::end;
   return read_length(h, start, size - start, length);
 }
 
@@ -319,21 +319,23 @@ Got check_record(eventlog_handle_t h, int64_t start, int64_t size, uint32_t *len
 // when it does not.
 [[gnu::cold, gnu::noinline]] bool layout_damaged() {
   host_set_last_error(NT_ERROR_INVALID_DATA);
-  say(EVENTLOG_MSG_NO_DATA, strerror(EINVAL));
+  eventlog_say(EVENTLOG_MSG_NO_DATA, strerror(EINVAL));
   return false;
 }
 
 // Checked for every record read, so the check itself stays in the reading loop.
 inline bool layout_ok(const unsigned char *rec, uint32_t len) {
-  const uint32_t strings = get32(rec + 36), data_len = get32(rec + 48), data_off = get32(rec + 52);
-  const bool ok = get32(rec) == len && get32(rec + len - 4) == len && strings >= kFixed &&
-                  strings <= len - 4 && data_off <= len - 4 && data_len <= len - 4 - data_off;
+  const uint32_t strings = eventlog_get32(rec + 36), data_len = eventlog_get32(rec + 48),
+                 data_off = eventlog_get32(rec + 52);
+  const bool ok = eventlog_get32(rec) == len && eventlog_get32(rec + len - 4) == len &&
+                  strings >= kFixed && strings <= len - 4 && data_off <= len - 4 &&
+                  data_len <= len - 4 - data_off;
   return ok || layout_damaged();
 }
 
-bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char *out) {
+bool eventlog_read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char *out) {
   if (!read_exact(h->fd, out, len, start)) {
-    say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
+    eventlog_say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
     return false;
   }
   return layout_ok(out, len);
@@ -341,10 +343,10 @@ bool read_record(eventlog_handle_t h, int64_t start, uint32_t len, unsigned char
 
 // The start of the record that ends at `end`, its trailing length checked against the records
 // before it.
-Got record_before(eventlog_handle_t h, int64_t end, int64_t *start, uint32_t *length) {
-  if (end - 4 < EVENTLOG_HEADER_SIZE) return Got::end;
-  const Got g = read_length(h, end - 4, end - EVENTLOG_HEADER_SIZE, length);
-  if (g == Got::record) *start = end - *length;
+EventlogGot record_before(eventlog_handle_t h, int64_t end, int64_t *start, uint32_t *length) {
+  if (end - 4 < EVENTLOG_HEADER_SIZE) return EventlogGot::end;
+  const EventlogGot g = read_length(h, end - 4, end - EVENTLOG_HEADER_SIZE, length);
+  if (g == EventlogGot::record) *start = end - *length;
   return g;
 }
 
@@ -356,12 +358,12 @@ struct ReadOut {
 };
 
 // Appends the record at `start` when it fits.  1 copied, 0 did not fit (needed set), -1 damaged.
-int take(eventlog_handle_t h, int64_t start, uint32_t len, ReadOut &o) {
+int eventlog_take(eventlog_handle_t h, int64_t start, uint32_t len, ReadOut &o) {
   if (len > o.size - o.used) {
     o.needed = len;
     return 0;
   }
-  if (!read_record(h, start, len, o.buf + o.used)) return -1;
+  if (!eventlog_read_record(h, start, len, o.buf + o.used)) return -1;
   o.used += len;
   return 1;
 }
@@ -377,7 +379,7 @@ class LogSize {
       size_ = file_size(h_->fd);
       if (size_ < 0) {
         system_error();
-        say(EVENTLOG_MSG_OP_FAILED_TEXT, "ReadFile", strerror(errno));
+        eventlog_say(EVENTLOG_MSG_OP_FAILED_TEXT, "ReadFile", strerror(errno));
       }
     }
     return size_;
@@ -404,7 +406,7 @@ int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
     if (h->pos + 4 > size) return 0;
     // Not even a length fits: the record's length is still what the caller needs.
     uint32_t len = 0;
-    if (check_record(h, h->pos, size, &len) != Got::record) return -1;
+    if (check_record(h, h->pos, size, &len) != EventlogGot::record) return -1;
     o.needed = len;
     return 2;
   }
@@ -413,7 +415,7 @@ int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
   errno = 0;
   const int64_t got = read_some_past(h->fd, chunk, size_t(space), beyond, sizeof beyond, h->pos);
   if (got < 0) {
-    say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
+    eventlog_say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
     return -1;
   }
   const int64_t avail = got < space ? got : space;
@@ -425,7 +427,7 @@ int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
   int64_t at = 0;
   int result = 1;
   while (at + 4 <= avail) {
-    const uint32_t len = get32(chunk + at);
+    const uint32_t len = eventlog_get32(chunk + at);
     bool damaged = len < kFixed + 4 || len % 4 != 0;
     if (!damaged && int64_t(len) > avail - at) {
       // Not whole in the chunk: beyond the end of the file, or more than the space left.  The
@@ -446,7 +448,7 @@ int read_forwards_chunk(eventlog_handle_t h, LogSize &log_size, ReadOut &o) {
     }
     if (damaged) {
       host_set_last_error(NT_ERROR_INVALID_DATA);
-      say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
+      eventlog_say(EVENTLOG_MSG_NO_LENGTH, strerror(EINVAL));
       result = -1;
       break;
     }
@@ -474,10 +476,10 @@ int read_on(eventlog_handle_t h, bool backwards, LogSize &size, ReadOut &o) {
     }
     int64_t start = h->pos;
     uint32_t len = 0;
-    const Got g = record_before(h, h->pos, &start, &len);
-    if (g == Got::damaged) return 0;
-    if (g == Got::end) break;
-    const int t = take(h, start, len, o);
+    const EventlogGot g = record_before(h, h->pos, &start, &len);
+    if (g == EventlogGot::damaged) return 0;
+    if (g == EventlogGot::end) break;
+    const int t = eventlog_take(h, start, len, o);
     if (t < 0) return 0;
     if (t == 0) return 1;
     h->pos = start;
@@ -495,26 +497,26 @@ int seek(eventlog_handle_t h, uint32_t number, bool backwards, int64_t size, int
          uint32_t *len) {
   int64_t at = EVENTLOG_HEADER_SIZE;
   if (number == h->header[3] && number != h->header[2]) {
-    Got g = record_before(h, size, &at, len);
-    if (g != Got::record) {
-      if (g == Got::end) host_set_last_error(NT_ERROR_HANDLE_EOF);
+    EventlogGot g = record_before(h, size, &at, len);
+    if (g != EventlogGot::record) {
+      if (g == EventlogGot::end) host_set_last_error(NT_ERROR_HANDLE_EOF);
       return 0;
     }
   } else {
     for (;;) {
-      Got g = check_record(h, at, size, len);
-      if (g == Got::damaged) return 0;
-      if (g == Got::end) {
+      EventlogGot g = check_record(h, at, size, len);
+      if (g == EventlogGot::damaged) return 0;
+      if (g == EventlogGot::end) {
         host_set_last_error(NT_ERROR_HANDLE_EOF);
         return 0;
       }
       if (number == h->header[2]) break;
       unsigned char nb[4];
       if (!read_exact(h->fd, nb, 4, at + 8)) {
-        say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
+        eventlog_say(EVENTLOG_MSG_NO_DATA, strerror(errno ? errno : EIO));
         return 0;
       }
-      const uint32_t n = get32(nb);
+      const uint32_t n = eventlog_get32(nb);
       if (n == number) break;
       if (n > number) {
         host_set_last_error(NT_ERROR_INVALID_PARAMETER);
@@ -538,7 +540,7 @@ eventlog_handle_t eventlog_open(const char *, const char *source) {
   const std::string path = log_path();
   host_set_last_error(0);
   auto fail = [](const char *step) -> eventlog_handle_t {
-    say(EVENTLOG_MSG_OP_FAILED_CODE, step, int(host_get_last_error()));
+    eventlog_say(EVENTLOG_MSG_OP_FAILED_CODE, step, int(host_get_last_error()));
     if (host_get_last_error() == 0) host_set_last_error(NT_ERROR_INVALID_FUNCTION);
     return nullptr;
   };
@@ -548,7 +550,7 @@ eventlog_handle_t eventlog_open(const char *, const char *source) {
     system_error();
     return fail("CreateFile");
   }
-  eventlog_handle_t h = new_handle(kWrite, source);
+  eventlog_handle_t h = eventlog_new_handle(kWrite, source);
   if (!h) {
     close(fd);
     host_set_last_error(NT_ERROR_NOT_ENOUGH_MEMORY);
@@ -656,7 +658,7 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
     host_set_last_error(NT_ERROR_INVALID_DATA);
     return EVENTLOG_INVALID_HANDLE;
   }
-  eventlog_handle_t h = new_handle(kRead, source);
+  eventlog_handle_t h = eventlog_new_handle(kRead, source);
   if (!h) {
     close(fd);
     host_set_last_error(NT_ERROR_NOT_ENOUGH_MEMORY);
@@ -666,7 +668,7 @@ eventlog_handle_t eventlog_readopen(const char *, const char *source) {
   if (got < int64_t(EVENTLOG_HEADER_SIZE)) {
     errno = read_errno;
     if (got > 0) host_set_last_error(NT_ERROR_HANDLE_EOF);
-    say(EVENTLOG_MSG_NO_HEADER, strerror(errno ? errno : EIO));
+    eventlog_say(EVENTLOG_MSG_NO_HEADER, strerror(errno ? errno : EIO));
     if (errno) system_error();
     eventlog_close(h);
     return EVENTLOG_INVALID_HANDLE;
@@ -694,7 +696,7 @@ int eventlog_read(eventlog_handle_t h, uint32_t flags, uint32_t record_number, v
     const int64_t bytes = file.get();
     if (bytes < 0) return 0;
     if (!seek(h, record_number, backwards, bytes, &start, &len)) return 0;
-    const int t = take(h, start, len, o);
+    const int t = eventlog_take(h, start, len, o);
     if (t < 0) return 0;
     if (t > 0) {
       h->pos = backwards ? start : start + len;

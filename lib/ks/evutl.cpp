@@ -13,7 +13,7 @@
 namespace {
 
 constexpr size_t kFirstCapacity = 32;
-enum { kOk = 0, kFailed = 1 };
+enum { kEvutlOk = 0, kEvutlFailed = 1 };
 
 bool g_overridden;       // a block is in force
 char **g_saved_environ;  // the run-time's array while a block is in force
@@ -22,7 +22,7 @@ char *g_no_entries[] = {nullptr};
 inline bool heap(const evutl_block_t *block) { return block->area == STG_AREA_HEAP; }
 
 // The index of the first entry named by the first `len` bytes of `name`, or -1.
-int find(const evutl_block_t *block, const char *name, size_t len) {
+int evutl_find(const evutl_block_t *block, const char *name, size_t len) {
   for (int i = 0; i + 1 < block->count; ++i) {
     const char *e = block->entries[i];
     if (std::strncmp(e, name, len) == 0 && e[len] == '=') return i;
@@ -36,7 +36,7 @@ int store(evutl_block_t *block, int i, char *text) {
   if (i >= 0) {
     if (heap(block)) stg_free(block->entries[i]);
     block->entries[i] = text;
-    return kOk;
+    return kEvutlOk;
   }
   void *elems;
   if (block->entries == nullptr) {
@@ -46,14 +46,14 @@ int store(evutl_block_t *block, int i, char *text) {
   }
   if (elems == nullptr) {
     if (heap(block)) stg_free(text);
-    return kFailed;
+    return kEvutlFailed;
   }
   block->entries = static_cast<char **>(elems);
   const int used = block->count == 0 ? 1 : block->count;  // slots in use with the terminator
   block->entries[used - 1] = text;
   block->entries[used] = nullptr;
   block->count = used + 1;
-  return kOk;
+  return kEvutlOk;
 }
 
 }  // namespace
@@ -61,15 +61,15 @@ int store(evutl_block_t *block, int i, char *text) {
 int evutl_alloc(stg_area_t area, evutl_block_t **block) {
   auto b = static_cast<evutl_block_t *>(stg_alloc(area, sizeof(evutl_block_t)));
   *block = b;
-  if (b == nullptr) return kFailed;
+  if (b == nullptr) return kEvutlFailed;
   b->entries = nullptr;
   b->count = 0;
   b->area = area;
-  return kOk;
+  return kEvutlOk;
 }
 
 int evutl_copy_environ(stg_area_t area, char **environment, evutl_block_t **block) {
-  if (evutl_alloc(area, block) != kOk) return kFailed;
+  if (evutl_alloc(area, block) != kEvutlOk) return kEvutlFailed;
   evutl_block_t *b = *block;
   size_t n = 0;
   while (environment != nullptr && environment[n] != nullptr) ++n;
@@ -77,7 +77,7 @@ int evutl_copy_environ(stg_area_t area, char **environment, evutl_block_t **bloc
   if (entries == nullptr) {
     evutl_free(b);
     *block = nullptr;
-    return kFailed;
+    return kEvutlFailed;
   }
   b->entries = entries;
   b->count = 1;
@@ -87,13 +87,13 @@ int evutl_copy_environ(stg_area_t area, char **environment, evutl_block_t **bloc
     if (copy == nullptr) {
       evutl_free(b);
       *block = nullptr;
-      return kFailed;
+      return kEvutlFailed;
     }
     entries[i] = copy;
     entries[i + 1] = nullptr;
     ++b->count;
   }
-  return kOk;
+  return kEvutlOk;
 }
 
 int evutl_copy_default_environ(stg_area_t area, evutl_block_t **block) {
@@ -102,39 +102,39 @@ int evutl_copy_default_environ(stg_area_t area, evutl_block_t **block) {
 
 const char *evutl_getenv(evutl_block_t *block, const char *name) {
   const size_t len = std::strlen(name);
-  const int i = find(block, name, len);
+  const int i = evutl_find(block, name, len);
   return i >= 0 ? block->entries[i] + len + 1 : nullptr;
 }
 
 int evutl_setenv(evutl_block_t *block, const char *text) {
   const char *eq = text != nullptr ? std::strchr(text, '=') : nullptr;
-  if (eq == nullptr) return kFailed;
-  const int i = find(block, text, static_cast<size_t>(eq - text));
-  if (i >= 0 && std::strcmp(block->entries[i], text) == 0) return kOk;
+  if (eq == nullptr) return kEvutlFailed;
+  const int i = evutl_find(block, text, static_cast<size_t>(eq - text));
+  if (i >= 0 && std::strcmp(block->entries[i], text) == 0) return kEvutlOk;
   char *copy = stg_area_strdup(block->area, text);
-  if (copy == nullptr) return kFailed;
+  if (copy == nullptr) return kEvutlFailed;
   return store(block, i, copy);
 }
 
 int evutl_setenv2(evutl_block_t *block, const char *name, const char *value) {
-  if (name == nullptr || value == nullptr) return kFailed;
+  if (name == nullptr || value == nullptr) return kEvutlFailed;
   const size_t len = std::strlen(name);
-  const int i = find(block, name, len);
-  if (i >= 0 && std::strcmp(block->entries[i] + len + 1, value) == 0) return kOk;
+  const int i = evutl_find(block, name, len);
+  if (i >= 0 && std::strcmp(block->entries[i] + len + 1, value) == 0) return kEvutlOk;
   char *text = strutl_concat_area(block->area, 3, name, "=", value);
-  if (text == nullptr) return kFailed;
+  if (text == nullptr) return kEvutlFailed;
   return store(block, i, text);
 }
 
 int evutl_unsetenv(evutl_block_t *block, const char *name) {
-  const int i = find(block, name, std::strlen(name));
-  if (i < 0) return kOk;
+  const int i = evutl_find(block, name, std::strlen(name));
+  if (i < 0) return kEvutlOk;
   // A heap block owns its texts: the removed one is freed, as a replaced one is.
   if (heap(block)) stg_free(block->entries[i]);
   std::memmove(block->entries + i, block->entries + i + 1,
                static_cast<size_t>(block->count - 1 - i) * sizeof(char *));
   --block->count;
-  return kOk;
+  return kEvutlOk;
 }
 
 void evutl_free(evutl_block_t *block) {

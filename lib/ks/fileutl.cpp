@@ -33,14 +33,14 @@ constexpr size_t kCmpBlock = 8192;
 constexpr size_t kFirstNames = 512;
 constexpr int kBlockShift = 13;  // 8192-byte blocks
 
-int fail(int err, int result = -1) {
+int fileutl_fail(int err, int result = -1) {
   errno = err;
   return result;
 }
 
 uint64_t join64(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) | low; }
 
-const void *table() { return _ks_ks_msg_table_adr(); }
+const void *fileutl_table() { return _ks_ks_msg_table_adr(); }
 
 // The wide form of a multibyte path; false when it does not convert.
 bool wide_of(const char *path, std::u16string *out) {
@@ -82,7 +82,7 @@ struct Located {
 Located *located_head = nullptr;
 Located *located_tail = nullptr;
 
-void append(Located *rec) {
+void fileutl_append(Located *rec) {
   if (located_tail) {
     located_tail->next = rec;
   } else {
@@ -145,8 +145,8 @@ int fileutl_statfs(const char *path, fileutl_statfs_t *buf, size_t length) {
   if (!wide_of(root, &wide)) return -1;
   uint64_t available = 0, total = 0;
   const uint32_t rc = host_get_disk_free_space(wide.c_str(), &available, &total, nullptr);
-  if (rc == NT_ERROR_NOT_SUPPORTED || rc == NT_ERROR_INVALID_FUNCTION) return fail(ENOSYS);
-  if (rc != 0) return fail(nt_win32error2errno(rc));
+  if (rc == NT_ERROR_NOT_SUPPORTED || rc == NT_ERROR_INVALID_FUNCTION) return fileutl_fail(ENOSYS);
+  if (rc != 0) return fileutl_fail(nt_win32error2errno(rc));
   fileutl_statfs_t sf;
   sf.f_bsize = FILEUTL_STATFS_BLOCK;
   sf.f_frsize = FILEUTL_STATFS_BLOCK;
@@ -169,7 +169,8 @@ int fileutl_getcwd(char *buf, size_t size) {
   char16_t wide[kFileutlPathSize];
   const uint32_t n = host_get_current_directory(kFileutlPathSize, wide);
   if (n == 0 || n >= kFileutlPathSize) return -1;
-  if (size == 0 || host_wide_to_mb(wide, -1, buf, int(size)) == 0) return fail(ENAMETOOLONG);
+  if (size == 0 || host_wide_to_mb(wide, -1, buf, int(size)) == 0)
+    return fileutl_fail(ENAMETOOLONG);
   return 0;
 }
 
@@ -249,7 +250,7 @@ int fileutl_read_whole_dir(const char *path, stg_area_t area, char ***names) {
   auto *elems = static_cast<char **>(ks::grow_array_new(kFirstNames, sizeof(char *), area));
   if (elems == nullptr) {
     fileutl_closedir(dir);
-    return fail(ENOMEM);
+    return fileutl_fail(ENOMEM);
   }
   size_t count = 0;
   // The emulation's streams leave out "." and "..", which every directory has.
@@ -296,9 +297,9 @@ int fileutl_mkpath(const char *path, int mode, int make_leaf) {
   if (fileutl_strip_leaf(path, sizeof dir, dir, 0, nullptr) != 0) return 1;
   if (dir[0] == '\0') std::strcpy(dir, ".");
   if (!fileutl_exists(dir)) {
-    if (fileutl_is_root_pn(dir)) return fail(ENOENT, 1);
+    if (fileutl_is_root_pn(dir)) return fileutl_fail(ENOENT, 1);
     // A leaf that names its own directory ("c:\" strips to "c:\" again) ends here.
-    if (std::strcmp(dir, path) == 0) return fail(ENOENT, 1);
+    if (std::strcmp(dir, path) == 0) return fileutl_fail(ENOENT, 1);
     if (fileutl_mkpath(dir, mode, 1) != 0) return 1;
   }
   if (make_leaf && unix_nt_mkdir(path) != 0) return 1;
@@ -308,7 +309,7 @@ int fileutl_mkpath(const char *path, int mode, int make_leaf) {
 int fileutl_chk_large_file_overflow(uint32_t size_low, uint32_t size_high, const char *path) {
   if (size_high == 0 && static_cast<int32_t>(size_low) >= 0) return 0;
   if (path != nullptr && *path != '\0')
-    imsg_print(IMSG_KIND_ERROR, table(), ks::KS_MSG_FILE_TOO_LARGE, path);
+    imsg_print(IMSG_KIND_ERROR, fileutl_table(), ks::KS_MSG_FILE_TOO_LARGE, path);
   return 1;
 }
 
@@ -367,18 +368,18 @@ int fileutl_load(const char *path, stg_area_t area, void **buffer, uint64_t *siz
   if (fileutl_chk_large_file_overflow(uint32_t(n), uint32_t(n >> 32), path) != 0) {
     close_fd();
     *error = EFBIG;
-    return fail(EFBIG, 1);
+    return fileutl_fail(EFBIG, 1);
   }
   char *data = static_cast<char *>(stg_alloc(area, size_t(n)));
   if (data == nullptr) {
     close_fd();
     *error = ENOMEM;
-    return fail(ENOMEM, 1);
+    return fileutl_fail(ENOMEM, 1);
   }
   auto give_back = [&](int err) {
     if (area == STG_AREA_HEAP) stg_free(data);
     *error = err;
-    return fail(err, 1);
+    return fileutl_fail(err, 1);
   };
   if (fd < 0) fd = unix_nt_open(path, O_RDONLY);
   if (fd < 0) return give_back(errno);
@@ -399,7 +400,9 @@ int fileutl_cmp(const char *first, const char *second, int quiet, int *equal) {
   struct stat a, b;
   for (const char *p : {first, second}) {
     if (fileutl_stat(p, 0, p == first ? &a : &b) != 0) {
-      if (!quiet) imsg_print(IMSG_KIND_ERROR, table(), ks::KS_MSG_NAMED_TEXT, p, std::strerror(errno));
+      if (!quiet)
+        imsg_print(IMSG_KIND_ERROR, fileutl_table(), ks::KS_MSG_NAMED_TEXT, p,
+                   std::strerror(errno));
       return -1;
     }
   }
@@ -414,7 +417,7 @@ int fileutl_cmp(const char *first, const char *second, int quiet, int *equal) {
     f[i] = unix_nt_fopen(names[i], "rb");
     if (f[i] == nullptr) {
       if (!quiet)
-        imsg_print(IMSG_KIND_ERROR, table(), ks::KS_MSG_UNABLE_TO_OPEN, names[i],
+        imsg_print(IMSG_KIND_ERROR, fileutl_table(), ks::KS_MSG_UNABLE_TO_OPEN, names[i],
                    std::strerror(errno));
       if (i == 1) std::fclose(f[0]);
       return -1;
@@ -426,18 +429,23 @@ int fileutl_cmp(const char *first, const char *second, int quiet, int *equal) {
   for (;;) {
     const size_t nx = std::fread(x, 1, kCmpBlock, f[0]);
     if (std::ferror(f[0])) {
-      if (!quiet) imsg_print(IMSG_KIND_ERROR, table(), ks::KS_MSG_UNABLE_TO_READ, first, std::strerror(errno));
+      if (!quiet)
+        imsg_print(IMSG_KIND_ERROR, fileutl_table(), ks::KS_MSG_UNABLE_TO_READ, first,
+                   std::strerror(errno));
       result = -1;
       break;
     }
     const size_t ny = std::fread(y, 1, kCmpBlock, f[1]);
     if (std::ferror(f[1])) {
-      if (!quiet) imsg_print(IMSG_KIND_ERROR, table(), ks::KS_MSG_UNABLE_TO_READ, second, std::strerror(errno));
+      if (!quiet)
+        imsg_print(IMSG_KIND_ERROR, fileutl_table(), ks::KS_MSG_UNABLE_TO_READ, second,
+                   std::strerror(errno));
       result = -1;
       break;
     }
     if (nx != ny) {
-      if (!quiet) imsg_print(IMSG_KIND_ERROR, table(), ks::KS_MSG_SIZE_DIFFERENCE, first, second);
+      if (!quiet)
+        imsg_print(IMSG_KIND_ERROR, fileutl_table(), ks::KS_MSG_SIZE_DIFFERENCE, first, second);
       result = -1;
       break;
     }
@@ -575,7 +583,7 @@ void *fileutl_locate_pname(const char *path, uint32_t offset_low, uint32_t offse
     }
     rec->key = rec->buffer + delta;
   }
-  append(rec);
+  fileutl_append(rec);
   return const_cast<void *>(rec->key);
 }
 

@@ -52,14 +52,14 @@ constexpr char kDezoDevice[] = "\\Device\\dezo\\";
 constexpr char kAuDezoDevice[] = "\\Device\\au_dezo\\";
 constexpr char kAlternateHostnames[] = "alternate_hostnames";
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool fileutl_name_is_sep(char c) { return c == '\\' || c == '/'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char fileutl_name_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool same_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (fileutl_name_lower(a[i]) != fileutl_name_lower(b[i])) return false;
   return true;
 }
 
@@ -69,7 +69,7 @@ int fileutl_name_fail(int err, int result = -1) {
 }
 
 // Copies text into buf (size bytes); false when it does not fit, buf then untouched.
-bool put(char *buf, size_t size, std::string_view text) {
+bool fileutl_name_put(char *buf, size_t size, std::string_view text) {
   if (buf == nullptr) return true;
   if (text.size() + 1 > size) return false;
   if (!text.empty()) std::memcpy(buf, text.data(), text.size());
@@ -80,7 +80,7 @@ bool put(char *buf, size_t size, std::string_view text) {
 // No exception but the fault leaves an operation of this module: a failure of the C++
 // run-time is the operation's failure with ENOMEM.
 template <class Fn>
-int guarded(int failure, Fn &&fn) {
+int fileutl_name_guarded(int failure, Fn &&fn) {
   try {
     return fn();
   } catch (const std::exception &) {
@@ -95,15 +95,17 @@ struct UncParts {
 };
 
 bool unc_parts(std::string_view p, UncParts *out) {
-  if (p.size() < 3 || !is_sep(p[0]) || !is_sep(p[1]) || is_sep(p[2])) return false;
+  if (p.size() < 3 || !fileutl_name_is_sep(p[0]) || !fileutl_name_is_sep(p[1]) ||
+      fileutl_name_is_sep(p[2]))
+    return false;
   p.remove_prefix(2);
   size_t n = 0;
-  while (n < p.size() && !is_sep(p[n])) ++n;
+  while (n < p.size() && !fileutl_name_is_sep(p[n])) ++n;
   out->host = p.substr(0, n);
   p.remove_prefix(n);
-  while (!p.empty() && is_sep(p.front())) p.remove_prefix(1);
+  while (!p.empty() && fileutl_name_is_sep(p.front())) p.remove_prefix(1);
   n = 0;
-  while (n < p.size() && !is_sep(p[n])) ++n;
+  while (n < p.size() && !fileutl_name_is_sep(p[n])) ++n;
   out->share = p.substr(0, n);
   out->rest = p.substr(n);
   return true;
@@ -216,7 +218,7 @@ int share_unc(const std::string &path, std::string *out) {
     if (!dir.empty() && dir.back() == '\\') dir.remove_suffix(1);
     if (path.size() < dir.size() || !same_nocase(std::string_view(path).substr(0, dir.size()), dir))
       continue;
-    if (path.size() > dir.size() && !is_sep(path[dir.size()])) continue;
+    if (path.size() > dir.size() && !fileutl_name_is_sep(path[dir.size()])) continue;
     *out = "\\\\" + host_computer_name() + "\\" + name + path.substr(dir.size());
     result = 0;
     break;
@@ -227,7 +229,8 @@ int share_unc(const std::string &path, std::string *out) {
 
 // fileutl_unc_pn and fileutl_non_admin_unc_pn.
 int unc_name(const char *path, char *out, size_t size, bool admin) {
-  if (fileutl_is_unc_pn(path)) return put(out, size, path) ? 0 : fileutl_name_fail(ENAMETOOLONG);
+  if (fileutl_is_unc_pn(path))
+    return fileutl_name_put(out, size, path) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   char full[kFileutlNamePathSize];
   if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
   const int kind = drive_kind(full);
@@ -246,7 +249,7 @@ int unc_name(const char *path, char *out, size_t size, bool admin) {
       return fileutl_name_fail(rc);
     }
   }
-  return put(out, size, unc) ? 0 : fileutl_name_fail(ENAMETOOLONG);
+  return fileutl_name_put(out, size, unc) ? 0 : fileutl_name_fail(ENAMETOOLONG);
 }
 
 // The root of a path through fileutl_root_split; false with errno set.
@@ -258,7 +261,7 @@ bool root_of(const char *path, std::string *root) {
 }
 
 void lower_drive(std::string *mount) {
-  if (mount->size() >= 2 && (*mount)[1] == ':') (*mount)[0] = lower((*mount)[0]);
+  if (mount->size() >= 2 && (*mount)[1] == ':') (*mount)[0] = fileutl_name_lower((*mount)[0]);
 }
 
 // The update message of a broker of an older version, and the broker step's failure.
@@ -275,10 +278,12 @@ int share_local(std::string_view share, std::string_view rest, std::string *out)
   int rc = nt_get_local_sharename_path(std::string(share).c_str(), dir, sizeof dir);
   if (rc != 0) return fileutl_name_fail(rc == -1 ? EINVAL : rc);
   std::string local = dir;
-  if (!rest.empty() && !local.empty() && !is_sep(local.back()) && !is_sep(rest.front()))
+  if (!rest.empty() && !local.empty() && !fileutl_name_is_sep(local.back()) &&
+      !fileutl_name_is_sep(rest.front()))
     local += '\\';
   // The rest keeps its own separator; one is enough between the two.
-  if (!rest.empty() && !local.empty() && is_sep(local.back()) && is_sep(rest.front()))
+  if (!rest.empty() && !local.empty() && fileutl_name_is_sep(local.back()) &&
+      fileutl_name_is_sep(rest.front()))
     rest.remove_prefix(1);
   local += rest;
   *out = std::move(local);
@@ -332,7 +337,8 @@ int fileutl_root_split(const char *path, char *root, size_t root_size, char *res
   // A path that has no root is the caller's input, not a broken process: it fails.
   if (nt_file_root_split(path, r.data(), r.size(), tail.data(), tail.size()) != 0)
     return fileutl_name_fail(EINVAL);
-  if (!put(root, root_size, r.c_str()) || !put(rest, rest_size, tail.c_str()))
+  if (!fileutl_name_put(root, root_size, r.c_str()) ||
+      !fileutl_name_put(rest, rest_size, tail.c_str()))
     return fileutl_name_fail(ENAMETOOLONG);
   return 0;
 }
@@ -345,8 +351,8 @@ int fileutl_is_drive_style(const char *path) {
 
 int fileutl_is_abspn(const char *path) {
   if (path == nullptr) return 0;
-  if (is_sep(path[0])) return 1;
-  return path[0] != '\0' && path[1] == ':' && is_sep(path[2]);
+  if (fileutl_name_is_sep(path[0])) return 1;
+  return path[0] != '\0' && path[1] == ':' && fileutl_name_is_sep(path[2]);
 }
 
 int fileutl_is_unc_pn(const char *path) {
@@ -359,8 +365,8 @@ int fileutl_is_unc_pn(const char *path) {
 
 int fileutl_is_root_pn(const char *path) {
   const size_t len = std::strlen(path);
-  if (len == 1) return is_sep(path[0]);
-  if (len == 3 && path[1] == ':' && is_sep(path[2])) return path[0] != '\0';
+  if (len == 1) return fileutl_name_is_sep(path[0]);
+  if (len == 3 && path[1] == ':' && fileutl_name_is_sep(path[2])) return path[0] != '\0';
   UncParts u;
   if (!unc_parts(path, &u) || u.host.empty()) return 0;
   std::string_view p(path);
@@ -368,9 +374,9 @@ int fileutl_is_root_pn(const char *path) {
   if (p.empty()) return 1;
   p.remove_prefix(1);  // the separator after the host
   size_t n = 0;
-  while (n < p.size() && !is_sep(p[n])) ++n;
+  while (n < p.size() && !fileutl_name_is_sep(p[n])) ++n;
   p.remove_prefix(n);
-  return p.empty() || (p.size() == 1 && is_sep(p[0]));
+  return p.empty() || (p.size() == 1 && fileutl_name_is_sep(p[0]));
 }
 
 const char *fileutl_get_drive(const char *path) {
@@ -397,12 +403,12 @@ int fileutl_strip_leaf(const char *path, size_t dir_size, char *dir, size_t leaf
     size_t start = std::string_view::npos, end = 0;
   } last, before;
   for (size_t i = 0; i < p.size();) {
-    if (!is_sep(p[i])) {
+    if (!fileutl_name_is_sep(p[i])) {
       ++i;
       continue;
     }
     size_t j = i;
-    while (j < p.size() && is_sep(p[j])) ++j;
+    while (j < p.size() && fileutl_name_is_sep(p[j])) ++j;
     before = last;
     last = {i, j};
     i = j;
@@ -435,8 +441,10 @@ int fileutl_strip_leaf(const char *path, size_t dir_size, char *dir, size_t leaf
       d = p.substr(0, last.start);
     }
   }
-  if (dir != nullptr && !put(dir, dir_size, d)) return fileutl_name_fail(ENAMETOOLONG, 1);
-  if (leaf != nullptr && !put(leaf, leaf_size, l)) return fileutl_name_fail(ENAMETOOLONG, 1);
+  if (dir != nullptr && !fileutl_name_put(dir, dir_size, d))
+    return fileutl_name_fail(ENAMETOOLONG, 1);
+  if (leaf != nullptr && !fileutl_name_put(leaf, leaf_size, l))
+    return fileutl_name_fail(ENAMETOOLONG, 1);
   return 0;
 }
 
@@ -452,28 +460,28 @@ int fileutl_strip_hostname(const char *text, size_t host_size, char *host, size_
   }
   // The path is written first: the caller may pass the text itself as the host buffer.
   std::string h_copy(h);
-  if (!put(path, path_size, rest)) return fileutl_name_fail(ENAMETOOLONG, 1);
-  if (!put(host, host_size, h_copy)) return fileutl_name_fail(ENAMETOOLONG, 1);
+  if (!fileutl_name_put(path, path_size, rest)) return fileutl_name_fail(ENAMETOOLONG, 1);
+  if (!fileutl_name_put(host, host_size, h_copy)) return fileutl_name_fail(ENAMETOOLONG, 1);
   return 0;
 }
 
 int fileutl_pname_equal(const char *a, const char *b) {
   for (;; ++a, ++b) {
-    if (*a != *b && !(is_sep(*a) && is_sep(*b))) return 0;
+    if (*a != *b && !(fileutl_name_is_sep(*a) && fileutl_name_is_sep(*b))) return 0;
     if (*a == '\0') return 1;
   }
 }
 
 int fileutl_pname_equal_or_parent(const char *parent, const char *path) {
   for (; *parent != '\0'; ++parent, ++path)
-    if (*parent != *path && !(is_sep(*parent) && is_sep(*path))) return 0;
-  return *path == '\0' || is_sep(*path);
+    if (*parent != *path && !(fileutl_name_is_sep(*parent) && fileutl_name_is_sep(*path))) return 0;
+  return *path == '\0' || fileutl_name_is_sep(*path);
 }
 
 // --- True names ---
 
 int fileutl_get_true_leaf(const char *path, size_t size, char *leaf) {
-  return guarded(1, [&] {
+  return fileutl_name_guarded(1, [&] {
     char16_t wide[2 * kFileutlNamePathSize];
     if (nt_get_wide_path(path, wide, sizeof wide) != 0) return 1;
     host_find_data_t found;
@@ -481,12 +489,12 @@ int fileutl_get_true_leaf(const char *path, size_t size, char *leaf) {
     if (search == nullptr) return fileutl_name_fail(nt_win32error2errno(host_get_last_error()), 1);
     host_find_close(search);
     std::string name = host_utf8(found.name);
-    return put(leaf, size, name) ? 0 : fileutl_name_fail(ENAMETOOLONG, 1);
+    return fileutl_name_put(leaf, size, name) ? 0 : fileutl_name_fail(ENAMETOOLONG, 1);
   });
 }
 
 int fileutl_get_true_pname(const char *path, size_t size, char *out) {
-  return guarded(1, [&] {
+  return fileutl_name_guarded(1, [&] {
     std::string_view p(path);
     std::string built;
     UncParts u;
@@ -500,13 +508,13 @@ int fileutl_get_true_pname(const char *path, size_t size, char *out) {
       p.remove_prefix(keep);
     }
     while (!p.empty()) {
-      if (is_sep(p.front())) {
+      if (fileutl_name_is_sep(p.front())) {
         built += p.front();
         p.remove_prefix(1);
         continue;
       }
       size_t n = 0;
-      while (n < p.size() && !is_sep(p[n])) ++n;
+      while (n < p.size() && !fileutl_name_is_sep(p[n])) ++n;
       std::string_view part = p.substr(0, n);
       p.remove_prefix(n);
       if (part == "." || part == "..") {
@@ -518,7 +526,7 @@ int fileutl_get_true_pname(const char *path, size_t size, char *out) {
       if (fileutl_get_true_leaf(probe.c_str(), sizeof leaf, leaf) != 0) return 1;
       built += leaf;
     }
-    return put(out, size, built) ? 0 : fileutl_name_fail(ENAMETOOLONG, 1);
+    return fileutl_name_put(out, size, built) ? 0 : fileutl_name_fail(ENAMETOOLONG, 1);
   });
 }
 
@@ -533,7 +541,7 @@ int fileutl_get_true_pn(char *path) {
 
 int fileutl_expand_mapped_pn(const char *path, char *out, size_t size) {
   auto overflow = [] { return fileutl_name_fail(ENAMETOOLONG, int(NT_ERROR_BUFFER_OVERFLOW)); };
-  return guarded(int(NT_ERROR_NOT_ENOUGH_MEMORY), [&]() -> int {
+  return fileutl_name_guarded(int(NT_ERROR_NOT_ENOUGH_MEMORY), [&]() -> int {
     std::string p;
     if (std::strlen(path) == 2 && fileutl_has_drive(path)) {
       p = std::string(path) + "\\";
@@ -578,18 +586,18 @@ int fileutl_expand_mapped_pn(const char *path, char *out, size_t size) {
         p = std::string(t) + p.substr(2);
       }
     }
-    while (p.size() > 1 && is_sep(p.back())) p.pop_back();
-    if (!put(out, size, p)) return overflow();
+    while (p.size() > 1 && fileutl_name_is_sep(p.back())) p.pop_back();
+    if (!fileutl_name_put(out, size, p)) return overflow();
     return 0;
   });
 }
 
 int fileutl_unc_pn(const char *path, char *out, size_t size) {
-  return guarded(-1, [&] { return unc_name(path, out, size, true); });
+  return fileutl_name_guarded(-1, [&] { return unc_name(path, out, size, true); });
 }
 
 int fileutl_non_admin_unc_pn(const char *path, char *out, size_t size) {
-  return guarded(-1, [&] { return unc_name(path, out, size, false); });
+  return fileutl_name_guarded(-1, [&] { return unc_name(path, out, size, false); });
 }
 
 int fileutl_absobjpn(const char *path, char *out, size_t size) {
@@ -619,7 +627,7 @@ int fileutl_is_dezo_pn(const char *path) {
                             char16_t(path[2]), u'\0'};
   char16_t fs[32];
   if (!host_get_volume_information(root, fs, 32, nullptr, nullptr)) return 0;
-  return guarded(0, [&] { return host_utf8(fs) == kDezoFs ? 1 : 0; });
+  return fileutl_name_guarded(0, [&] { return host_utf8(fs) == kDezoFs ? 1 : 0; });
 }
 
 int fileutl_dezo_vwtype_pn(const char *path) {
@@ -663,7 +671,7 @@ int fileutl_is_localhost(const char *host) {
 
 int fileutl_path_locate(const char *unc_path, char *host, size_t host_size, char *local,
                         size_t local_size, char *global, size_t global_size) {
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     UncParts u;
     if (!fileutl_is_unc_pn(unc_path) || !unc_parts(unc_path, &u)) return fileutl_name_fail(EINVAL);
     if (u.share.empty()) return fileutl_name_fail(EINVAL);
@@ -672,7 +680,7 @@ int fileutl_path_locate(const char *unc_path, char *host, size_t host_size, char
     if (fileutl_is_localhost(h.c_str())) {
       std::string path;
       if (share_local(u.share, u.rest, &path) != 0) return -1;
-      if (!put(local, local_size, path)) return fileutl_name_fail(ENAMETOOLONG);
+      if (!fileutl_name_put(local, local_size, path)) return fileutl_name_fail(ENAMETOOLONG);
     } else {
       int status = brokd_exist_check(h.c_str());
       if (status == 0) status = brokd_get_local_path(h.c_str(), unc_path, local_size, local);
@@ -685,7 +693,7 @@ int fileutl_path_locate(const char *unc_path, char *host, size_t host_size, char
 
 int fileutl_get_local_path(const char *path, int *is_local, char *local, size_t size) {
   *is_local = 0;
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     UncParts u;
     if (!fileutl_is_unc_pn(path) || !unc_parts(path, &u)) return 0;
     if (u.host.size() > kMaxHostName) return fileutl_name_fail(EINVAL);
@@ -703,7 +711,7 @@ int fileutl_get_local_path(const char *path, int *is_local, char *local, size_t 
 
 int fileutl_get_location(const char *path, char *host, size_t host_size, char *mount,
                          size_t mount_size) {
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     char full[kFileutlNamePathSize];
     if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
     if (host != nullptr && host_size > 0) host[0] = '\0';
@@ -740,24 +748,24 @@ int fileutl_get_location(const char *path, char *host, size_t host_size, char *m
       }
     }
     lower_drive(&m);
-    if (!put(host, host_size, h) || !put(mount, mount_size, m))
+    if (!fileutl_name_put(host, host_size, h) || !fileutl_name_put(mount, mount_size, m))
       return fileutl_name_fail(ENAMETOOLONG);
     return 0;
   });
 }
 
 int fileutl_mount_pname(const char *path, char *root, size_t size) {
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     char full[kFileutlNamePathSize];
     if (fileutl_abspn(path, full, sizeof full) != 0) return -1;
     std::string r;
     if (!root_of(full, &r)) return -1;
-    return put(root, size, r) ? 0 : fileutl_name_fail(ENAMETOOLONG);
+    return fileutl_name_put(root, size, r) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   });
 }
 
 int fileutl_where(const char *path, char *out, size_t size) {
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     std::string p;
     if (!unc_or_expanded(path, &p)) return -1;
     std::string result;
@@ -790,19 +798,19 @@ int fileutl_where(const char *path, char *out, size_t size) {
 int fileutl_unwhere(void) { return -1; }
 
 int fileutl_path_host(const char *path, char *out, size_t size) {
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     std::string p;
     if (!unc_or_expanded(path, &p)) return -1;
     UncParts u;
     std::string h = fileutl_is_unc_pn(p.c_str()) && unc_parts(p, &u) ? std::string(u.host)
                                                                      : sysutl_myhostname();
-    return put(out, size, h) ? 0 : fileutl_name_fail(ENAMETOOLONG);
+    return fileutl_name_put(out, size, h) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   });
 }
 
 int fileutl_path_host_cmp(const char *path, const char *host_text, int *same) {
   *same = 0;
-  return guarded(-1, [&] {
+  return fileutl_name_guarded(-1, [&] {
     char h[kFileutlNamePathSize];
     if (fileutl_path_host(path, h, sizeof h) != 0) return -1;
     std::string other = host_text ? std::string(host_text) : std::string(sysutl_myhostname());
@@ -815,7 +823,7 @@ int fileutl_path_host_cmp(const char *path, const char *host_text, int *same) {
 
 int fileutl_pick_path(const char *host, const char *local_path, char *path, size_t size) {
   if (host != nullptr && fileutl_is_localhost(host))
-    return put(path, size, local_path) ? 0 : fileutl_name_fail(ENAMETOOLONG);
+    return fileutl_name_put(path, size, local_path) ? 0 : fileutl_name_fail(ENAMETOOLONG);
   return ntpfxmap_convert(path, size);
 }
 

@@ -49,7 +49,7 @@ size_t last_sep(const std::string &text) {
   return found;
 }
 
-bool put(const std::string &text, char *out, size_t size) {
+bool fileutl_text_put(const std::string &text, char *out, size_t size) {
   if (text.size() >= size) {
     errno = ENAMETOOLONG;
     return false;
@@ -63,7 +63,7 @@ bool accessible(const std::string &path, int mode) {
 }
 
 // The ';'-separated entries of a list.
-std::vector<std::string> entries(const char *list) {
+std::vector<std::string> fileutl_text_entries(const char *list) {
   std::vector<std::string> out;
   if (list == nullptr) return out;
   const char *p = list;
@@ -181,7 +181,7 @@ bool search_system_path(const std::string &leaf, std::string *found) {
 }
 
 template <typename F>
-auto no_throw(F body, decltype(body()) failure) -> decltype(body()) {
+auto fileutl_text_no_throw(F body, decltype(body()) failure) -> decltype(body()) {
   try {
     return body();
   } catch (const std::bad_alloc &) {
@@ -195,9 +195,9 @@ auto no_throw(F body, decltype(body()) failure) -> decltype(body()) {
 // --- Path-name text ---
 
 char *fileutl_make_abs_pn(char *out, size_t size, const char *path, const char *base) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> char * {
-        if (fileutl_is_abspn(path)) return put(path, out, size) ? out : nullptr;
+        if (fileutl_is_abspn(path)) return fileutl_text_put(path, out, size) ? out : nullptr;
         std::string result = base != nullptr ? base : "";
         size_t root_len = 0;
         if (fileutl_is_abspn(result.c_str())) {
@@ -228,19 +228,20 @@ char *fileutl_make_abs_pn(char *out, size_t size, const char *path, const char *
             return nullptr;
           }
         }
-        return put(result, out, size) ? out : nullptr;
+        return fileutl_text_put(result, out, size) ? out : nullptr;
       },
       nullptr);
 }
 
 char *fileutl_remove_embedded_dots(const char *in, char *out, size_t size) {
-  return no_throw([&]() -> char * { return put(remove_dots(in), out, size) ? out : nullptr; },
-                  nullptr);
+  return fileutl_text_no_throw(
+      [&]() -> char * { return fileutl_text_put(remove_dots(in), out, size) ? out : nullptr; },
+      nullptr);
 }
 
 char *fileutl_make_rel_pn(char *out, size_t size, const char *path, const char *base,
                           int dot_for_same, int slashes, int max_up) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> char * {
         bool fits = true;
         const std::string p = work_copy(path, slashes != 0, &fits);
@@ -260,8 +261,9 @@ char *fileutl_make_rel_pn(char *out, size_t size, const char *path, const char *
           b.clear();
         size_t rest = under(p, b);
         if (rest != std::string::npos) {
-          if (rest == p.size()) return dot_for_same ? (put(".", out, size), out) : give_plain();
-          return put(p.substr(rest), out, size) ? out : give_plain();
+          if (rest == p.size())
+            return dot_for_same ? (fileutl_text_put(".", out, size), out) : give_plain();
+          return fileutl_text_put(p.substr(rest), out, size) ? out : give_plain();
         }
         const char sep = slashes ? '/' : '\\';
         std::string chain;
@@ -273,7 +275,7 @@ char *fileutl_make_rel_pn(char *out, size_t size, const char *path, const char *
           rest = under(p, b);
           if (rest != std::string::npos) {
             std::string result = rest == p.size() ? chain : chain + sep + p.substr(rest);
-            return put(result, out, size) ? out : give_plain();
+            return fileutl_text_put(result, out, size) ? out : give_plain();
           }
         }
         return give_plain();
@@ -289,7 +291,7 @@ int fileutl_pname_scoped_by_list(const char *const *list, int count, const char 
 
 int fileutl_strip_suffix(const char *path, size_t base_size, char *base, size_t suffix_size,
                          char *suffix) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> int {
         std::string s = path;
         size_t end = s.size();
@@ -366,18 +368,18 @@ void fileutl_strip_pname_sep(char *path) {
 
 int fileutl_resolve_pathname_by_ext(const char *path, int access_mode, const char *extensions,
                                     size_t size, char *out) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> int {
         std::string candidate = path;
         bool found = accessible(candidate, access_mode);
         if (!found)
-          for (const std::string &ext : entries(extensions)) {
+          for (const std::string &ext : fileutl_text_entries(extensions)) {
             if (ext.empty()) continue;
             candidate = std::string(path) + ext;
             if ((found = accessible(candidate, access_mode))) break;
           }
         if (!found) return 2;
-        return put(candidate, out, size) ? 0 : 1;
+        return fileutl_text_put(candidate, out, size) ? 0 : 1;
       },
       1);
 }
@@ -385,9 +387,9 @@ int fileutl_resolve_pathname_by_ext(const char *path, int access_mode, const cha
 int fileutl_resolve_pathname_index_with_ext(const char *search_list, const char *name, int start,
                                             int access_mode, const char *extensions,
                                             size_t size, char *out, int *index) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> int {
-        std::vector<std::string> dirs = entries(search_list);
+        std::vector<std::string> dirs = fileutl_text_entries(search_list);
         for (size_t i = size_t(std::max(start, 0)); i < dirs.size(); ++i) {
           std::string candidate = in_directory(dirs[i], name);
           if (candidate.size() >= kWork) continue;  // no such path on this platform
@@ -418,7 +420,7 @@ int fileutl_resolve_pathname_index(const char *search_list, const char *name, in
 int fileutl_resolve_pattern_index(const char *search_list, const char *pattern, int start,
                                   int access_mode, stg_area_t area, int sorted, char ***names,
                                   int *index) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> int {
         char compiled[FILEUTL_PATTERN_SIZE];
         int wild = 0;
@@ -430,7 +432,7 @@ int fileutl_resolve_pattern_index(const char *search_list, const char *pattern, 
           return wild ? wild_match(compiled, leaf, 0) != 0 : strcmp(leaf, pattern) == 0;
         };
         std::vector<std::string> found;
-        std::vector<std::string> dirs = entries(search_list);
+        std::vector<std::string> dirs = fileutl_text_entries(search_list);
         size_t i = size_t(std::max(start, 0));
         for (; i < dirs.size() && found.empty(); ++i) {
           const std::string &dir = dirs[i];
@@ -480,7 +482,7 @@ void fileutl_resolve_pattern_free(char **names) {
 }
 
 int fileutl_expand_prog_pn(const char *program, int *not_found, char *out, size_t size) {
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> int {
         auto give_up = [&] {
           *not_found = 1;
@@ -506,7 +508,7 @@ int fileutl_expand_prog_pn(const char *program, int *not_found, char *out, size_
           }
           if (!ok) return give_up();
         }
-        if (found.size() >= kWork || !put(found, out, size)) return give_up();
+        if (found.size() >= kWork || !fileutl_text_put(found, out, size)) return give_up();
         *not_found = 0;
         return 0;
       },
@@ -534,7 +536,7 @@ int fileutl_patt_list_matched_cell(list_hdr_t *list, const char *name, list_elem
   PFM_ASSERT(exact != NULL);
   *exact = 0;
   if (list == nullptr || list_is_empty(list)) return 0;
-  return no_throw(
+  return fileutl_text_no_throw(
       [&]() -> int {
         const std::vector<size_t> name_seps = separators(name);
         const size_t k = name_seps.size();

@@ -40,7 +40,7 @@ constexpr int kError = -4;
 
 bool is_error(int result) { return (result | 3) == -1; }
 
-void report(int flags, const char *path, int error) {
+void fileutl_walk_report(int flags, const char *path, int error) {
   if (flags & FILEUTL_WALK_QUIET) return;
   imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), KS_MSG_NAMED_TEXT, path,
              imsg_strerror(error));
@@ -80,7 +80,7 @@ void empty_pool() {
 }
 
 // a + "\" + b into out (kPathBuffer bytes), the separator not doubled, cut at 1023 bytes.
-void join(char *out, const char *a, const char *b) {
+void fileutl_walk_join(char *out, const char *a, const char *b) {
   const size_t n = strlen(a);
   const bool sep = n > 0 && (a[n - 1] == '\\' || a[n - 1] == '/');
   strutl_concat(out, kPathMax + 1, 3, a, sep ? "" : "\\", b);
@@ -123,25 +123,25 @@ int walk_contents(const Walk &w, const char *relative, int depth, bool *stop) {
     give_buffer(dir);
     give_buffer(child_rel);
     give_buffer(full);
-    report(w.flags, w.root, ENOMEM);
+    fileutl_walk_report(w.flags, w.root, ENOMEM);
     return kError;
   }
   if (relative == nullptr)
     strutl_cpy_buf(dir, w.root, kPathMax + 1);
   else
-    join(dir, w.root, relative);
+    fileutl_walk_join(dir, w.root, relative);
   fileutl_dir_t *d = w.ops->opendir(dir);
   if (d == nullptr) {
-    report(w.flags, dir, errno);
+    fileutl_walk_report(w.flags, dir, errno);
     result = kError;
   } else {
     while (fileutl_dirent_t *e = w.ops->readdir(d, 1)) {
       const char *leaf = e->d_name;
       if (strcmp(leaf, ".") == 0 || strcmp(leaf, "..") == 0) continue;
-      join(full, dir, leaf);
+      fileutl_walk_join(full, dir, leaf);
       struct stat st;
       if (w.ops->stat(full, (w.flags & FILEUTL_WALK_NOFOLLOW) != 0, &st) != 0) {
-        report(w.flags, full, errno);
+        fileutl_walk_report(w.flags, full, errno);
         result = kError;  // the walk goes on, whatever the flags
         continue;
       }
@@ -155,7 +155,7 @@ int walk_contents(const Walk &w, const char *relative, int depth, bool *stop) {
       if (relative == nullptr)
         strutl_cpy_buf(child_rel, leaf, kPathMax + 1);
       else
-        join(child_rel, relative, leaf);
+        fileutl_walk_join(child_rel, relative, leaf);
       // The level below takes buffers of its own: full, child_rel and the entry stay as they are.
       bool below_stop = false;
       const int below = walk_contents(w, child_rel, depth + 1, &below_stop);
@@ -201,7 +201,7 @@ int walk_tree(const char *path, fileutl_walk_cb_t *registrations, const fileutl_
   struct stat st;
   const bool nofollow = (flags & (FILEUTL_WALK_NOFOLLOW_ROOT | FILEUTL_WALK_NOFOLLOW)) != 0;
   if (ops->stat(root, nofollow, &st) != 0) {
-    report(flags, root, errno);
+    fileutl_walk_report(flags, root, errno);
     return kError;
   }
   Walk w{root, registrations, ops, flags};
@@ -282,13 +282,13 @@ int copy_security(const char *source, const char *target) {
 int copy_file(const char *source, const char *target, const struct stat &st, int flags) {
   const bool merge = flags & FILEUTL_CP_MERGE, replace = flags & FILEUTL_CP_REPLACE;
   if (merge && replace) {
-    report(flags, target, EINVAL);
+    fileutl_walk_report(flags, target, EINVAL);
     errno = EINVAL;
     return kError;
   }
   int in = unix_nt_open(source, O_RDONLY);
   if (in < 0) {
-    report(flags, source, errno);
+    fileutl_walk_report(flags, source, errno);
     return kError;
   }
   int mode = int(st.st_mode & 07777);
@@ -298,7 +298,7 @@ int copy_file(const char *source, const char *target, const struct stat &st, int
   if (out < 0) {
     int e = errno;
     unix_nt_close(in);
-    report(flags, target, e);
+    fileutl_walk_report(flags, target, e);
     errno = e;
     return kError;
   }
@@ -308,7 +308,7 @@ int copy_file(const char *source, const char *target, const struct stat &st, int
   } catch (const std::bad_alloc &) {
     unix_nt_close(in);
     unix_nt_close(out);
-    report(flags, target, ENOMEM);
+    fileutl_walk_report(flags, target, ENOMEM);
     errno = ENOMEM;
     return kError;
   }
@@ -347,7 +347,7 @@ int copy_file(const char *source, const char *target, const struct stat &st, int
     error = errno;
   }
   if (failed != nullptr) {
-    report(flags, failed, error);
+    fileutl_walk_report(flags, failed, error);
     errno = error;
     return kError;
   }
@@ -363,7 +363,7 @@ int copy_entry(void *data, const char *path, const char *, const char *relative,
   try {
     return copy_one(job, path, relative, leaf, st, depth);
   } catch (const std::bad_alloc &) {
-    report(job.flags, path, ENOMEM);
+    fileutl_walk_report(job.flags, path, ENOMEM);
     errno = ENOMEM;
     return -2;
   }
@@ -377,7 +377,7 @@ int copy_one(const CopyJob &job, const char *path, const char *relative, const c
   if (leaf != nullptr) target += "\\" + std::string(leaf);
   if (target.size() > 1024) {
     errno = ENAMETOOLONG;
-    report(flags, target.c_str(), ENAMETOOLONG);
+    fileutl_walk_report(flags, target.c_str(), ENAMETOOLONG);
     return -2;
   }
   const bool merge = (flags & (FILEUTL_CP_MERGE | FILEUTL_CP_REPLACE)) == FILEUTL_CP_MERGE;
@@ -388,7 +388,7 @@ int copy_one(const CopyJob &job, const char *path, const char *relative, const c
   const bool is_dir = S_ISDIR(st->st_mode);
   if (depth == 0 && exists) {
     if ((flags & (FILEUTL_CP_MERGE | FILEUTL_CP_REPLACE)) == 0) {
-      report(flags, target.c_str(), EEXIST);
+      fileutl_walk_report(flags, target.c_str(), EEXIST);
       errno = EEXIST;
       return -2;
     }
@@ -412,7 +412,7 @@ int copy_one(const CopyJob &job, const char *path, const char *relative, const c
       fflush(stdout);
     }
     if (unix_nt_mkdir(target.c_str()) != 0) {
-      report(flags, target.c_str(), errno);
+      fileutl_walk_report(flags, target.c_str(), errno);
       return kError;
     }
   } else {
@@ -420,25 +420,25 @@ int copy_one(const CopyJob &job, const char *path, const char *relative, const c
   }
   bool metadata_failed = false;
   if ((flags & FILEUTL_CP_SECURITY) && copy_security(path, target.c_str()) != 0) {
-    report(flags, target.c_str(), errno);
+    fileutl_walk_report(flags, target.c_str(), errno);
     metadata_failed = true;
   }
   if ((flags & FILEUTL_CP_TIMES) && !is_dir) {
     struct utimbuf times = {st->st_atime, st->st_mtime};
     if (unix_nt_utime(target.c_str(), &times) != 0) {
-      report(flags, target.c_str(), errno);
+      fileutl_walk_report(flags, target.c_str(), errno);
       metadata_failed = true;
     }
   }
   if ((flags & FILEUTL_CP_MODE) && unix_nt_chmod(target.c_str(), mode) != 0) {
-    report(flags, target.c_str(), errno);
+    fileutl_walk_report(flags, target.c_str(), errno);
     metadata_failed = true;
   }
   return metadata_failed ? -8 : 0;
 }
 
-int remove_entry(void *data, const char *path, const char *, const char *, const char *,
-                 const struct stat *st, int, int) {
+int fileutl_walk_remove_entry(void *data, const char *path, const char *, const char *,
+                              const char *, const struct stat *st, int, int) {
   const int flags = *static_cast<int *>(data);
   if (flags & FILEUTL_WALK_VERBOSE) {
     printf("unlink( %s )\n", path);
@@ -446,7 +446,7 @@ int remove_entry(void *data, const char *path, const char *, const char *, const
   }
   const int r = S_ISDIR(st->st_mode) ? unix_nt_rmdir(path) : unix_nt_unlink(path);
   if (r != 0) {
-    report(flags, path, errno);
+    fileutl_walk_report(flags, path, errno);
     return kError;
   }
   return 0;
@@ -462,7 +462,7 @@ int add_size(void *data, const char *, const char *, const char *, const char *,
 
 int fileutl_cp(const char *source, const char *target, int flags) {
   if (strcmp(source, target) == 0) {
-    report(flags, target, EEXIST);
+    fileutl_walk_report(flags, target, EEXIST);
     errno = EEXIST;
     return kError;
   }
@@ -473,7 +473,7 @@ int fileutl_cp(const char *source, const char *target, int flags) {
 
 int fileutl_rm(const char *path, int flags) {
   int data = flags;
-  fileutl_walk_cb_t reg{nullptr, FILEUTL_WALK_AFTER, remove_entry, &data};
+  fileutl_walk_cb_t reg{nullptr, FILEUTL_WALK_AFTER, fileutl_walk_remove_entry, &data};
   return fileutl_walk_tree(path, &reg, flags);
 }
 
@@ -552,7 +552,7 @@ int fileutl_scan_tree_next(fileutl_scan_cursor_t **cursor, char *path, struct st
       while (fileutl_dirent_t *e = fileutl_readdir(frame.dir, 0)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         char full[kPathMax + 1];
-        join(full, frame.path.c_str(), e->d_name);
+        fileutl_walk_join(full, frame.path.c_str(), e->d_name);
         if (fileutl_stat(full, (c->flags & FILEUTL_WALK_NOFOLLOW) != 0, st) != 0) {
           *error = errno;
           fileutl_closedir(frame.dir);

@@ -83,14 +83,14 @@ int flen_equal_fn(const void *a, const void *b, size_t key_bytes) {
   return std::memcmp(a, b, key_bytes) == 0;
 }
 
-void report(int kind, int index) { imsg_print(kind, _ks_ks_msg_table_adr(), index); }
+void hash_report(int kind, int index) { imsg_print(kind, _ks_ks_msg_table_adr(), index); }
 
 hash_ht_t create(uint32_t buckets, size_t dbytes, hash_key_kind_t kind, int copyk,
                  size_t key_bytes, hash_flen_hash_fn_t hash_fn, hash_flen_equal_fn_t equal_fn) {
   const uint32_t chosen = choose_buckets(buckets);
   stg_area_t area = stg_create_area(static_cast<size_t>(chosen) * 4);
   if (area == STG_AREA_NULL) {
-    report(IMSG_KIND_ERROR, KS_MSG_OUT_OF_MEMORY);
+    hash_report(IMSG_KIND_ERROR, KS_MSG_OUT_OF_MEMORY);
     return nullptr;
   }
   stg_set_zero(area);
@@ -101,7 +101,7 @@ hash_ht_t create(uint32_t buckets, size_t dbytes, hash_key_kind_t kind, int copy
                             : nullptr;
   if (bkts == nullptr) {
     stg_delete_area(&area);
-    report(IMSG_KIND_ERROR, KS_MSG_OUT_OF_MEMORY);
+    hash_report(IMSG_KIND_ERROR, KS_MSG_OUT_OF_MEMORY);
     return nullptr;
   }
   std::memset(bkts, 0, nbkts * sizeof(hash_cell *));
@@ -127,7 +127,7 @@ hash_ht_t create(uint32_t buckets, size_t dbytes, hash_key_kind_t kind, int copy
 
 // Moves every cell into a bucket array of the next size up.  When the array cannot be
 // allocated the table keeps its old buckets (and tries again at the next new cell).
-void grow(hash_ht_t ht) {
+void hash_grow(hash_ht_t ht) {
   if (ht->nbkts == kMaxBuckets) return;
   uint32_t n = choose_buckets(ht->nbkts + 1);
   if (n > kMaxBuckets) n = kMaxBuckets;
@@ -181,7 +181,7 @@ hash_cell *new_cell(hash_ht_t ht, uint32_t h) {
   c->next = head;
   head = c;
   ++ht->ncells;
-  if (ht->limit != 0 && ht->ncells > ht->climit) grow(ht);
+  if (ht->limit != 0 && ht->ncells > ht->climit) hash_grow(ht);
   return c;
 }
 
@@ -249,7 +249,7 @@ int enter_ptr(hash_ht_t ht, const void *key, const void **keyp, void **datap) {
   *keyp = nullptr;
   *datap = nullptr;
   if (key == nullptr) {
-    report(IMSG_KIND_ERROR, KS_MSG_HASH_ERROR);
+    hash_report(IMSG_KIND_ERROR, KS_MSG_HASH_ERROR);
     return 0;
   }
   const uint32_t h = hash_of(ht, key);
@@ -282,7 +282,7 @@ int lookup_ptr(hash_ht_t ht, const void *key, const void **keyp, void **datap) {
   *keyp = nullptr;
   *datap = nullptr;
   if (key == nullptr) {
-    report(IMSG_KIND_ERROR, KS_MSG_HASH_ERROR);
+    hash_report(IMSG_KIND_ERROR, KS_MSG_HASH_ERROR);
     return 0;
   }
   hash_cell *c = *find_ptr(ht, key, hash_of(ht, key));
@@ -293,7 +293,7 @@ int free_ptr(hash_ht_t ht, const void *key, const void **keyp, void **datap) {
   *keyp = nullptr;
   *datap = nullptr;
   if (key == nullptr) {
-    report(IMSG_KIND_ERROR, KS_MSG_HASH_ERROR);
+    hash_report(IMSG_KIND_ERROR, KS_MSG_HASH_ERROR);
     return 0;
   }
   hash_cell **link = find_ptr(ht, key, hash_of(ht, key));
@@ -463,7 +463,7 @@ int hash_str_lookup(hash_ht_t ht, const char *key, const char **keyp, void **dat
 }
 
 int hash_str_free(hash_ht_t ht, const char *key, const char **keyp, void **datap) {
-  if (ht->copyk) report(IMSG_KIND_WARNING, KS_MSG_HASH_STR_FREE);
+  if (ht->copyk) hash_report(IMSG_KIND_WARNING, KS_MSG_HASH_STR_FREE);
   const void *k = nullptr;
   const int r = free_ptr(ht, key, &k, datap);
   *keyp = static_cast<const char *>(k);

@@ -114,7 +114,7 @@ struct State {
   char strerror_number[256];
 };
 
-State &state() { return ks::process_state<State>(); }
+State &imsg_state() { return ks::process_state<State>(); }
 
 // Ends an argument list also when a fault raised by a print unwinds through its frame.
 struct VaEnd {
@@ -248,8 +248,8 @@ int stdout_relay(void *, const char *text);
 int stderr_relay(void *, const char *text);
 int box_relay(void *, const char *text);
 
-int dispatch(int kind, imsg_append_proc_t proc, const char *text, void *data) {
-  State &s = state();
+int imsg_dispatch(int kind, imsg_append_proc_t proc, const char *text, void *data) {
+  State &s = imsg_state();
   s.current_kind = kind;
   ks::imsg_daemon_hooks &d = ks::imsg_daemon();
   if (d.log_stream) return imsg_fputs(text, d.log_stream);
@@ -264,18 +264,18 @@ int dispatch(int kind, imsg_append_proc_t proc, const char *text, void *data) {
 }
 
 int stdout_relay(void *, const char *text) {
-  State &s = state();
-  return dispatch(IMSG_KIND_OK, s.out_proc, text, s.out_data);
+  State &s = imsg_state();
+  return imsg_dispatch(IMSG_KIND_OK, s.out_proc, text, s.out_data);
 }
 
 int stderr_relay(void *, const char *text) {
-  State &s = state();
-  return dispatch(IMSG_KIND_ERROR, s.err_proc, text, s.err_data);
+  State &s = imsg_state();
+  return imsg_dispatch(IMSG_KIND_ERROR, s.err_proc, text, s.err_data);
 }
 
 int box_relay(void *, const char *text) {
-  State &s = state();
-  return dispatch(IMSG_KIND_OUT_APP, s.box_proc, text, s.box_data);
+  State &s = imsg_state();
+  return imsg_dispatch(IMSG_KIND_OUT_APP, s.box_proc, text, s.box_data);
 }
 
 // The slot that delivers a message of `kind`.
@@ -349,7 +349,7 @@ imsg_switches &imsg_switch_state() { return process_state<imsg_switches>(); }
 imsg_daemon_hooks &imsg_daemon() { return process_state<imsg_daemon_hooks>(); }
 
 void imsg_init() {
-  State &s = state();
+  State &s = imsg_state();
   if (s.inited) return;
   s.inited = true;
   s.out = stdout;
@@ -373,7 +373,7 @@ void imsg_init() {
 // as imsg_print's, whose writer puts standard error's texts out unbuffered.
 int imsg_print_static(int kind, const imsg_msg_table_t *table, int index) {
   imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   char buf[1024];
   size_t n = prefix_into(s, kind, buf, sizeof buf);
   if (n >= sizeof buf) n = sizeof buf - 1;
@@ -381,7 +381,7 @@ int imsg_print_static(int kind, const imsg_msg_table_t *table, int index) {
   if (imsg_daemon().drain) imsg_daemon().drain();
   strutl_cpy_buf(buf + n, imsg_msg_text_if_open(table, index), sizeof buf - n);
   const int slot = choose_slot(s, kind);
-  return dispatch(slot, s.slots[slot], buf, s.slot_data);
+  return imsg_dispatch(slot, s.slots[slot], buf, s.slot_data);
 }
 
 }  // namespace ks
@@ -413,7 +413,7 @@ int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *tabl
   // A message that cannot be put together for lack of memory is not delivered and gives -1,
   // as a failed write does.
   return ks::no_throw(-1, [&] {
-    State &s = state();
+    State &s = imsg_state();
     DepthGuard depth(s);
     const bool nested = s.depth > 1;
     std::string nested_prefix;
@@ -471,7 +471,7 @@ int imsg_print_sharedv(imsg_kind_t kind, const char *subsystem, const void *tabl
       grow();
     }
     int slot = choose_slot(s, kind);
-    return dispatch(slot, s.slots[slot], buf, s.slot_data);
+    return imsg_dispatch(slot, s.slots[slot], buf, s.slot_data);
   });
 }
 
@@ -517,7 +517,7 @@ int imsg_snprintf(char *buffer, size_t size, const void *table, int index, ...) 
 int imsg_snprintf_type(char *buffer, size_t size, imsg_kind_t kind, const void *table, int index,
                        ...) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   ks::no_throw([&] { load_words(s); });  // without memory for them the built-in words serve
   report_unknown_kind(kind);
   const size_t n = prefix_into(s, kind, buffer, size);
@@ -592,7 +592,7 @@ int imsg_dynamic_len_snprintf(char **result, int start_size, int max_size, const
 
 const char *imsg_strerror(int code) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   const bool with_status = ks::imsg_switch_state().win32_status;
   // The system's last error, and the run-time library's record of the Windows error of its
   // last failed call, which the portability layer leaves as the last error as well.
@@ -632,7 +632,7 @@ const char *imsg_strerror_gethost(int code) { return imsg_strerror(code); }
 
 void imsg_set_app_name(const char *path) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   if (!path) {
     s.app_name = "noname";
     return;
@@ -661,7 +661,7 @@ void imsg_set_app_name(const char *path) {
 
 const char *imsg_get_app_name(void) {
   ks::imsg_init();
-  return state().app_name.c_str();
+  return imsg_state().app_name.c_str();
 }
 
 int imsg_suppress_prefix(int on) {
@@ -682,7 +682,7 @@ int imsg_output_subsys(int on) {
 
 void imsg_set_message_home(const char *directory) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   // Without the memory for the copy the setting stays as it was.
   ks::no_throw([&] {
     s.message_home = directory ? directory : "";
@@ -692,7 +692,7 @@ void imsg_set_message_home(const char *directory) {
 
 int imsg_set_errnum_file(const char *path) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   if (path && unix_nt_access(path, 4) != 0) return errno;
   return ks::no_throw(ENOMEM, [&] {
     s.errnum_file = path ? path : "";
@@ -702,13 +702,13 @@ int imsg_set_errnum_file(const char *path) {
 }
 
 void imsg_set_clock_callback(imsg_clock_proc_t function, void *data) {
-  State &s = state();
+  State &s = imsg_state();
   s.clock_fn = function;
   s.clock_data = data;
 }
 
 int32_t imsg_clock(void) {
-  State &s = state();
+  State &s = imsg_state();
   return s.clock_fn ? s.clock_fn(s.clock_data) : 0;
 }
 
@@ -718,7 +718,7 @@ void imsg_starting_process(void) {}
 
 int imsg_append_proc_default(void *, const char *text) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   ks::imsg_daemon_hooks &d = ks::imsg_daemon();
   if (d.log_stream) return imsg_fputs(text, d.log_stream);
   return write_kind(s, s.current_kind, text);
@@ -728,14 +728,14 @@ int imsg_append_proc_suppress(void *, const char *) { return 0; }
 
 void imsg_set_redirect_procs(const imsg_append_proc_t *procedures, int count, void *data) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   for (int i = 0; i < count && i < IMSG_KIND_COUNT; ++i) s.slots[i] = procedures[i];
   s.slot_data = data;
 }
 
 void imsg_get_redirect_procs(int count, imsg_append_proc_t *procedures, void **data) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   for (int i = 0; i < count && i < IMSG_KIND_COUNT; ++i) procedures[i] = s.slots[i];
   if (data) *data = s.slot_data;
 }
@@ -743,7 +743,7 @@ void imsg_get_redirect_procs(int count, imsg_append_proc_t *procedures, void **d
 void imsg_redirect_output(imsg_append_proc_t out_proc, void *out_data,
                           imsg_append_proc_t err_proc, void *err_data) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   s.out_proc = out_proc;
   s.out_data = out_data;
   s.err_proc = err_proc;
@@ -760,7 +760,7 @@ void imsg_use_window(const imsg_window_t *window) {
 
 void imsg_set_output_box(const imsg_output_box_t *box) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   s.box_proc = box->proc;
   s.box_data = box->data;
   s.slots[2] = s.slots[3] = is_default_or_suppress(box->proc) ? box->proc : box_relay;
@@ -768,7 +768,7 @@ void imsg_set_output_box(const imsg_output_box_t *box) {
 
 void imsg_get_redirect_info(imsg_append_proc_t *out_proc, void **out_data,
                             imsg_append_proc_t *err_proc, void **err_data) {
-  State &s = state();
+  State &s = imsg_state();
   if (out_proc) *out_proc = s.out_proc;
   if (out_data) *out_data = s.out_data;
   if (err_proc) *err_proc = s.err_proc;
@@ -777,14 +777,14 @@ void imsg_get_redirect_info(imsg_append_proc_t *out_proc, void **out_data,
 
 int imsg_in_gui(void) {
   ks::imsg_init();
-  return state().slots[0] != imsg_append_proc_default;
+  return imsg_state().slots[0] != imsg_append_proc_default;
 }
 
 /* --- Writing --- */
 
 int imsg_fputs(const char *text, FILE *stream) {
   ks::imsg_init();
-  State &s = state();
+  State &s = imsg_state();
   // Whether the stream is a console matters only once a marker turns up.
   int console = -1;
   const char *p = text;

@@ -141,7 +141,7 @@ void count_event_log_user() {
 }
 
 // Reports one record of `type` with `text`: 0, or -1 when it could not be reported.
-int report(uint16_t type, const char *text) {
+int imsg_daemon_report(uint16_t type, const char *text) {
   DaemonState &s = st();
   const uint32_t pid = uint32_t(getpid());
   const char *strings[1] = {text};
@@ -190,7 +190,7 @@ int event_write(int kind, const char *text) {
       t.swap(crlf);
     }
     imsg_strip_style_chars(t.data(), t.c_str());
-    return report(uint16_t(imsg_nt_event_type(imsg_kind_t(kind))), t.c_str());
+    return imsg_daemon_report(uint16_t(imsg_nt_event_type(imsg_kind_t(kind))), t.c_str());
   });
 }
 
@@ -219,7 +219,7 @@ void caught_line(char *line, size_t n) {
       return;
     }
   }
-  report(uint16_t(HOST_EVENTLOG_WARNING_TYPE), line);
+  imsg_daemon_report(uint16_t(HOST_EVENTLOG_WARNING_TYPE), line);
 }
 
 void *reader(void *arg) {

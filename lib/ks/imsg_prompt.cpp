@@ -35,18 +35,18 @@ struct PromptState {
   imsg_prompt_input_proc_t input = nullptr;
 };
 
-PromptState &state() { return ks::process_state<PromptState>(); }
+PromptState &imsg_prompt_state() { return ks::process_state<PromptState>(); }
 
-const imsg_msg_table_t *table() { return _imsg_ks_msg_table_adr(); }
-const char *text_of(int index) { return ks::imsg_msg_text(table(), index); }
+const imsg_msg_table_t *imsg_prompt_table() { return _imsg_ks_msg_table_adr(); }
+const char *imsg_prompt_text_of(int index) { return ks::imsg_msg_text(imsg_prompt_table(), index); }
 
-char *dup_text(const char *text) { return text ? strdup(text) : nullptr; }
+char *imsg_prompt_dup_text(const char *text) { return text ? strdup(text) : nullptr; }
 
 // The graphical host's procedure answers only while it has taken over the output.
 bool use_procs() {
   imsg_append_proc_t slot0 = nullptr;
   imsg_get_redirect_procs(1, &slot0, nullptr);
-  return state().installed && slot0 != nullptr && slot0 != imsg_append_proc_default;
+  return imsg_prompt_state().installed && slot0 != nullptr && slot0 != imsg_append_proc_default;
 }
 
 void before_console() {
@@ -62,25 +62,25 @@ void after_question() {
 
 // --- Console reading ---
 
-enum class Read { Line, End, Error };
+enum class ImsgPromptRead { Line, End, Error };
 
 // One chunk of at most 127 bytes; a read interrupted by a signal is repeated.
-Read read_chunk(char *buf, int no_echo) {
-  imsg_prompt_input_proc_t input = state().input;
+ImsgPromptRead read_chunk(char *buf, int no_echo) {
+  imsg_prompt_input_proc_t input = imsg_prompt_state().input;
   for (;;) {
     if (input != nullptr) {
       int eof = 0;
-      if (input(buf, kChunk, &eof, no_echo) != nullptr) return Read::Line;
-      return eof ? Read::End : Read::Error;
+      if (input(buf, kChunk, &eof, no_echo) != nullptr) return ImsgPromptRead::Line;
+      return eof ? ImsgPromptRead::End : ImsgPromptRead::Error;
     }
     errno = 0;
-    if (fgets(buf, kChunk, stdin) != nullptr) return Read::Line;
+    if (fgets(buf, kChunk, stdin) != nullptr) return ImsgPromptRead::Line;
     if (ferror(stdin) && errno == EINTR) {
       clearerr(stdin);
       continue;
     }
-    if (feof(stdin)) return Read::End;
-    return Read::Error;
+    if (feof(stdin)) return ImsgPromptRead::End;
+    return ImsgPromptRead::Error;
   }
 }
 
@@ -91,19 +91,19 @@ int read_answer(const char *default_text, bool multi, char **answer) {
   bool line_start = true;
   for (;;) {
     char buf[kChunk];
-    Read r = read_chunk(buf, 0);
-    if (r != Read::Line) {
-      if (r == Read::Error && !read_any) {
-        *answer = dup_text(default_text);
+    ImsgPromptRead r = read_chunk(buf, 0);
+    if (r != ImsgPromptRead::Line) {
+      if (r == ImsgPromptRead::Error && !read_any) {
+        *answer = imsg_prompt_dup_text(default_text);
         return IMSG_PROMPT_FAILED;
       }
       // End of input: what was read so far, or the default when nothing was.
-      *answer = text.empty() ? dup_text(default_text) : strdup(text.c_str());
+      *answer = text.empty() ? imsg_prompt_dup_text(default_text) : strdup(text.c_str());
       return IMSG_PROMPT_ANSWERED;
     }
     if (!multi) {
       if (!read_any && strcmp(buf, "\n") == 0) {
-        *answer = dup_text(default_text);
+        *answer = imsg_prompt_dup_text(default_text);
         return IMSG_PROMPT_ANSWERED;
       }
       read_any = true;
@@ -118,7 +118,7 @@ int read_answer(const char *default_text, bool multi, char **answer) {
     read_any = true;
     if (line_start && strcmp(buf, ".\n") == 0) {
       // The answer is the lines before the "." line.
-      *answer = text.empty() ? dup_text(default_text) : strdup(text.c_str());
+      *answer = text.empty() ? imsg_prompt_dup_text(default_text) : strdup(text.c_str());
       return IMSG_PROMPT_ANSWERED;
     }
     text += buf;
@@ -162,7 +162,7 @@ constexpr Word kWords[] = {{IMSG_PROMPT_ABORT, ks::IMSG_MSG_ABORT},
 
 const char *word_of(int bit) {
   for (const Word &w : kWords)
-    if (w.bit == bit) return text_of(w.index);
+    if (w.bit == bit) return imsg_prompt_text_of(w.index);
   return "";
 }
 
@@ -172,7 +172,7 @@ std::string words_of(int bits, const char *separator) {
   for (const Word &w : kWords) {
     if (!(bits & w.bit)) continue;
     if (!out.empty()) out += separator;
-    out += text_of(w.index);
+    out += imsg_prompt_text_of(w.index);
   }
   return out;
 }
@@ -208,7 +208,7 @@ int console_choice(bool proceed, const char *prompt, int allowed, int def) {
     int matches = 0, choice = 0;
     for (const Word &w : kWords) {
       if (!(counted & w.bit)) continue;
-      const char *word = text_of(w.index);
+      const char *word = imsg_prompt_text_of(w.index);
       if (len <= strlen(word) && strncmp(word, lower, len) == 0) {
         ++matches;
         choice = w.bit;
@@ -216,10 +216,10 @@ int console_choice(bool proceed, const char *prompt, int allowed, int def) {
     }
     if (matches == 1) return choice;
     if (matches > 1) {
-      fputs(text_of(ks::IMSG_MSG_AMBIGUOUS), stderr);
+      fputs(imsg_prompt_text_of(ks::IMSG_MSG_AMBIGUOUS), stderr);
       continue;
     }
-    fputs(text_of(ks::IMSG_MSG_ANSWER_ONE_OF), stderr);
+    fputs(imsg_prompt_text_of(ks::IMSG_MSG_ANSWER_ONE_OF), stderr);
     fprintf(stderr, "%s\n", words_of(counted, ", ").c_str());
   }
 }
@@ -444,7 +444,7 @@ int imsg_prompt_text(const char *prompt, const char *default_text, int multi_lin
                      char **answer) {
   ks::imsg_init();
   *answer = nullptr;
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (use_procs() && s.procs.text)
     return s.procs.text(prompt, default_text, multi_line, answer, s.data);
   if (ks_force_gui()) {
@@ -458,9 +458,9 @@ int imsg_prompt_text(const char *prompt, const char *default_text, int multi_lin
   }
   before_console();
   if (multi_line && default_text) {
-    imsg_print(IMSG_KIND_OK, table(), ks::IMSG_MSG_DEFAULT);
+    imsg_print(IMSG_KIND_OK, imsg_prompt_table(), ks::IMSG_MSG_DEFAULT);
     fprintf(stderr, "%s\n%s", default_text, without_final_newline(prompt).c_str());
-    imsg_print(IMSG_KIND_OK, table(), ks::IMSG_MSG_ACCEPT_DEFAULT);
+    imsg_print(IMSG_KIND_OK, imsg_prompt_table(), ks::IMSG_MSG_ACCEPT_DEFAULT);
   } else {
     fputs(prompt ? prompt : "", stderr);
     if (default_text) fprintf(stderr, " [%s] ", default_text);
@@ -472,7 +472,7 @@ int imsg_prompt_text(const char *prompt, const char *default_text, int multi_lin
 int imsg_prompt_password(const char *prompt, char **answer) {
   ks::imsg_init();
   *answer = nullptr;
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (use_procs() && s.procs.password) return s.procs.password(prompt, answer, s.data);
   if (ks_force_gui()) return tool_text("password", prompt, {}, answer);
   before_console();
@@ -496,7 +496,7 @@ int imsg_prompt_file(const char *prompt, const char *default_text, const char *d
                      const char *pattern, char **answer) {
   ks::imsg_init();
   *answer = nullptr;
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (use_procs() && s.procs.file)
     return s.procs.file(prompt, default_text, directory, pattern, answer, s.data);
   if (ks_force_gui()) {
@@ -519,7 +519,7 @@ int imsg_prompt_list(const char *prompt, char **items, const int *defaults, int 
                      int **answer) {
   ks::imsg_init();
   *answer = nullptr;
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (use_procs() && s.procs.list)
     return s.procs.list(prompt, items, defaults, multiple, answer, s.data);
   if (ks_force_gui()) {
@@ -552,7 +552,7 @@ int imsg_prompt_txt_list(const char *prompt, const char *data_file, int multiple
 int imsg_prompt_proceed(imsg_kind_t kind, const char *prompt, int allowed, int default_bit) {
   ks::imsg_init();
   normalise_proceed(&allowed, &default_bit);
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (use_procs() && s.procs.proceed)
     return s.procs.proceed(kind, prompt, allowed | default_bit, default_bit, s.data);
   if (ks_force_gui()) return tool_choice("proceed", kind, prompt, allowed, default_bit);
@@ -562,7 +562,7 @@ int imsg_prompt_proceed(imsg_kind_t kind, const char *prompt, int allowed, int d
 int imsg_prompt_yes_no(imsg_kind_t kind, const char *prompt, int allowed, int default_bit) {
   ks::imsg_init();
   normalise_yes_no(&allowed, &default_bit);
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (use_procs() && s.procs.yes_no)
     return s.procs.yes_no(kind, prompt, allowed | default_bit, default_bit, s.data);
   if (ks_force_gui()) return tool_choice("yes_no", kind, prompt, allowed, default_bit);
@@ -570,7 +570,7 @@ int imsg_prompt_yes_no(imsg_kind_t kind, const char *prompt, int allowed, int de
 }
 
 void imsg_use_prompt_procs(const imsg_prompt_procs_t *procedures, void *data) {
-  PromptState &s = state();
+  PromptState &s = imsg_prompt_state();
   if (procedures == nullptr || data == nullptr) {
     s.procs = imsg_prompt_procs_t{};
     s.data = nullptr;
@@ -583,8 +583,8 @@ void imsg_use_prompt_procs(const imsg_prompt_procs_t *procedures, void *data) {
 }
 
 imsg_prompt_input_proc_t imsg_set_prompt_input_proc(imsg_prompt_input_proc_t procedure) {
-  imsg_prompt_input_proc_t previous = state().input;
-  state().input = procedure;
+  imsg_prompt_input_proc_t previous = imsg_prompt_state().input;
+  imsg_prompt_state().input = procedure;
   return previous;
 }
 

@@ -30,7 +30,6 @@ KS_MSG_TABLE(kKsProductTable, KS_COMMON_MSGS, "ks_lib", "ks", 9);
 
 using ks::KS_MSG_NO_GROUP;
 using ks::KS_MSG_NO_HOST_DATA;
-using ks::KS_MSG_NO_STORAGE;
 using ks::KS_MSG_NOT_INSTALLED;
 using ks::KS_MSG_OPERATION;
 
@@ -162,7 +161,7 @@ void find_hostdata(char *path) {
 }
 
 // Joins "\" part onto buf when part is given.
-void join(char *buf, const char *part) {
+void ks_product_join(char *buf, const char *part) {
   if (part != nullptr) strutl_concat(buf, kKsProductPathSize, 3, buf, "\\", part);
 }
 
@@ -209,7 +208,7 @@ char *ks_product_dir(char *buf, const char *sub) {
       home[kKsProductPathSize - 1] = '\0';
       char *copy = stg_strdup(home);
       if (copy == nullptr) {
-        imsg_print(IMSG_KIND_ERROR, &kKsProductTable, KS_MSG_NO_STORAGE);
+        imsg_print(IMSG_KIND_ERROR, &kKsProductTable, ks::KS_MSG_NO_STORAGE);
         g_product_home = KS_PRODUCT_DEFAULT_HOME;
       } else {
         g_product_home = copy;
@@ -217,13 +216,13 @@ char *ks_product_dir(char *buf, const char *sub) {
     }
   }
   strutl_cpy_buf(buf, g_product_home, kKsProductPathSize);
-  join(buf, sub);
+  ks_product_join(buf, sub);
   return buf;
 }
 
 char *ks_product_tool_dir(char *buf, const char *name) {
   ks_product_dir(buf, "bin");
-  join(buf, name);
+  ks_product_join(buf, name);
   return buf;
 }
 
@@ -247,8 +246,8 @@ char *ks_hostdata_dir(char *buf, const char *first, const char *second) {
       imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_OPERATION, "stg_strdup",
                  imsg_strerror(errno));
   }
-  join(buf, first);
-  join(buf, second);
+  ks_product_join(buf, first);
+  ks_product_join(buf, second);
   return buf;
 }
 
@@ -269,12 +268,12 @@ char *ks_zelk_product_dir(char *buf, const char *sub) {
     if (dir[0] == '\0' || fileutl_stat(dir, 0, &st) != 0) return nullptr;
     g_zelk_dir = stg_strdup(dir);
     if (g_zelk_dir == nullptr) {
-      imsg_print(IMSG_KIND_WARNING, &kKsProductTable, KS_MSG_NO_STORAGE);
+      imsg_print(IMSG_KIND_WARNING, &kKsProductTable, ks::KS_MSG_NO_STORAGE);
       return nullptr;
     }
   }
   strutl_cpy_buf(buf, g_zelk_dir, kKsProductPathSize);
-  join(buf, sub);
+  ks_product_join(buf, sub);
   return buf;
 }
 

@@ -134,7 +134,7 @@ void accept_library(SVCXPRT *listener) {
   if (!ks_xprt_register(conn)) SVC_DESTROY(conn);
 }
 
-void destroy(SVCXPRT *xprt) {
+void ks_svc_destroy(SVCXPRT *xprt) {
   ks_xprt_unregister(xprt);
   SVC_DESTROY(xprt);
 }
@@ -209,7 +209,7 @@ void dispatch(SVCXPRT *xprt) {
     }
     switch (SVC_STAT(xprt)) {
       case XPRT_DIED:
-        destroy(xprt);
+        ks_svc_destroy(xprt);
         return;
       case XPRT_MOREREQS:
         break;
@@ -235,7 +235,7 @@ void close_idle_connections() {
   for (SVCXPRT *x : g_xprts)
     if (!busy(x) && ks::svc_conn_idle(x, now, KS_SVC_IDLE_SECONDS)) idle.push_back(x);
   for (SVCXPRT *x : idle)
-    if (registered(x)) destroy(x);
+    if (registered(x)) ks_svc_destroy(x);
 }
 
 // The key's three numbers, checked against this process: 0, or the operation's failure.

@@ -260,7 +260,7 @@ const struct __rpc_svcxprt::xp_ops kListenView = {listen_recv, listen_stat, list
                                    listen_reply, conn_freeargs, conn_destroy};
 
 // A transport record over fd; the addresses are read from the socket.
-Conn *make(int fd, u_int send_size, u_int receive_size, bool listener) {
+Conn *ks_svc_conn_make(int fd, u_int send_size, u_int receive_size, bool listener) {
   Conn *c = new (std::nothrow) Conn;
   if (c == nullptr) {
     errno = ENOMEM;
@@ -306,7 +306,7 @@ Conn *make(int fd, u_int send_size, u_int receive_size, bool listener) {
 SVCXPRT *make_registered(int fd, u_int send_size, u_int receive_size, bool listener) {
   int flags = 1;
   (void)sysutl_set_socket_nonblocking(fd, flags);
-  Conn *c = make(fd, send_size, receive_size, listener);
+  Conn *c = ks_svc_conn_make(fd, send_size, receive_size, listener);
   if (c == nullptr) return nullptr;
   if (!ks_xprt_register(&c->k.xprt)) {
     c->k.xprt.xp_fd = -1;  // the caller keeps its socket

@@ -82,7 +82,7 @@ bool exists(const char *path) {
 }
 
 // Joins search-list parts with ";" where neither side already has one.
-void join(std::string &list, const std::string &part) {
+void msgcat_join(std::string &list, const std::string &part) {
   if (!list.empty() && list.back() != ';' && !(part.size() > 0 && part[0] == ';')) list += ';';
   list += part;
 }
@@ -123,10 +123,10 @@ msgcat_catd_t open_by_name(const char *name, int load_mode) {
   std::string list;
   if (const char *nlspath = getenv("NLSPATH")) list = nlspath;
   std::string part = product_part(kParamOrvexMsgHome);
-  if (!part.empty()) join(list, part);
+  if (!part.empty()) msgcat_join(list, part);
   part = product_part(NTREGY_PARAM_PRODUCT_HOME);
-  if (!part.empty()) join(list, part);
-  join(list, ";");
+  if (!part.empty()) msgcat_join(list, part);
+  msgcat_join(list, ";");
   std::string path;
   for (size_t start = 0; start < list.size();) {
     size_t end = list.find(';', start);

@@ -55,13 +55,14 @@ constexpr size_t kSetSize = 48;
 constexpr size_t kMsgSize = 24;
 constexpr int32_t kMajorVersion = 1;
 
-int32_t get32(const unsigned char *p) {
+int32_t msgcat_read_get32(const unsigned char *p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                  uint32_t(p[3]) << 24);
 }
 
 int64_t get64(const unsigned char *p) {
-  return int64_t(uint64_t(uint32_t(get32(p))) | uint64_t(uint32_t(get32(p + 4))) << 32);
+  return int64_t(uint64_t(uint32_t(msgcat_read_get32(p))) |
+                 uint64_t(uint32_t(msgcat_read_get32(p + 4))) << 32);
 }
 
 void say_corrupt() { fprintf(stderr, "%s: corrupt file.\n", kSystem); }
@@ -91,12 +92,12 @@ int load_set(msgcat_cat &cat, msgcat_set &set) {
       unsigned char rec[kMsgSize];
       if (!cat.source->read_at(offset, rec, sizeof rec)) return 0;
       offset += int64_t(kMsgSize);
-      if (get32(rec + 16) != 0) continue;
-      uint32_t text = uint32_t(get32(rec + 8));
+      if (msgcat_read_get32(rec + 16) != 0) continue;
+      uint32_t text = uint32_t(msgcat_read_get32(rec + 8));
       if (text >= uint32_t(set.text_len) ||
           !memchr(texts.get() + text, '\0', size_t(set.text_len) - text))
         return 0;
-      msgs.push_back({get32(rec), texts.get() + text});
+      msgs.push_back({msgcat_read_get32(rec), texts.get() + text});
     }
     set.msgs = std::move(msgs);
     set.texts = std::move(texts);
@@ -157,13 +158,13 @@ msgcat_catd_t msgcat_read(std::unique_ptr<msgcat_source> source, const char *pat
     say_corrupt();
     return nullptr;
   }
-  int32_t major = get32(header + 8);
+  int32_t major = msgcat_read_get32(header + 8);
   if (major != kMajorVersion) {
     fprintf(stderr, "%s: %s is version %d, we need %d.\n", kSystem, path, int(major),
             int(kMajorVersion));
     return nullptr;
   }
-  int32_t nsets = get32(header + 20);
+  int32_t nsets = msgcat_read_get32(header + 20);
   if (nsets <= 0) {
     fprintf(stderr, "%s: %s has %d sets!\n", kSystem, path, int(nsets));
     return nullptr;
@@ -188,13 +189,13 @@ msgcat_catd_t msgcat_read(std::unique_ptr<msgcat_source> source, const char *pat
       return nullptr;
     }
     offset = get64(rec + 8);
-    if (get32(rec + 40) != 0) continue;
+    if (msgcat_read_get32(rec + 40) != 0) continue;
     msgcat_set set;
-    set.number = get32(rec);
+    set.number = msgcat_read_get32(rec);
     set.msgs_offset = get64(rec + 16);
     set.text_offset = get64(rec + 24);
-    set.text_len = get32(rec + 32);
-    set.nmsgs = get32(rec + 36);
+    set.text_len = msgcat_read_get32(rec + 32);
+    set.nmsgs = msgcat_read_get32(rec + 36);
     if (load_mode == MSGCAT_LOAD_ALL) {
       int r = load_set(*cat, set);
       if (r < 0) {

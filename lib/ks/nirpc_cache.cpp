@@ -69,7 +69,7 @@ Entry *find(const sockaddr_storage &caller, int64_t boot_time) {
   return nullptr;
 }
 
-void append(Entry *e) {
+void nirpc_cache_append(Entry *e) {
   Entry *&head = buckets[bucket_of(e->caller)];
   if (head == nullptr) {
     e->next = e->prev = e;
@@ -106,7 +106,7 @@ void nirpc_cache_out_of_memory() {
   pfm_panic(__FILE__, __LINE__);
 }
 
-void remove_entry(void *datum) {
+void nirpc_cache_remove_entry(void *datum) {
   auto *entry = static_cast<Entry *>(datum);
   pfm_inhibit();
   unlink(entry);
@@ -181,14 +181,14 @@ void nirpc_save(struct svc_req *request, int64_t boot_time, uint32_t xid, const 
     entry = static_cast<Entry *>(calloc(1, sizeof(Entry)));
     if (entry == nullptr) nirpc_cache_out_of_memory();
     entry->caller = caller;
-    append(entry);
+    nirpc_cache_append(entry);
   }
   entry->boot_time = boot_time;
   entry->xid = xid;
-  entry->event_h = rt_sched(remove_entry, entry, NIRPC_CACHE_LIFETIME);
+  entry->event_h = rt_sched(nirpc_cache_remove_entry, entry, NIRPC_CACHE_LIFETIME);
   if (entry->event_h == nullptr) {
     pfm_enable();
-    remove_entry(entry);
+    nirpc_cache_remove_entry(entry);
     return;
   }
   entry->release = release;

@@ -41,7 +41,7 @@ struct DgClient : ks::NirpcClient {
   std::vector<char> in;
 };
 
-DgClient *of(CLIENT *client) { return static_cast<DgClient *>(ks::nirpc_of(client)); }
+DgClient *nirpc_dg_of(CLIENT *client) { return static_cast<DgClient *>(ks::nirpc_of(client)); }
 
 uint32_t first_word(const char *p) {
   uint32_t v;
@@ -63,7 +63,7 @@ u_int encode_call(DgClient *c, uint32_t xid, rpcproc_t proc, xdrproc_t args, voi
   return length;
 }
 
-bool send_call(DgClient *c, u_int length) {
+bool nirpc_dg_send_call(DgClient *c, u_int length) {
   for (;;) {
     const ssize_t n =
         sendto(c->fd, c->out.data(), length, MSG_NOSIGNAL,
@@ -116,33 +116,33 @@ int queued_error(DgClient *c, uint32_t xid) {
   return found;
 }
 
-enum class Got { reply, nothing, failed };
+enum class NirpcDgGot { reply, nothing, failed };
 
 // Reads one datagram; Got::reply when it carries transaction id xid (its length in *length),
 // Got::nothing when there was none or it answers another call, Got::failed with the call's
 // status set when the socket fails.
-Got receive(DgClient *c, uint32_t xid, u_int *length) {
+NirpcDgGot receive(DgClient *c, uint32_t xid, u_int *length) {
   ssize_t n;
   do {
     n = recvfrom(c->fd, c->in.data(), c->in.size(), MSG_DONTWAIT, nullptr, nullptr);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::nothing;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return NirpcDgGot::nothing;
     // An error the network reported for an earlier datagram: what the queue says decides.
     if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
-      return Got::nothing;
+      return NirpcDgGot::nothing;
     c->error.re_status = RPC_CANTRECV;
     c->error.re_errno = errno;
-    return Got::failed;
+    return NirpcDgGot::failed;
   }
-  if (n < 4 || first_word(c->in.data()) != xid) return Got::nothing;
+  if (n < 4 || first_word(c->in.data()) != xid) return NirpcDgGot::nothing;
   *length = u_int(n);
-  return Got::reply;
+  return NirpcDgGot::reply;
 }
 
 enum clnt_stat dg_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, xdrproc_t results,
                        void *resultsp, struct timeval timeout) {
-  DgClient *c = of(cl);
+  DgClient *c = nirpc_dg_of(cl);
   std::lock_guard<std::mutex> guard(c->lock);
   const struct timeval whole = c->timeout_set ? c->timeout : timeout;
   const int64_t deadline = ks::nirpc_now_ms() + ks::nirpc_to_ms(whole);
@@ -154,7 +154,7 @@ enum clnt_stat dg_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, 
     const uint32_t xid = c->next_xid();
     const u_int length = encode_call(c, xid, proc, args, argsp);
     if (length == 0) return c->error.re_status;
-    if (!send_call(c, length)) return c->error.re_status;
+    if (!nirpc_dg_send_call(c, length)) return c->error.re_status;
     // A call without a time-out is sent and not waited for.
     if (whole.tv_sec == 0 && whole.tv_usec == 0) return c->error.re_status = RPC_TIMEDOUT;
 
@@ -165,7 +165,7 @@ enum clnt_stat dg_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, 
       const int64_t now = ks::nirpc_now_ms();
       if (now >= deadline) return c->error.re_status = RPC_TIMEDOUT;
       if (now >= next_send) {
-        if (!send_call(c, length)) return c->error.re_status;
+        if (!nirpc_dg_send_call(c, length)) return c->error.re_status;
         next_send = now + retry;
         continue;
       }
@@ -189,9 +189,9 @@ enum clnt_stat dg_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, 
         }
       }
       if (!(p.revents & POLLIN)) continue;
-      const Got r = receive(c, xid, &got);
-      if (r == Got::failed) return c->error.re_status;
-      if (r == Got::reply) break;
+      const NirpcDgGot r = receive(c, xid, &got);
+      if (r == NirpcDgGot::failed) return c->error.re_status;
+      if (r == NirpcDgGot::reply) break;
     }
 
     XDR x;
@@ -212,13 +212,13 @@ enum clnt_stat dg_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, 
 }
 
 void dg_destroy(CLIENT *cl) {
-  DgClient *c = of(cl);
+  DgClient *c = nirpc_dg_of(cl);
   ks::nirpc_close_owned(c);
   delete c;
 }
 
 bool_t dg_control(CLIENT *cl, u_int request, void *info) {
-  DgClient *c = of(cl);
+  DgClient *c = nirpc_dg_of(cl);
   std::lock_guard<std::mutex> guard(c->lock);
   if (info != nullptr && request == CLSET_RETRY_TIMEOUT) {
     if (ks::nirpc_time_not_ok(static_cast<struct timeval *>(info))) return FALSE;

@@ -33,7 +33,7 @@ struct VcClient : ks::NirpcClient {
   int64_t deadline = 0;  // of the call under way, in monotonic milliseconds
 };
 
-VcClient *of(CLIENT *client) { return static_cast<VcClient *>(ks::nirpc_of(client)); }
+VcClient *nirpc_vc_of(CLIENT *client) { return static_cast<VcClient *>(ks::nirpc_of(client)); }
 
 // Waits for `events` on the socket within what is left of the call; false with the call's
 // status set when the time is up or the wait fails.
@@ -118,7 +118,7 @@ bool finish_record(ks::NirpcClient *client) {
   return c->error.re_status == RPC_SUCCESS;
 }
 
-bool send_call(VcClient *c, uint32_t xid, rpcproc_t proc, xdrproc_t args, void *argsp,
+bool nirpc_vc_send_call(VcClient *c, uint32_t xid, rpcproc_t proc, xdrproc_t args, void *argsp,
                bool ship) {
   XDR *x = &c->xdrs;
   x->x_op = XDR_ENCODE;
@@ -136,7 +136,7 @@ bool send_call(VcClient *c, uint32_t xid, rpcproc_t proc, xdrproc_t args, void *
 
 enum clnt_stat vc_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, xdrproc_t results,
                        void *resultsp, struct timeval timeout) {
-  VcClient *c = of(cl);
+  VcClient *c = nirpc_vc_of(cl);
   std::lock_guard<std::mutex> guard(c->lock);
   if (!c->timeout_set && !ks::nirpc_time_not_ok(&timeout)) c->timeout = timeout;
   c->deadline = ks::nirpc_now_ms() + ks::nirpc_to_ms(c->timeout);
@@ -148,7 +148,7 @@ enum clnt_stat vc_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, 
   for (int refreshes = 2;;) {
     c->error = rpc_err{};
     c->error.re_status = RPC_SUCCESS;
-    if (!send_call(c, xid, proc, args, argsp, ship)) return c->error.re_status;
+    if (!nirpc_vc_send_call(c, xid, proc, args, argsp, ship)) return c->error.re_status;
     if (!ship) return RPC_SUCCESS;
     if (timeout.tv_sec == 0 && timeout.tv_usec == 0) return c->error.re_status = RPC_TIMEDOUT;
 
@@ -172,14 +172,14 @@ enum clnt_stat vc_call(CLIENT *cl, rpcproc_t proc, xdrproc_t args, void *argsp, 
 }
 
 void vc_destroy(CLIENT *cl) {
-  VcClient *c = of(cl);
+  VcClient *c = nirpc_vc_of(cl);
   ks::nirpc_close_owned(c);
   XDR_DESTROY(&c->xdrs);
   delete c;
 }
 
 bool_t vc_control(CLIENT *cl, u_int request, void *info) {
-  VcClient *c = of(cl);
+  VcClient *c = nirpc_vc_of(cl);
   std::lock_guard<std::mutex> guard(c->lock);
   return ks::nirpc_control(c, request, info);
 }

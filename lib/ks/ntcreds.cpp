@@ -103,18 +103,20 @@ bool is_nobody_name(const char *name) { return strcasecmp(name, "nobody") == 0; 
 
 // --- Little-endian fields ---
 
-void put32(unsigned char *at, int32_t v) {
+void ntcreds_put32(unsigned char *at, int32_t v) {
   uint32_t u = uint32_t(v);
   for (int i = 0; i < 4; ++i) at[i] = uint8_t(u >> (8 * i));
 }
 
-int32_t get32(const unsigned char *at) {
+int32_t ntcreds_get32(const unsigned char *at) {
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= uint32_t(at[i]) << (8 * i);
   return int32_t(u);
 }
 
-void put_text(unsigned char *at, const std::string &s) { std::memcpy(at, s.c_str(), s.size()); }
+void ntcreds_put_text(unsigned char *at, const std::string &s) {
+  std::memcpy(at, s.c_str(), s.size());
+}
 
 std::string get_text(const unsigned char *at, size_t field) {
   size_t n = strnlen(reinterpret_cast<const char *>(at), field - 1);
@@ -138,23 +140,23 @@ bool storable(const Group &g) { return g.name.size() <= size_t(kNtcredsNameMax);
 
 void pack(const Passwd &p, unsigned char *rec) {
   std::memset(rec, 0, NTCREDS_PASSWD_RECORD_SIZE);
-  put_text(rec + kPwUser, p.user);
-  put32(rec + kPwUid, p.uid);
+  ntcreds_put_text(rec + kPwUser, p.user);
+  ntcreds_put32(rec + kPwUid, p.uid);
   put_sid(rec + kPwUsid, p.usid);
-  put_text(rec + kPwGroup, p.group);
-  put32(rec + kPwGid, p.gid);
+  ntcreds_put_text(rec + kPwGroup, p.group);
+  ntcreds_put32(rec + kPwGid, p.gid);
   put_sid(rec + kPwGsid, p.gsid);
-  put_text(rec + kPwGecos, p.gecos);
-  put_text(rec + kPwHome, p.home);
+  ntcreds_put_text(rec + kPwGecos, p.gecos);
+  ntcreds_put_text(rec + kPwHome, p.home);
 }
 
 Passwd unpack_passwd(const unsigned char *rec) {
   Passwd p;
   p.user = get_text(rec + kPwUser, kNtcredsNameMax + 1);
-  p.uid = get32(rec + kPwUid);
+  p.uid = ntcreds_get32(rec + kPwUid);
   p.usid = get_sid(rec + kPwUsid);
   p.group = get_text(rec + kPwGroup, kNtcredsNameMax + 1);
-  p.gid = get32(rec + kPwGid);
+  p.gid = ntcreds_get32(rec + kPwGid);
   p.gsid = get_sid(rec + kPwGsid);
   p.gecos = get_text(rec + kPwGecos, kGecosMax + 1);
   p.home = get_text(rec + kPwHome, kHomeMax + 1);
@@ -163,15 +165,15 @@ Passwd unpack_passwd(const unsigned char *rec) {
 
 void pack(const Group &g, unsigned char *rec) {
   std::memset(rec, 0, NTCREDS_GROUP_RECORD_SIZE);
-  put_text(rec + kGrName, g.name);
-  put32(rec + kGrGid, g.gid);
+  ntcreds_put_text(rec + kGrName, g.name);
+  ntcreds_put32(rec + kGrGid, g.gid);
   put_sid(rec + kGrSid, g.sid);
 }
 
 Group unpack_group(const unsigned char *rec) {
   Group g;
   g.name = get_text(rec + kGrName, kNtcredsNameMax + 1);
-  g.gid = get32(rec + kGrGid);
+  g.gid = ntcreds_get32(rec + kGrGid);
   g.sid = get_sid(rec + kGrSid);
   return g;
 }
@@ -209,7 +211,17 @@ int logon_keycmp(const void *key, const void *stored) {
 
 // --- The tables ---
 
-enum Table { kUidPw, kNamePw, kSidPw, kGidGr, kNameGr, kSidGr, kLogon, kDriver, kTableCount };
+enum NtcredsTable {
+  kUidPw,
+  kNamePw,
+  kSidPw,
+  kGidGr,
+  kNameGr,
+  kSidGr,
+  kLogon,
+  kDriver,
+  kTableCount
+};
 
 struct TableSpec {
   nt_guid_t guid;
@@ -255,7 +267,7 @@ const TableSpec kTables[kTableCount] = {
 phash_t *open_tables[kTableCount];
 
 // The table, opened at its first use; a table that cannot be opened is tried again next time.
-phash_t *table(Table t) {
+phash_t *ntcreds_table(NtcredsTable t) {
   if (!open_tables[t]) {
     const TableSpec &s = kTables[t];
     phash_create(&s.guid, s.entries, s.key_size, s.data_size, s.hash, s.keycmp, s.name, s.flags,
@@ -281,38 +293,38 @@ bool sid_key_ok(const credutl_sid_t &sid) {
   return sid.type != CREDUTL_SID_TYPE_NOBODY && sid.type != CREDUTL_SID_TYPE_DONTCARE;
 }
 
-bool lookup_record(Table t, const void *key, unsigned char *rec, int32_t size) {
-  phash_t *tab = table(t);
+bool lookup_record(NtcredsTable t, const void *key, unsigned char *rec, int32_t size) {
+  phash_t *tab = ntcreds_table(t);
   int32_t len = size;
   return tab && phash_lookup(tab, key, rec, &len);
 }
 
-bool cached_passwd(Table t, const void *key, Passwd *out) {
+bool cached_passwd(NtcredsTable t, const void *key, Passwd *out) {
   unsigned char rec[NTCREDS_PASSWD_RECORD_SIZE];
   if (!lookup_record(t, key, rec, sizeof rec)) return false;
   *out = unpack_passwd(rec);
   return true;
 }
 
-bool cached_group(Table t, const void *key, Group *out) {
+bool cached_group(NtcredsTable t, const void *key, Group *out) {
   unsigned char rec[NTCREDS_GROUP_RECORD_SIZE];
   if (!lookup_record(t, key, rec, sizeof rec)) return false;
   *out = unpack_group(rec);
   return true;
 }
 
-void store_passwd(Table t, const void *key, const Passwd &p) {
+void store_passwd(NtcredsTable t, const void *key, const Passwd &p) {
   if (!storable(p)) return;
-  phash_t *tab = table(t);
+  phash_t *tab = ntcreds_table(t);
   if (!tab) return;
   unsigned char rec[NTCREDS_PASSWD_RECORD_SIZE];
   pack(p, rec);
   phash_enter(tab, key, rec, sizeof rec);
 }
 
-void store_group(Table t, const void *key, const Group &g) {
+void store_group(NtcredsTable t, const void *key, const Group &g) {
   if (!storable(g)) return;
-  phash_t *tab = table(t);
+  phash_t *tab = ntcreds_table(t);
   if (!tab) return;
   unsigned char rec[NTCREDS_GROUP_RECORD_SIZE];
   pack(g, rec);
@@ -340,21 +352,21 @@ void store_gr_sid(const credutl_sid_t &sid, const Group &g) {
   if (sid_key_ok(sid)) store_group(kSidGr, &sid, g);
 }
 
-bool name_cached(Table t, const std::string &name) {
+bool name_cached(NtcredsTable t, const std::string &name) {
   NameKey k(name);
   if (!k.ok) return false;
   unsigned char rec[NTCREDS_PASSWD_RECORD_SIZE];
   int32_t len = kTables[t].data_size;
-  phash_t *tab = table(t);
+  phash_t *tab = ntcreds_table(t);
   return tab && phash_lookup(tab, k.bytes, rec, &len);
 }
 
 // --- Platform and settings ---
 
-bool nt_family() { return (nt_osinfo() & NT_OS_ANY_NT) != 0; }
+bool ntcreds_nt_family() { return (nt_osinfo() & NT_OS_ANY_NT) != 0; }
 
 // The text after the first "\", or the whole text without one.
-std::string short_name(const std::string &name) {
+std::string ntcreds_short_name(const std::string &name) {
   size_t bs = name.find('\\');
   return bs == std::string::npos ? name : name.substr(bs + 1);
 }
@@ -410,12 +422,12 @@ const std::string &id_helper() {
 struct HandleFree {
   void operator()(credmap_handle_t *h) const { credmap_free_handle(h); }
 };
-using Handle = std::unique_ptr<credmap_handle_t, HandleFree>;
+using NtcredsHandle = std::unique_ptr<credmap_handle_t, HandleFree>;
 
-Handle mapper() {
+NtcredsHandle mapper() {
   credmap_handle_t *h = nullptr;
   if (id_helper().empty() || credmap_get_handle(id_helper().c_str(), &h) != 0) return nullptr;
-  return Handle(h);
+  return NtcredsHandle(h);
 }
 
 
@@ -432,7 +444,7 @@ credutl_sid_t cred_sid(const nt_sid_t *sid) {
   return c;
 }
 
-Passwd convert(const nt_user_entry_t &e) {
+Passwd ntcreds_convert(const nt_user_entry_t &e) {
   Passwd p;
   p.user = std::string(e.name).substr(0, kNtcredsNameMax);
   p.uid = id_of(&e.sid);
@@ -455,7 +467,7 @@ Passwd convert(const nt_user_entry_t &e) {
   return p;
 }
 
-Group convert(const nt_group_entry_t &e) {
+Group ntcreds_convert(const nt_group_entry_t &e) {
   Group g;
   g.name = std::string(e.name).substr(0, kNtcredsNameMax);
   g.gid = id_of(&e.sid);
@@ -463,7 +475,7 @@ Group convert(const nt_group_entry_t &e) {
   return g;
 }
 
-bool windows_sid(const credutl_sid_t &sid, nt_sid_t *out) {
+bool ntcreds_windows_sid(const credutl_sid_t &sid, nt_sid_t *out) {
   if (sid.type != CREDUTL_SID_TYPE_NT) return false;
   credutl_sid_to_nt_sid(&sid, CREDUTL_NT_SID_BUFFER_SIZE, out);
   return true;
@@ -479,7 +491,7 @@ bool nt_pw_by_uid(int32_t uid, Passwd *out) {
   std::unique_ptr<nt_sid_t, SidFree> sid(raw);
   const nt_user_entry_t *e = nt_getpwsid_sid(sid.get());
   if (!e) return false;
-  *out = convert(*e);
+  *out = ntcreds_convert(*e);
   store_pw_sid(out->usid, *out);
   return true;
 }
@@ -490,7 +502,7 @@ bool nt_gr_by_gid(int32_t gid, Group *out) {
   std::unique_ptr<nt_sid_t, SidFree> sid(raw);
   const nt_group_entry_t *e = nt_getgrsid_sid(sid.get());
   if (!e) return false;
-  *out = convert(*e);
+  *out = ntcreds_convert(*e);
   store_gr_sid(out->sid, *out);
   return true;
 }
@@ -534,7 +546,7 @@ bool ask_by_name(const char *name, Ask ask) {
 }
 
 bool map_pw(int kind, const void *arg, Passwd *out) {
-  Handle h = mapper();
+  NtcredsHandle h = mapper();
   if (!h) return false;
   credutl_passwd_sid_t e{};
   int status = 1;
@@ -554,7 +566,7 @@ bool map_pw(int kind, const void *arg, Passwd *out) {
 }
 
 bool map_gr(int kind, const void *arg, Group *out) {
-  Handle h = mapper();
+  NtcredsHandle h = mapper();
   if (!h) return false;
   credutl_group_sid_t e{};
   int status = 1;
@@ -599,7 +611,7 @@ struct LogonKey {
 void store_group_everywhere(const Group &g) {
   store_gr_gid(g.gid, g);
   store_gr_sid(g.sid, g);
-  std::string s = short_name(g.name);
+  std::string s = ntcreds_short_name(g.name);
   store_gr_name(s, g);
   if (s != g.name) store_gr_name(g.name, g);
 }
@@ -607,7 +619,7 @@ void store_group_everywhere(const Group &g) {
 void store_passwd_everywhere(const Passwd &p) {
   store_pw_uid(p.uid, p);
   store_pw_sid(p.usid, p);
-  std::string s = short_name(p.user);
+  std::string s = ntcreds_short_name(p.user);
   store_pw_name(s, p);
   if (s != p.user) store_pw_name(p.user, p);
 }
@@ -625,7 +637,7 @@ int refresh(const LogonKey &key, const std::string &login, unsigned char *rec) {
   credmap_handle_t *raw = nullptr;
   int status = credmap_get_handle(id_helper().c_str(), &raw);
   if (status != 0) return status;
-  Handle h(raw);
+  NtcredsHandle h(raw);
   credmap_user_sid_credentials_t answer{};
   status = credmap_lookup_user_sid_credentials(h.get(), login.c_str(), &answer);
   if (status != 0) return status;
@@ -635,16 +647,16 @@ int refresh(const LogonKey &key, const std::string &login, unsigned char *rec) {
   if (status != 0) return status;
 
   std::memset(rec, 0, NTCREDS_LOGON_RECORD_SIZE);
-  put32(rec + kLgAttr, int32_t(attributes));
-  put32(rec + kLgUid, answer.uid);
+  ntcreds_put32(rec + kLgAttr, int32_t(attributes));
+  ntcreds_put32(rec + kLgUid, answer.uid);
   put_sid(rec + kLgUsid, answer.usid);
-  put32(rec + kLgGid, answer.gid);
+  ntcreds_put32(rec + kLgGid, answer.gid);
   put_sid(rec + kLgGsid, answer.gsid);
   int kept = 0;
   for (int32_t i = 0; i < answer.ngroups; ++i) {
     const credutl_group_sid_t &g = answer.groups[i];
     if (kept < NTCREDS_MAX_LOGON_GROUPS) {
-      put32(rec + kLgGids + 4 * kept, g.gid);
+      ntcreds_put32(rec + kLgGids + 4 * kept, g.gid);
       put_sid(rec + kLgSids + CREDUTL_SID_SIZE * kept, g.sid);
       ++kept;
     }
@@ -654,8 +666,8 @@ int refresh(const LogonKey &key, const std::string &login, unsigned char *rec) {
     entry.sid = g.sid;
     store_group_everywhere(entry);
   }
-  put32(rec + kLgCount, kept);
-  if (phash_t *t = table(kLogon)) phash_enter(t, key.bytes, rec, NTCREDS_LOGON_RECORD_SIZE);
+  ntcreds_put32(rec + kLgCount, kept);
+  if (phash_t *t = ntcreds_table(kLogon)) phash_enter(t, key.bytes, rec, NTCREDS_LOGON_RECORD_SIZE);
 
   Passwd p;
   p.user = answer.user_name ? answer.user_name : "";
@@ -679,22 +691,22 @@ int load_logon_inner() {
   LogonKey key(id_helper(), login);
   std::vector<unsigned char> rec(NTCREDS_LOGON_RECORD_SIZE);
   int32_t len = NTCREDS_LOGON_RECORD_SIZE;
-  phash_t *t = table(kLogon);
+  phash_t *t = ntcreds_table(kLogon);
   if (!t || !phash_lookup(t, key.bytes, rec.data(), &len)) {
     int status = refresh(key, login, rec.data());
     if (status != 0) return status;
   }
-  logon.attributes = uint32_t(get32(&rec[kLgAttr]));
-  logon.uid = get32(&rec[kLgUid]);
+  logon.attributes = uint32_t(ntcreds_get32(&rec[kLgAttr]));
+  logon.uid = ntcreds_get32(&rec[kLgUid]);
   logon.usid = get_sid(&rec[kLgUsid]);
-  logon.gid = get32(&rec[kLgGid]);
+  logon.gid = ntcreds_get32(&rec[kLgGid]);
   logon.gsid = get_sid(&rec[kLgGsid]);
-  int count = get32(&rec[kLgCount]);
+  int count = ntcreds_get32(&rec[kLgCount]);
   if (count < 0 || count > NTCREDS_MAX_LOGON_GROUPS) count = 0;
   std::vector<int32_t> gids;
   std::vector<credutl_sid_t> sids;
   for (int i = 0; i < count; ++i) {
-    gids.push_back(get32(&rec[kLgGids + 4 * i]));
+    gids.push_back(ntcreds_get32(&rec[kLgGids + 4 * i]));
     sids.push_back(get_sid(&rec[kLgSids + CREDUTL_SID_SIZE * i]));
   }
   const char *primary = std::getenv("QUILLON_PRIMARY_GROUP");
@@ -750,7 +762,7 @@ Passwd find_pwsid(const credutl_sid_t &sid, bool *found);
 Group find_grsid(const credutl_sid_t &sid, bool *found);
 
 void prepare() {
-  if (!nt_family() && !logon.loaded) load_logon();
+  if (!ntcreds_nt_family() && !logon.loaded) load_logon();
 }
 
 void prime_group(const credutl_sid_t &sid) {
@@ -758,7 +770,7 @@ void prime_group(const credutl_sid_t &sid) {
   Group g = find_grsid(sid, &found);
   if (found) {
     if (g.name.find('\\') == std::string::npos) return;
-    std::string s = short_name(g.name);
+    std::string s = ntcreds_short_name(g.name);
     if (!is_nobody_name(s.c_str()) && !name_cached(kNameGr, s)) store_gr_name(s, g);
     return;
   }
@@ -772,7 +784,7 @@ void prime_group(const credutl_sid_t &sid) {
 // The short names of the current user and his groups, once per process, so that a name
 // without its domain finds the user's own entries.
 void prime_short_names() {
-  if (primed || priming || !nt_family()) return;
+  if (primed || priming || !ntcreds_nt_family()) return;
   priming = true;
   credutl_whole_credentials_t whole{};
   if (credutl_get_whole_credentials(&whole) == 0) {
@@ -785,7 +797,7 @@ void prime_short_names() {
     if (found) {
       primed = true;
       if (p.user.find('\\') != std::string::npos) {
-        std::string s = short_name(p.user);
+        std::string s = ntcreds_short_name(p.user);
         if (!is_nobody_name(s.c_str()) && !name_cached(kNamePw, s)) {
           Passwd mine = p;
           env_home(&mine.home);
@@ -807,7 +819,7 @@ Passwd find_pwuid(int32_t uid, bool *found) {
     *found = true;
     return p;
   }
-  if (nt_family())
+  if (ntcreds_nt_family())
     *found = nt_pw_by_uid(uid, &p);
   else
     *found = map_pw(0, &uid, &p);
@@ -824,11 +836,11 @@ Passwd find_pwsid(const credutl_sid_t &sid, bool *found) {
     *found = true;
     return p;
   }
-  if (nt_family()) {
+  if (ntcreds_nt_family()) {
     nt_sid_t wsid;
-    if (windows_sid(sid, &wsid)) {
+    if (ntcreds_windows_sid(sid, &wsid)) {
       if (const nt_user_entry_t *e = nt_getpwsid_sid(&wsid)) {
-        p = convert(*e);
+        p = ntcreds_convert(*e);
         *found = true;
         store_pw_uid(p.uid, p);
       }
@@ -859,9 +871,9 @@ Passwd find_pwnam(const char *name, bool *found) {
   if (is_nobody_name(name)) {
     p = nobody_passwd();
     *found = true;
-  } else if (nt_family()) {
+  } else if (ntcreds_nt_family()) {
     if (const nt_user_entry_t *e = nt_getpwnam_sid(name)) {
-      p = convert(*e);
+      p = ntcreds_convert(*e);
       *found = true;
       store_pw_uid(p.uid, p);
       store_pw_sid(p.usid, p);
@@ -882,7 +894,7 @@ Group find_grgid(int32_t gid, bool *found) {
     *found = true;
     return g;
   }
-  if (nt_family())
+  if (ntcreds_nt_family())
     *found = nt_gr_by_gid(gid, &g);
   else
     *found = map_gr(0, &gid, &g);
@@ -899,11 +911,11 @@ Group find_grsid(const credutl_sid_t &sid, bool *found) {
     *found = true;
     return g;
   }
-  if (nt_family()) {
+  if (ntcreds_nt_family()) {
     nt_sid_t wsid;
-    if (windows_sid(sid, &wsid)) {
+    if (ntcreds_windows_sid(sid, &wsid)) {
       if (const nt_group_entry_t *e = nt_getgrsid_sid(&wsid)) {
-        g = convert(*e);
+        g = ntcreds_convert(*e);
         *found = true;
         store_gr_gid(g.gid, g);
       }
@@ -934,9 +946,9 @@ Group find_grnam(const char *name, bool *found) {
   if (is_nobody_name(name)) {
     g = nobody_group();
     *found = true;
-  } else if (nt_family()) {
+  } else if (ntcreds_nt_family()) {
     if (const nt_group_entry_t *e = nt_getgrnam_sid(name)) {
-      g = convert(*e);
+      g = ntcreds_convert(*e);
       *found = true;
       store_gr_gid(g.gid, g);
       store_gr_sid(g.sid, g);
@@ -1023,7 +1035,7 @@ struct OwnSids {
 
 // The platform does not change once known.
 bool nt_family_kept() {
-  static const bool nt = nt_family();
+  static const bool nt = ntcreds_nt_family();
   return nt;
 }
 
@@ -1067,28 +1079,29 @@ long group_limit() {
 
 // --- The cache report ---
 
-std::string sid_text(const credutl_sid_t &sid) {
+std::string ntcreds_sid_text(const credutl_sid_t &sid) {
   char buf[CREDUTL_SID_STR_SIZE];
   return credutl_sid_to_str(&sid, buf);
 }
 
 void print_passwd(const Passwd &p) {
   std::printf("User: %s UID: %d (0x%x) %s Group: %s GID: %d (0x%x) %s Gecos: %s Home: %s\n",
-              p.user.c_str(), p.uid, unsigned(p.uid), sid_text(p.usid).c_str(), p.group.c_str(),
-              p.gid, unsigned(p.gid), sid_text(p.gsid).c_str(), p.gecos.c_str(), p.home.c_str());
+              p.user.c_str(), p.uid, unsigned(p.uid), ntcreds_sid_text(p.usid).c_str(),
+              p.group.c_str(), p.gid, unsigned(p.gid), ntcreds_sid_text(p.gsid).c_str(),
+              p.gecos.c_str(), p.home.c_str());
 }
 
 void print_group_tail(const Group &g) {
   std::printf("%s GID: %d (0x%x) %s\n", g.name.c_str(), g.gid, unsigned(g.gid),
-              sid_text(g.sid).c_str());
+              ntcreds_sid_text(g.sid).c_str());
 }
 
 // One table: its name, one line per entry, "    Empty" without entries, and a blank line.
 template <class Line>
-void dump_table(Table t, Line line) {
+void dump_table(NtcredsTable t, Line line) {
   const TableSpec &s = kTables[t];
   std::printf("%s\n", s.name);
-  phash_t *tab = table(t);
+  phash_t *tab = ntcreds_table(t);
   int n = 0;
   if (tab) {
     std::vector<unsigned char> key(size_t(s.key_size)), data(size_t(s.data_size));
@@ -1106,26 +1119,26 @@ void dump_logon() {
   dump_table(kLogon, [](const unsigned char *key, const unsigned char *rec) {
     std::printf("    %s:%s -> Attrib:", get_text(key + kKeyHost, kHostMax + 1).c_str(),
                 get_text(key + kKeyLogin, kNtcredsNameMax + 1).c_str());
-    uint32_t attr = uint32_t(get32(rec + kLgAttr));
+    uint32_t attr = uint32_t(ntcreds_get32(rec + kLgAttr));
     if (attr & CREDMAP_ATTR_SID_TYPE_UNIX) std::printf(" %s", "SID_TYPE_UNIX");
     if (attr & CREDMAP_ATTR_SID_TYPE_NT) std::printf(" %s", "SID_TYPE_NT");
-    int32_t uid = get32(rec + kLgUid), gid = get32(rec + kLgGid);
+    int32_t uid = ntcreds_get32(rec + kLgUid), gid = ntcreds_get32(rec + kLgGid);
     std::printf(" UID: %d (0x%x) %s GID: %d (0x%x) %s", uid, unsigned(uid),
-                sid_text(get_sid(rec + kLgUsid)).c_str(), gid, unsigned(gid),
-                sid_text(get_sid(rec + kLgGsid)).c_str());
-    int count = get32(rec + kLgCount);
+                ntcreds_sid_text(get_sid(rec + kLgUsid)).c_str(), gid, unsigned(gid),
+                ntcreds_sid_text(get_sid(rec + kLgGsid)).c_str());
+    int count = ntcreds_get32(rec + kLgCount);
     if (count > NTCREDS_MAX_LOGON_GROUPS) count = NTCREDS_MAX_LOGON_GROUPS;
     for (int i = 0; i < count; ++i) {
-      int32_t g = get32(rec + kLgGids + 4 * i);
+      int32_t g = ntcreds_get32(rec + kLgGids + 4 * i);
       std::printf("%s%d (0x%x) %s", i == 0 ? " Groups: " : ", ", g, unsigned(g),
-                  sid_text(get_sid(rec + kLgSids + CREDUTL_SID_SIZE * i)).c_str());
+                  ntcreds_sid_text(get_sid(rec + kLgSids + CREDUTL_SID_SIZE * i)).c_str());
     }
     std::printf("\n");
   });
 }
 
 void dump_caches() {
-  if (!nt_family()) dump_logon();
+  if (!ntcreds_nt_family()) dump_logon();
   auto id_key = [](const unsigned char *key) {
     int32_t id;
     std::memcpy(&id, key, 4);
@@ -1135,7 +1148,7 @@ void dump_caches() {
     std::printf("    %s -> ", get_text(key, NTCREDS_NAME_KEY_SIZE).c_str());
   };
   auto sid_key = [](const unsigned char *key) {
-    std::printf("    %s -> ", sid_text(get_sid(key)).c_str());
+    std::printf("    %s -> ", ntcreds_sid_text(get_sid(key)).c_str());
   };
   dump_table(kUidPw, [&](const unsigned char *k, const unsigned char *d) {
     id_key(k);
@@ -1239,7 +1252,7 @@ const credutl_sid_t *credutl_get_own_sids(void) {
 }
 
 int credutl_getgroups(int count, credutl_sid_t *sids) {
-  if (!nt_family()) {
+  if (!ntcreds_nt_family()) {
     if (load_logon() != 0) return -1;
     int n = int(logon.gsids.size());
     if (count == 0) return n;
@@ -1276,27 +1289,27 @@ const char *unix_nt_getlogin(void) {
     const char *login = nt_getlogin();
     if (!login) return nullptr;
     std::string name = login;
-    if (!nt_family()) {
+    if (!ntcreds_nt_family()) {
       Passwd p;
       NameKey k(name);
       if (k.ok && cached_passwd(kNamePw, k.bytes, &p)) name = p.user;
     }
-    login_out = short_name(name);
+    login_out = ntcreds_short_name(name);
     return login_out.c_str();
   });
 }
 
 int credutl_get_helper_attribute(void) {
-  if (nt_family()) return 0;
+  if (ntcreds_nt_family()) return 0;
   return ks::no_throw(0, [] {
     const char *login = nt_getlogin();
     if (login && !id_helper().empty()) {
       LogonKey key(id_helper(), login);
       std::vector<unsigned char> rec(NTCREDS_LOGON_RECORD_SIZE);
       if (lookup_record(kLogon, key.bytes, rec.data(), NTCREDS_LOGON_RECORD_SIZE))
-        return get32(&rec[kLgAttr]);
+        return ntcreds_get32(&rec[kLgAttr]);
     }
-    Handle h = mapper();
+    NtcredsHandle h = mapper();
     uint32_t bits = 0;
     if (h && credmap_get_attribute(h.get(), &bits) == 0) return int(bits);
     return 0;
@@ -1306,12 +1319,12 @@ int credutl_get_helper_attribute(void) {
 // --- Driver logon credentials ---
 
 int ntlogon_cred_add_entry(const void *record) {
-  phash_t *t = table(kDriver);
+  phash_t *t = ntcreds_table(kDriver);
   return t ? phash_enter(t, record, record, NTLOGON_CRED_RECORD_SIZE) : 0;
 }
 
 int ntlogon_cred_next_entry(void **cursor, void *key, void *record) {
-  phash_t *t = table(kDriver);
+  phash_t *t = ntcreds_table(kDriver);
   if (!t) {
     phash_term_scan(cursor);
     *cursor = nullptr;
@@ -1321,7 +1334,7 @@ int ntlogon_cred_next_entry(void **cursor, void *key, void *record) {
 }
 
 int ntlogon_cred_delete_entry(const credutl_sid_t *sid) {
-  phash_t *t = table(kDriver);
+  phash_t *t = ntcreds_table(kDriver);
   return t ? phash_delete(t, sid) : 0;
 }
 

@@ -78,14 +78,14 @@ struct NtpfxmapState {
 NtpfxmapState g;
 
 template <class... A>
-void trace(int level, const char *format, A... args) {
+void ntpfxmap_trace(int level, const char *format, A... args) {
   if (imsg_get_desired_verbosity() >= level && imsg_should_trace(kNtpfxmapSubsys, level))
     imsg_print_shared(IMSG_KIND_TRACE, kNtpfxmapSubsys, format, -1, args...);
 }
 
 bool ntpfxmap_is_sep(char c) { return c == '\\' || c == '/'; }
 
-std::string lower(std::string_view s) {
+std::string ntpfxmap_lower(std::string_view s) {
   std::string out(s);
   for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -101,7 +101,7 @@ bool unc_host(std::string_view name, std::string *host) {
   name.remove_prefix(2);
   size_t n = 0;
   while (n < name.size() && !ntpfxmap_is_sep(name[n])) ++n;
-  *host = lower(name.substr(0, n));
+  *host = ntpfxmap_lower(name.substr(0, n));
   return true;
 }
 
@@ -182,7 +182,7 @@ struct NtpfxmapEntry {
 // sub-area, or a prefix without its terminator inside the entry ends the list there, so that a
 // damaged map is never read past its end.
 template <class Fn>
-uint32_t walk(Fn &&fn) {
+uint32_t ntpfxmap_walk(Fn &&fn) {
   uint32_t o = 0;
   while (o + kEndWord <= NTPFXMAP_SIZE) {
     uint32_t len = ntpfxmap_get32(g.base + o + kLenOff);
@@ -197,9 +197,9 @@ uint32_t walk(Fn &&fn) {
 }
 
 // The entries as they lie now, and the offset where the list ends.
-std::vector<NtpfxmapEntry> entries(uint32_t *end) {
+std::vector<NtpfxmapEntry> ntpfxmap_entries(uint32_t *end) {
   std::vector<NtpfxmapEntry> out;
-  const uint32_t o = walk([&](const NtpfxmapEntry &e) { out.push_back(e); });
+  const uint32_t o = ntpfxmap_walk([&](const NtpfxmapEntry &e) { out.push_back(e); });
   if (end) *end = o;
   return out;
 }
@@ -214,10 +214,10 @@ bool valid(const NtpfxmapEntry &e, bool mark) {
     char remote[kNtpfxmapPathSize];
     uint32_t size = sizeof remote;
     if (host_query_dos_device(drive, target, sizeof target) == 0) {
-      trace(3, "QueryDosDevice(%s) failed - %d\n", drive, int(host_get_last_error()));
+      ntpfxmap_trace(3, "QueryDosDevice(%s) failed - %d\n", drive, int(host_get_last_error()));
       ok = false;
     } else if (uint32_t err = host_wnet_get_connection(drive, remote, &size)) {
-      trace(3, "WNetGetConnection(%s) failed - %d\n", drive, int(err));
+      ntpfxmap_trace(3, "WNetGetConnection(%s) failed - %d\n", drive, int(err));
       ok = false;
     } else {
       std::string name = normalise(remote);
@@ -225,12 +225,12 @@ bool valid(const NtpfxmapEntry &e, bool mark) {
       bool equal = (e.flags() & NTPFXMAP_NOCASE) ? ntpfxmap_same_nocase(name, e.prefix())
                                                  : name == e.prefix();
       if (!equal) {
-        trace(3, "%s != %s\n", name.c_str(), e.prefix());
+        ntpfxmap_trace(3, "%s != %s\n", name.c_str(), e.prefix());
         ok = false;
       }
     }
   }
-  if (!ok) trace(2, "invalid entry found [%s] [%s]\n", drive, e.prefix());
+  if (!ok) ntpfxmap_trace(2, "invalid entry found [%s] [%s]\n", drive, e.prefix());
   if (mark && !g.readonly) {
     unsigned char *flags = e.at(kFlagsOff);
     *flags = ok ? (*flags & ~NTPFXMAP_INVALID) : (*flags | NTPFXMAP_INVALID);
@@ -239,7 +239,7 @@ bool valid(const NtpfxmapEntry &e, bool mark) {
 }
 
 // Removes one entry: the following ones move down over it and the freed bytes are zeroed.
-void remove_entry(const NtpfxmapEntry &e, uint32_t *end) {
+void ntpfxmap_remove_entry(const NtpfxmapEntry &e, uint32_t *end) {
   uint32_t next = e.offset + e.length;
   std::memmove(g.base + e.offset, g.base + next, *end - next);
   *end -= e.length;
@@ -252,7 +252,7 @@ void remove_entry(const NtpfxmapEntry &e, uint32_t *end) {
 std::vector<NtpfxmapEntry> clean(uint32_t *end) {
   std::vector<NtpfxmapEntry> kept;
   for (;;) {
-    std::vector<NtpfxmapEntry> all = entries(end);
+    std::vector<NtpfxmapEntry> all = ntpfxmap_entries(end);
     size_t i = 0;
     kept.clear();
     for (; i < all.size(); ++i) {
@@ -260,7 +260,7 @@ std::vector<NtpfxmapEntry> clean(uint32_t *end) {
       kept.push_back(all[i]);
     }
     if (i == all.size()) return kept;
-    remove_entry(all[i], end);
+    ntpfxmap_remove_entry(all[i], end);
   }
 }
 
@@ -318,7 +318,7 @@ size_t match_length(const NtpfxmapEntry &e, std::string_view path, std::string *
   const size_t n = e.prefix_length;
   if (n == 0 || path.size() + 1 < n) return 0;
   const bool nocase = (e.flags() & NTPFXMAP_NOCASE) != 0;
-  if (nocase && low->empty()) *low = lower(path);
+  if (nocase && low->empty()) *low = ntpfxmap_lower(path);
   const char *text = nocase ? low->data() : path.data();
   const char *p = e.prefix();
   if (path.size() < n) return same_upto(text, p, path.size()) ? n : 0;
@@ -351,7 +351,7 @@ const NtpfxmapEntry *best(const std::vector<NtpfxmapEntry> &list, std::string_vi
 bool best_in_map(std::string_view path, NtpfxmapEntry *found) {
   size_t found_len = 0;
   std::string low;
-  walk([&](const NtpfxmapEntry &e) {
+  ntpfxmap_walk([&](const NtpfxmapEntry &e) {
     if (e.flags() & NTPFXMAP_INVALID) return;
     const size_t n = match_length(e, path, &low);
     if (n > found_len) {
@@ -387,9 +387,9 @@ int init() {
       value == 1)
     return 0;
   g.disabled = false;
-  trace(4, "Initializing the prefix map\n");
+  ntpfxmap_trace(4, "Initializing the prefix map\n");
   const char *me = sysutl_myhostname();
-  g.host = lower(me ? me : "");
+  g.host = ntpfxmap_lower(me ? me : "");
   g.provider = provider_name();
   shmem_area_t *area = nullptr;
   if (!shmem_create_area(nullptr, 1, &area) || !area ||
@@ -404,12 +404,12 @@ int init() {
     return -1;
   }
   g.readonly = shmem_is_area_readonly(area) != 0;
-  trace(4, "init: returning success\n");
+  ntpfxmap_trace(4, "init: returning success\n");
   return 0;
 }
 
 // Initialises; true when the operation has work to do, else *result is its answer.
-bool active(int *result) {
+bool ntpfxmap_active(int *result) {
   *result = init();
   if (*result != 0) return false;
   if (g.disabled) return false;
@@ -429,7 +429,7 @@ void commit() { shmem_commit_subarea(g.subarea); }
 template <class Fn>
 int change(Fn &&fn) {
   int result = 0;
-  if (!active(&result)) return result;
+  if (!ntpfxmap_active(&result)) return result;
   if (g.readonly) return -1;
   MapLock lock;
   if (!lock.held()) return -1;
@@ -448,13 +448,13 @@ bool match_share(host_wnet_enum_t handle, std::string_view prefix, std::string *
     uint32_t e = host_wnet_enum_resource(handle, &count, buffer.data(), &size);
     if (e == NT_ERROR_NO_MORE_ITEMS) return false;
     if (e != 0) {
-      trace(3, "Enum failed - %d\n", int(e));
+      ntpfxmap_trace(3, "Enum failed - %d\n", int(e));
       return false;
     }
     auto *records = reinterpret_cast<const host_netresource_t *>(buffer.data());
     for (uint32_t i = 0; i < count; ++i) {
       const char *share = records[i].remote_name ? records[i].remote_name : "";
-      trace(3, "Found share [%s]\n", share);
+      ntpfxmap_trace(3, "Found share [%s]\n", share);
       if (leads(share, prefix)) {
         *match = share;
         return true;
@@ -465,14 +465,14 @@ bool match_share(host_wnet_enum_t handle, std::string_view prefix, std::string *
 
 // The longest export of the host that leads the prefix.
 bool match_export(const std::string &host, std::string_view prefix, std::string *match) {
-  trace(3, "Making showmount RPC to %s\n", host.c_str());
+  ntpfxmap_trace(3, "Making showmount RPC to %s\n", host.c_str());
   shwmnt_exportnode_t *list = shwmnt_get(host.c_str());
   bool found = false;
   std::string name;
   for (const shwmnt_exportnode_t *e = list; e; e = e->next) {
     name = "\\\\" + host;
     for (const char *p = e->directory; *p; ++p) name.push_back(*p == '/' ? '\\' : *p);
-    trace(3, "Found export [%s]\n", name.c_str());
+    ntpfxmap_trace(3, "Found export [%s]\n", name.c_str());
     if (leads(name, prefix) && (!found || name.size() > match->size())) {
       *match = name;
       found = true;
@@ -484,16 +484,16 @@ bool match_export(const std::string &host, std::string_view prefix, std::string 
 
 // A drive connected to the share already, or the drive of a valid entry for it.
 bool find_drive(const std::string &share, std::string *drive) {
-  trace(3, "find_drive: looking for [%s]\n", share.c_str());
+  ntpfxmap_trace(3, "find_drive: looking for [%s]\n", share.c_str());
   for (char letter = 'Z'; letter >= 'A'; --letter) {
     char local[3] = {letter, ':', '\0'};
     char remote[kNtpfxmapPathSize];
     uint32_t size = sizeof remote;
     if (host_wnet_get_connection(local, remote, &size) != 0) continue;
     std::string name = normalise(remote);
-    trace(3, "find_drive: drive [%s] [%s]\n", local, name.c_str());
+    ntpfxmap_trace(3, "find_drive: drive [%s] [%s]\n", local, name.c_str());
     if (name == share) {
-      trace(3, "found drive: drive [%s] [%s]\n", local, name.c_str());
+      ntpfxmap_trace(3, "found drive: drive [%s] [%s]\n", local, name.c_str());
       *drive = local;
       return true;
     }
@@ -504,7 +504,7 @@ bool find_drive(const std::string &share, std::string *drive) {
   std::string want = share + "\\";
   for (const NtpfxmapEntry &e : clean(&end)) {
     if (want != e.prefix() || e.drive()[0] == '\0') continue;
-    trace(3, "found entry: drive [%s] [%s]\n", e.drive(), e.prefix());
+    ntpfxmap_trace(3, "found entry: drive [%s] [%s]\n", e.drive(), e.prefix());
     *drive = e.drive();
     commit();
     return true;
@@ -515,7 +515,7 @@ bool find_drive(const std::string &share, std::string *drive) {
 
 // Connects the share to the highest free letter.
 bool mount_drive(const std::string &share, std::string *drive) {
-  trace(3, "mount_drive: connecting to [%s]\n", share.c_str());
+  ntpfxmap_trace(3, "mount_drive: connecting to [%s]\n", share.c_str());
   uint32_t in_use = host_logical_drives();
   for (char letter = 'Z'; letter >= 'A'; --letter) {
     if (in_use & (1u << (letter - 'A'))) continue;
@@ -526,7 +526,7 @@ bool mount_drive(const std::string &share, std::string *drive) {
     res.remote_name = const_cast<char *>(share.c_str());
     uint32_t e = host_wnet_add_connection2(&res, nullptr, nullptr, 0);
     if (e == 0) {
-      trace(3, "mount_drive: connected to drive %s\n", local);
+      ntpfxmap_trace(3, "mount_drive: connected to drive %s\n", local);
       *drive = local;
       return true;
     }
@@ -593,7 +593,7 @@ int register_prefix(const std::string &prefix, const std::string &host) {
     container.type = HOST_RESOURCETYPE_DISK;
     container.remote_name = container_name.data();
     container.provider = const_cast<char *>(provider);
-    trace(3, "querying NP [%s]\n", provider);
+    ntpfxmap_trace(3, "querying NP [%s]\n", provider);
     host_wnet_enum_t handle = nullptr;
     uint32_t err = host_wnet_open_enum(HOST_RESOURCE_GLOBALNET, HOST_RESOURCETYPE_DISK, 0,
                                        &container, &handle);
@@ -601,11 +601,11 @@ int register_prefix(const std::string &prefix, const std::string &host) {
       uint32_t own = 0;
       char text[256], name[256];
       host_wnet_get_last_error(&own, text, sizeof text, name, sizeof name);
-      trace(3, "NP [%s], error %d:[%s]\n", name, int(own), text);
+      ntpfxmap_trace(3, "NP [%s], error %d:[%s]\n", name, int(own), text);
       continue;
     }
     if (err != 0) {
-      trace(3, "OpenEnum failed - %d\n", int(err));
+      ntpfxmap_trace(3, "OpenEnum failed - %d\n", int(err));
       continue;
     }
     std::string match;
@@ -613,11 +613,11 @@ int register_prefix(const std::string &prefix, const std::string &host) {
     host_wnet_close_enum(handle);
     if (!windows) found = match_export(host, prefix, &match);
     if (!found) {
-      trace(3, "Found no match\n");
+      ntpfxmap_trace(3, "Found no match\n");
       continue;
     }
-    trace(3, "Found match [%s]\n", match.c_str());
-    if (windows) return add_entry(lower(match), "", NTPFXMAP_NOCASE | NTPFXMAP_NOT_OURS);
+    ntpfxmap_trace(3, "Found match [%s]\n", match.c_str());
+    if (windows) return add_entry(ntpfxmap_lower(match), "", NTPFXMAP_NOCASE | NTPFXMAP_NOT_OURS);
     std::string drive;
     unsigned char flags = NTPFXMAP_NOT_OURS;
     if (!find_drive(match, &drive)) {
@@ -631,7 +631,7 @@ int register_prefix(const std::string &prefix, const std::string &host) {
 
 // Environment variables of a '%' name expanded as the platform does: %NAME% becomes the value
 // of a variable that is set and stays as written otherwise.
-std::string expand(std::string_view text) {
+std::string ntpfxmap_expand(std::string_view text) {
   std::string out;
   while (!text.empty()) {
     size_t open = text.find('%');
@@ -660,22 +660,22 @@ int ntpfxmap_init(void) { return init(); }
 
 int ntpfxmap_register(const char *prefix) {
   return ks::no_throw(-1, [&] {
-    trace(2, "registering [%s]\n", prefix ? prefix : "(null)");
+    ntpfxmap_trace(2, "registering [%s]\n", prefix ? prefix : "(null)");
     if (prefix && prefix[0] == '%') return 0;
     int result = 0;
-    if (!active(&result)) return result;
+    if (!ntpfxmap_active(&result)) return result;
     std::string host;
     if (!prefix || !unc_host(prefix, &host)) {
       imsg_print(IMSG_KIND_ERROR, &kNtpfxmapTable, kMsgInvalidUnc, prefix ? prefix : "(null)");
       return -1;
     }
     if (host == g.host) {
-      trace(2, "skipping register of local name\n");
+      ntpfxmap_trace(2, "skipping register of local name\n");
       return 0;
     }
     // Another user's process sees the map read-only: it may not change it.
     result = g.readonly ? -1 : register_prefix(prefix, host);
-    trace(2, "register returning with [%d]\n", result);
+    ntpfxmap_trace(2, "register returning with [%d]\n", result);
     return result;
   });
 }
@@ -684,14 +684,14 @@ int ntpfxmap_convert(char *path, size_t size) {
   return ks::no_throw(-1, [&] {
     if (!path) return 0;
     if (path[0] == '%') {
-      std::string text = expand(path);
+      std::string text = ntpfxmap_expand(path);
       if (text.size() >= kNtpfxmapPathSize || text.size() >= size) return -1;
       std::memcpy(path, text.c_str(), text.size() + 1);
       return 0;
     }
     int result = 0;
-    if (!active(&result)) return result;
-    trace(2, "converting [%s]\n", path);
+    if (!ntpfxmap_active(&result)) return result;
+    ntpfxmap_trace(2, "converting [%s]\n", path);
     bool unc = false;
     const bool mine = unc_host_is_mine(path, &unc);
     if (!unc) {
@@ -699,14 +699,14 @@ int ntpfxmap_convert(char *path, size_t size) {
       return -1;
     }
     if (mine) {
-      trace(2, "skipping convert of local name\n");
+      ntpfxmap_trace(2, "skipping convert of local name\n");
       return 0;
     }
     MapLock lock(MapLock::kRead);
     if (!lock.held()) return -1;
     NtpfxmapEntry e;
     if (!best_in_map(path, &e)) {
-      trace(2, "convert: no entry found\n");
+      ntpfxmap_trace(2, "convert: no entry found\n");
       return 0;
     }
     if (e.drive()[0] == '\0') return 0;
@@ -718,7 +718,7 @@ int ntpfxmap_convert(char *path, size_t size) {
     if (2 + rest_length >= size) return -1;
     std::memmove(path + 2, rest, rest_length + 1);
     std::memcpy(path, e.drive(), 2);
-    trace(2, "convert: found match. prefix [%s], mapping [%s]\n", e.prefix(), path);
+    ntpfxmap_trace(2, "convert: found match. prefix [%s], mapping [%s]\n", e.prefix(), path);
     return 0;
   });
 }
@@ -739,24 +739,24 @@ int ntpfxmap_unregister(const char *prefix_or_drive) {
               std::toupper(static_cast<unsigned char>(e.drive()[0])) == letter)
             found = &e;
       } else {
-        list = entries(&end);
+        list = ntpfxmap_entries(&end);
         found = best(list, name, true);
       }
       if (!found) {
-        trace(2, "unregister: didn't find prefix for [%s]\n", name);
+        ntpfxmap_trace(2, "unregister: didn't find prefix for [%s]\n", name);
         return 0;
       }
-      trace(2, "unregistering prefix [%s]\n", found->prefix());
+      ntpfxmap_trace(2, "unregistering prefix [%s]\n", found->prefix());
       uint32_t count = found->count();
       ntpfxmap_put32(found->at(kCountOff), count > 0 ? count - 1 : 0);
       if (count > 1) return 0;
       const char *drive = found->drive();
       if (drive[0] >= 'A' && drive[0] <= 'Z' && !(found->flags() & NTPFXMAP_NOT_OURS)) {
-        trace(2, "unmounting drive %s\n", drive);
+        ntpfxmap_trace(2, "unmounting drive %s\n", drive);
         if (uint32_t e = host_wnet_cancel_connection2(drive, 0, 1))
           imsg_print(IMSG_KIND_WARNING, &kNtpfxmapTable, kMsgNoUnmount, drive, int(e));
       }
-      remove_entry(*found, &end);
+      ntpfxmap_remove_entry(*found, &end);
       return 0;
     });
   });
@@ -790,11 +790,11 @@ int ntpfxmap_get_drive_maps(uint32_t *mounted, uint32_t *other) {
 int ntpfxmap_validate_all(void) {
   return ks::no_throw(-1, [&] {
     int result = 0;
-    if (!active(&result)) return result;
+    if (!ntpfxmap_active(&result)) return result;
     MapLock lock;
     if (!lock.held()) return -1;
     int failing = 0;
-    for (const NtpfxmapEntry &e : entries(nullptr))
+    for (const NtpfxmapEntry &e : ntpfxmap_entries(nullptr))
       if (!valid(e, true)) ++failing;
     if (!g.readonly) commit();
     return failing;

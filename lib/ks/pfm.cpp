@@ -273,7 +273,7 @@ void absorb_caught() {
 }
 
 // A check of the bound thread: what signals left is handled here.
-void check() {
+void pfm_check() {
   if (pfm_inited.load() == 0) return;
   if (pfm_inh_count.load() == 0 && pending_set.load() != 0 &&
       qlthread_self() == pfm_init_thread_id.load()) {
@@ -441,7 +441,7 @@ void pfm_inhibit(void) {
 }
 
 void pfm_enable(void) {
-  if (enable_level() == 0) check();
+  if (enable_level() == 0) pfm_check();
 }
 
 void pfm_inhibit_suspend(void) {
@@ -450,7 +450,7 @@ void pfm_inhibit_suspend(void) {
 }
 
 void pfm_enable_suspend(void) {
-  if (enable_suspend_level() == 0 && pfm_inh_count.load() == 0) check();
+  if (enable_suspend_level() == 0 && pfm_inh_count.load() == 0) pfm_check();
 }
 
 int pfm_inhibit_count(void) { return pfm_inh_count.load(); }
@@ -510,7 +510,7 @@ int pfm_get_raise_socket(void) {
 
 void pfm_test_raise(void) {
   if (aborting) return;
-  check();
+  pfm_check();
   if (pfm_inh_count.load() > 0 || !is_bound()) return;
   const int32_t status = forwarded_raise.exchange(0);
   if (status != 0) {
@@ -520,7 +520,7 @@ void pfm_test_raise(void) {
 }
 
 int pfm_flush_raise_socket(void) {
-  check();
+  pfm_check();
   if (forwarding_type()) pfm_test_raise();
   return drain();
 }
@@ -548,7 +548,7 @@ int wait_inhibited(Wait wait) {
       rec, 0,
       [&] {
         select_flag.store(1);
-        check();  // what came before the wait becomes pending here
+        pfm_check();  // what came before the wait becomes pending here
         if (pfm_pending_count.load() > 0) {
           select_flag.store(0);
           result = -1;

@@ -56,13 +56,13 @@ void malloc_failed(int line) {
   imsg_print(IMSG_KIND_ERROR, &kRtTable, RT_MSG_MALLOC_FAILED, __FILE__, line);
 }
 
-bool before(const date_timeval_t &a, const date_timeval_t &b) {
+bool rt_before(const date_timeval_t &a, const date_timeval_t &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
 }
 
 void link_timer(struct rt_event *e) {
   struct rt_event *prev = nullptr, *at = g_timers;
-  while (at != nullptr && !before(e->due, at->due)) {  // equal due times keep their order
+  while (at != nullptr && !rt_before(e->due, at->due)) {  // equal due times keep their order
     prev = at;
     at = at->next;
   }

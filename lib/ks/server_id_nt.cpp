@@ -535,12 +535,12 @@ int server_get_fsobj_protections(const char *path, int quiet, credutl_sid_creden
 
 namespace {
 
-const char *user_name(const credutl_sid_t *sid, std::string *keep) {
+const char *server_id_nt_user_name(const credutl_sid_t *sid, std::string *keep) {
   *keep = sysutl_usid_to_user(sid, 2, nullptr);
   return keep->c_str();
 }
 
-const char *group_name(const credutl_sid_t *sid, std::string *keep) {
+const char *server_id_nt_group_name(const credutl_sid_t *sid, std::string *keep) {
   *keep = sysutl_gsid_to_group(sid, 2, nullptr);
   return keep->c_str();
 }
@@ -633,24 +633,26 @@ int server_check_fsobj_protections_acl(const char *path,
         if (mode_wrong) {
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_EXPECTED_PROT);
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_PROT_LINES,
-                            user_name(&expected_ids->usid, &a), "",
-                            group_name(&expected_ids->gsid, &b), "", expected_mode & 0777, "");
+                            server_id_nt_user_name(&expected_ids->usid, &a), "",
+                            server_id_nt_group_name(&expected_ids->gsid, &b), "",
+                            expected_mode & 0777, "");
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_ACTUAL_PROT);
           std::string w1 = wrong_mark(user_wrong), w2 = wrong_mark(group_wrong);
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_PROT_LINES,
-                            user_name(&user, &c), w1.c_str(), group_name(&group, &d), w2.c_str(),
-                            mode & 0777, wrong_mark(true));
+                            server_id_nt_user_name(&user, &c), w1.c_str(),
+                            server_id_nt_group_name(&group, &d), w2.c_str(), mode & 0777,
+                            wrong_mark(true));
           reported = true;
         } else if (user_wrong || group_wrong) {
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_EXPECTED_OWN);
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_OWN_LINES,
-                            user_name(&expected_ids->usid, &a), "",
-                            group_name(&expected_ids->gsid, &b), "");
+                            server_id_nt_user_name(&expected_ids->usid, &a), "",
+                            server_id_nt_group_name(&expected_ids->gsid, &b), "");
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_ACTUAL_OWN);
           std::string w1 = wrong_mark(user_wrong), w2 = wrong_mark(group_wrong);
           imsg_list_add_msg(&list, server_id_nt_table(), SIDNT_MSG_OWN_LINES,
-                            user_name(&user, &c), w1.c_str(), group_name(&group, &d),
-                            w2.c_str());
+                            server_id_nt_user_name(&user, &c), w1.c_str(),
+                            server_id_nt_group_name(&group, &d), w2.c_str());
           reported = true;
         }
         if (!is_directory && compare_mode && attributes != HOST_INVALID_FILE_ATTRIBUTES) {

@@ -40,11 +40,11 @@ constexpr uint32_t kMinSdFile = 19;  // a file this long or shorter holds no des
 constexpr size_t kOwnerNameBytes = 322;
 constexpr size_t kOwnerSidBytes = 184;
 
-std::string join(const char *directory, const char *leaf) {
+std::string server_id_nt_ids_join(const char *directory, const char *leaf) {
   return std::string(directory) + "\\" + leaf;
 }
 
-bool exists(const std::string &path) {
+bool server_id_nt_ids_exists(const std::string &path) {
   return host_get_file_attributes(wide(path.c_str()).c_str()) != HOST_INVALID_FILE_ATTRIBUTES;
 }
 
@@ -218,8 +218,8 @@ uint32_t server_read_identity(int *mode, const char *directory, const nt_sid_t *
   memset(ids, 0, sizeof *ids);
   ids->usid = CREDUTL_SID_NOBODY;
   ids->gsid = CREDUTL_SID_NOBODY;
-  std::string identity = join(directory, kIdentityFile);
-  std::string groups = join(directory, kGroupsFile);
+  std::string identity = server_id_nt_ids_join(directory, kIdentityFile);
+  std::string groups = server_id_nt_ids_join(directory, kGroupsFile);
   nt_security_descriptor_t *raw = nullptr;
   uint32_t e = server_read_sd_file(identity.c_str(), &raw);
   SdPtr id_sd(raw);
@@ -283,8 +283,8 @@ uint32_t server_read_identity(int *mode, const char *directory, const nt_sid_t *
 
 int server_get_ids(const char *directory, credutl_sid_credentials_t *ids) {
   if (!nt_family()) return EINVAL;
-  std::string new_server = join(directory, kNewServerFile);
-  if (exists(new_server)) return ENOENT;
+  std::string new_server = server_id_nt_ids_join(directory, kNewServerFile);
+  if (server_id_nt_ids_exists(new_server)) return ENOENT;
   int acl = 0;
   if (nt_fs_has_acl(directory, &acl) != 0) {
     imsg_print(IMSG_KIND_ERROR, server_id_nt_table(), SIDNT_MSG_ACL_SUPPORT, directory);
@@ -348,7 +348,7 @@ namespace {
 
 // "new.owner": "<name> <SID text>\n", protected 0444 for its new owner.
 uint32_t server_write_new_owner(const char *directory, const credutl_sid_credentials_t *owner_ids) {
-  std::string path = join(directory, kNewOwnerFile);
+  std::string path = server_id_nt_ids_join(directory, kNewOwnerFile);
   std::u16string w = wide(path.c_str());
   server_remove_fsobj(path.c_str());
   nt_sid_t user;
@@ -374,8 +374,8 @@ uint32_t server_write_new_owner(const char *directory, const credutl_sid_credent
 
 // The Network deny entry goes first, so that the file may be removed over the network too.
 void server_remove_new_owner(const char *directory) {
-  std::string path = join(directory, kNewOwnerFile);
-  if (!exists(path)) return;
+  std::string path = server_id_nt_ids_join(directory, kNewOwnerFile);
+  if (!server_id_nt_ids_exists(path)) return;
   server_remove_network_denied_ace(path.c_str());
   server_remove_fsobj(path.c_str());
 }
@@ -385,7 +385,7 @@ void server_remove_new_owner(const char *directory) {
 bool write_sd_file_for(const char *directory, const char *leaf,
                        const nt_security_descriptor_t *content,
                        const credutl_sid_credentials_t *ids) {
-  std::string path = join(directory, leaf);
+  std::string path = server_id_nt_ids_join(directory, leaf);
   credutl_sid_credentials_t creator = *ids;
   const nt_sid_t *user = process_user();
   creator.usid = cred_of(user);
@@ -404,7 +404,7 @@ bool write_sd_file_for(const char *directory, const char *leaf,
 
 int server_set_identity(const char *directory, const nt_sid_t *product_group,
                         const credutl_sid_credentials_t *ids, int flags) {
-  std::string new_server = join(directory, kNewServerFile);
+  std::string new_server = server_id_nt_ids_join(directory, kNewServerFile);
   server_remove_fsobj(new_server.c_str());
   if (!nt_family()) {
     host_handle_t h = host_create_file(wide(new_server.c_str()).c_str(), HOST_GENERIC_WRITE,
@@ -456,7 +456,8 @@ int server_set_identity(const char *directory, const nt_sid_t *product_group,
     print_error(SIDNT_MSG_CREATE_SD, directory, e);
     return nt_win32error2errno(e);
   }
-  std::string identity = join(directory, kIdentityFile), groups = join(directory, kGroupsFile);
+  std::string identity = server_id_nt_ids_join(directory, kIdentityFile),
+              groups = server_id_nt_ids_join(directory, kGroupsFile);
   for (const std::string *old : {&identity, &groups}) {
     int re = server_remove_fsobj(old->c_str());
     if (re != 0 && re != ENOENT) return re;
@@ -551,7 +552,7 @@ struct GroupsFile {
 
 // Reads and parses "groups.sd": 0, ENOENT when missing, or the errno after its message.
 int read_groups(const char *directory, GroupsFile *out) {
-  out->path = join(directory, kGroupsFile);
+  out->path = server_id_nt_ids_join(directory, kGroupsFile);
   nt_security_descriptor_t *raw = nullptr;
   uint32_t e = server_read_sd_file(out->path.c_str(), &raw);
   out->sd.reset(raw);
@@ -641,7 +642,7 @@ int server_remove_group_id(const char *directory, const credutl_sid_t *group) {
 
 int server_allow_add_group_id(const char *directory, int allow) {
   if (!nt_family()) return EINVAL;
-  std::string path = join(directory, kGroupsFile);
+  std::string path = server_id_nt_ids_join(directory, kGroupsFile);
   credutl_sid_credentials_t dontcare{};
   dontcare.usid = CREDUTL_SID_DONTCARE;
   dontcare.gsid = CREDUTL_SID_DONTCARE;
@@ -701,7 +702,7 @@ int server_take_ownership(const char *directory, int *changed) {
   }
   if (!acl) return 1;
   return no_throw(0, [&]() -> int {
-    std::string path = join(directory, kNewOwnerFile);
+    std::string path = server_id_nt_ids_join(directory, kNewOwnerFile);
     FILE *f = host_wfopen(wide(path.c_str()).c_str(), "r");
     if (f == nullptr) {
       if (errno == ENOENT) return 1;
@@ -776,7 +777,7 @@ namespace {
 // The old product group of "identity.sd": among its direct entries with all of FILE_ALL_ACCESS
 // (not Everyone nor Creator Owner), one, or two of which exactly one is Administrators.
 uint32_t server_find_process_group(const char *directory, nt_sid_t *out) {
-  std::string path = join(directory, kIdentityFile);
+  std::string path = server_id_nt_ids_join(directory, kIdentityFile);
   nt_security_descriptor_t *raw = nullptr;
   if (uint32_t e = server_read_sd_file(path.c_str(), &raw)) {
     print_error(SIDNT_MSG_READ_SEC_FILE, path.c_str(), e);

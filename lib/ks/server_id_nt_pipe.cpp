@@ -37,7 +37,7 @@ constexpr size_t kMaxPath = 1023;
 
 enum class Op { ProtectTree, ProtectObjects, SetIds };
 
-struct Request {
+struct ServerIdNtPipeRequest {
   host_pipe_t pipe = nullptr;
   std::string path;
   credutl_sid_credentials_t client{};
@@ -79,7 +79,7 @@ bool pipe_descriptor(const nt_sid_t *user, const nt_sid_t *pg, const nt_sid_t *c
 
 // Whether the path may be protected for the client: its owner field is the client's user, or
 // Administrators (then the connected client must prove it is an administrator).
-int check_path_owner(Request *req) {
+int check_path_owner(ServerIdNtPipeRequest *req) {
   int acl = 0;
   if (nt_fs_has_acl(req->path.c_str(), &acl) != 0) return -1;
   if (!acl) return 0;
@@ -109,7 +109,7 @@ int check_path_owner(Request *req) {
 
 void server_pipe_accept(void *datum);
 
-int server_pipe_open(Request *req, char *name_buffer, int name_size) {
+int server_pipe_open(ServerIdNtPipeRequest *req, char *name_buffer, int name_size) {
   std::string computer = host_computer_name();
   if (computer.size() > 15) computer.resize(15);
   if (name_size < int(computer.size()) + kNameSlack) return kNameTooShort;
@@ -161,7 +161,7 @@ bool token_holds(const nt_sid_t *sid) {
   return false;
 }
 
-int do_work(Request *req) {
+int do_work(ServerIdNtPipeRequest *req) {
   switch (req->op) {
     case Op::ProtectTree:
       return server_protect_tree(req->path.c_str(), &req->directory_ids, &req->file_ids,
@@ -201,7 +201,7 @@ int do_work(Request *req) {
 }
 
 // Ends the impersonation, answers the client with the request's result and closes the pipe.
-int server_pipe_finish(Request *req, int result, bool impersonating) {
+int server_pipe_finish(ServerIdNtPipeRequest *req, int result, bool impersonating) {
   int first = 0;
   if (impersonating) {
     if (!host_revert_to_self()) first = nt_win32error2errno(host_get_last_error());
@@ -225,12 +225,12 @@ int server_pipe_finish(Request *req, int result, bool impersonating) {
   return result;
 }
 
-void end_request(Request *req, int result) {
+void end_request(ServerIdNtPipeRequest *req, int result) {
   if (req->result != nullptr) *req->result = result;
   delete req;
 }
 
-void serve(Request *req) {
+void serve(ServerIdNtPipeRequest *req) {
   int result = 0;
   bool impersonating = false;
   if (!host_impersonate_named_pipe_client(req->pipe)) {
@@ -255,7 +255,7 @@ void serve(Request *req) {
   end_request(req, result);
 }
 
-void stop_waiting(Request *req) {
+void stop_waiting(ServerIdNtPipeRequest *req) {
   if (req->waited_fd >= 0) rt_unhandle_fd(RT_READ, req->waited_fd);
   req->waited_fd = -1;
   if (req->timer != nullptr) rt_unsched(req->timer);
@@ -267,7 +267,7 @@ void on_timeout(void *datum);
 // Waits on the loop, never in it, until fd is readable, for at most the pipe's time-out; a
 // client that does not come, or comes and says nothing, leaves the loop free and the request
 // ends with ETIMEDOUT.
-void wait_on_loop(Request *req, int fd, void (*ready)(int, void *)) {
+void wait_on_loop(ServerIdNtPipeRequest *req, int fd, void (*ready)(int, void *)) {
   uint32_t ms = host_pipe_default_timeout(req->pipe);
   date_timeval_t interval{};
   interval.tv_sec = int32_t(ms / 1000);
@@ -283,18 +283,18 @@ void wait_on_loop(Request *req, int fd, void (*ready)(int, void *)) {
 }
 
 void on_request_word(int, void *datum) {
-  auto *req = static_cast<Request *>(datum);
+  auto *req = static_cast<ServerIdNtPipeRequest *>(datum);
   stop_waiting(req);
   serve(req);
 }
 
 // The client is connected: its request word is waited for before anything is done for it.
-void wait_for_request_word(Request *req) {
+void wait_for_request_word(ServerIdNtPipeRequest *req) {
   wait_on_loop(req, host_pipe_message_fd(req->pipe), on_request_word);
 }
 
 void on_client(int, void *datum) {
-  auto *req = static_cast<Request *>(datum);
+  auto *req = static_cast<ServerIdNtPipeRequest *>(datum);
   if (!host_connect_named_pipe(req->pipe, false)) {
     uint32_t e = host_get_last_error();
     if (e == HOST_ERROR_PIPE_LISTENING) return;  // woken without a client: keep waiting
@@ -311,7 +311,7 @@ void on_client(int, void *datum) {
 }
 
 void on_timeout(void *datum) {
-  auto *req = static_cast<Request *>(datum);
+  auto *req = static_cast<ServerIdNtPipeRequest *>(datum);
   req->timer = nullptr;
   stop_waiting(req);
   host_close_pipe(req->pipe);
@@ -321,7 +321,7 @@ void on_timeout(void *datum) {
 
 // The connection, then the client's request word, are waited for on the loop.
 void server_pipe_accept(void *datum) {
-  auto *req = static_cast<Request *>(datum);
+  auto *req = static_cast<ServerIdNtPipeRequest *>(datum);
   if (host_connect_named_pipe(req->pipe, false) ||
       host_get_last_error() == HOST_ERROR_PIPE_CONNECTED ||
       host_get_last_error() == NT_ERROR_NO_DATA) {
@@ -331,7 +331,7 @@ void server_pipe_accept(void *datum) {
   wait_on_loop(req, host_pipe_wait_fd(req->pipe), on_client);
 }
 
-int start(Request *req, char *name_buffer, int name_size) {
+int start(ServerIdNtPipeRequest *req, char *name_buffer, int name_size) {
   if (req->path.size() > kMaxPath) {
     delete req;
     return ENAMETOOLONG;
@@ -344,8 +344,9 @@ int start(Request *req, char *name_buffer, int name_size) {
   return e;
 }
 
-Request *new_request(const char *path, const credutl_sid_credentials_t *client, int *result) {
-  auto *req = new (std::nothrow) Request;
+ServerIdNtPipeRequest *new_request(const char *path, const credutl_sid_credentials_t *client,
+                                   int *result) {
+  auto *req = new (std::nothrow) ServerIdNtPipeRequest;
   if (req == nullptr) return nullptr;
   if (!no_throw([&] { req->path = path; })) {
     delete req;
@@ -356,7 +357,7 @@ Request *new_request(const char *path, const credutl_sid_credentials_t *client, 
   return req;
 }
 
-bool copy_paths(Request *req, const char *const *paths, int count) {
+bool copy_paths(ServerIdNtPipeRequest *req, const char *const *paths, int count) {
   return no_throw([&] {
     for (int i = 0; i < count; i++) req->paths.emplace_back(paths[i]);
   });
@@ -369,7 +370,7 @@ int server_protect_tree_as_client(const char *path, const credutl_sid_credential
                                   const credutl_sid_credentials_t *file_ids, int directory_clear,
                                   int directory_set, int file_clear, int file_set,
                                   char *name_buffer, int name_size, int *result) {
-  Request *req = new_request(path, client, result);
+  ServerIdNtPipeRequest *req = new_request(path, client, result);
   if (req == nullptr) return ENOMEM;
   req->op = Op::ProtectTree;
   req->directory_ids = *directory_ids;
@@ -388,7 +389,7 @@ int server_protect_fsobjs_as_client(const char *path, const credutl_sid_credenti
                                     int directory_clear, int directory_set, int file_clear,
                                     int file_set, char *name_buffer, int name_size,
                                     int *result) {
-  Request *req = new_request(path, client, result);
+  ServerIdNtPipeRequest *req = new_request(path, client, result);
   if (req == nullptr) return ENOMEM;
   if (!copy_paths(req, paths, count)) {
     delete req;
@@ -407,7 +408,7 @@ int server_protect_fsobjs_as_client(const char *path, const credutl_sid_credenti
 int server_set_ids_as_client(const char *path, const credutl_sid_credentials_t *client,
                              int flags, const char *const *paths, int count, int directory_mode,
                              int file_mode, char *name_buffer, int name_size, int *result) {
-  Request *req = new_request(path, client, result);
+  ServerIdNtPipeRequest *req = new_request(path, client, result);
   if (req == nullptr) return ENOMEM;
   if (!copy_paths(req, paths, count)) {
     delete req;

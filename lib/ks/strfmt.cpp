@@ -17,7 +17,7 @@ namespace {
 
 using ks::STRUTL_MSG_BAD_FORMAT;  // the string utilities' table reports the formatter's failures
 using ks::STRUTL_MSG_BUFFER_TOO_SMALL;
-enum { kOk = 0, kFailed = 1 };
+enum { kStrfmtOk = 0, kStrfmtFailed = 1 };
 
 constexpr size_t kArgBytes = 1024;  // bracketed arguments keep at most 1023 bytes
 constexpr int kMaxModifiers = 11;
@@ -136,7 +136,7 @@ Padding padding_for(const Directive &d, int32_t w, int32_t k) {
 }
 
 // The byte length of the template character at t (a whole character in a multibyte locale).
-size_t char_len(const char *t) {
+size_t strfmt_char_len(const char *t) {
   if (MB_CUR_MAX <= 1) return 1;
   const int n = strutl_mblen(t, MB_CUR_MAX);
   return n > 0 ? static_cast<size_t>(n) : 1;
@@ -315,7 +315,7 @@ class GrowOut {
 };
 
 template <class Out>
-int expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
+int strfmt_expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
            strfmt_callback_t callback) {
   if (conversions == nullptr) conversions = "";
   const char *t = tmpl;
@@ -324,12 +324,12 @@ int expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
     if (Out::kReportsFull) {
       imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), STRUTL_MSG_BUFFER_TOO_SMALL);
     }
-    return kFailed;
+    return kStrfmtFailed;
   };
   const auto malformed = [&](const char *at) {
     out.fail();
     imsg_print(IMSG_KIND_ERROR, _strutl_ks_msg_table_adr(), STRUTL_MSG_BAD_FORMAT, at);
-    return kFailed;
+    return kStrfmtFailed;
   };
   while (*t != '\0') {
     if (out.full()) return too_small();
@@ -354,7 +354,7 @@ int expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
         c = '\t';
       } else {
         src = t;
-        n = char_len(t);
+        n = strfmt_char_len(t);
       }
       if (!out.put(src, n)) return too_small();
       t += n;
@@ -383,34 +383,34 @@ int expand(Out &out, const char *conversions, const char *tmpl, void *ctx,
       t = next;
       continue;
     }
-    const size_t n = char_len(t);
+    const size_t n = strfmt_char_len(t);
     if (!out.put(t, n)) return too_small();
     t += n;
   }
   out.terminate();
-  return kOk;
+  return kStrfmtOk;
 }
 
 }  // namespace
 
 int strfmt_gsprintf(char *buffer, size_t size, const char *conversions,
                     const char *template_text, void *ctx, strfmt_callback_t callback) {
-  if (buffer == nullptr || size == 0) return kOk;
+  if (buffer == nullptr || size == 0) return kStrfmtOk;
   if (template_text == nullptr) {
     buffer[0] = '\0';
-    return kOk;
+    return kStrfmtOk;
   }
   FixedOut out(buffer, size);
-  return expand(out, conversions, template_text, ctx, callback);
+  return strfmt_expand(out, conversions, template_text, ctx, callback);
 }
 
 int strfmt_gsprintf_fmt(char **array, size_t size, const char *conversions,
                         const char *template_text, void *ctx, strfmt_callback_t callback) {
-  if (array == nullptr || *array == nullptr || size == 0) return kOk;
+  if (array == nullptr || *array == nullptr || size == 0) return kStrfmtOk;
   GrowOut out(array);
   if (template_text == nullptr) {
     out.terminate();
-    return kOk;
+    return kStrfmtOk;
   }
-  return expand(out, conversions, template_text, ctx, callback);
+  return strfmt_expand(out, conversions, template_text, ctx, callback);
 }

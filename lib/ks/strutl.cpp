@@ -104,7 +104,7 @@ inline bool is_ws(char c) {
 }
 
 // Appends text to buf[*len] within size (size >= 1); false when it was cut.
-bool append(char *buf, size_t size, size_t *len, const char *text) {
+bool strutl_append(char *buf, size_t size, size_t *len, const char *text) {
   size_t n = *len;
   while (*text != '\0') {
     if (n + 1 >= size) {
@@ -612,7 +612,7 @@ int strutl_concat(char *buf, size_t size, int count, ...) {
       }
       continue;
     }
-    if (!append(buf, size, &len, t)) {
+    if (!strutl_append(buf, size, &len, t)) {
       cut = 1;
       break;
     }
@@ -830,8 +830,8 @@ const char *strutl_flags_to_str(uint32_t flags, const char *sep, const strutl_fl
   bool room = true;
   for (int i = 0; i < count && room; ++i) {
     if (table[i].value & flags) {
-      if (!first) room = append(g_flags_buf, kFlagsBufSize, &len, sep);
-      if (room) room = append(g_flags_buf, kFlagsBufSize, &len, table[i].name);
+      if (!first) room = strutl_append(g_flags_buf, kFlagsBufSize, &len, sep);
+      if (room) room = strutl_append(g_flags_buf, kFlagsBufSize, &len, table[i].name);
       first = false;
     }
     flags &= ~table[i].value;
@@ -839,7 +839,7 @@ const char *strutl_flags_to_str(uint32_t flags, const char *sep, const strutl_fl
   if (flags != 0 && room) {
     char unknown[32];
     snprintf(unknown, sizeof unknown, " UNKNOWN(0x%x)", flags);
-    append(g_flags_buf, kFlagsBufSize, &len, unknown);
+    strutl_append(g_flags_buf, kFlagsBufSize, &len, unknown);
   }
   return g_flags_buf;
 }

@@ -53,10 +53,10 @@ bool short_context() {
   return g_short_context == 1;
 }
 
-bool traced() { return imsg_should_trace(kSysutlSubsystem, kTraceLevel) != 0; }
+bool sysutl_traced() { return imsg_should_trace(kSysutlSubsystem, kTraceLevel) != 0; }
 
 // The text after the first "\", or the whole name when it has none.
-const char *short_name(const char *name) {
+const char *sysutl_short_name(const char *name) {
   const char *slash = strchr(name, '\\');
   return slash != nullptr ? slash + 1 : name;
 }
@@ -74,13 +74,13 @@ const char *form_name(int form, const char *name, const char *full_name) {
   switch (form) {
     case SYSUTL_NAME_SHORT:
     case SYSUTL_NAME_SHORT_PLUS:
-      return short_name(name);
+      return sysutl_short_name(name);
     case SYSUTL_NAME_QUALIFIED:
     case SYSUTL_NAME_QUALIFIED_PLUS:
     case SYSUTL_NAME_QUALIFIED_PLUS_ALT:
       return name;
     case SYSUTL_NAME_CONTEXT:
-      return short_context() ? short_name(name) : name;
+      return short_context() ? sysutl_short_name(name) : name;
     case SYSUTL_NAME_FULL:
       return full_name;
     default:
@@ -93,20 +93,20 @@ bool special(const credutl_sid_t *sid) {
 }
 
 // What the user and the group lookups differ in.
-struct Kind {
+struct SysutlKind {
   char *buffer;
   int unknown_msg;             // traced when a SID has no name
   const char *mapping_trace;   // traced when it has one
 };
 
-const Kind kUser = {g_user_name, SYSUTL_MSG_UNKNOWN_USER,
+const SysutlKind kSysutlUser = {g_user_name, SYSUTL_MSG_UNKNOWN_USER,
                     "Fully-Qualified User Name: %s -> %s\n"};
-const Kind kGroup = {g_group_name, SYSUTL_MSG_UNKNOWN_GROUP,
+const SysutlKind kGroup = {g_group_name, SYSUTL_MSG_UNKNOWN_GROUP,
                      "Fully-Qualified Group Name: %s -> %s\n"};
 
 // The shared tail of the SID-to-name routines: name is the entry's (nullptr when the SID has
 // no entry) and full_name the user's full name (nullptr for groups).
-char *sid_to_name(const Kind &kind, const credutl_sid_t *sid, int form, int *found,
+char *sid_to_name(const SysutlKind &kind, const credutl_sid_t *sid, int form, int *found,
                   const char *name, const char *full_name) {
   char text[CREDUTL_SID_STR_SIZE];
   credutl_sid_to_str(sid, text);
@@ -119,11 +119,11 @@ char *sid_to_name(const Kind &kind, const credutl_sid_t *sid, int form, int *fou
   const char *shown = name != nullptr ? form_name(form, name, full_name) : nullptr;
   if (shown == nullptr) {
     strutl_cpy_buf(kind.buffer, text, SYSUTL_NAME_BUFFER_SIZE);
-    if (traced()) imsg_print(IMSG_KIND_TRACE, &kSysutlTable, kind.unknown_msg, text);
+    if (sysutl_traced()) imsg_print(IMSG_KIND_TRACE, &kSysutlTable, kind.unknown_msg, text);
     if (found != nullptr) *found = 0;
     return kind.buffer;
   }
-  if (traced()) imsg_print(IMSG_KIND_TRACE, kind.mapping_trace, -1, text, name);
+  if (sysutl_traced()) imsg_print(IMSG_KIND_TRACE, kind.mapping_trace, -1, text, name);
   strutl_cpy_buf(kind.buffer, shown, SYSUTL_NAME_BUFFER_SIZE);
   if (plus_form(form)) blanks_to_plus(kind.buffer);
   if (found != nullptr) *found = 1;
@@ -153,7 +153,7 @@ int unknown(int quiet, int msg, const char *name) {
 }
 
 // A name that is the text of a credential SID is that SID, without an account lookup.
-bool sid_text(const char *name, credutl_sid_t *sid) {
+bool sysutl_sid_text(const char *name, credutl_sid_t *sid) {
   return name != nullptr && credutl_str_to_sid(name, sid) == 0;
 }
 
@@ -180,7 +180,7 @@ credutl_sid_t *sysutl_mygsid(credutl_sid_t *sid) {
 // --- Names to SIDs ---
 
 int sysutl_user_to_usid(const char *name, int quiet, credutl_sid_t *sid) {
-  if (sid_text(name, sid)) return 0;
+  if (sysutl_sid_text(name, sid)) return 0;
   const credutl_passwd_sid_t *pw = name != nullptr ? credutl_getpwnam(name) : nullptr;
   if (pw == nullptr) return unknown(quiet, SYSUTL_MSG_UNKNOWN_USER, name);
   *sid = pw->user.sid;
@@ -188,7 +188,7 @@ int sysutl_user_to_usid(const char *name, int quiet, credutl_sid_t *sid) {
 }
 
 int sysutl_user_to_gsid(const char *name, int quiet, credutl_sid_t *sid) {
-  if (sid_text(name, sid)) return 0;
+  if (sysutl_sid_text(name, sid)) return 0;
   const credutl_passwd_sid_t *pw = name != nullptr ? credutl_getpwnam(name) : nullptr;
   if (pw == nullptr) return unknown(quiet, SYSUTL_MSG_UNKNOWN_USER, name);
   *sid = pw->group.sid;
@@ -196,7 +196,7 @@ int sysutl_user_to_gsid(const char *name, int quiet, credutl_sid_t *sid) {
 }
 
 int sysutl_group_to_gsid(const char *name, int quiet, credutl_sid_t *sid) {
-  if (sid_text(name, sid)) return 0;
+  if (sysutl_sid_text(name, sid)) return 0;
   const credutl_group_sid_t *gr = name != nullptr ? credutl_getgrnam(name) : nullptr;
   if (gr == nullptr) return unknown(quiet, SYSUTL_MSG_UNKNOWN_GROUP, name);
   *sid = gr->sid;
@@ -209,7 +209,7 @@ char *sysutl_usid_to_user(const credutl_sid_t *sid, int form, int *found) {
   const credutl_passwd_sid_t *pw = special(sid) ? nullptr : credutl_getpwsid(sid);
   const char *name = pw != nullptr ? pw->user.name : nullptr;
   const char *full = pw != nullptr && pw->gecos != nullptr ? pw->gecos : "";
-  return sid_to_name(kUser, sid, form, found, name, full);
+  return sid_to_name(kSysutlUser, sid, form, found, name, full);
 }
 
 char *sysutl_gsid_to_group(const credutl_sid_t *sid, int form, int *found) {

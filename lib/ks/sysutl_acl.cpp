@@ -59,13 +59,13 @@ struct NtAcl {
   int count;
 };
 
-struct Handle {
+struct SysutlAclHandle {
   uint32_t magic;
   int kind;
   void *ref;  // NtAcl, AclEnt, or the entry's mask
 };
 
-NtAcl *acl_of(const Handle *h) {
+NtAcl *acl_of(const SysutlAclHandle *h) {
   if (h == nullptr || h->magic != SYSUTL_ACL_HANDLE_MAGIC || h->kind != kKindAcl) return nullptr;
   auto *a = static_cast<NtAcl *>(h->ref);
   if (a == nullptr) return nullptr;
@@ -74,7 +74,7 @@ NtAcl *acl_of(const Handle *h) {
   return a;
 }
 
-AclEnt *entry_of(const Handle *h) {
+AclEnt *entry_of(const SysutlAclHandle *h) {
   if (h == nullptr || h->magic != SYSUTL_ACL_HANDLE_MAGIC || h->kind != kKindEntry) return nullptr;
   auto *data_p = static_cast<AclEnt *>(h->ref);
   if (data_p == nullptr) return nullptr;
@@ -82,14 +82,14 @@ AclEnt *entry_of(const Handle *h) {
   return data_p;
 }
 
-uint32_t *mask_of(const Handle *h) {
+uint32_t *mask_of(const SysutlAclHandle *h) {
   if (h == nullptr || h->magic != SYSUTL_ACL_HANDLE_MAGIC || h->kind != kKindPermset)
     return nullptr;
   return static_cast<uint32_t *>(h->ref);
 }
 
-Handle *new_handle(int kind, void *ref) {
-  auto *h = static_cast<Handle *>(malloc(sizeof(Handle)));
+SysutlAclHandle *sysutl_acl_new_handle(int kind, void *ref) {
+  auto *h = static_cast<SysutlAclHandle *>(malloc(sizeof(SysutlAclHandle)));
   if (h == nullptr) return nullptr;
   h->magic = SYSUTL_ACL_HANDLE_MAGIC;
   h->kind = kind;
@@ -131,7 +131,7 @@ void free_acl(NtAcl *a) {
   free(a);
 }
 
-void append(NtAcl *a, AclEnt *e, bool front) {
+void sysutl_acl_append(NtAcl *a, AclEnt *e, bool front) {
   llist_d_insert(&a->entries, e, &e->link, front ? LLIST_D_AT_FRONT : LLIST_D_AT_END);
   a->count++;
 }
@@ -165,7 +165,7 @@ void acl_stored_form_free(AclStoredForm *form) {
 // The stored form: the two fixed ACEs, then the entries by tag in the documented order.
 uint32_t acl_build_stored_form(sysutl_acl_t acl, AclStoredForm **out) {
   *out = nullptr;
-  NtAcl *a = acl_of(static_cast<Handle *>(acl));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(acl));
   if (a == nullptr) return EINVAL;
   std::vector<AclEnt *> all = entries(a);
   const nt_sid_t *network = nt_get_enum_sid(6);
@@ -288,13 +288,13 @@ uint32_t acl_parse_stored_form(const void *sd, uint32_t length, sysutl_acl_t *ou
       seen_user = true;
     }
     if (e->tag != SYSUTL_ACL_OTHER) memcpy(e->sid, sid, host_sid_length(sid));
-    append(a, e, true);
+    sysutl_acl_append(a, e, true);
   }
   if (result != 0) {
     free_acl(a);
     return result;
   }
-  Handle *h = new_handle(kKindAcl, a);
+  SysutlAclHandle *h = sysutl_acl_new_handle(kKindAcl, a);
   if (h == nullptr) {
     free_acl(a);
     return NT_ERROR_NOT_ENOUGH_MEMORY;
@@ -313,7 +313,7 @@ int sysutl_acl_init(int count, sysutl_acl_t *acl) {
   *acl = nullptr;
   NtAcl *a = new_acl();
   if (a == nullptr) return ENOMEM;
-  Handle *h = new_handle(kKindAcl, a);
+  SysutlAclHandle *h = sysutl_acl_new_handle(kKindAcl, a);
   if (h == nullptr) {
     free_acl(a);
     return ENOMEM;
@@ -327,7 +327,7 @@ int sysutl_acl_free(void *object_p) {
   void **slot = static_cast<void **>(object_p);
   void *object = *slot;
   if (object == nullptr) return 0;
-  auto *h = static_cast<Handle *>(object);
+  auto *h = static_cast<SysutlAclHandle *>(object);
   // A text block may be shorter than a handle; only a block that is one has the magic at its
   // start, and every block of this module is at least four bytes long.
   if (h->magic == SYSUTL_ACL_HANDLE_MAGIC) {
@@ -354,36 +354,36 @@ int sysutl_acl_valid(sysutl_acl_t acl, int *valid) {
 int sysutl_acl_create_entry(sysutl_acl_t *acl, sysutl_acl_entry_t *entry) {
   if (acl == nullptr || entry == nullptr) return 0;
   *entry = nullptr;
-  NtAcl *a = acl_of(static_cast<Handle *>(*acl));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(*acl));
   if (a == nullptr) return EINVAL;
   AclEnt *e = new_entry();
   if (e == nullptr) return ENOMEM;
-  Handle *h = new_handle(kKindEntry, e);
+  SysutlAclHandle *h = sysutl_acl_new_handle(kKindEntry, e);
   if (h == nullptr) {
     free_entry(e);
     return ENOMEM;
   }
-  append(a, e, false);
+  sysutl_acl_append(a, e, false);
   *entry = h;
   return 0;
 }
 
 int sysutl_acl_delete_entry(sysutl_acl_t acl, sysutl_acl_entry_t entry) {
-  NtAcl *a = acl_of(static_cast<Handle *>(acl));
-  AclEnt *e = entry_of(static_cast<Handle *>(entry));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(acl));
+  AclEnt *e = entry_of(static_cast<SysutlAclHandle *>(entry));
   if (a == nullptr || e == nullptr || e->link.next == nullptr) return EINVAL;
   if (a->cursor == &e->link) a->cursor = e->link.prev;
   llist_d_remove(&e->link);
   a->count--;
   free_entry(e);
-  static_cast<Handle *>(entry)->ref = nullptr;
+  static_cast<SysutlAclHandle *>(entry)->ref = nullptr;
   return 0;
 }
 
 int sysutl_acl_get_entry(sysutl_acl_t acl, int which, sysutl_acl_entry_t *entry) {
   if (acl == nullptr || entry == nullptr) return 0;
   *entry = nullptr;
-  NtAcl *a = acl_of(static_cast<Handle *>(acl));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(acl));
   if (a == nullptr || a->count == 0) return 0;
   llist_d_t *next;
   if (which == SYSUTL_ACL_FIRST_ENTRY)
@@ -396,7 +396,7 @@ int sysutl_acl_get_entry(sysutl_acl_t acl, int which, sysutl_acl_entry_t *entry)
     a->cursor = &a->entries;
     return 0;
   }
-  Handle *h = new_handle(kKindEntry, next->value);
+  SysutlAclHandle *h = sysutl_acl_new_handle(kKindEntry, next->value);
   if (h == nullptr) return ENOMEM;
   a->cursor = next;
   *entry = h;
@@ -404,14 +404,14 @@ int sysutl_acl_get_entry(sysutl_acl_t acl, int which, sysutl_acl_entry_t *entry)
 }
 
 int sysutl_acl_get_tag_type(sysutl_acl_entry_t entry, sysutl_acl_tag_t *tag) {
-  AclEnt *e = entry_of(static_cast<Handle *>(entry));
+  AclEnt *e = entry_of(static_cast<SysutlAclHandle *>(entry));
   if (e == nullptr || tag == nullptr) return 0;
   *tag = e->tag;
   return 0;
 }
 
 int sysutl_acl_set_tag_type(sysutl_acl_entry_t entry, sysutl_acl_tag_t tag) {
-  AclEnt *e = entry_of(static_cast<Handle *>(entry));
+  AclEnt *e = entry_of(static_cast<SysutlAclHandle *>(entry));
   if (e == nullptr) return 0;
   if (!stored_tag(tag) && tag != SYSUTL_ACL_MASK) return EINVAL;
   if (tag == SYSUTL_ACL_OTHER && e->sid != everyone()) {
@@ -431,7 +431,7 @@ int sysutl_acl_set_tag_type(sysutl_acl_entry_t entry, sysutl_acl_tag_t tag) {
 }
 
 int sysutl_acl_get_qualifier(sysutl_acl_entry_t entry, credutl_sid_t *sid) {
-  AclEnt *e = entry_of(static_cast<Handle *>(entry));
+  AclEnt *e = entry_of(static_cast<SysutlAclHandle *>(entry));
   if (e == nullptr || sid == nullptr) return 0;
   if (e->tag == SYSUTL_ACL_OTHER || e->tag == SYSUTL_ACL_MASK || !host_sid_is_valid(e->sid)) {
     *sid = CREDUTL_SID_NOBODY;
@@ -442,7 +442,7 @@ int sysutl_acl_get_qualifier(sysutl_acl_entry_t entry, credutl_sid_t *sid) {
 }
 
 int sysutl_acl_set_qualifier(sysutl_acl_entry_t entry, const credutl_sid_t *sid) {
-  AclEnt *e = entry_of(static_cast<Handle *>(entry));
+  AclEnt *e = entry_of(static_cast<SysutlAclHandle *>(entry));
   if (e == nullptr || sid == nullptr) return 0;
   if (sid->type != CREDUTL_SID_TYPE_NT || e->tag == SYSUTL_ACL_OTHER || e->sid == everyone())
     return EINVAL;
@@ -453,22 +453,22 @@ int sysutl_acl_set_qualifier(sysutl_acl_entry_t entry, const credutl_sid_t *sid)
 // --- Permission sets ---
 
 int sysutl_acl_get_permset(sysutl_acl_entry_t entry, sysutl_acl_permset_t *permset) {
-  AclEnt *e = entry_of(static_cast<Handle *>(entry));
+  AclEnt *e = entry_of(static_cast<SysutlAclHandle *>(entry));
   if (e == nullptr || permset == nullptr) return 0;
   *permset = nullptr;
-  Handle *h = new_handle(kKindPermset, &e->mask);
+  SysutlAclHandle *h = sysutl_acl_new_handle(kKindPermset, &e->mask);
   if (h == nullptr) return ENOMEM;
   *permset = h;
   return 0;
 }
 
 int sysutl_acl_clear_perms(sysutl_acl_permset_t permset) {
-  if (uint32_t *mask = mask_of(static_cast<Handle *>(permset))) *mask = 0;
+  if (uint32_t *mask = mask_of(static_cast<SysutlAclHandle *>(permset))) *mask = 0;
   return 0;
 }
 
 int sysutl_acl_add_perm(sysutl_acl_permset_t permset, sysutl_acl_perm_t perms) {
-  uint32_t *mask = mask_of(static_cast<Handle *>(permset));
+  uint32_t *mask = mask_of(static_cast<SysutlAclHandle *>(permset));
   if (mask == nullptr) return 0;
   if (perms & SYSUTL_ACL_READ) *mask |= SYSUTL_ACL_READ_RIGHTS;
   if (perms & SYSUTL_ACL_WRITE) *mask |= SYSUTL_ACL_WRITE_RIGHTS;
@@ -478,7 +478,7 @@ int sysutl_acl_add_perm(sysutl_acl_permset_t permset, sysutl_acl_perm_t perms) {
 }
 
 int sysutl_acl_check_perm(sysutl_acl_permset_t permset, sysutl_acl_perm_t perm, int *present) {
-  uint32_t *mask = mask_of(static_cast<Handle *>(permset));
+  uint32_t *mask = mask_of(static_cast<SysutlAclHandle *>(permset));
   if (mask == nullptr || present == nullptr) return 0;
   *present = 0;
   switch (perm) {
@@ -622,7 +622,7 @@ void trace_mode(const char *format, int mode, int owner, int group, int other) {
 int sysutl_acl_to_text(sysutl_acl_t acl, int *length, char **text) {
   if (text == nullptr) return 0;
   *text = nullptr;
-  NtAcl *a = acl_of(static_cast<Handle *>(acl));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(acl));
   if (a == nullptr) return 0;
   return ks::no_throw(ENOMEM, [&]() -> int {
     std::string out;
@@ -632,7 +632,7 @@ int sysutl_acl_to_text(sysutl_acl_t acl, int *length, char **text) {
       if (uint32_t err = entry_text(e, &out)) return int(err);
     }
     // Never shorter than a handle: sysutl_acl_free looks for the handle magic in any block.
-    reserve = std::max(reserve, sizeof(Handle));
+    reserve = std::max(reserve, sizeof(SysutlAclHandle));
     auto *block = static_cast<char *>(malloc(std::max(reserve, out.size() + 1)));
     if (block == nullptr) return ENOMEM;
     memcpy(block, out.c_str(), out.size() + 1);
@@ -648,8 +648,8 @@ int sysutl_acl_eq(sysutl_acl_t acl1, sysutl_acl_t acl2, int *equal) {
     *equal = acl1 == acl2;
     return 0;
   }
-  NtAcl *a = acl_of(static_cast<Handle *>(acl1));
-  NtAcl *b = acl_of(static_cast<Handle *>(acl2));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(acl1));
+  NtAcl *b = acl_of(static_cast<SysutlAclHandle *>(acl2));
   if (a == nullptr || b == nullptr) return EINVAL;
   return ks::no_throw(ENOMEM, [&] {
     std::vector<const AclEnt *> x = canonical(a), y = canonical(b);
@@ -666,7 +666,7 @@ int sysutl_acl_eq(sysutl_acl_t acl1, sysutl_acl_t acl2, int *equal) {
 
 int sysutl_acl_modify_perms(sysutl_acl_t *acl, int remove_mode, int add_mode) {
   if (acl == nullptr) return 0;
-  NtAcl *a = acl_of(static_cast<Handle *>(*acl));
+  NtAcl *a = acl_of(static_cast<SysutlAclHandle *>(*acl));
   if (a == nullptr) return EINVAL;
   const int r_owner = (remove_mode >> 6) & 7, r_group = (remove_mode >> 3) & 7,
             r_other = remove_mode & 7;

@@ -71,7 +71,7 @@ struct KeptTable {
   std::shared_ptr<const Rows> rows;
 };
 
-bool before(const timespec &a, const timespec &b) {
+bool sysutl_resolve_before(const timespec &a, const timespec &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
@@ -111,7 +111,8 @@ std::shared_ptr<const Rows> table(const char *leaf) {
   k.mtime = exists ? st.st_mtim : timespec{};
   k.ctime = exists ? st.st_ctim : timespec{};
   // A file there that could not be read (no descriptor left, say) is read again next time.
-  k.trusted = !exists || (opened && before(st.st_mtim, now) && before(st.st_ctim, now));
+  k.trusted = !exists || (opened && sysutl_resolve_before(st.st_mtim, now) &&
+                          sysutl_resolve_before(st.st_ctim, now));
   k.rows = rows;
   return rows;
 }

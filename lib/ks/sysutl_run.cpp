@@ -34,7 +34,7 @@ constexpr size_t kSysutlRunCommandSize = 32768;
 constexpr size_t kCapture = 4096;
 constexpr char kDesktopName[] = "ql_sysutl_desktop";
 
-const imsg_msg_table_t *table() { return _sysutl_ks_msg_table_adr(); }
+const imsg_msg_table_t *sysutl_run_table() { return _sysutl_ks_msg_table_adr(); }
 
 // Process-wide state of the runner, made on first need and kept.
 struct RunnerState {
@@ -59,7 +59,7 @@ struct HookThread {
 };
 
 void operation_failed(const char *name) {
-  imsg_print(IMSG_KIND_ERROR, table(), SYSUTL_MSG_OPERATION_FAILED, name);
+  imsg_print(IMSG_KIND_ERROR, sysutl_run_table(), SYSUTL_MSG_OPERATION_FAILED, name);
 }
 
 void hook_thread_main(HookThread *h) {
@@ -135,7 +135,7 @@ struct Run {
 int fail_run(Run &run, uint32_t system_error, int *err) {
   char text[256] = "";
   host_format_message(HOST_MSG_SYSTEM, system_error, text, sizeof text);
-  imsg_print(IMSG_KIND_ERROR, table(), SYSUTL_MSG_CANT_EXEC, run.command.c_str(), text);
+  imsg_print(IMSG_KIND_ERROR, sysutl_run_table(), SYSUTL_MSG_CANT_EXEC, run.command.c_str(), text);
   if (run.pipe_read >= 0) host_close_fd(run.pipe_read);
   if (run.pipe_write >= 0) host_close_fd(run.pipe_write);
   run.pipe_read = run.pipe_write = -1;
@@ -152,7 +152,7 @@ void end_run(Run &run, int *status) {
   if (run.saved_station) host_set_process_window_station(run.saved_station);
   if (run.new_station) host_close_window_station(run.new_station);
   if (run.refused && getenv("QLASE_WEB_CREATEWIN_ERROR") != nullptr) {
-    imsg_print(IMSG_KIND_ERROR, table(), SYSUTL_MSG_WEB_GUI_APP);
+    imsg_print(IMSG_KIND_ERROR, sysutl_run_table(), SYSUTL_MSG_WEB_GUI_APP);
     if (*status == 0) *status = 1;
   }
   if (run.notify) {
@@ -258,7 +258,7 @@ bool capture(Run &run, host_waitable_t *set, uint32_t count) {
       held[used] = '\0';
       if (used > 0 && (held[used - 1] == '\n' || was_full)) {
         if (held[used - 1] == '\n') held[used - 1] = '\0';
-        imsg_print(IMSG_KIND_OK, table(), SYSUTL_MSG_LINE, held);
+        imsg_print(IMSG_KIND_OK, sysutl_run_table(), SYSUTL_MSG_LINE, held);
         used = 0;
       }
       if (read_failed) break;
@@ -273,7 +273,7 @@ bool capture(Run &run, host_waitable_t *set, uint32_t count) {
         uint32_t done = 0;
         if (used >= kCapture - 1) {
           held[used] = '\0';
-          imsg_print(IMSG_KIND_OK, table(), SYSUTL_MSG_LINE, held);
+          imsg_print(IMSG_KIND_OK, sysutl_run_table(), SYSUTL_MSG_LINE, held);
           used = 0;
         }
         if (!host_peek_pipe(run.pipe_read, &available) || available == 0) break;
@@ -284,7 +284,7 @@ bool capture(Run &run, host_waitable_t *set, uint32_t count) {
         char *nl;
         while ((nl = static_cast<char *>(memchr(held, '\n', used))) != nullptr) {
           *nl = '\0';
-          imsg_print(IMSG_KIND_OK, table(), SYSUTL_MSG_LINE, held);
+          imsg_print(IMSG_KIND_OK, sysutl_run_table(), SYSUTL_MSG_LINE, held);
           const size_t rest = used - size_t(nl + 1 - held);
           memmove(held, nl + 1, rest);
           used = rest;
@@ -298,7 +298,7 @@ bool capture(Run &run, host_waitable_t *set, uint32_t count) {
   if (used > 0) {
     held[used] = '\0';
     if (held[used - 1] == '\n') held[used - 1] = '\0';
-    imsg_print(IMSG_KIND_OK, table(), SYSUTL_MSG_LINE, held);
+    imsg_print(IMSG_KIND_OK, sysutl_run_table(), SYSUTL_MSG_LINE, held);
   }
   host_close_fd(run.pipe_read);
   run.pipe_read = -1;
@@ -329,7 +329,7 @@ int invoke_common(bool use_vector, const char *text, char **argv,
       const uint32_t e = host_get_last_error();
       char t[256] = "";
       host_format_message(HOST_MSG_SYSTEM, e, t, sizeof t);
-      imsg_print(IMSG_KIND_ERROR, table(), SYSUTL_MSG_CANT_EXEC, "CreatePipe()", t);
+      imsg_print(IMSG_KIND_ERROR, sysutl_run_table(), SYSUTL_MSG_CANT_EXEC, "CreatePipe()", t);
       errno = host_dosmaperr(e);
       *err = errno;
       return -1;

@@ -30,7 +30,7 @@ using namespace ks;
 
 constexpr size_t kSysutlShellPathSize = 1024;
 
-const imsg_msg_table_t *table() { return _sysutl_ks_msg_table_adr(); }
+const imsg_msg_table_t *sysutl_shell_table() { return _sysutl_ks_msg_table_adr(); }
 
 struct ShellInfo {
   char path[kSysutlShellPathSize] = "";
@@ -108,7 +108,7 @@ int run_no_window(const char *command, bool wait) {
 
 int pipe_fail(int index, int *a, int *b) {
   const int e = errno;
-  imsg_print(IMSG_KIND_ERROR, table(), index, imsg_strerror(e));
+  imsg_print(IMSG_KIND_ERROR, sysutl_shell_table(), index, imsg_strerror(e));
   if (*a >= 0) close(*a);
   if (*b >= 0) close(*b);
   *a = *b = -1;
@@ -197,11 +197,12 @@ int sysutl_edit_and_apply_until_ok(const char *file, const char *subsystem,
     int err = 0;
     const int status = sysutl_system_redirect(command, &err);
     if (status < 0) {
-      imsg_print_shared(IMSG_KIND_ERROR, subsystem, table(), SYSUTL_MSG_CANT_EXEC, command,
-                        imsg_strerror(err));
+      imsg_print_shared(IMSG_KIND_ERROR, subsystem, sysutl_shell_table(), SYSUTL_MSG_CANT_EXEC,
+                        command, imsg_strerror(err));
       return 1;
     }
-    if (status != 0) imsg_print(IMSG_KIND_WARNING, table(), SYSUTL_MSG_EDITOR_STATUS, name, status);
+    if (status != 0)
+      imsg_print(IMSG_KIND_WARNING, sysutl_shell_table(), SYSUTL_MSG_EDITOR_STATUS, name, status);
     if (ask_apply != nullptr &&
         imsg_prompt_yes_no(IMSG_KIND_OK, ask_apply,
                            IMSG_PROMPT_ABORT | IMSG_PROMPT_YES | IMSG_PROMPT_NO,
@@ -230,7 +231,8 @@ int sysutl_edit_content_from_imsg_list_and_apply_until_ok(imsg_list_t *list,
       [&] {
         f = fileutl_tmpfile_ext(nullptr, nullptr, nullptr, name, sizeof name);
         if (f == nullptr) {
-          imsg_print(IMSG_KIND_ERROR, table(), SYSUTL_MSG_NO_TEMP_FILE, imsg_strerror(errno));
+          imsg_print(IMSG_KIND_ERROR, sysutl_shell_table(), SYSUTL_MSG_NO_TEMP_FILE,
+                     imsg_strerror(errno));
           result = 1;
           return;
         }

@@ -23,13 +23,13 @@ constexpr u_int kMaxIncrement = 4096;
 
 char *pos(XDR *xdrs) { return static_cast<char *>(xdrs->x_private); }
 
-void report(const char *operation) {
+void xdrstg_report(const char *operation) {
   imsg_print(IMSG_KIND_ERROR, _ks_ks_msg_table_adr(), KS_MSG_OPERATION, operation,
              imsg_strerror(errno));
 }
 
 // Makes room for `needed` bytes at the position.
-bool grow(XDR *xdrs, u_int needed) {
+bool xdrstg_grow(XDR *xdrs, u_int needed) {
   if (xdrs->x_handy >= needed) return true;
   size_t used = size_t(pos(xdrs) - xdrs->x_base);
   size_t total = used + xdrs->x_handy;
@@ -37,12 +37,12 @@ bool grow(XDR *xdrs, u_int needed) {
   size_t increment = std::max<size_t>(std::min<size_t>(total, kMaxIncrement), shortfall);
   if (total + increment > size_t(~0u)) {  // positions are 32-bit
     errno = EFBIG;
-    report("stg_realloc");
+    xdrstg_report("stg_realloc");
     return false;
   }
   char *bigger = static_cast<char *>(stg_realloc(xdrs->x_base, total + increment));
   if (bigger == nullptr) {
-    report("stg_realloc");
+    xdrstg_report("stg_realloc");
     return false;
   }
   xdrs->x_base = bigger;
@@ -61,7 +61,7 @@ bool_t get_long(XDR *xdrs, long *value) {
 }
 
 bool_t put_long(XDR *xdrs, const long *value) {
-  if (!grow(xdrs, 4)) return FALSE;
+  if (!xdrstg_grow(xdrs, 4)) return FALSE;
   auto *p = reinterpret_cast<unsigned char *>(pos(xdrs));
   uint32_t v = uint32_t(*value);
   p[0] = uint8_t(v >> 24);
@@ -82,7 +82,7 @@ bool_t get_bytes(XDR *xdrs, char *bytes, u_int count) {
 }
 
 bool_t put_bytes(XDR *xdrs, const char *bytes, u_int count) {
-  if (!grow(xdrs, count)) return FALSE;
+  if (!xdrstg_grow(xdrs, count)) return FALSE;
   if (count != 0) memcpy(pos(xdrs), bytes, count);
   xdrs->x_private = pos(xdrs) + count;
   xdrs->x_handy -= count;
@@ -111,7 +111,7 @@ int32_t *inline_bytes(XDR *xdrs, u_int count) {
   return here;
 }
 
-void destroy(XDR *xdrs) { xdrstg_destroy(xdrs); }
+void xdrstg_own_destroy(XDR *xdrs) { xdrstg_destroy(xdrs); }
 void leave(XDR *) {}
 
 bool_t control(XDR *, int, void *) { return FALSE; }
@@ -120,7 +120,7 @@ bool_t control(XDR *, int, void *) { return FALSE; }
 using Ops = std::remove_cv_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
 
 const Ops kOwnedOps = {get_long,     put_long,     get_bytes, put_bytes, get_position,
-                           set_position, inline_bytes, destroy,   control};
+                           set_position, inline_bytes, xdrstg_own_destroy,   control};
 const Ops kBorrowedOps = {get_long,     refuse_long,  get_bytes, refuse_bytes, get_position,
                               set_position, inline_bytes, leave,     control};
 
@@ -136,7 +136,7 @@ int xdrstg_create(XDR *xdrs, u_int size, enum xdr_op direction) {
   if (direction == XDR_FREE) return 0;
   char *buffer = static_cast<char *>(stg_malloc(size));
   if (buffer == nullptr) {
-    report("stg_malloc");
+    xdrstg_report("stg_malloc");
     return 1;
   }
   xdrs->x_base = buffer;

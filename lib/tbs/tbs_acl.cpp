@@ -50,7 +50,7 @@ bool kind_alone(tbs_acl_id_kind_t kind) {
          kind == TBS_ACL_ID_KIND_OWNER_GROUP;
 }
 
-bool valid_kind(tbs_acl_id_kind_t kind) {
+bool tbs_acl_valid_kind(tbs_acl_id_kind_t kind) {
   return kind >= TBS_ACL_ID_KIND_USER && kind <= TBS_ACL_ID_KIND_ROLE;
 }
 
@@ -119,7 +119,7 @@ void free_cooked(tbs_acl_cooked_info_t **cooked) {
 
 tbs_status_t normalise_id(const tbs_acl_id_t &given, tbs_acl_id_t *out) {
   *out = given;
-  if (!valid_kind(given.kind)) {
+  if (!tbs_acl_valid_kind(given.kind)) {
     error(TBS_ACL_MSG_BAD_KIND, int(given.kind));
     return TBS_ST_EINVAL;
   }
@@ -145,7 +145,7 @@ tbs_status_t normalise_id(const tbs_acl_id_t &given, tbs_acl_id_t *out) {
 
 tbs_status_t normalise_sid_id(const tbs_sid_acl_id_t &given, tbs_sid_acl_id_t *out) {
   *out = given;
-  if (!valid_kind(given.kind)) {
+  if (!tbs_acl_valid_kind(given.kind)) {
     error(TBS_ACL_MSG_BAD_KIND, int(given.kind));
     return TBS_ST_EINVAL;
   }
@@ -336,7 +336,7 @@ const imsg_msg_table_t kTbsAclTable = {"tbs_lib",    kSubsys,   4, uint16_t(tbs:
                                        kTbsAclTexts, kTbsAclIds};
 
 // Replaces *slot by a copy of text unless the two are equal byte for byte.
-bool replace_text(char **slot, const char *text) {
+bool tbs_acl_replace_text(char **slot, const char *text) {
   const char *old = *slot;
   if (old == text || (old != nullptr && text != nullptr && strcmp(old, text) == 0)) return true;
   bool ok = true;
@@ -785,9 +785,9 @@ tbs_status_t tbs_sid_acl_replace_id(tbs_sid_acl_h_t acl, const tbs_sid_acl_id_t 
   }
   tbs_sid_acl_id_t &entry = info->entries[old_at].id;
   // The entry keeps its kind; only the qualifier that tells its kind apart changes.
-  if (entry.kind == TBS_ACL_ID_KIND_DOMAIN && !replace_text(&entry.domain, normal.domain))
+  if (entry.kind == TBS_ACL_ID_KIND_DOMAIN && !tbs_acl_replace_text(&entry.domain, normal.domain))
     return no_memory();
-  if (entry.kind == TBS_ACL_ID_KIND_ROLE && !replace_text(&entry.name, normal.name))
+  if (entry.kind == TBS_ACL_ID_KIND_ROLE && !tbs_acl_replace_text(&entry.name, normal.name))
     return no_memory();
   entry.sid = normal.sid;
   return TBS_ST_OK;

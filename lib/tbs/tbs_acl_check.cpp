@@ -32,7 +32,7 @@ struct StringCredentials {
 };
 
 template <class... Args>
-void trace(const char *format, Args... args) {
+void tbs_acl_check_trace(const char *format, Args... args) {
   imsg_print_shared(IMSG_KIND_TRACE, kSubsys, format, -1, args...);
 }
 
@@ -48,11 +48,11 @@ void trace_check(bool granted, tbs_acl_permission_set_t requested,
                  const credutl_sid_credentials_t *sid_credentials,
                  const credutl_string_credentials_t *strings) {
   if (!imsg_should_trace(kSubsys, 2)) return;
-  trace("ACL permission is %sgranted.\n", granted ? "" : "NOT ");
+  tbs_acl_check_trace("ACL permission is %sgranted.\n", granted ? "" : "NOT ");
   if (granted && !imsg_should_trace(kSubsys, 3)) return;
-  trace("Missing:   0x%.8x.\n", unsigned(requested & ~allowed));
-  trace("Requested: 0x%.8x.\n", unsigned(requested));
-  trace("Allowed:   0x%.8x.\n", unsigned(allowed));
+  tbs_acl_check_trace("Missing:   0x%.8x.\n", unsigned(requested & ~allowed));
+  tbs_acl_check_trace("Requested: 0x%.8x.\n", unsigned(requested));
+  tbs_acl_check_trace("Allowed:   0x%.8x.\n", unsigned(allowed));
   StringCredentials named;
   if (strings == nullptr) {
     credutl_sid_credentials_to_string_credentials(sid_credentials, &named.strings);
@@ -60,8 +60,8 @@ void trace_check(bool granted, tbs_acl_permission_set_t requested,
     strings = &named.strings;
   }
   auto text = [](const char *t) { return t != nullptr ? t : ""; };
-  trace("Client: %s %s,%s", domain != nullptr ? domain : "<<no domain>>", text(strings->user),
-        text(strings->group));
+  tbs_acl_check_trace("Client: %s %s,%s", domain != nullptr ? domain : "<<no domain>>",
+                      text(strings->user), text(strings->group));
   for (int i = 0; i < strings->ngroups && i < CREDUTL_MAX_GROUPS; ++i)
     continuation(",%s", text(strings->groups[i]));
   imsg_print(IMSG_KIND_ERR_PLAIN, _tbs_cmsg_tbs_msg_table_adr(), tbs::TBS_CMSG_NEWLINE);

@@ -14,7 +14,7 @@ using namespace tbs::acl;
 namespace {
 
 template <class... Args>
-void trace(int level, const char *format, Args... args) {
+void tbs_acl_posix_trace(int level, const char *format, Args... args) {
   if (imsg_should_trace(kSubsys, level))
     imsg_print_shared(IMSG_KIND_TRACE, kSubsys, format, -1, args...);
 }
@@ -97,10 +97,12 @@ tbs_status_t convert(tbs_sid_acl_h_t acl, const credutl_sid_t *owner_sids, int m
     if (tbs_status_t status =
             tbs_acl_add_sysutl_ace(tag, &made_entry.e, &made.a, qualifier, perms)) {
       char text[CREDUTL_SID_STR_SIZE];
-      trace(3, "tbs_sid_acl_convert_to_sysutl_acl: error from tbs_acl_add_sysutl_ace: \"%s\" for "
-               "sid: \"%s\"\n",
-            tbs_strerror(status),
-            qualifier != nullptr ? credutl_sid_to_str_raw(qualifier, text) : "no sid");
+      tbs_acl_posix_trace(
+          3,
+          "tbs_sid_acl_convert_to_sysutl_acl: error from tbs_acl_add_sysutl_ace: \"%s\" for "
+          "sid: \"%s\"\n",
+          tbs_strerror(status),
+          qualifier != nullptr ? credutl_sid_to_str_raw(qualifier, text) : "no sid");
       continue;
     }
     auto keep = [&](EntryView *slot) {
@@ -158,16 +160,17 @@ tbs_status_t convert(tbs_sid_acl_h_t acl, const credutl_sid_t *owner_sids, int m
   int e = sysutl_acl_valid(made.a, &valid);
   if (imsg_should_trace(kSubsys, 3)) {
     if (e != 0)
-      trace(3, "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_valid: %s\n",
+      tbs_acl_posix_trace(3, "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_valid: %s\n",
             tbs_strerror(tbs_errno2status(e)));
     else
-      trace(3, "sysutl_acl_valid says: %s\n", valid ? "YES" : "NO");
+      tbs_acl_posix_trace(3, "sysutl_acl_valid says: %s\n", valid ? "YES" : "NO");
     char *text = nullptr;
     if (int te = sysutl_acl_to_text(made.a, nullptr, &text))
-      trace(3, "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_to_text: %s\n",
-            tbs_strerror(tbs_errno2status(te)));
+      tbs_acl_posix_trace(3,
+                          "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_to_text: %s\n",
+                          tbs_strerror(tbs_errno2status(te)));
     else
-      trace(3, "tbs_sid_acl_convert_to_sysutl_acl: SYSUTL ACL:\n%s\n", text);
+      tbs_acl_posix_trace(3, "tbs_sid_acl_convert_to_sysutl_acl: SYSUTL ACL:\n%s\n", text);
     sysutl_acl_free(&text);
   }
   if (e != 0) return tbs_errno2status(e);
@@ -209,6 +212,6 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t acl,
   if (acl == nullptr || acl->cooked == nullptr || acl->cooked->count == 0) return TBS_ST_OK;
   tbs_status_t status = convert(acl, owner_sids, mode, requested, posix_acl);
   if (status != TBS_ST_OK && status != TBS_ST_SUCCESS_WITH_EXCEPTION)
-    trace(1, "tbs_sid_acl_convert_to_sysutl_acl: \"%s\"\n", tbs_strerror(status));
+    tbs_acl_posix_trace(1, "tbs_sid_acl_convert_to_sysutl_acl: \"%s\"\n", tbs_strerror(status));
   return status;
 }

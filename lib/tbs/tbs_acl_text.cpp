@@ -43,7 +43,7 @@ constexpr int kBuiltinCount = int(sizeof kBuiltin / sizeof kBuiltin[0]);
 char g_kind_buffer[128];
 
 template <class... Args>
-void common_error(int index, Args... args) {
+void tbs_acl_text_common_error(int index, Args... args) {
   imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), index, args...);
 }
 
@@ -121,16 +121,16 @@ tbs_status_t apply_names(const char *text, const strutl_flag_item_t *app_table, 
 }
 
 // Copies a built text into the caller's buffer.
-tbs_status_t deliver(const char *text, int size, char *buffer) {
+tbs_status_t tbs_acl_text_deliver(const char *text, int size, char *buffer) {
   if (size <= 0 || strlen(text) >= size_t(size)) {
-    common_error(tbs::TBS_CMSG_STRING_BUFFER_TOO_SMALL);
+    tbs_acl_text_common_error(tbs::TBS_CMSG_STRING_BUFFER_TOO_SMALL);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(buffer, text, strlen(text) + 1);
   return TBS_ST_OK;
 }
 
-bool valid_kind(tbs_acl_id_kind_t kind) {
+bool tbs_acl_text_valid_kind(tbs_acl_id_kind_t kind) {
   return kind >= TBS_ACL_ID_KIND_USER && kind <= TBS_ACL_ID_KIND_ROLE;
 }
 
@@ -142,7 +142,7 @@ tbs_status_t bad_kind(tbs_acl_id_kind_t kind) {
 tbs_status_t with_kind(tbs_acl_id_kind_t kind, const char *qualifier, int size, char *buffer) {
   char text[kTextSize];
   strutl_concat(text, sizeof text, 3, tbs_acl_utl_id_kind_to_str(kind), ":", qualifier);
-  return deliver(text, size, buffer);
+  return tbs_acl_text_deliver(text, size, buffer);
 }
 
 // The kind named by text ("Domain" only when allowed), or 0.
@@ -187,13 +187,13 @@ tbs_status_t split_id(const char *text, bool domain_allowed, Parsed *out) {
 
 // --- Lines ---
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool tbs_acl_text_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Strips blanks and tabs at both ends, in place.
 char *strip(char *text) {
-  while (blank(*text)) ++text;
+  while (tbs_acl_text_blank(*text)) ++text;
   size_t len = strlen(text);
-  while (len > 0 && blank(text[len - 1])) text[--len] = '\0';
+  while (len > 0 && tbs_acl_text_blank(text[len - 1])) text[--len] = '\0';
   return text;
 }
 
@@ -206,7 +206,7 @@ void chomp(char *line) {
 bool split_line(char *line, char **identity, char **perms) {
   char *last = nullptr;
   for (char *p = line; *p != '\0'; ++p)
-    if (blank(*p)) last = p;
+    if (tbs_acl_text_blank(*p)) last = p;
   if (last == nullptr) return false;
   *last = '\0';
   *perms = last + 1;
@@ -225,22 +225,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-tbs_status_t open_file(const char *path, File *file) {
+tbs_status_t tbs_acl_text_open_file(const char *path, File *file) {
   file->reset(unix_nt_fopen(path, "r"));
   if (*file) return TBS_ST_OK;
   int e = errno;
-  common_error(tbs::TBS_CMSG_UNABLE_TO_OPEN_FILE, path, imsg_strerror(e));
+  tbs_acl_text_common_error(tbs::TBS_CMSG_UNABLE_TO_OPEN_FILE, path, imsg_strerror(e));
   return tbs_errno2status(e);
 }
 
 tbs_status_t read_failed(const char *path) {
   int e = errno;
-  common_error(tbs::TBS_CMSG_UNABLE_TO_READ_FILE, path, imsg_strerror(e));
+  tbs_acl_text_common_error(tbs::TBS_CMSG_UNABLE_TO_READ_FILE, path, imsg_strerror(e));
   return tbs_errno2status(e);
 }
 
 tbs_status_t create_failed(const char *operation, tbs_status_t status) {
-  common_error(tbs::TBS_CMSG_OPERATION_FAILED, operation, tbs_strerror(status));
+  tbs_acl_text_common_error(tbs::TBS_CMSG_OPERATION_FAILED, operation, tbs_strerror(status));
   return status;
 }
 
@@ -290,9 +290,9 @@ tbs_status_t parse_sid_line(char *line, int line_number, const strutl_flag_item_
 
 // An owner of a handle under construction: released unless handed out.
 template <class H, void (*Free)(H *)>
-struct Owner {
+struct TbsAclTextOwner {
   H h = nullptr;
-  ~Owner() { Free(&h); }
+  ~TbsAclTextOwner() { Free(&h); }
   H release() {
     H out = h;
     h = nullptr;
@@ -368,7 +368,7 @@ const char *tbs_acl_utl_id_kind_to_str(tbs_acl_id_kind_t kind) {
 }
 
 tbs_status_t tbs_acl_utl_id_qual_to_str(const tbs_acl_id_t *id, int size, char *buffer) {
-  if (!valid_kind(id->kind)) return bad_kind(id->kind);
+  if (!tbs_acl_text_valid_kind(id->kind)) return bad_kind(id->kind);
   char text[kTextSize] = "";
   auto part = [](const char *t) { return t != nullptr ? t : ""; };
   switch (id->kind) {
@@ -385,7 +385,7 @@ tbs_status_t tbs_acl_utl_id_qual_to_str(const tbs_acl_id_t *id, int size, char *
     default:
       break;
   }
-  return deliver(text, size, buffer);
+  return tbs_acl_text_deliver(text, size, buffer);
 }
 
 tbs_status_t tbs_acl_utl_id_to_str(const tbs_acl_id_t *id, int size, char *buffer) {
@@ -396,7 +396,8 @@ tbs_status_t tbs_acl_utl_id_to_str(const tbs_acl_id_t *id, int size, char *buffe
 }
 
 tbs_status_t tbs_sid_acl_utl_id_qual_to_str(const tbs_sid_acl_id_t *id, int size, char *buffer) {
-  if (!valid_kind(id->kind) || id->kind == TBS_ACL_ID_KIND_DOMAIN) return bad_kind(id->kind);
+  if (!tbs_acl_text_valid_kind(id->kind) || id->kind == TBS_ACL_ID_KIND_DOMAIN)
+    return bad_kind(id->kind);
   const char *text = "";
   if (id->kind == TBS_ACL_ID_KIND_USER || id->kind == TBS_ACL_ID_KIND_GROUP) {
     const bool user = id->kind == TBS_ACL_ID_KIND_USER;
@@ -413,7 +414,7 @@ tbs_status_t tbs_sid_acl_utl_id_qual_to_str(const tbs_sid_acl_id_t *id, int size
   }
   char copy[kTextSize];
   strutl_cpy_buf(copy, text, sizeof copy);
-  return deliver(copy, size, buffer);
+  return tbs_acl_text_deliver(copy, size, buffer);
 }
 
 tbs_status_t tbs_sid_acl_utl_id_to_str(const tbs_sid_acl_id_t *id, int size, char *buffer) {
@@ -645,8 +646,8 @@ tbs_status_t tbs_acl_utl_parse(const char *path, const strutl_flag_item_t *app_t
                                int app_count, const tbs_acl_generic_map_t *generic_map,
                                tbs_acl_h_t *acl) {
   File file;
-  if (tbs_status_t status = open_file(path, &file)) return status;
-  Owner<tbs_acl_h_t, tbs_acl_free> made;
+  if (tbs_status_t status = tbs_acl_text_open_file(path, &file)) return status;
+  TbsAclTextOwner<tbs_acl_h_t, tbs_acl_free> made;
   if (tbs_status_t status = tbs_acl_create(&made.h)) return create_failed("tbs_acl_create", status);
   char line[kTbsAclTextLineSize];
   for (int number = 1; fgets(line, sizeof line, file.get()) != nullptr; ++number) {
@@ -680,8 +681,8 @@ tbs_status_t tbs_sid_acl_utl_parse(const char *path, const strutl_flag_item_t *a
                                    int app_count, const tbs_acl_generic_map_t *generic_map,
                                    tbs_sid_acl_h_t *acl) {
   File file;
-  if (tbs_status_t status = open_file(path, &file)) return status;
-  Owner<tbs_sid_acl_h_t, tbs_sid_acl_free> made;
+  if (tbs_status_t status = tbs_acl_text_open_file(path, &file)) return status;
+  TbsAclTextOwner<tbs_sid_acl_h_t, tbs_sid_acl_free> made;
   if (tbs_status_t status = tbs_sid_acl_create(&made.h))
     return create_failed("tbs_sid_acl_create", status);
   char line[kTbsAclTextLineSize];
@@ -696,8 +697,8 @@ tbs_status_t tbs_sid_acl_utl_parse(const char *path, const strutl_flag_item_t *a
 
 tbs_status_t tbs_rolemap_acl_utl_parse(const char *path, tbs_rolemap_acl_h_t *map) {
   File file;
-  if (tbs_status_t status = open_file(path, &file)) return status;
-  Owner<tbs_rolemap_acl_h_t, tbs_rolemap_acl_free> made;
+  if (tbs_status_t status = tbs_acl_text_open_file(path, &file)) return status;
+  TbsAclTextOwner<tbs_rolemap_acl_h_t, tbs_rolemap_acl_free> made;
   if (tbs_status_t status = tbs_rolemap_acl_create(&made.h))
     return create_failed("tbs_rolemap_acl_create", status);
   char line[kTbsAclTextLineSize];

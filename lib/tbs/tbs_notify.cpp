@@ -72,7 +72,7 @@ constexpr char kDefaultSender[] = "Quillon";
 constexpr char kService[] = "25";
 
 template <class... Args>
-void error(int index, Args... args) {
+void tbs_notify_error(int index, Args... args) {
   imsg_print(IMSG_KIND_ERROR, &kTbsNotifyTable, index, args...);
 }
 
@@ -161,19 +161,19 @@ std::string bounded_line(const char *head, const std::vector<std::string> &items
 }
 
 // One connection to the server, closed with the object.
-class Session {
+class TbsNotifySession {
  public:
-  explicit Session(bool trace) : trace_(trace), reader_(&receive, this, trace) {}
-  ~Session() {
+  explicit TbsNotifySession(bool trace) : trace_(trace), reader_(&receive, this, trace) {}
+  ~TbsNotifySession() {
     if (fd_ >= 0) close(fd_);
   }
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
+  TbsNotifySession(const TbsNotifySession &) = delete;
+  TbsNotifySession &operator=(const TbsNotifySession &) = delete;
 
   bool open(const struct addrinfo *address) {
     fd_ = socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-      error(tbs::TBS_NOTIFY_MSG_NO_SOCKET, tbs_strerror(errno));
+      tbs_notify_error(tbs::TBS_NOTIFY_MSG_NO_SOCKET, tbs_strerror(errno));
       return false;
     }
     // The limits turn a server that stops answering into the ordinary failure of a step (on
@@ -185,7 +185,7 @@ class Session {
       const int e = errno;
       char where[128];
       sysutl_sockaddr_to_str(address->ai_addr, sizeof where, where);
-      error(tbs::TBS_NOTIFY_MSG_CANNOT_CONNECT, where, tbs_strerror(e));
+      tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_CONNECT, where, tbs_strerror(e));
       return false;
     }
     return true;
@@ -195,11 +195,11 @@ class Session {
     if (trace_) imsg_print(IMSG_KIND_TRACE, "SMTP Send: %s", -1, text.c_str());
     const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     if (n < 0) {
-      if (!quiet) error(tbs::TBS_NOTIFY_MSG_SEND_ERROR, tbs_strerror(timed_out(errno)));
+      if (!quiet) tbs_notify_error(tbs::TBS_NOTIFY_MSG_SEND_ERROR, tbs_strerror(timed_out(errno)));
       return false;
     }
     if (size_t(n) != text.size()) {
-      if (!quiet) error(tbs::TBS_NOTIFY_MSG_PARTIAL_SEND, int(n), int(text.size()));
+      if (!quiet) tbs_notify_error(tbs::TBS_NOTIFY_MSG_PARTIAL_SEND, int(n), int(text.size()));
       return false;
     }
     return true;
@@ -231,7 +231,7 @@ class Session {
   static int timed_out(int e) { return (e == EAGAIN || e == EWOULDBLOCK) ? ETIMEDOUT : e; }
 
   static ssize_t receive(void *ctx, char *buf, size_t size) {
-    Session *self = static_cast<Session *>(ctx);
+    TbsNotifySession *self = static_cast<TbsNotifySession *>(ctx);
     const ssize_t n = recv(self->fd_, buf, size, 0);
     if (n < 0) errno = timed_out(errno);
     return n;
@@ -249,7 +249,7 @@ struct MimeText {
 
 // The message after DATA: header lines, an empty line and the transparent body, each line
 // sent as it is built.
-bool send_message(Session &s, const std::vector<std::string> &to, const char *subject,
+bool send_message(TbsNotifySession &s, const std::vector<std::string> &to, const char *subject,
                   const char *body, const char *domain) {
   if (!s.send_text(date_line())) return false;
   char line[kTbsNotifyLineSize];
@@ -293,7 +293,7 @@ bool send_message(Session &s, const std::vector<std::string> &to, const char *su
 }
 
 // The conversation on an open connection.  Returns true when the server took the notice.
-bool converse(Session &s, int count, const char *const *recipients, const char *subject,
+bool converse(TbsNotifySession &s, int count, const char *const *recipients, const char *subject,
               const char *body) {
   char line[kSenderSize];
   if (!s.reply({"220"})) return false;
@@ -321,7 +321,7 @@ bool converse(Session &s, int count, const char *const *recipients, const char *
     warning(tbs::TBS_NOTIFY_MSG_RECIPIENT_REFUSED, recipient);
   }
   if (accepted == 0) {
-    error(tbs::TBS_NOTIFY_MSG_NO_RECIPIENTS);
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_NO_RECIPIENTS);
     return false;
   }
   if (accepted < count) warning(tbs::TBS_NOTIFY_MSG_PARTIAL_DELIVERY, accepted, count);
@@ -335,26 +335,27 @@ bool converse(Session &s, int count, const char *const *recipients, const char *
 
 // SMTP delivery of one notice: true when it was delivered, else false after the failure's
 // message and "Unable to deliver notification via email.".
-bool deliver(int count, const char *const *recipients, const char *subject, const char *body) {
+bool tbs_notify_deliver(int count, const char *const *recipients, const char *subject,
+                        const char *body) {
   char server[kServerNameSize] = "";
   const int32_t r = ntregy_get_param(NTREGY_PARAM_SMTP_SERVER_HOST, sizeof server, server,
                                      nullptr);
   server[sizeof server - 1] = '\0';
   if (r != 0) {
-    error(tbs::TBS_NOTIFY_MSG_NO_SERVER_NAME, unsigned(r));
-    error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_NO_SERVER_NAME, unsigned(r));
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
     return false;
   }
   struct addrinfo *list = nullptr;
   if (sysutl_host_addr(server, kService, SOCK_STREAM, &list) != 0 || list == nullptr) {
     if (list != nullptr) freeaddrinfo(list);
-    error(tbs::TBS_NOTIFY_MSG_NO_HOST_ADDRESS, server);
-    error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_NO_HOST_ADDRESS, server);
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
     return false;
   }
   std::unique_ptr<struct addrinfo, decltype(&freeaddrinfo)> addresses(list, &freeaddrinfo);
 
-  Session session(tracing());
+  TbsNotifySession session(tracing());
   bool delivered = false;
   cl_rec_t rec;
   ks::pfm_protect(
@@ -365,11 +366,11 @@ bool deliver(int count, const char *const *recipients, const char *subject, cons
       },
       [&](int) {
         session.abandon();
-        error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
+        tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
       });
   if (!delivered) {
     session.abandon();
-    error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_DELIVER);
   }
   return delivered;
 }
@@ -378,11 +379,11 @@ tbs_status_t notify(tbs_notify_delivery_mask_t mask, int count, const char *cons
                     const char *subject, const char *body) {
   bool failed = false;
   if (mask & TBS_NOTIFY_DELIVERY_EMAIL) {
-    failed = !deliver(count, recipients, subject, body);
+    failed = !tbs_notify_deliver(count, recipients, subject, body);
     mask &= ~TBS_NOTIFY_DELIVERY_EMAIL;
   }
   if (mask != 0) {
-    error(tbs::TBS_NOTIFY_MSG_UNKNOWN_MASK, unsigned(mask));
+    tbs_notify_error(tbs::TBS_NOTIFY_MSG_UNKNOWN_MASK, unsigned(mask));
     return TBS_ST_ERROR;
   }
   return failed ? TBS_ST_ERROR : TBS_ST_OK;
@@ -421,7 +422,7 @@ tbs_status_t tbs_notify_pname(tbs_notify_delivery_mask_t mask, int count,
     StgText body;
     body.text = strutl_read(STG_AREA_HEAP, path, 0, 0, 0);
     if (body.text == nullptr) {
-      error(tbs::TBS_NOTIFY_MSG_CANNOT_READ_FILE, path);
+      tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_READ_FILE, path);
       return TBS_ST_ERROR;
     }
     return notify(mask, count, recipients, subject, body.text);
@@ -438,7 +439,7 @@ tbs_status_t tbs_notify_fp(tbs_notify_delivery_mask_t mask, int count,
     StgText body;
     body.text = strutl_read_fp(STG_AREA_HEAP, 0, stream, 0, nullptr);
     if (body.text == nullptr) {
-      error(tbs::TBS_NOTIFY_MSG_CANNOT_READ_STREAM);
+      tbs_notify_error(tbs::TBS_NOTIFY_MSG_CANNOT_READ_STREAM);
       return TBS_ST_ERROR;
     }
     return notify(mask, count, recipients, subject, body.text);

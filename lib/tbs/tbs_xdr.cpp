@@ -21,7 +21,7 @@ constexpr uint32_t kFstatWords = 17;
 constexpr uint32_t kNameMax = TBS_NAME_SIZE - 1;
 
 // An in-place text of an array of `size` bytes: at most size - 1 characters.
-bool_t in_place(XDR *xdrs, char *array, u_int size) {
+bool_t tbs_xdr_in_place(XDR *xdrs, char *array, u_int size) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
   if (xdrs->x_op != XDR_ENCODE && xdrs->x_op != XDR_DECODE) return FALSE;
   char *p = array;
@@ -121,16 +121,16 @@ bool_t xdr_tbs_byte_t(XDR *xdrs, tbs_byte_t *value) {
 // --- Texts ---
 
 bool_t xdr_tbs_hostname_t(XDR *xdrs, char *text, ez_xdr_context_t) {
-  return in_place(xdrs, text, TBS_HOSTNAME_SIZE);
+  return tbs_xdr_in_place(xdrs, text, TBS_HOSTNAME_SIZE);
 }
 bool_t xdr_tbs_name_t(XDR *xdrs, char *text, ez_xdr_context_t) {
-  return in_place(xdrs, text, TBS_NAME_SIZE);
+  return tbs_xdr_in_place(xdrs, text, TBS_NAME_SIZE);
 }
 bool_t xdr_tbs_pname_t(XDR *xdrs, char *text, ez_xdr_context_t) {
-  return in_place(xdrs, text, TBS_PNAME_SIZE);
+  return tbs_xdr_in_place(xdrs, text, TBS_PNAME_SIZE);
 }
 bool_t xdr_tbs_string_t(XDR *xdrs, tbs_string_t *text, ez_xdr_context_t) {
-  return in_place(xdrs, text, TBS_STRING_MAX + 1);
+  return tbs_xdr_in_place(xdrs, text, TBS_STRING_MAX + 1);
 }
 bool_t xdr_tbs_string_p_t(XDR *xdrs, tbs_string_p_t *text, ez_xdr_context_t) {
   if (xdrs->x_op == XDR_DECODE && *text == nullptr) return decode_new_text(xdrs, text);

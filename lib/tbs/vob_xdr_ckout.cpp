@@ -12,7 +12,7 @@ namespace {
 
 // A text held in an array of maximum + 1 bytes.  Encoding and freeing first check that the
 // array holds a terminator within the maximum, so neither reads past it.
-bool in_place(XDR *xdrs, char *array, int32_t maximum) {
+bool vob_xdr_ckout_in_place(XDR *xdrs, char *array, int32_t maximum) {
   if (xdrs->x_op != XDR_DECODE && strnlen(array, size_t(maximum) + 1) > size_t(maximum))
     return false;
   if (xdrs->x_op == XDR_FREE) return true;  // nothing of it was allocated
@@ -21,8 +21,10 @@ bool in_place(XDR *xdrs, char *array, int32_t maximum) {
   return xdr_ez_string8(xdrs, &p, maximum) != 0;
 }
 
-bool name(XDR *xdrs, char *array) { return in_place(xdrs, array, VOB_NAME_TEXT_MAX); }
-bool pname(XDR *xdrs, char *array) { return in_place(xdrs, array, VOB_PNAME_TEXT_MAX); }
+bool name(XDR *xdrs, char *array) { return vob_xdr_ckout_in_place(xdrs, array, VOB_NAME_TEXT_MAX); }
+bool pname(XDR *xdrs, char *array) {
+  return vob_xdr_ckout_in_place(xdrs, array, VOB_PNAME_TEXT_MAX);
+}
 
 int eacl_entry(XDR *xdrs, vob_eacl_entry_t *e, ez_xdr_context_t context) {
   return mtype(xdrs, &e->mtype) && xdr_tbs_sid_acl_h_t(xdrs, &e->acl, context);

@@ -12,7 +12,7 @@ namespace {
 // One set of attributes for the process, as the console has one screen buffer.
 std::atomic<uint16_t> current_attributes{HOST_CONSOLE_DEFAULT_ATTRIBUTES};
 
-bool write_all(int fd, const char *text) {
+bool host_conout_write_all(int fd, const char *text) {
   size_t left = std::strlen(text);
   while (left > 0) {
     ssize_t n = write(fd, text, left);
@@ -49,5 +49,5 @@ bool host_conout_set_attributes(int fd, uint16_t attributes) {
   bool was_bold = (old & HOST_FOREGROUND_INTENSITY) != 0;
   bool bold = (attributes & HOST_FOREGROUND_INTENSITY) != 0;
   if (was_bold == bold) return true;
-  return write_all(fd, bold ? "\033[1m" : "\033[22m");
+  return host_conout_write_all(fd, bold ? "\033[1m" : "\033[22m");
 }

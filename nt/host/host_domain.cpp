@@ -63,21 +63,23 @@ struct Directory {
 std::mutex ipc_mutex;
 std::set<std::string> ipc_open;
 
-std::string_view trim(std::string_view s) {
+std::string_view host_domain_trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
 
-std::string upper(std::string_view s) {
+std::string host_domain_upper(std::string_view s) {
   std::string out(s);
   for (char &c : out)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
 }
 
-bool same(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool same(std::string_view a, std::string_view b) {
+  return host_domain_upper(a) == host_domain_upper(b);
+}
 
 // A computer name without its leading backslashes.
 std::string_view bare(std::string_view server) {
@@ -90,7 +92,7 @@ std::string_view bare(std::string_view server) {
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   while (true) {
-    s = trim(s);
+    s = host_domain_trim(s);
     if (s.empty()) break;
     size_t end = s.find_first_of(" \t");
     out.push_back(s.substr(0, end));
@@ -105,7 +107,7 @@ std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   while (true) {
     size_t bar = s.find('|');
-    out.push_back(trim(s.substr(0, bar)));
+    out.push_back(host_domain_trim(s.substr(0, bar)));
     if (bar == std::string_view::npos) break;
     s.remove_prefix(bar + 1);
   }
@@ -162,7 +164,7 @@ std::vector<std::string> name_list(std::string_view s) {
   std::vector<std::string> out;
   while (!s.empty() && out.size() < kMaxEntries) {
     size_t comma = s.find(',');
-    std::string_view one = trim(s.substr(0, comma));
+    std::string_view one = host_domain_trim(s.substr(0, comma));
     if (good_name(one)) out.emplace_back(one);
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
@@ -250,12 +252,12 @@ Directory parse(std::string_view rest) {
   Directory d;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
+    std::string_view line = host_domain_trim(rest.substr(0, nl));
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    take(d, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    take(d, host_domain_trim(line.substr(0, eq)), host_domain_trim(line.substr(eq + 1)));
   }
   return d;
 }
@@ -288,11 +290,11 @@ bool is_local(std::string_view server) {
 
 bool ipc_held(std::string_view server) {
   std::lock_guard<std::mutex> lock(ipc_mutex);
-  return ipc_open.count(upper(bare(server))) != 0;
+  return ipc_open.count(host_domain_upper(bare(server))) != 0;
 }
 
 // The code the file injects for `call` on `server`, or 0.
-uint32_t injected(const Directory &d, std::string_view call, std::string_view server) {
+uint32_t host_domain_injected(const Directory &d, std::string_view call, std::string_view server) {
   bool local = is_local(server);
   for (const Fail &f : d.fails) {
     if (f.call != call) continue;
@@ -347,7 +349,7 @@ Where where(const Directory &d, std::string_view server) {
 
 // The first step of every policy call: the server must be known and the call not failed.
 uint32_t reach(const Directory &d, std::string_view call, std::string_view server, Where *w) {
-  if (uint32_t e = injected(d, call, server)) return e;
+  if (uint32_t e = host_domain_injected(d, call, server)) return e;
   *w = where(d, server);
   return w->kind == Kind::unknown ? uint32_t(NT_RPC_S_SERVER_UNAVAILABLE) : 0;
 }
@@ -540,7 +542,7 @@ uint32_t host_lsa_add_right(std::string_view server, const nt_sid_t *sid,
     Where w;
     if (uint32_t e = reach(d, "lsa_add_right", server, &w)) return e;
     if (!host_sid_is_valid(sid)) return uint32_t(NT_ERROR_INVALID_SID);
-    std::string who = is_local(server) ? std::string(".") : upper(bare(server));
+    std::string who = is_local(server) ? std::string(".") : host_domain_upper(bare(server));
     append_line("domain.rights", who + " " + host_sid_to_text(sid) + " " + std::string(right) +
                                      "\n");
     return 0;
@@ -551,7 +553,7 @@ uint32_t host_ds_get_dc_name(std::string_view server, std::string_view domain,
                              host_dc_info *out) {
   return host_no_throw_status([&]() -> uint32_t {
     Directory d = load();
-    if (uint32_t e = injected(d, "dsgetdc", server)) return e;
+    if (uint32_t e = host_domain_injected(d, "dsgetdc", server)) return e;
     if (!is_local(server) && where(d, server).kind == Kind::unknown)
       return uint32_t(NT_RPC_S_SERVER_UNAVAILABLE);
     std::vector<std::string> dcs = controllers(d, domain);
@@ -574,7 +576,7 @@ namespace {
 uint32_t get_dc(const char *call, std::string_view server, std::string_view domain, bool pdc,
                 std::string *dc) {
   Directory d = load();
-  if (uint32_t e = injected(d, call, server)) return e;
+  if (uint32_t e = host_domain_injected(d, call, server)) return e;
   if (!is_local(server) && where(d, server).kind == Kind::unknown)
     return uint32_t(NT_RPC_S_SERVER_UNAVAILABLE);
   std::vector<std::string> dcs = controllers(d, domain);
@@ -602,7 +604,7 @@ std::string ipc_server(std::string_view remote) {
   std::string_view s = bare(remote);
   size_t slash = s.find('\\');
   if (slash == std::string_view::npos || !same(s.substr(slash + 1), "IPC$")) return {};
-  return upper(s.substr(0, slash));
+  return host_domain_upper(s.substr(0, slash));
 }
 
 }  // namespace
@@ -612,7 +614,7 @@ uint32_t host_ipc_connect(std::string_view remote) {
     Directory d = load();
     std::string server = ipc_server(remote);
     if (server.empty()) return uint32_t(NT_ERROR_BAD_NET_NAME);
-    if (uint32_t e = injected(d, "ipc", server)) return e;
+    if (uint32_t e = host_domain_injected(d, "ipc", server)) return e;
     if (where(d, server).kind == Kind::unknown) return uint32_t(NT_ERROR_BAD_NETPATH);
     {
       std::lock_guard<std::mutex> lock(ipc_mutex);
@@ -670,7 +672,7 @@ uint32_t host_net_group_get_info(std::string_view server, std::string_view name,
 
 bool host_is_terminal_server() {
   return host_no_throw_with([] { return false; }, [] {
-    std::string v = upper(trim(host_setting("terminal.server")));
+    std::string v = host_domain_upper(host_domain_trim(host_setting("terminal.server")));
     return v == "1" || v == "YES" || v == "TRUE";
   });
 }
@@ -750,7 +752,7 @@ uint32_t host_net_server_enum(std::string_view domain, uint32_t type, uint32_t p
                               uint32_t *resume, std::vector<std::string> *out) {
   return host_no_throw_status([&]() -> uint32_t {
     Directory d = load();
-    if (uint32_t e = injected(d, "serverenum", ".")) return e;
+    if (uint32_t e = host_domain_injected(d, "serverenum", ".")) return e;
     if (!d.member || (!domain.empty() && !same(domain, d.name)))
       return uint32_t(NT_NERR_DC_NOT_FOUND);
     std::vector<std::string> all;

@@ -46,7 +46,7 @@ struct Out {
   }
 };
 
-bool write_all(int fd, const void *data, size_t n) {
+bool host_dump_write_all(int fd, const void *data, size_t n) {
   const auto *p = static_cast<const unsigned char *>(data);
   while (n > 0) {
     ssize_t w = write(fd, p, n);
@@ -116,8 +116,8 @@ bool write_dump_to(int fd, uint32_t dump_type, uint32_t tid, const siginfo_t *in
     o.u32(HOST_DUMP_STREAM_COMMENT);
     o.u32(uint32_t(comment_len));
   }
-  if (!write_all(fd, o.bytes, o.n)) return false;
-  if (comment && !write_all(fd, comment, comment_len)) return false;
+  if (!host_dump_write_all(fd, o.bytes, o.n)) return false;
+  if (comment && !host_dump_write_all(fd, comment, comment_len)) return false;
   return true;
 }
 
@@ -174,7 +174,7 @@ void record_event(uint32_t tid) {
   n += tail;
   const int fd = open(g_event_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  (void)write_all(fd, line, n);
+  (void)host_dump_write_all(fd, line, n);
   close(fd);
 }
 

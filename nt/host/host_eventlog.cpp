@@ -35,7 +35,7 @@ bool is_open(host_event_source_t h) {
 }
 
 // The Win32 code that host.conf injects for `key`, or 0.
-uint32_t injected(const char *key) {
+uint32_t host_eventlog_injected(const char *key) {
   std::string text = host_setting(key);
   if (text.empty()) return 0;
   char *end = nullptr;
@@ -152,7 +152,7 @@ bool parse_line(std::string_view line, host_event_record *r) {
 
 // Appends one line in one write: with O_APPEND the kernel places it whole at the end of the
 // file, whoever else is appending.  0 or a Win32 code.
-uint32_t append(const std::string &source, const std::string &line) {
+uint32_t host_eventlog_append(const std::string &source, const std::string &line) {
   std::string dir = log_dir();
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return host_errno_to_win32(errno);
   std::string path = dir + "/" + file_name(source);
@@ -179,7 +179,7 @@ host_event_source_t host_register_event_source(const char *server, const char *s
       host_set_last_error(NT_RPC_S_SERVER_UNAVAILABLE);
       return nullptr;
     }
-    if (uint32_t e = injected("eventlog.fail.open")) {
+    if (uint32_t e = host_eventlog_injected("eventlog.fail.open")) {
       host_set_last_error(e);
       return nullptr;
     }
@@ -223,7 +223,7 @@ bool host_report_event(host_event_source_t source, uint16_t type, uint16_t categ
     }
   }
   return host_no_throw(false, [&] {
-    if (uint32_t e = injected("eventlog.fail.report")) {
+    if (uint32_t e = host_eventlog_injected("eventlog.fail.report")) {
       host_set_last_error(e);
       return false;
     }
@@ -244,7 +244,7 @@ bool host_report_event(host_event_source_t source, uint16_t type, uint16_t categ
       escape_into(strings[i], &line);
     }
     line += '\n';
-    if (uint32_t e = append(source->source, line)) {
+    if (uint32_t e = host_eventlog_append(source->source, line)) {
       host_set_last_error(e);
       return false;
     }

@@ -59,7 +59,7 @@ class RecordLock {
 
 // Calls fn(line) for each line of a record text that is not empty.
 template <class Fn>
-void each_line(std::string_view text, Fn &&fn) {
+void host_filerec_each_line(std::string_view text, Fn &&fn) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -171,11 +171,11 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-constexpr int64_t kNever = INT64_MIN;
-constexpr int64_t kRecheckNs = 1000000000;
+constexpr int64_t kHostFilerecNever = INT64_MIN;
+constexpr int64_t kHostFilerecRecheckNs = 1000000000;
 
-bool due(int64_t looked, int64_t now) {
-  return looked == kNever || now < looked || now - looked >= kRecheckNs;
+bool host_filerec_due(int64_t looked, int64_t now) {
+  return looked == kHostFilerecNever || now < looked || now - looked >= kHostFilerecRecheckNs;
 }
 
 // The attribute record as this process last read it.  Every change made through the host
@@ -191,8 +191,8 @@ class AttrCache {
 
   // True when the table may serve for `root` without a look at the record; under the mutex.
   bool current(const std::string &root, int64_t now, uint64_t reloads) const {
-    return known_ && count_ && root_ == root && reloads_ == reloads && !due(looked_, now) &&
-           __atomic_load_n(count_, __ATOMIC_ACQUIRE) == seen_;
+    return known_ && count_ && root_ == root && reloads_ == reloads &&
+           !host_filerec_due(looked_, now) && __atomic_load_n(count_, __ATOMIC_ACQUIRE) == seen_;
   }
 
   // Looks at the record of `root` and reads it again when it changed.  A record that is there
@@ -206,7 +206,7 @@ class AttrCache {
       known_ = false;
       root_.assign(root);
       map_count();
-    } else if (!count_ || reloads_ != reloads || due(looked_, now)) {
+    } else if (!count_ || reloads_ != reloads || host_filerec_due(looked_, now)) {
       map_count();
     }
     // Taken before the record is looked at: a change that lands in between is read again.
@@ -220,7 +220,7 @@ class AttrCache {
       std::string text;
       if (have && !read_text(file, &text)) return;
       std::map<std::pair<uint64_t, uint64_t>, uint32_t> fresh;
-      each_line(text, [&](std::string_view l) {
+      host_filerec_each_line(text, [&](std::string_view l) {
         AttrLine a;
         if (parse_attr(l, &a)) fresh[{a.dev, a.ino}] = a.bits & kRecordedBits;
       });
@@ -272,7 +272,7 @@ class AttrCache {
   dev_t lock_dev_ = 0;                // the lock file it is mapped from
   ino_t lock_ino_ = 0;
   uint64_t seen_ = 0;                 // the count when the record was last looked at
-  int64_t looked_ = kNever;           // when, on the settings clock
+  int64_t looked_ = kHostFilerecNever;           // when, on the settings clock
   uint64_t reloads_ = 0;              // reload_count() then
   bool known_ = false;                // the table holds the record of root_
   bool have_ = false;                 // there was a record then, with status st_
@@ -337,10 +337,10 @@ uint32_t AttributeChange::begin(size_t new_lines) {
   // Read under the lock, so that no writer changes the record before this change is in place.
   read_text(file_, &text_);
   size_t count = 0;
-  each_line(text_, [&](std::string_view) { ++count; });
+  host_filerec_each_line(text_, [&](std::string_view) { ++count; });
   lines_.clear();
   lines_.reserve(count + new_lines);
-  each_line(text_, [&](std::string_view l) {
+  host_filerec_each_line(text_, [&](std::string_view l) {
     Line line;
     line.at = size_t(l.data() - text_.data());
     line.len = l.size();
@@ -417,7 +417,7 @@ bool take_in_use(const std::string &host_path) {
   std::string text;
   if (!read_text(file, &text)) return false;
   bool named = false;
-  each_line(text, [&](std::string_view l) {
+  host_filerec_each_line(text, [&](std::string_view l) {
     InUseLine u;
     if (parse_in_use(l, &u) && u.path == host_path) named = true;
   });
@@ -427,7 +427,7 @@ bool take_in_use(const std::string &host_path) {
   read_text(file, &text);
   bool busy = false, changed = false;
   std::vector<std::string> kept;
-  each_line(text, [&](std::string_view l) {
+  host_filerec_each_line(text, [&](std::string_view l) {
     InUseLine u;
     if (!busy && parse_in_use(l, &u) && u.path == host_path) {
       if (u.forever) {

@@ -28,7 +28,7 @@ namespace {
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // Windows compares names after its upper-case table; this covers ASCII and Latin-1.
-char16_t fold(char16_t c) {
+char16_t host_find_fold(char16_t c) {
   if (c >= u'a' && c <= u'z') return char16_t(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 32);
   return c;
@@ -36,7 +36,7 @@ char16_t fold(char16_t c) {
 
 std::u16string folded(std::u16string_view s) {
   std::u16string out(s);
-  for (char16_t &c : out) c = fold(c);
+  for (char16_t &c : out) c = host_find_fold(c);
   return out;
 }
 
@@ -84,9 +84,9 @@ bool fits_83(std::u16string_view name) {
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (dot != std::u16string_view::npos && ext.empty()) return false;
   for (char16_t c : base)
-    if (!short_char(fold(c))) return false;
+    if (!short_char(host_find_fold(c))) return false;
   for (char16_t c : ext)
-    if (!short_char(fold(c))) return false;
+    if (!short_char(host_find_fold(c))) return false;
   return true;
 }
 
@@ -101,7 +101,7 @@ void short_parts(std::u16string_view name, std::u16string *base, std::u16string 
     for (char16_t c : s) {
       if (out.size() == limit) break;
       if (c == u' ' || c == u'.') continue;
-      c = fold(c);
+      c = host_find_fold(c);
       out += short_char(c) ? c : u'_';
     }
     return out;
@@ -159,7 +159,7 @@ std::vector<std::pair<std::string, std::u16string>> read_names(DIR *d) {
 }
 
 template <size_t N>
-void copy_name(char16_t (&dst)[N], std::u16string_view src) {
+void host_find_copy_name(char16_t (&dst)[N], std::u16string_view src) {
   size_t n = std::min(src.size(), N - 1);
   src.copy(dst, n);
   dst[n] = u'\0';
@@ -176,8 +176,8 @@ bool entry_of(const std::string &full, const std::u16string &name,
   out->last_access_time = fs.access;
   out->last_write_time = fs.write;
   out->size = S_ISDIR(fs.st.st_mode) ? 0 : uint64_t(fs.st.st_size);
-  copy_name(out->name, name);
-  copy_name(out->short_name, short_name);
+  host_find_copy_name(out->name, name);
+  host_find_copy_name(out->short_name, short_name);
   return true;
 }
 
@@ -232,7 +232,7 @@ host_find_t find_first_file(const char16_t *pattern, host_find_data_t *out) {
     if (!fits_83(pat)) {
       std::vector<std::u16string> wide;
       for (auto &n : read_names(d.get())) wide.push_back(std::move(n.second));
-      copy_name(data.short_name, short_name_among(pat, wide));
+      host_find_copy_name(data.short_name, short_name_among(pat, wide));
     }
     d.reset();
     find->entries.push_back(data);

@@ -74,7 +74,7 @@ constexpr char kSectionMagic[] = "QLsc 1";
 
 pid_t this_thread() { return nthost::current_thread_id(); }
 
-bool fail(uint32_t code) {
+bool host_kobj_fail(uint32_t code) {
   host_set_last_error(code);
   return false;
 }
@@ -113,7 +113,7 @@ bool other_holder(int fd, off_t byte) {
 }
 
 // Rounded up, so that a deadline made from it never comes before the time-out has passed.
-int64_t now_ms() {
+int64_t host_kobj_now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000 + (ts.tv_nsec + 999999) / 1000000;
@@ -128,7 +128,7 @@ bool ofd_lock_until(int fd, short type, off_t byte, int64_t deadline) {
     int rc = ofd_lock(fd, type, byte, false);
     if (rc == 0) return true;
     if (rc != EAGAIN) return false;
-    int64_t left = deadline - now_ms();
+    int64_t left = deadline - host_kobj_now_ms();
     if (left <= 0) return false;
     usleep(useconds_t(std::min<int64_t>(pause_us, left * 1000)));
     pause_us = std::min<int64_t>(pause_us * 2, 20000);
@@ -251,13 +251,15 @@ uint32_t open_owned(const std::string &host_path, int flags, const host_kobj_sec
   return NT_ERROR_SUCCESS;
 }
 
-struct FileKey {
+struct HostKobjFileKey {
   dev_t dev;
   ino_t ino;
-  bool operator<(const FileKey &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  bool operator<(const HostKobjFileKey &o) const {
+    return dev != o.dev ? dev < o.dev : ino < o.ino;
+  }
 };
 
-FileKey key_of(int fd) {
+HostKobjFileKey key_of(int fd) {
   struct stat st {};
   fstat(fd, &st);
   return {st.st_dev, st.st_ino};
@@ -272,7 +274,7 @@ namespace {
 // One mutex as this process has it open; every handle of the process shares it, so the
 // robust mutex is always reached through the one mapping its owner's list points into.
 struct MutexObject {
-  FileKey key{};
+  HostKobjFileKey key{};
   int fd = -1;
   MutexFile *map = nullptr;       // writers only
   bool readers_lock = false;      // writers also take the readers' byte (others may read)
@@ -301,7 +303,7 @@ struct MutexObject {
 };
 
 std::mutex mutex_table_lock;
-std::map<FileKey, std::weak_ptr<MutexObject>> mutex_table;
+std::map<HostKobjFileKey, std::weak_ptr<MutexObject>> mutex_table;
 // Objects whose last handle closed while another thread of the process held them: their
 // mapping stays, since that thread's robust list still points into it.
 std::vector<std::shared_ptr<MutexObject>> mutexes_kept;
@@ -387,7 +389,7 @@ uint32_t open_mutex(const host_kobj_security_t *security, const char *name, bool
   FdCloser guard{fd};
   auto handle = std::make_unique<host_mutex_s>();
   std::lock_guard<std::mutex> table(mutex_table_lock);
-  FileKey key = key_of(fd);
+  HostKobjFileKey key = key_of(fd);
   if (auto it = mutex_table.find(key); it != mutex_table.end()) {
     if ((handle->object = it->second.lock())) {
       *out = handle.release();
@@ -465,7 +467,8 @@ uint32_t wait_object(MutexObject &m, uint32_t timeout_ms, bool to_read) {
   bool have_deadline = false;
   int64_t deadline = -1;
   auto deadline_of = [&] {
-    if (!have_deadline) deadline = timeout_ms == HOST_INFINITE ? -1 : now_ms() + timeout_ms;
+    if (!have_deadline)
+      deadline = timeout_ms == HOST_INFINITE ? -1 : host_kobj_now_ms() + timeout_ms;
     have_deadline = true;
     return deadline;
   };
@@ -521,43 +524,43 @@ bool host_kobj_writable(const host_kobj_security_t *security) {
 
 host_mutex_t host_create_mutex(const host_kobj_security_t *security, bool initial_owner,
                                const char *name) {
-  if (!security) return fail(NT_ERROR_INVALID_PARAMETER), nullptr;
+  if (!security) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER), nullptr;
   return host_no_throw<host_mutex_t>(nullptr, [&]() -> host_mutex_t {
     host_mutex_t m = nullptr;
     bool created = false;
     if (uint32_t e = open_mutex(security, name, true, initial_owner, &m, &created))
-      return fail(e), nullptr;
+      return host_kobj_fail(e), nullptr;
     host_set_last_error(created ? NT_ERROR_SUCCESS : NT_ERROR_ALREADY_EXISTS);
     return m;
   });
 }
 
 host_mutex_t host_open_mutex(const host_kobj_security_t *security, const char *name) {
-  if (!security) return fail(NT_ERROR_INVALID_PARAMETER), nullptr;
+  if (!security) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER), nullptr;
   return host_no_throw<host_mutex_t>(nullptr, [&]() -> host_mutex_t {
     host_mutex_t m = nullptr;
     bool created = false;
     if (uint32_t e = open_mutex(security, name, false, false, &m, &created))
-      return fail(e), nullptr;
+      return host_kobj_fail(e), nullptr;
     host_set_last_error(NT_ERROR_SUCCESS);
     return m;
   });
 }
 
 uint32_t host_wait_mutex(host_mutex_t mutex, uint32_t timeout_ms) {
-  if (!mutex) return fail(NT_ERROR_INVALID_HANDLE), HOST_WAIT_FAILED;
+  if (!mutex) return host_kobj_fail(NT_ERROR_INVALID_HANDLE), HOST_WAIT_FAILED;
   return wait_object(*mutex->object, timeout_ms, false);
 }
 
 uint32_t host_wait_mutex_to_read(host_mutex_t mutex, uint32_t timeout_ms) {
-  if (!mutex) return fail(NT_ERROR_INVALID_HANDLE), HOST_WAIT_FAILED;
+  if (!mutex) return host_kobj_fail(NT_ERROR_INVALID_HANDLE), HOST_WAIT_FAILED;
   return wait_object(*mutex->object, timeout_ms, true);
 }
 
 bool host_release_mutex(host_mutex_t mutex) {
-  if (!mutex) return fail(NT_ERROR_INVALID_HANDLE);
+  if (!mutex) return host_kobj_fail(NT_ERROR_INVALID_HANDLE);
   MutexObject &m = *mutex->object;
-  if (m.owner.load() != this_thread()) return fail(NT_ERROR_NOT_OWNER);
+  if (m.owner.load() != this_thread()) return host_kobj_fail(NT_ERROR_NOT_OWNER);
   if (--m.depth == 0) {
     m.owner.store(0, std::memory_order_release);
     if (m.byte_held) ofd_lock(m.fd, F_UNLCK, kReadersByte, false);
@@ -568,7 +571,7 @@ bool host_release_mutex(host_mutex_t mutex) {
 }
 
 bool host_close_mutex(host_mutex_t mutex) {
-  if (!mutex) return fail(NT_ERROR_INVALID_HANDLE);
+  if (!mutex) return host_kobj_fail(NT_ERROR_INVALID_HANDLE);
   std::shared_ptr<MutexObject> object = std::move(mutex->object);
   delete mutex;
   std::lock_guard<std::mutex> table(mutex_table_lock);
@@ -593,11 +596,12 @@ host_section_file_t host_open_section_file(const char16_t *path,
                                            const host_kobj_security_t *security, bool write,
                                            bool *created) {
   if (created) *created = false;
-  if (!path || (write && !security)) return fail(NT_ERROR_INVALID_PARAMETER), nullptr;
-  if (write && !host_kobj_writable(security)) return fail(NT_ERROR_ACCESS_DENIED), nullptr;
+  if (!path || (write && !security)) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER), nullptr;
+  if (write && !host_kobj_writable(security))
+    return host_kobj_fail(NT_ERROR_ACCESS_DENIED), nullptr;
   return host_no_throw<host_section_file_t>(nullptr, [&]() -> host_section_file_t {
     std::string host_path;
-    if (uint32_t e = host_to_linux_path(path, &host_path)) return fail(e), nullptr;
+    if (uint32_t e = host_to_linux_path(path, &host_path)) return host_kobj_fail(e), nullptr;
     auto file = std::make_unique<host_section_file_s>();
     int flags = write ? O_RDWR | O_CREAT : O_RDONLY;
     if (uint32_t e = open_owned(host_path, flags, security, &file->fd, created)) {
@@ -606,7 +610,7 @@ host_section_file_t host_open_section_file(const char16_t *path,
         struct stat st;
         if (stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) e = NT_ERROR_PATH_NOT_FOUND;
       }
-      return fail(e), nullptr;
+      return host_kobj_fail(e), nullptr;
     }
     file->write = write;
     return file.release();
@@ -615,11 +619,11 @@ host_section_file_t host_open_section_file(const char16_t *path,
 
 bool host_read_section_file(host_section_file_t file, void *buf, uint32_t size, uint32_t *done) {
   *done = 0;
-  if (!file) return fail(NT_ERROR_INVALID_HANDLE);
+  if (!file) return host_kobj_fail(NT_ERROR_INVALID_HANDLE);
   while (*done < size) {
     ssize_t n = read(file->fd, static_cast<char *>(buf) + *done, size - *done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(host_errno_to_win32(errno));
+    if (n < 0) return host_kobj_fail(host_errno_to_win32(errno));
     if (n == 0) break;
     *done += uint32_t(n);
   }
@@ -627,7 +631,7 @@ bool host_read_section_file(host_section_file_t file, void *buf, uint32_t size, 
 }
 
 bool host_close_section_file(host_section_file_t file) {
-  if (!file) return fail(NT_ERROR_INVALID_HANDLE);
+  if (!file) return host_kobj_fail(NT_ERROR_INVALID_HANDLE);
   close(file->fd);
   delete file;
   return true;
@@ -638,7 +642,7 @@ bool host_close_section_file(host_section_file_t file) {
 namespace {
 
 struct SectionObject {
-  FileKey key{};
+  HostKobjFileKey key{};
   int name_fd = -1;  // the name file, holding the live lock; -1 for a section without name
   int fd = -1;       // the backing file
   bool write = false;
@@ -660,7 +664,7 @@ struct View {
 };
 
 std::mutex section_table_lock;
-std::map<FileKey, std::weak_ptr<SectionObject>> section_table;  // by name file
+std::map<HostKobjFileKey, std::weak_ptr<SectionObject>> section_table;  // by name file
 std::map<uintptr_t, View> views;                                  // by address
 
 // "QLsc 1\n<size>\n<dev> <ino>\n<path>" of a name file.
@@ -695,7 +699,7 @@ bool parse_record(const std::string &text, SectionRecord *out) {
   return !out->path.empty();
 }
 
-bool write_all(int fd, const std::string &text) {
+bool host_kobj_write_all(int fd, const std::string &text) {
   if (ftruncate(fd, 0) != 0) return false;
   for (size_t done = 0; done < text.size();) {
     ssize_t n = pwrite(fd, text.data() + done, text.size() - done, off_t(done));
@@ -706,7 +710,7 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-host_section_t new_handle(std::shared_ptr<SectionObject> object, bool write);
+host_section_t host_kobj_new_handle(std::shared_ptr<SectionObject> object, bool write);
 
 uint32_t create_section(host_section_file_t file, const host_kobj_security_t *security,
                         uint32_t size, const char *name, host_section_t *out) {
@@ -728,7 +732,7 @@ uint32_t create_section(host_section_file_t file, const host_kobj_security_t *se
   object->write = file->write;
   object->size = bytes;
   if (!name) {
-    *out = new_handle(std::move(object), file->write);
+    *out = host_kobj_new_handle(std::move(object), file->write);
     return NT_ERROR_SUCCESS;
   }
   if (!host_kobj_writable(security)) return NT_ERROR_ACCESS_DENIED;
@@ -751,10 +755,10 @@ uint32_t create_section(host_section_file_t file, const host_kobj_security_t *se
   int rc = ofd_lock(object->name_fd, F_WRLCK, kLiveByte, false);
   if (rc == EAGAIN) return NT_ERROR_ALREADY_EXISTS;
   if (rc != 0) return host_errno_to_win32(rc);
-  if (!write_all(object->name_fd, text)) return NT_ERROR_CANTWRITE;
+  if (!host_kobj_write_all(object->name_fd, text)) return NT_ERROR_CANTWRITE;
   ofd_lock(object->name_fd, F_RDLCK, kLiveByte, false);
   section_table[object->key] = object;
-  *out = new_handle(std::move(object), true);
+  *out = host_kobj_new_handle(std::move(object), true);
   return NT_ERROR_SUCCESS;
 }
 
@@ -773,11 +777,11 @@ uint32_t open_section(const host_kobj_security_t *security, bool write, const ch
   if (fstat(name_fd, &st) != 0 || st.st_uid != owner_of(security) || (st.st_mode & 022))
     return NT_ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> table(section_table_lock);
-  FileKey key = key_of(name_fd);
+  HostKobjFileKey key = key_of(name_fd);
   if (auto it = section_table.find(key); it != section_table.end()) {
     if (auto object = it->second.lock()) {
       if (write && !object->write) return NT_ERROR_ACCESS_DENIED;
-      *out = new_handle(std::move(object), write);
+      *out = host_kobj_new_handle(std::move(object), write);
       return NT_ERROR_SUCCESS;
     }
   }
@@ -803,7 +807,7 @@ uint32_t open_section(const host_kobj_security_t *security, bool write, const ch
   object->name_fd = name_fd;
   guard.fd = -1;
   section_table[key] = object;
-  *out = new_handle(std::move(object), write);
+  *out = host_kobj_new_handle(std::move(object), write);
   return NT_ERROR_SUCCESS;
 }
 
@@ -816,7 +820,7 @@ struct host_section_s {
 
 namespace {
 
-host_section_t new_handle(std::shared_ptr<SectionObject> object, bool write) {
+host_section_t host_kobj_new_handle(std::shared_ptr<SectionObject> object, bool write) {
   auto *h = new host_section_s;
   h->object = std::move(object);
   h->write = write;
@@ -838,11 +842,12 @@ void release_section(std::shared_ptr<SectionObject> &&object) {
 host_section_t host_create_file_mapping(host_section_file_t file,
                                         const host_kobj_security_t *security, uint32_t size,
                                         const char *name) {
-  if (!file) return fail(NT_ERROR_INVALID_HANDLE), nullptr;
-  if (name && !security) return fail(NT_ERROR_INVALID_PARAMETER), nullptr;
+  if (!file) return host_kobj_fail(NT_ERROR_INVALID_HANDLE), nullptr;
+  if (name && !security) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER), nullptr;
   return host_no_throw<host_section_t>(nullptr, [&]() -> host_section_t {
     host_section_t s = nullptr;
-    if (uint32_t e = create_section(file, security, size, name, &s)) return fail(e), nullptr;
+    if (uint32_t e = create_section(file, security, size, name, &s))
+      return host_kobj_fail(e), nullptr;
     host_set_last_error(NT_ERROR_SUCCESS);
     return s;
   });
@@ -850,10 +855,10 @@ host_section_t host_create_file_mapping(host_section_file_t file,
 
 host_section_t host_open_file_mapping(const host_kobj_security_t *security, bool write,
                                       const char *name) {
-  if (!security) return fail(NT_ERROR_INVALID_PARAMETER), nullptr;
+  if (!security) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER), nullptr;
   return host_no_throw<host_section_t>(nullptr, [&]() -> host_section_t {
     host_section_t s = nullptr;
-    if (uint32_t e = open_section(security, write, name, &s)) return fail(e), nullptr;
+    if (uint32_t e = open_section(security, write, name, &s)) return host_kobj_fail(e), nullptr;
     host_set_last_error(NT_ERROR_SUCCESS);
     return s;
   });
@@ -862,14 +867,14 @@ host_section_t host_open_file_mapping(const host_kobj_security_t *security, bool
 uint64_t host_section_size(host_section_t section) { return section ? section->object->size : 0; }
 
 void *host_map_view_of_file(host_section_t section, bool write) {
-  if (!section) return fail(NT_ERROR_INVALID_HANDLE), nullptr;
-  if (write && !section->write) return fail(NT_ERROR_ACCESS_DENIED), nullptr;
+  if (!section) return host_kobj_fail(NT_ERROR_INVALID_HANDLE), nullptr;
+  if (write && !section->write) return host_kobj_fail(NT_ERROR_ACCESS_DENIED), nullptr;
   return host_no_throw<void *>(nullptr, [&]() -> void * {
     SectionObject &s = *section->object;
     std::lock_guard<std::mutex> table(section_table_lock);
     void *p = mmap(nullptr, size_t(s.size), PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
                    s.fd, 0);
-    if (p == MAP_FAILED) return fail(host_errno_to_win32(errno)), nullptr;
+    if (p == MAP_FAILED) return host_kobj_fail(host_errno_to_win32(errno)), nullptr;
     try {
       views[uintptr_t(p)] = View{section->object, size_t(s.size), write};
     } catch (const std::exception &) {
@@ -890,10 +895,10 @@ bool on_view_pages(const void *address, size_t bytes, Fn &&fn) {
   uintptr_t at = uintptr_t(address);
   std::lock_guard<std::mutex> table(section_table_lock);
   auto it = views.upper_bound(at);
-  if (it == views.begin()) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (it == views.begin()) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER);
   --it;
   uintptr_t end = it->first + it->second.length;
-  if (at >= end) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (at >= end) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER);
   if (bytes == 0 || bytes > end - at) bytes = end - at;
   uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   uintptr_t start = at & ~(page - 1);
@@ -904,19 +909,19 @@ bool on_view_pages(const void *address, size_t bytes, Fn &&fn) {
 
 bool host_flush_view_of_file(const void *address, size_t bytes) {
   return on_view_pages(address, bytes, [](const View &, void *start, size_t length) {
-    if (msync(start, length, MS_SYNC) != 0) return fail(host_errno_to_win32(errno));
+    if (msync(start, length, MS_SYNC) != 0) return host_kobj_fail(host_errno_to_win32(errno));
     return true;
   });
 }
 
 bool host_prefault_view_for_writes(const void *address, size_t bytes) {
   return on_view_pages(address, bytes, [](const View &view, void *start, size_t length) {
-    if (!view.write) return fail(NT_ERROR_ACCESS_DENIED);
+    if (!view.write) return host_kobj_fail(NT_ERROR_ACCESS_DENIED);
 #ifdef MADV_POPULATE_WRITE
     // A kernel that does not know the advice (EINVAL) leaves the pages to fault as they are
     // written, as they always did.
     if (madvise(start, length, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
-      return fail(host_errno_to_win32(errno));
+      return host_kobj_fail(host_errno_to_win32(errno));
 #else
     (void)start;
     (void)length;
@@ -928,7 +933,7 @@ bool host_prefault_view_for_writes(const void *address, size_t bytes) {
 bool host_unmap_view_of_file(const void *view) {
   std::lock_guard<std::mutex> table(section_table_lock);
   auto it = views.find(uintptr_t(view));
-  if (it == views.end()) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (it == views.end()) return host_kobj_fail(NT_ERROR_INVALID_PARAMETER);
   munmap(const_cast<void *>(view), it->second.length);
   std::shared_ptr<SectionObject> object = std::move(it->second.section);
   views.erase(it);
@@ -937,7 +942,7 @@ bool host_unmap_view_of_file(const void *view) {
 }
 
 bool host_close_section(host_section_t section) {
-  if (!section) return fail(NT_ERROR_INVALID_HANDLE);
+  if (!section) return host_kobj_fail(NT_ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> table(section_table_lock);
   release_section(std::move(section->object));
   delete section;

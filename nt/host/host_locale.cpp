@@ -38,7 +38,7 @@ const Locale kLocales[] = {
     {0x0012, "ko", "", "KOR"},     {0x0004, "zh", "", "CHS"},
 };
 
-const Locale *find(uint16_t id) {
+const Locale *host_locale_find(uint16_t id) {
   for (const Locale &l : kLocales)
     if (l.id == id) return &l;
   return nullptr;
@@ -61,7 +61,7 @@ int put(const char *text, char *buf, int size) {
 }  // namespace
 
 int host_get_locale_info(uint16_t langid, uint32_t what, char *buf, int size) {
-  const Locale *l = find(langid);
+  const Locale *l = host_locale_find(langid);
   switch (what) {
     case HOST_LOCALE_SISO639LANGNAME: return put(l ? l->language : nullptr, buf, size);
     case HOST_LOCALE_SISO3166CTRYNAME: return put(l ? l->country : nullptr, buf, size);

@@ -27,7 +27,7 @@ struct nt_module_s {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_host_module_mutex;
 std::set<host_module_t> g_modules;                 // every handle that is open
 
 // The process's libraries, by base address.  Their records live as long as the process, like
@@ -37,7 +37,7 @@ std::map<const void *, host_module_t> &libraries() {
   return *table;
 }
 
-bool is_open(host_module_t m) { return m && g_modules.count(m) != 0; }
+bool host_module_is_open(host_module_t m) { return m && g_modules.count(m) != 0; }
 
 // The executable's Linux path; empty with the last error set when it cannot be read.
 std::string executable_path() {
@@ -50,7 +50,7 @@ std::string executable_path() {
   return std::string(buf, size_t(n));
 }
 
-uint32_t copy_out(const std::u16string &name, char16_t *out, uint32_t out_chars) {
+uint32_t host_module_copy_out(const std::u16string &name, char16_t *out, uint32_t out_chars) {
   if (out_chars == 0) {
     host_set_last_error(NT_ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -82,14 +82,14 @@ uint32_t host_get_module_file_name(host_module_t module, char16_t *out, uint32_t
       if (exe.empty()) return 0;
       name = host_from_linux_path(exe);
     } else {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      if (!is_open(module)) {
+      std::lock_guard<std::mutex> lock(g_host_module_mutex);
+      if (!host_module_is_open(module)) {
         host_set_last_error(NT_ERROR_MOD_NOT_FOUND);
         return 0;
       }
       name = module->path;
     }
-    return copy_out(name, out, out_chars);
+    return host_module_copy_out(name, out, out_chars);
   });
 }
 
@@ -132,7 +132,7 @@ host_module_t host_load_library_ex(const char16_t *path, uint32_t flags) {
       m->image = image;
       m->size = size_t(st.st_size);
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_host_module_mutex);
     try {
       g_modules.insert(m.get());
     } catch (const std::bad_alloc &) {
@@ -146,8 +146,8 @@ host_module_t host_load_library_ex(const char16_t *path, uint32_t flags) {
 bool host_free_library(host_module_t module) {
   std::unique_ptr<nt_module_s> gone;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!is_open(module)) {
+    std::lock_guard<std::mutex> lock(g_host_module_mutex);
+    if (!host_module_is_open(module)) {
       host_set_last_error(NT_ERROR_INVALID_HANDLE);
       return false;
     }
@@ -166,7 +166,7 @@ host_module_t host_module_from_address(const void *address) {
       host_set_last_error(NT_ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_host_module_mutex);
     auto it = libraries().find(info.dli_fbase);
     if (it != libraries().end()) return it->second;
     // The executable's own name reads as the empty file name of the main program.
@@ -190,8 +190,8 @@ host_module_t host_module_from_address(const void *address) {
 }
 
 bool host_module_image(host_module_t module, const void **data, size_t *size) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!is_open(module) || module->of_process) {
+  std::lock_guard<std::mutex> lock(g_host_module_mutex);
+  if (!host_module_is_open(module) || module->of_process) {
     host_set_last_error(NT_ERROR_INVALID_HANDLE);
     return false;
   }

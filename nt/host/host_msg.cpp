@@ -50,7 +50,7 @@ constexpr Message kNativeStatus[] = {
 };
 
 template <size_t N>
-const char *find(const Message (&table)[N], uint32_t code) {
+const char *host_msg_find(const Message (&table)[N], uint32_t code) {
   for (const Message &m : table)
     if (m.code == code) return m.text;
   return nullptr;
@@ -61,9 +61,9 @@ const char *find(const Message (&table)[N], uint32_t code) {
 uint32_t host_format_message(int table, uint32_t code, char *buf, uint32_t size) {
   const char *text = nullptr;
   switch (table) {
-    case HOST_MSG_SYSTEM: text = find(kSystem, code); break;
-    case HOST_MSG_NETMSG: text = find(kNetwork, code); break;
-    case HOST_MSG_NTSTATUS: text = find(kNativeStatus, code); break;
+    case HOST_MSG_SYSTEM: text = host_msg_find(kSystem, code); break;
+    case HOST_MSG_NETMSG: text = host_msg_find(kNetwork, code); break;
+    case HOST_MSG_NTSTATUS: text = host_msg_find(kNativeStatus, code); break;
     default: break;
   }
   if (!text) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kMaxAddress = 32;
 
-bool same_name(std::string_view a, std::string_view b) {
+bool host_net_same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -25,7 +25,7 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hex_digit(char c) {
+int host_net_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -34,11 +34,11 @@ int hex_digit(char c) {
 
 // "02:00:4c:4f:4f:50" or "02-00-4C-4F-4F-50": pairs of hexadecimal digits, one separator
 // between them.
-bool parse_address(std::string_view text, std::vector<uint8_t> *out) {
+bool host_net_parse_address(std::string_view text, std::vector<uint8_t> *out) {
   std::vector<uint8_t> bytes;
   while (true) {
     if (text.size() < 2) return false;
-    int hi = hex_digit(text[0]), lo = hex_digit(text[1]);
+    int hi = host_net_hex_digit(text[0]), lo = host_net_hex_digit(text[1]);
     if (hi < 0 || lo < 0 || bytes.size() == kMaxAddress) return false;
     bytes.push_back(uint8_t(hi * 16 + lo));
     text.remove_prefix(2);
@@ -63,7 +63,7 @@ bool parse_setting(std::string_view value, host_net_adapter *out) {
   std::string_view address = value.substr(sp);
   while (!address.empty() && (address.front() == ' ' || address.front() == '\t'))
     address.remove_prefix(1);
-  if (!parse_address(address, &out->address)) return false;
+  if (!host_net_parse_address(address, &out->address)) return false;
   out->medium = uint32_t(medium);
   return true;
 }
@@ -87,7 +87,7 @@ bool linux_adapter(std::string_view name, host_net_adapter *out) {
         found = entry;
         break;
       }
-      if (found.empty() && plain_name(entry) && same_name(entry, name)) found = entry;
+      if (found.empty() && plain_name(entry) && host_net_same_name(entry, name)) found = entry;
     }
   }
   if (found.empty()) return false;
@@ -98,7 +98,7 @@ bool linux_adapter(std::string_view name, host_net_adapter *out) {
   // An interface without an address (a tunnel, say) is an adapter that has none.
   if (nthost::read_text("/sys/class/net/" + found + "/address", &text, 4096)) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!parse_address(text, &out->address)) out->address.clear();
+    if (!host_net_parse_address(text, &out->address)) out->address.clear();
   }
   return true;
 }
@@ -113,7 +113,7 @@ bool find_adapter(std::string_view name, host_net_adapter *out) {
   for (const auto &[key, value] : host_settings("adapter.")) {
     std::string_view n = std::string_view(key).substr(8);
     host_net_adapter a;
-    if (!same_name(n, name) || !parse_setting(value, &a)) continue;
+    if (!host_net_same_name(n, name) || !parse_setting(value, &a)) continue;
     a.name = n;
     *out = std::move(a);
     found = true;
@@ -125,7 +125,8 @@ bool find_adapter(std::string_view name, host_net_adapter *out) {
 
 namespace {
 
-uint32_t answer(const void *data, uint32_t size, void *out, uint32_t out_len, uint32_t *returned) {
+uint32_t host_net_answer(const void *data, uint32_t size, void *out, uint32_t out_len,
+                         uint32_t *returned) {
   if (out_len < size || (size > 0 && !out)) return HOST_STATUS_BUFFER_TOO_SMALL;
   if (size > 0) std::memcpy(out, data, size);
   if (returned) *returned = size;
@@ -151,9 +152,10 @@ uint32_t host_nt_device_io_control_file(host_object_t device, uint32_t code, con
   std::memcpy(&oid, in, sizeof oid);
   const host_net_adapter &adapter = object->adapter;
   if (oid == HOST_OID_GEN_MEDIA_IN_USE)
-    return answer(&adapter.medium, sizeof adapter.medium, out, out_len, returned);
+    return host_net_answer(&adapter.medium, sizeof adapter.medium, out, out_len, returned);
   bool own = (oid == HOST_OID_802_3_ADDRESS && adapter.medium == HOST_NDIS_MEDIUM_802_3) ||
              (oid == HOST_OID_802_5_ADDRESS && adapter.medium == HOST_NDIS_MEDIUM_802_5);
   if (!own || adapter.address.empty()) return HOST_STATUS_NOT_SUPPORTED;
-  return answer(adapter.address.data(), uint32_t(adapter.address.size()), out, out_len, returned);
+  return host_net_answer(adapter.address.data(), uint32_t(adapter.address.size()), out, out_len,
+                         returned);
 }

@@ -43,22 +43,22 @@ nthost::RootTable &object_file() {
   return *t;
 }
 
-char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+char16_t host_obns_upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
 
 bool same_name(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (host_obns_upper(a[i]) != host_obns_upper(b[i])) return false;
   return true;
 }
 
-std::u16string upper(std::u16string_view s) {
+std::u16string host_obns_upper(std::u16string_view s) {
   std::u16string out(s);
-  for (char16_t &c : out) c = upper(c);
+  for (char16_t &c : out) c = host_obns_upper(c);
   return out;
 }
 
-std::u16string_view trim(std::u16string_view s) {
+std::u16string_view host_obns_trim(std::u16string_view s) {
   while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r'))
     s.remove_suffix(1);
@@ -83,7 +83,7 @@ struct Node {
 
 // The components of a full name ("\a\b" -> a, b); false for a name that does not begin with a
 // separator, names the root, or has an empty component.
-bool split(std::u16string_view name, std::vector<std::u16string_view> *parts) {
+bool host_obns_split(std::u16string_view name, std::vector<std::u16string_view> *parts) {
   if (name.size() < 2 || name[0] != kSep) return false;
   name.remove_prefix(1);
   while (true) {
@@ -133,7 +133,7 @@ class Builder {
   // NULL when something other than a directory stands on the way.
   Node *put(std::u16string_view name, ObjectKind kind) {
     std::vector<std::u16string_view> parts;
-    if (!split(name, &parts)) return nullptr;
+    if (!host_obns_split(name, &parts)) return nullptr;
     Node *cur = root_.get();
     for (size_t i = 0; i < parts.size(); ++i) {
       if (cur->kind != ObjectKind::directory) return nullptr;
@@ -165,7 +165,7 @@ class Builder {
   // The object `name` itself, through directories only.
   Node *find_exact(std::u16string_view name) {
     std::vector<std::u16string_view> parts;
-    if (!split(name, &parts)) return nullptr;
+    if (!host_obns_split(name, &parts)) return nullptr;
     Node *cur = root_.get();
     for (std::u16string_view part : parts) {
       cur = cur->child(part);
@@ -181,18 +181,18 @@ class Builder {
     std::u16string_view rest = wide;
     while (!rest.empty()) {
       size_t nl = rest.find(u'\n');
-      std::u16string_view line = trim(rest.substr(0, nl));
+      std::u16string_view line = host_obns_trim(rest.substr(0, nl));
       rest.remove_prefix(nl == std::u16string_view::npos ? rest.size() : nl + 1);
       if (line.empty() || line.front() == u'#') continue;
       size_t sp = line.find_first_of(u" \t");
       if (sp == std::u16string_view::npos) continue;
       std::u16string_view word = line.substr(0, sp);
-      std::u16string_view args = trim(line.substr(sp));
+      std::u16string_view args = host_obns_trim(line.substr(sp));
       size_t name_end = args.find_first_of(u" \t");
       std::u16string_view name = args.substr(0, name_end);
       std::u16string_view more = name_end == std::u16string_view::npos
                                      ? std::u16string_view()
-                                     : trim(args.substr(name_end));
+                                     : host_obns_trim(args.substr(name_end));
       if (word == u"link" && !more.empty()) {
         put_link(name, std::u16string(more));
       } else if (word == u"dir" && more.empty()) {
@@ -320,7 +320,7 @@ class Namespace {
     if (!dos || dos->kind != ObjectKind::directory) return names;
     for (const auto &c : dos->children) names.push_back(c->name);
     std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
-      return upper(a) < upper(b);
+      return host_obns_upper(a) < host_obns_upper(b);
     });
     return names;
   }
@@ -618,10 +618,10 @@ bool without_links(const std::string &text, std::u16string_view name, std::strin
     std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
     rest.remove_prefix(line.size());
     std::u16string wide = host_utf16(line);
-    std::u16string_view l = trim(wide);
+    std::u16string_view l = host_obns_trim(wide);
     size_t sp = l.find_first_of(u" \t");
     if (sp != std::u16string_view::npos && l.substr(0, sp) == u"link") {
-      std::u16string_view args = trim(l.substr(sp));
+      std::u16string_view args = host_obns_trim(l.substr(sp));
       if (same_name(args.substr(0, args.find_first_of(u" \t")), name)) {
         dropped = true;
         continue;

@@ -19,7 +19,7 @@ constexpr host_os_version_t kDefaultVersion = {6, 1, 7601, 2};
 constexpr size_t kComputerNameMax = 15;
 
 // Reads one decimal field of "major.minor[.build]"; false when there is none or it is too big.
-bool take_number(std::string_view &text, uint32_t *out) {
+bool host_os_take_number(std::string_view &text, uint32_t *out) {
   size_t n = 0;
   uint64_t value = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
@@ -35,26 +35,26 @@ bool take_number(std::string_view &text, uint32_t *out) {
 
 bool parse_version(std::string_view text, host_os_version_t *out) {
   host_os_version_t v = {0, 0, 0, 2};
-  if (!take_number(text, &v.major)) return false;
+  if (!host_os_take_number(text, &v.major)) return false;
   if (text.empty() || text.front() != '.') return false;
   text.remove_prefix(1);
-  if (!take_number(text, &v.minor)) return false;
+  if (!host_os_take_number(text, &v.minor)) return false;
   if (!text.empty()) {
     if (text.front() != '.') return false;
     text.remove_prefix(1);
-    if (!take_number(text, &v.build) || !text.empty()) return false;
+    if (!host_os_take_number(text, &v.build) || !text.empty()) return false;
   }
   *out = v;
   return true;
 }
 
-std::string upper(std::string_view s) {
+std::string host_os_upper(std::string_view s) {
   std::string out(s);
   for (char &c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
-bool same_text(std::string_view a, std::string_view b) {
+bool host_os_same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
@@ -123,7 +123,7 @@ std::string host_computer_name() {
     name = name.substr(0, name.find('.'));
     if (name.empty()) name = "LOCALHOST";
   }
-  name = upper(name);
+  name = host_os_upper(name);
   if (name.size() > kComputerNameMax) name.resize(kComputerNameMax);
   return name;
 }
@@ -132,11 +132,12 @@ bool host_is_local_machine(std::string_view name) {
   while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.remove_prefix(1);
   // An empty machine name means this machine, as with the registry's remote connect.
   if (name.empty() || name == ".") return true;
-  if (same_text(name, "localhost") || same_text(name, host_computer_name())) return true;
+  if (host_os_same_text(name, "localhost") || host_os_same_text(name, host_computer_name()))
+    return true;
   std::string host = linux_host_name();
   if (!host.empty()) {
-    if (same_text(name, host)) return true;
-    if (same_text(name, std::string_view(host).substr(0, host.find('.')))) return true;
+    if (host_os_same_text(name, host)) return true;
+    if (host_os_same_text(name, std::string_view(host).substr(0, host.find('.')))) return true;
   }
   return is_loopback_address(std::string(name));
 }

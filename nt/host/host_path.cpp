@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr char16_t kSep = u'\\';
+constexpr char16_t kHostPathSep = u'\\';
 
 struct Share {
   std::u16string name;  // upper case
@@ -70,9 +70,9 @@ CwdState &cwd_state() {
   return state;
 }
 
-bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+bool host_path_is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
-int drive_index(char16_t c) {
+int host_path_drive_index(char16_t c) {
   if (c >= u'a' && c <= u'z') return c - u'a';
   if (c >= u'A' && c <= u'Z') return c - u'A';
   return -1;
@@ -86,7 +86,7 @@ std::u16string upper16(std::u16string_view s) {
   return out;
 }
 
-bool starts_with(std::u16string_view s, std::u16string_view prefix) {
+bool host_path_starts_with(std::u16string_view s, std::u16string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
@@ -128,7 +128,7 @@ std::shared_ptr<const Config> load_config() {
   config->c_default = true;
   for (const auto &[key, value] : host_settings("drive.")) {
     std::u16string letter = host_utf16(std::string_view(key).substr(6));
-    int d = letter.size() == 1 ? drive_index(letter[0]) : -1;
+    int d = letter.size() == 1 ? host_path_drive_index(letter[0]) : -1;
     // Z: stays the Linux root, so that every Linux path has a Windows name.
     if (d < 0 || d == 'Z' - 'A' || value.empty() || value.front() != '/') continue;
     config->host_path[d] = normalize_linux(value);
@@ -183,23 +183,23 @@ std::shared_ptr<const Config> current_config(uint64_t known = 0) {
 // last is cut again as the last (which takes off all that the first cut would).
 std::u16string normalize_tail(std::u16string_view root, std::u16string_view rest,
                               bool share_root) {
-  bool trailing = !rest.empty() && rest.back() == kSep;
+  bool trailing = !rest.empty() && rest.back() == kHostPathSep;
   const bool nothing_after = rest.empty();
   std::u16string out;
   out.reserve(root.size() + rest.size() + 2);
   out.assign(root);
-  if (!share_root) out += kSep;
+  if (!share_root) out += kHostPathSep;
   const size_t base = out.size();
   size_t names = 0;
   while (!rest.empty()) {
     size_t n = 0;
-    while (n < rest.size() && !is_sep(rest[n])) ++n;
+    while (n < rest.size() && !host_path_is_sep(rest[n])) ++n;
     std::u16string_view part = rest.substr(0, n);
     rest.remove_prefix(n < rest.size() ? n + 1 : n);
     if (part.empty() || part == u".") continue;
     if (part == u"..") {
       if (names > 0) {
-        const size_t sep = out.rfind(kSep);
+        const size_t sep = out.rfind(kHostPathSep);
         out.resize(sep == std::u16string::npos || sep < base ? base : sep);
         --names;
       }
@@ -207,7 +207,7 @@ std::u16string normalize_tail(std::u16string_view root, std::u16string_view rest
     }
     if (part.size() >= 2 && part.back() == u'.' && part[part.size() - 2] != u'.')
       part.remove_suffix(1);
-    if (names > 0 || share_root) out += kSep;
+    if (names > 0 || share_root) out += kHostPathSep;
     out += part;
     ++names;
   }
@@ -215,28 +215,28 @@ std::u16string normalize_tail(std::u16string_view root, std::u16string_view rest
     while (out.size() > base && (out.back() == u'.' || out.back() == u' ')) out.pop_back();
     // Only the last name can be left empty: "." and ".." are resolved already, and another
     // name loses one period only when a character other than a period stays before it.
-    if (out.size() == base || out.back() == kSep) {
+    if (out.size() == base || out.back() == kHostPathSep) {
       if (out.size() > base) out.pop_back();
       --names;
       trailing = true;
     }
   }
-  if (names == 0 ? share_root && (trailing || nothing_after) : trailing) out += kSep;
+  if (names == 0 ? share_root && (trailing || nothing_after) : trailing) out += kHostPathSep;
   return out;
 }
 
 // An absolute path: drive ("C:\.."), device ("\\.\.." or "\\?\.." written with slashes) or
 // UNC ("\\server\share\..").
 std::u16string normalize_absolute(const std::u16string &p) {
-  if (p.size() >= 3 && p[1] == u':' && p[2] == kSep)
+  if (p.size() >= 3 && p[1] == u':' && p[2] == kHostPathSep)
     return normalize_tail(p.substr(0, 2), std::u16string_view(p).substr(3), false);
-  if (p.size() >= 3 && (p[2] == u'.' || p[2] == u'?') && (p.size() == 3 || p[3] == kSep)) {
+  if (p.size() >= 3 && (p[2] == u'.' || p[2] == u'?') && (p.size() == 3 || p[3] == kHostPathSep)) {
     std::u16string_view rest = p.size() > 4 ? std::u16string_view(p).substr(4) : u"";
     return normalize_tail(p.substr(0, 3), rest, false);
   }
-  size_t server_end = p.find(kSep, 2);
+  size_t server_end = p.find(kHostPathSep, 2);
   if (server_end == std::u16string::npos) return p;
-  size_t share_end = p.find(kSep, server_end + 1);
+  size_t share_end = p.find(kHostPathSep, server_end + 1);
   if (share_end == std::u16string::npos) return p;
   return normalize_tail(p.substr(0, share_end), std::u16string_view(p).substr(share_end + 1),
                         true);
@@ -245,10 +245,10 @@ std::u16string normalize_absolute(const std::u16string &p) {
 // The root of a full path that a rooted path ("\x") is taken against: "C:" or "\\srv\shr".
 std::u16string root_of(const std::u16string &full) {
   if (full.size() >= 2 && full[1] == u':') return full.substr(0, 2);
-  if (starts_with(full, u"\\\\")) {
-    size_t server_end = full.find(kSep, 2);
+  if (host_path_starts_with(full, u"\\\\")) {
+    size_t server_end = full.find(kHostPathSep, 2);
     if (server_end == std::u16string::npos) return full;
-    size_t share_end = full.find(kSep, server_end + 1);
+    size_t share_end = full.find(kHostPathSep, server_end + 1);
     return share_end == std::u16string::npos ? full : full.substr(0, share_end);
   }
   return full.substr(0, 2);
@@ -260,10 +260,11 @@ uint32_t current_directory(std::u16string *out);
 // none of them "." or "..", and none ending in a period or a space, which the clean-up would
 // take off.  Most paths the system passes are written so; they need no copy and no clean-up.
 bool already_full(std::u16string_view p) {
-  if (p.size() < 4 || drive_index(p[0]) < 0 || p[1] != u':' || p[2] != kSep) return false;
+  if (p.size() < 4 || host_path_drive_index(p[0]) < 0 || p[1] != u':' || p[2] != kHostPathSep)
+    return false;
   size_t start = 3;
   for (size_t i = 3; i <= p.size(); ++i) {
-    if (i < p.size() && p[i] != kSep) {
+    if (i < p.size() && p[i] != kHostPathSep) {
       if (p[i] == u'/') return false;
       continue;
     }
@@ -281,40 +282,40 @@ bool already_full(std::u16string_view p) {
 uint32_t full_path(std::u16string_view in, std::u16string *out) {
   if (in.empty()) return NT_ERROR_INVALID_NAME;
   // The long-path form is the one the system passes through untouched.
-  if (starts_with(in, u"\\\\?\\")) {
+  if (host_path_starts_with(in, u"\\\\?\\")) {
     *out = in;
     return NT_ERROR_SUCCESS;
   }
   std::u16string p(in);
   for (char16_t &c : p)
-    if (c == u'/') c = kSep;
-  if (p.size() >= 2 && p[0] == kSep && p[1] == kSep) {
+    if (c == u'/') c = kHostPathSep;
+  if (p.size() >= 2 && p[0] == kHostPathSep && p[1] == kHostPathSep) {
     *out = normalize_absolute(p);
     return NT_ERROR_SUCCESS;
   }
-  if (p.size() >= 2 && p[1] == u':' && drive_index(p[0]) >= 0) {
-    if (p.size() >= 3 && p[2] == kSep) {
+  if (p.size() >= 2 && p[1] == u':' && host_path_drive_index(p[0]) >= 0) {
+    if (p.size() >= 3 && p[2] == kHostPathSep) {
       *out = normalize_absolute(p);
       return NT_ERROR_SUCCESS;
     }
     // Drive-relative: against the drive's own current directory.
-    int d = drive_index(p[0]);
+    int d = host_path_drive_index(p[0]);
     std::u16string base;
     uint32_t rc = current_directory(&base);
     if (rc != NT_ERROR_SUCCESS) return rc;
-    if (!(base.size() >= 2 && base[1] == u':' && drive_index(base[0]) == d)) {
+    if (!(base.size() >= 2 && base[1] == u':' && host_path_drive_index(base[0]) == d)) {
       CwdState &state = cwd_state();
       std::lock_guard<std::mutex> lock(state.mutex);
       base = state.per_drive[d];
     }
     if (base.empty()) base = std::u16string(1, upper16(p[0])) + u":\\";
-    *out = normalize_absolute(p.size() == 2 ? base : base + kSep + p.substr(2));
+    *out = normalize_absolute(p.size() == 2 ? base : base + kHostPathSep + p.substr(2));
     return NT_ERROR_SUCCESS;
   }
   std::u16string cwd;
   uint32_t rc = current_directory(&cwd);
   if (rc != NT_ERROR_SUCCESS) return rc;
-  std::u16string joined = p[0] == kSep ? root_of(cwd) + p : cwd + kSep + p;
+  std::u16string joined = p[0] == kHostPathSep ? root_of(cwd) + p : cwd + kHostPathSep + p;
   *out = normalize_absolute(joined);
   return NT_ERROR_SUCCESS;
 }
@@ -340,7 +341,7 @@ std::u16string windows_name(const Config &config, const std::string &linux_path)
   std::string_view rest = std::string_view(linux_path).substr(best_len);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // ### A Linux name holding a backslash reads back as two names.
-  for (char16_t c : host_utf16(rest)) out += c == u'/' ? kSep : c;
+  for (char16_t c : host_utf16(rest)) out += c == u'/' ? kHostPathSep : c;
   return out;
 }
 
@@ -364,10 +365,11 @@ uint32_t current_directory(std::u16string *out) {
 // True when `rest` is ASCII names each behind one separator ("\a\b.c"), none of them "." or
 // "..": its Linux form is the text itself with slashes.
 bool plain_names(std::u16string_view rest) {
-  if (rest.empty() || !is_sep(rest.front()) || is_sep(rest.back())) return false;
+  if (rest.empty() || !host_path_is_sep(rest.front()) || host_path_is_sep(rest.back()))
+    return false;
   size_t start = 1;
   for (size_t i = 1; i <= rest.size(); ++i) {
-    if (i < rest.size() && !is_sep(rest[i])) {
+    if (i < rest.size() && !host_path_is_sep(rest[i])) {
       if (rest[i] >= 0x80) return false;
       continue;
     }
@@ -385,13 +387,13 @@ std::string join_linux(const std::string &dir, std::u16string_view rest) {
   out.reserve(dir.size() + rest.size() + 1);
   if (dir != "/") out = dir;
   if (plain_names(rest)) {
-    for (char16_t c : rest) out.push_back(is_sep(c) ? '/' : char(c));
+    for (char16_t c : rest) out.push_back(host_path_is_sep(c) ? '/' : char(c));
     return out;
   }
   const size_t base = out.size();
   while (!rest.empty()) {
     size_t n = 0;
-    while (n < rest.size() && !is_sep(rest[n])) ++n;
+    while (n < rest.size() && !host_path_is_sep(rest[n])) ++n;
     std::u16string_view part = rest.substr(0, n);
     rest.remove_prefix(n < rest.size() ? n + 1 : n);
     if (part.empty() || part == u".") continue;
@@ -438,12 +440,12 @@ uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path,
 // `unc` is "server\share\rest" (after the leading backslashes).
 uint32_t map_unc(std::u16string_view unc, std::string *host_path, uint64_t generation) {
   size_t n = 0;
-  while (n < unc.size() && !is_sep(unc[n])) ++n;
+  while (n < unc.size() && !host_path_is_sep(unc[n])) ++n;
   std::u16string_view server = unc.substr(0, n);
   unc.remove_prefix(n < unc.size() ? n + 1 : n);
   if (server.empty() || !host_is_local_machine(host_utf8(server))) return NT_ERROR_BAD_NETPATH;
   n = 0;
-  while (n < unc.size() && !is_sep(unc[n])) ++n;
+  while (n < unc.size() && !host_path_is_sep(unc[n])) ++n;
   std::u16string share = upper16(unc.substr(0, n));
   unc.remove_prefix(n < unc.size() ? n + 1 : n);
   std::shared_ptr<const Config> config = current_config(generation);
@@ -457,37 +459,38 @@ uint32_t map_unc(std::u16string_view unc, std::string *host_path, uint64_t gener
 
 // "X:" or "X:\rest" after a device or long-path prefix.
 bool is_drive_spec(std::u16string_view s) {
-  return s.size() >= 2 && drive_index(s[0]) >= 0 && s[1] == u':' && (s.size() == 2 || is_sep(s[2]));
+  return s.size() >= 2 && host_path_drive_index(s[0]) >= 0 && s[1] == u':' &&
+         (s.size() == 2 || host_path_is_sep(s[2]));
 }
 
 // `generation` as for current_config.
 uint32_t to_linux(std::u16string_view path, std::string *host_path, uint64_t generation = 0) {
-  if (starts_with(path, u"\\\\?\\")) {
+  if (host_path_starts_with(path, u"\\\\?\\")) {
     std::u16string_view rest = path.substr(4);
-    if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && is_sep(rest[3]))
+    if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && host_path_is_sep(rest[3]))
       return map_unc(rest.substr(4), host_path, generation);
     if (is_drive_spec(rest))
-      return map_drive(drive_index(rest[0]), rest.substr(2), host_path, generation);
+      return map_drive(host_path_drive_index(rest[0]), rest.substr(2), host_path, generation);
     return NT_ERROR_PATH_NOT_FOUND;
   }
   if (already_full(path))
-    return map_drive(drive_index(path[0]), path.substr(2), host_path, generation);
+    return map_drive(host_path_drive_index(path[0]), path.substr(2), host_path, generation);
   std::u16string full;
   uint32_t rc = full_path(path, &full);
   if (rc != NT_ERROR_SUCCESS) return rc;
-  if (starts_with(full, u"\\\\.\\") || starts_with(full, u"\\\\?\\")) {
+  if (host_path_starts_with(full, u"\\\\.\\") || host_path_starts_with(full, u"\\\\?\\")) {
     std::u16string_view rest = std::u16string_view(full).substr(4);
     if (is_drive_spec(rest))
-      return map_drive(drive_index(rest[0]), rest.substr(2), host_path, generation);
+      return map_drive(host_path_drive_index(rest[0]), rest.substr(2), host_path, generation);
     // Tape drives are files of the host root; other devices (pipes, the driver's control
     // devices) are not files.
     if (host_tape_device_path(rest, host_path)) return NT_ERROR_SUCCESS;
     return NT_ERROR_FILE_NOT_FOUND;
   }
-  if (starts_with(full, u"\\\\"))
+  if (host_path_starts_with(full, u"\\\\"))
     return map_unc(std::u16string_view(full).substr(2), host_path, generation);
   if (!is_drive_spec(full)) return NT_ERROR_INVALID_NAME;
-  return map_drive(drive_index(full[0]), std::u16string_view(full).substr(2), host_path,
+  return map_drive(host_path_drive_index(full[0]), std::u16string_view(full).substr(2), host_path,
                    generation);
 }
 
@@ -501,9 +504,9 @@ bool set_current_directory(const char16_t *path) {
   std::u16string full;
   uint32_t rc = full_path(path, &full);
   // The directory is kept in its plain form, without the long-path prefix.
-  if (rc == NT_ERROR_SUCCESS && starts_with(full, u"\\\\?\\")) {
+  if (rc == NT_ERROR_SUCCESS && host_path_starts_with(full, u"\\\\?\\")) {
     std::u16string_view rest = std::u16string_view(full).substr(4);
-    if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && is_sep(rest[3]))
+    if (rest.size() >= 4 && upper16(rest.substr(0, 3)) == u"UNC" && host_path_is_sep(rest[3]))
       rc = full_path(u"\\\\" + std::u16string(rest.substr(4)), &full);
     else if (is_drive_spec(rest))
       rc = full_path(std::u16string(rest) + (rest.size() == 2 ? u"\\" : u""), &full);
@@ -520,8 +523,8 @@ bool set_current_directory(const char16_t *path) {
     return false;
   }
   // Windows keeps the directory without a trailing separator except at a drive's root.
-  while (full.size() > 3 && full.back() == kSep) full.pop_back();
-  int drive = full.size() >= 2 && full[1] == u':' ? drive_index(full[0]) : -1;
+  while (full.size() > 3 && full.back() == kHostPathSep) full.pop_back();
+  int drive = full.size() >= 2 && full[1] == u':' ? host_path_drive_index(full[0]) : -1;
   std::u16string drive_path = drive >= 0 ? full : std::u16string();
   std::string linux_cwd;
   linux_cwd.reserve(PATH_MAX);  // no path that chdir or getcwd takes is longer
@@ -540,7 +543,7 @@ bool set_current_directory(const char16_t *path) {
 }
 
 // GetFullPathName's and GetCurrentDirectory's answer for a result of `text`.
-uint32_t copy_out(std::u16string_view text, uint32_t out_chars, char16_t *out) {
+uint32_t host_path_copy_out(std::u16string_view text, uint32_t out_chars, char16_t *out) {
   if (text.size() >= out_chars) return uint32_t(text.size() + 1);
   text.copy(out, text.size());
   out[text.size()] = u'\0';
@@ -559,14 +562,14 @@ uint32_t host_get_full_path_name(const char16_t *path, uint32_t out_chars, char1
     const std::u16string_view text(path);
     const auto at = reinterpret_cast<uintptr_t>(out), from = reinterpret_cast<uintptr_t>(path);
     const bool apart = at + uintptr_t(out_chars) * 2 <= from || from + (text.size() + 1) * 2 <= at;
-    if (apart && already_full(text)) return copy_out(text, out_chars, out);
+    if (apart && already_full(text)) return host_path_copy_out(text, out_chars, out);
     std::u16string full;
     uint32_t rc = full_path(path, &full);
     if (rc != NT_ERROR_SUCCESS) {
       host_set_last_error(rc);
       return 0;
     }
-    return copy_out(full, out_chars, out);
+    return host_path_copy_out(full, out_chars, out);
   });
 }
 
@@ -582,7 +585,7 @@ uint32_t host_get_current_directory(uint32_t out_chars, char16_t *out) {
       host_set_last_error(rc);
       return 0;
     }
-    return copy_out(cwd, out_chars, out);
+    return host_path_copy_out(cwd, out_chars, out);
   });
 }
 

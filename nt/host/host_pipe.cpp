@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint32_t kFileWriteData = 0x2;
 
-bool fail(uint32_t code) {
+bool host_pipe_fail(uint32_t code) {
   host_set_last_error(code);
   return false;
 }
@@ -124,21 +124,21 @@ host_pipe_t host_create_named_pipe(const char16_t *name, uint32_t default_timeou
                                    const void *sd, uint32_t sd_length) {
   return host_no_throw(static_cast<host_pipe_t>(nullptr), [&]() -> host_pipe_t {
     auto pipe = std::make_unique<host_pipe_s>();
-    if (!pipe_name(name, &pipe->name)) return fail(NT_ERROR_INVALID_NAME), nullptr;
+    if (!pipe_name(name, &pipe->name)) return host_pipe_fail(NT_ERROR_INVALID_NAME), nullptr;
     pipe->timeout_ms = default_timeout_ms;
     pipe->dir_fd = open_pipe_dir();
-    if (pipe->dir_fd < 0) return fail(host_errno_to_win32(errno)), nullptr;
+    if (pipe->dir_fd < 0) return host_pipe_fail(host_errno_to_win32(errno)), nullptr;
     sockaddr_un addr = address(pipe->dir_fd, pipe->name);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       close_fd(&pipe->dir_fd);
-      return fail(host_errno_to_win32(errno)), nullptr;
+      return host_pipe_fail(host_errno_to_win32(errno)), nullptr;
     }
     pipe->listen_fd = fd;
     auto give_up = [&](uint32_t code) {
       close_fd(&pipe->listen_fd);
       close_fd(&pipe->dir_fd);
-      fail(code);
+      host_pipe_fail(code);
       return nullptr;
     };
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -167,71 +167,73 @@ int host_pipe_wait_fd(host_pipe_t pipe) { return pipe ? pipe->listen_fd : -1; }
 int host_pipe_message_fd(host_pipe_t pipe) { return pipe ? pipe->conn_fd : -1; }
 
 bool host_connect_named_pipe(host_pipe_t pipe, bool wait) {
-  if (pipe == nullptr || pipe->listen_fd < 0) return fail(NT_ERROR_INVALID_HANDLE);
-  if (pipe->conn_fd >= 0) return fail(HOST_ERROR_PIPE_CONNECTED);
+  if (pipe == nullptr || pipe->listen_fd < 0) return host_pipe_fail(NT_ERROR_INVALID_HANDLE);
+  if (pipe->conn_fd >= 0) return host_pipe_fail(HOST_ERROR_PIPE_CONNECTED);
   if (!wait) {
     pollfd ready{pipe->listen_fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) != 1) return fail(HOST_ERROR_PIPE_LISTENING);
+    if (poll(&ready, 1, 0) != 1) return host_pipe_fail(HOST_ERROR_PIPE_LISTENING);
   }
   int fd;
   do fd = accept4(pipe->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(host_errno_to_win32(errno));
+  if (fd < 0) return host_pipe_fail(host_errno_to_win32(errno));
   pipe->conn_fd = fd;
   // A client that wrote nothing and hung up before it was taken is gone already.
   char peek;
-  if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return fail(NT_ERROR_NO_DATA);
+  if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return host_pipe_fail(NT_ERROR_NO_DATA);
   return true;
 }
 
 bool host_impersonate_named_pipe_client(host_pipe_t pipe) {
-  if (pipe == nullptr || pipe->conn_fd < 0) return fail(NT_ERROR_PIPE_NOT_CONNECTED);
+  if (pipe == nullptr || pipe->conn_fd < 0) return host_pipe_fail(NT_ERROR_PIPE_NOT_CONNECTED);
   ucred cred{};
   socklen_t size = sizeof cred;
   if (getsockopt(pipe->conn_fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-    return fail(host_errno_to_win32(errno));
+    return host_pipe_fail(host_errno_to_win32(errno));
   return host_impersonate_uid(cred.uid);
 }
 
 bool host_pipe_read(host_pipe_t pipe, void *buf, uint32_t size, uint32_t *got) {
   *got = 0;
-  if (pipe == nullptr || pipe->conn_fd < 0) return fail(NT_ERROR_PIPE_NOT_CONNECTED);
+  if (pipe == nullptr || pipe->conn_fd < 0) return host_pipe_fail(NT_ERROR_PIPE_NOT_CONNECTED);
   ssize_t n;
   do n = recv(pipe->conn_fd, buf, size, MSG_TRUNC);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(errno == ECONNRESET ? uint32_t(NT_ERROR_BROKEN_PIPE) : host_errno_to_win32(errno));
-  if (n == 0 && size > 0) return fail(NT_ERROR_BROKEN_PIPE);
+  if (n < 0)
+    return host_pipe_fail(errno == ECONNRESET ? uint32_t(NT_ERROR_BROKEN_PIPE)
+                                              : host_errno_to_win32(errno));
+  if (n == 0 && size > 0) return host_pipe_fail(NT_ERROR_BROKEN_PIPE);
   *got = uint32_t(n) < size ? uint32_t(n) : size;
-  if (uint32_t(n) > size) return fail(NT_ERROR_MORE_DATA);
+  if (uint32_t(n) > size) return host_pipe_fail(NT_ERROR_MORE_DATA);
   return true;
 }
 
 bool host_pipe_write(host_pipe_t pipe, const void *buf, uint32_t size, uint32_t *put) {
   *put = 0;
-  if (pipe == nullptr || pipe->conn_fd < 0) return fail(NT_ERROR_PIPE_NOT_CONNECTED);
+  if (pipe == nullptr || pipe->conn_fd < 0) return host_pipe_fail(NT_ERROR_PIPE_NOT_CONNECTED);
   ssize_t n;
   do n = send(pipe->conn_fd, buf, size, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   if (n < 0)
-    return fail(errno == EPIPE || errno == ECONNRESET ? uint32_t(NT_ERROR_NO_DATA)
+    return host_pipe_fail(errno == EPIPE || errno == ECONNRESET ? uint32_t(NT_ERROR_NO_DATA)
                                                       : host_errno_to_win32(errno));
   *put = uint32_t(n);
   return true;
 }
 
 bool host_flush_pipe(host_pipe_t pipe) {
-  if (pipe == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (pipe == nullptr) return host_pipe_fail(NT_ERROR_INVALID_HANDLE);
   return true;
 }
 
 bool host_disconnect_named_pipe(host_pipe_t pipe) {
-  if (pipe == nullptr || pipe->listen_fd < 0) return fail(NT_ERROR_INVALID_HANDLE);
+  if (pipe == nullptr || pipe->listen_fd < 0) return host_pipe_fail(NT_ERROR_INVALID_HANDLE);
   close_fd(&pipe->conn_fd);
   return true;
 }
 
 bool host_close_pipe(host_pipe_t pipe) {
-  if (pipe == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (pipe == nullptr) return host_pipe_fail(NT_ERROR_INVALID_HANDLE);
   close_fd(&pipe->conn_fd);
   if (pipe->listen_fd >= 0) {
     unlinkat(pipe->dir_fd, pipe->name.c_str(), 0);
@@ -245,10 +247,10 @@ bool host_close_pipe(host_pipe_t pipe) {
 host_pipe_t host_open_pipe_client(const char16_t *name) {
   return host_no_throw(static_cast<host_pipe_t>(nullptr), [&]() -> host_pipe_t {
     auto pipe = std::make_unique<host_pipe_s>();
-    if (!pipe_name(name, &pipe->name)) return fail(NT_ERROR_INVALID_NAME), nullptr;
+    if (!pipe_name(name, &pipe->name)) return host_pipe_fail(NT_ERROR_INVALID_NAME), nullptr;
     std::string dir = host_root() + "/pipe";
     int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return fail(NT_ERROR_FILE_NOT_FOUND), nullptr;
+    if (dir_fd < 0) return host_pipe_fail(NT_ERROR_FILE_NOT_FOUND), nullptr;
     sockaddr_un addr = address(dir_fd, pipe->name);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     int e = 0;
@@ -256,7 +258,8 @@ host_pipe_t host_open_pipe_client(const char16_t *name) {
     close(dir_fd);
     if (e != 0) {
       if (fd >= 0) close(fd);
-      return fail(e == EACCES || e == EPERM ? NT_ERROR_ACCESS_DENIED : NT_ERROR_FILE_NOT_FOUND),
+      return host_pipe_fail(e == EACCES || e == EPERM ? NT_ERROR_ACCESS_DENIED
+                                                      : NT_ERROR_FILE_NOT_FOUND),
              nullptr;
     }
     pipe->conn_fd = fd;
@@ -268,7 +271,7 @@ bool host_call_named_pipe(const char16_t *name, const void *in, uint32_t in_size
                           uint32_t out_size, uint32_t *got) {
   if (got != nullptr) *got = 0;
   if (got == nullptr || (in == nullptr && in_size != 0) || (out == nullptr && out_size != 0))
-    return fail(NT_ERROR_INVALID_PARAMETER);
+    return host_pipe_fail(NT_ERROR_INVALID_PARAMETER);
   host_pipe_t pipe = host_open_pipe_client(name);
   if (pipe == nullptr) return false;
   uint32_t put = 0;

@@ -17,23 +17,23 @@ struct Process {
   uint32_t access;
 };
 
-struct Table {
+struct HostProcTable {
   std::mutex lock;
   std::unordered_map<uintptr_t, Process> open;
   uintptr_t next = 4;  // handle values are never reused within the process
 };
 
 // Never destroyed, so that a handle closed while the process exits finds its table.
-Table &table() {
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table *t = new (storage) Table;
+HostProcTable &host_proc_table() {
+  alignas(HostProcTable) static unsigned char storage[sizeof(HostProcTable)];
+  static HostProcTable *t = new (storage) HostProcTable;
   return *t;
 }
 
 // The parent of `pid` from /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold
 // spaces and parentheses, so the fields are counted from the last ")".  False when no process
 // has that id.
-bool parent_of(uint32_t pid, uint32_t *parent) {
+bool host_proc_parent_of(uint32_t pid, uint32_t *parent) {
   if (pid == 0) return false;
   std::string stat;
   if (!nthost::read_text("/proc/" + std::to_string(pid) + "/stat", &stat, 64 * 1024)) return false;
@@ -55,11 +55,11 @@ bool parent_of(uint32_t pid, uint32_t *parent) {
 
 host_process_t open_process(uint32_t access, uint32_t pid) {
   uint32_t parent = 0;
-  if (!parent_of(pid, &parent)) {
+  if (!host_proc_parent_of(pid, &parent)) {
     host_set_last_error(NT_ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Table &t = table();
+  HostProcTable &t = host_proc_table();
   std::lock_guard<std::mutex> hold(t.lock);
   uintptr_t value = t.next;
   t.open.emplace(value, Process{pid, parent, access});
@@ -75,7 +75,7 @@ host_process_t host_open_process(uint32_t access, bool /*inherit*/, uint32_t pid
 
 uint32_t host_nt_query_process_basic_information(host_process_t process,
                                                  host_process_basic_information_t *out) {
-  Table &t = table();
+  HostProcTable &t = host_proc_table();
   std::lock_guard<std::mutex> hold(t.lock);
   auto it = t.open.find(reinterpret_cast<uintptr_t>(process));
   if (it == t.open.end()) return HOST_STATUS_INVALID_HANDLE;
@@ -89,7 +89,7 @@ uint32_t host_nt_query_process_basic_information(host_process_t process,
 }
 
 bool host_close_process_handle(host_process_t process) {
-  Table &t = table();
+  HostProcTable &t = host_proc_table();
   std::lock_guard<std::mutex> hold(t.lock);
   if (t.open.erase(reinterpret_cast<uintptr_t>(process)) == 0) {
     host_set_last_error(NT_ERROR_INVALID_HANDLE);

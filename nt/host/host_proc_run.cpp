@@ -54,7 +54,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool fail(uint32_t error) {
+bool host_proc_run_fail(uint32_t error) {
   host_set_last_error(error);
   return false;
 }
@@ -64,7 +64,7 @@ bool fail(uint32_t error) {
 // One word of a command line by the run-time library's rules: 2n backslashes before a double
 // quote give n and toggle quoting, 2n+1 give n and a literal quote, "" inside quotes gives a
 // quote; other backslashes stand for themselves.  *pos moves past the word and its blanks.
-bool next_word(const std::string &line, size_t *pos, std::string *word) {
+bool host_proc_run_next_word(const std::string &line, size_t *pos, std::string *word) {
   size_t i = *pos;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   if (i >= line.size()) {
@@ -111,17 +111,17 @@ std::vector<std::string> split_command_line(const std::string &line) {
   std::vector<std::string> words;
   size_t pos = 0;
   std::string w;
-  while (next_word(line, &pos, &w)) words.push_back(w);
+  while (host_proc_run_next_word(line, &pos, &w)) words.push_back(w);
   return words;
 }
 
-std::string leaf_of(const std::string &path) {
+std::string host_proc_run_leaf_of(const std::string &path) {
   size_t cut = path.find_last_of("\\/:");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool is_interpreter(const std::string &program) {
-  const std::string leaf = leaf_of(program);
+  const std::string leaf = host_proc_run_leaf_of(program);
   if (strcasecmp(leaf.c_str(), "cmd.exe") == 0 || strcasecmp(leaf.c_str(), "cmd") == 0)
     return true;
   const char *comspec = getenv("COMSPEC");
@@ -226,8 +226,8 @@ std::string translate_interpreter(const std::string &text) {
 bool interpreter_rest(const std::string &line, std::string *rest) {
   size_t pos = 0;
   std::string w;
-  if (!next_word(line, &pos, &w)) return false;
-  if (!next_word(line, &pos, &w) || strcasecmp(w.c_str(), "/c") != 0) return false;
+  if (!host_proc_run_next_word(line, &pos, &w)) return false;
+  if (!host_proc_run_next_word(line, &pos, &w) || strcasecmp(w.c_str(), "/c") != 0) return false;
   while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
   *rest = line.substr(pos);
   return true;
@@ -504,7 +504,8 @@ bool timer_take(host_timer_t t) {
 
 bool host_create_pipe(int *read_end, int *write_end, bool inheritable) {
   int fds[2];
-  if (pipe2(fds, inheritable ? 0 : O_CLOEXEC) != 0) return fail(NT_ERROR_TOO_MANY_OPEN_FILES);
+  if (pipe2(fds, inheritable ? 0 : O_CLOEXEC) != 0)
+    return host_proc_run_fail(NT_ERROR_TOO_MANY_OPEN_FILES);
   *read_end = fds[0];
   *write_end = fds[1];
   return true;
@@ -512,15 +513,15 @@ bool host_create_pipe(int *read_end, int *write_end, bool inheritable) {
 
 bool host_set_handle_inheritable(int fd, bool inheritable) {
   int flags = fcntl(fd, F_GETFD);
-  if (flags < 0) return fail(NT_ERROR_INVALID_HANDLE);
+  if (flags < 0) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   flags = inheritable ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC);
-  if (fcntl(fd, F_SETFD, flags) != 0) return fail(NT_ERROR_INVALID_HANDLE);
+  if (fcntl(fd, F_SETFD, flags) != 0) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   return true;
 }
 
 bool host_peek_pipe(int fd, uint32_t *available) {
   int n = 0;
-  if (ioctl(fd, FIONREAD, &n) != 0) return fail(NT_ERROR_INVALID_HANDLE);
+  if (ioctl(fd, FIONREAD, &n) != 0) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   if (n == 0) {
     // No bytes: tell an open write end from a closed one without consuming anything.
     fd_set set;
@@ -529,7 +530,7 @@ bool host_peek_pipe(int fd, uint32_t *available) {
       FD_SET(fd, &set);
       struct timeval zero = {0, 0};
       if (select(fd + 1, &set, nullptr, nullptr, &zero) > 0) {
-        if (ioctl(fd, FIONREAD, &n) == 0 && n == 0) return fail(NT_ERROR_BROKEN_PIPE);
+        if (ioctl(fd, FIONREAD, &n) == 0 && n == 0) return host_proc_run_fail(NT_ERROR_BROKEN_PIPE);
       }
     }
   }
@@ -542,14 +543,14 @@ bool host_read_pipe(int fd, void *buffer, uint32_t size, uint32_t *done) {
   do {
     n = read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(NT_ERROR_INVALID_HANDLE);
+  if (n < 0) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   *done = uint32_t(n);
-  if (n == 0 && size > 0) return fail(NT_ERROR_BROKEN_PIPE);
+  if (n == 0 && size > 0) return host_proc_run_fail(NT_ERROR_BROKEN_PIPE);
   return true;
 }
 
 bool host_close_fd(int fd) {
-  if (fd < 0 || close(fd) != 0) return fail(NT_ERROR_INVALID_HANDLE);
+  if (fd < 0 || close(fd) != 0) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   return true;
 }
 
@@ -566,20 +567,20 @@ host_child_t host_create_process(const char *application, const char *command_li
 }
 
 bool host_get_exit_code_process(host_child_t child, uint32_t *code) {
-  if (child == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (child == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   *code = child_ended(child) ? child->code : uint32_t(HOST_STILL_ACTIVE);
   return true;
 }
 
 bool host_terminate_child(host_child_t child, uint32_t /*code*/) {
-  if (child == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
-  if (child_ended(child)) return fail(NT_ERROR_ACCESS_DENIED);
+  if (child == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
+  if (child_ended(child)) return host_proc_run_fail(NT_ERROR_ACCESS_DENIED);
   kill(child->pid, SIGKILL);
   return true;
 }
 
 bool host_close_child(host_child_t child) {
-  if (child == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (child == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   if (!child_ended(child)) {
     // Reap it when it ends so that it leaves no zombie behind.
     pid_t p = child->pid;
@@ -590,18 +591,18 @@ bool host_close_child(host_child_t child) {
 }
 
 bool host_check_process_access(uint32_t pid, uint32_t /*access*/) {
-  if (pid == 0 || pid > INT32_MAX) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (pid == 0 || pid > INT32_MAX) return host_proc_run_fail(NT_ERROR_INVALID_PARAMETER);
   struct stat st;
   if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
-    return fail(NT_ERROR_INVALID_PARAMETER);
-  if (geteuid() != 0 && st.st_uid != geteuid()) return fail(NT_ERROR_ACCESS_DENIED);
+    return host_proc_run_fail(NT_ERROR_INVALID_PARAMETER);
+  if (geteuid() != 0 && st.st_uid != geteuid()) return host_proc_run_fail(NT_ERROR_ACCESS_DENIED);
   return true;
 }
 
 bool host_terminate_process_id(uint32_t pid, uint32_t /*code*/) {
   if (!host_check_process_access(pid, HOST_PROCESS_TERMINATE)) return false;
   if (kill(pid_t(pid), SIGKILL) != 0)
-    return fail(errno == EPERM ? NT_ERROR_ACCESS_DENIED : NT_ERROR_INVALID_PARAMETER);
+    return host_proc_run_fail(errno == EPERM ? NT_ERROR_ACCESS_DENIED : NT_ERROR_INVALID_PARAMETER);
   return true;
 }
 
@@ -676,19 +677,19 @@ host_event_t host_open_event(uint32_t /*access*/, const char *name) {
 }
 
 bool host_set_event(host_event_t event) {
-  if (event == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (event == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   if (event->marker.empty()) {
     event->state = true;
     return true;
   }
   int fd = open(event->marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(NT_ERROR_ACCESS_DENIED);
+  if (fd < 0) return host_proc_run_fail(NT_ERROR_ACCESS_DENIED);
   close(fd);
   return true;
 }
 
 bool host_reset_event(host_event_t event) {
-  if (event == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (event == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   if (event->marker.empty())
     event->state = false;
   else
@@ -697,7 +698,7 @@ bool host_reset_event(host_event_t event) {
 }
 
 bool host_close_event(host_event_t event) {
-  if (event == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (event == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   delete event;
   return true;
 }
@@ -713,7 +714,7 @@ host_timer_t host_create_waitable_timer(bool manual_reset) {
 }
 
 bool host_set_waitable_timer(host_timer_t timer, uint32_t due_ms) {
-  if (timer == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (timer == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> hold(timer->lock);
   timer->armed = true;
   timer->signalled = false;
@@ -722,14 +723,14 @@ bool host_set_waitable_timer(host_timer_t timer, uint32_t due_ms) {
 }
 
 bool host_cancel_waitable_timer(host_timer_t timer) {
-  if (timer == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (timer == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> hold(timer->lock);
   timer->armed = false;
   return true;
 }
 
 bool host_close_timer(host_timer_t timer) {
-  if (timer == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (timer == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   delete timer;
   return true;
 }
@@ -811,7 +812,7 @@ uint32_t host_expand_environment_strings(const char *text, char *out, uint32_t s
 uint32_t host_search_path(const char *path, const char *name, const char *extension,
                           uint32_t size, char *out) {
   std::string n = name;
-  const std::string leaf = leaf_of(n);
+  const std::string leaf = host_proc_run_leaf_of(n);
   if (extension != nullptr && leaf.find('.') == std::string::npos) n += extension;
   std::vector<std::string> candidates;
   if (n.find_first_of("\\/:") != std::string::npos) {
@@ -878,15 +879,15 @@ host_winobj_t host_create_window_station(const char *name, uint32_t /*access*/) 
 host_winobj_t host_get_process_window_station() { return g_process_station; }
 
 bool host_set_process_window_station(host_winobj_t station) {
-  if (station == nullptr || !station->station) return fail(NT_ERROR_INVALID_HANDLE);
+  if (station == nullptr || !station->station) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   g_process_station = station;
   return true;
 }
 
 bool host_close_window_station(host_winobj_t station) {
-  if (station == nullptr || !station->station) return fail(NT_ERROR_INVALID_HANDLE);
+  if (station == nullptr || !station->station) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   if (station == &g_winsta0) return true;
-  if (g_process_station == station) return fail(NT_ERROR_BUSY);
+  if (g_process_station == station) return host_proc_run_fail(NT_ERROR_BUSY);
   delete station;
   return true;
 }
@@ -909,14 +910,14 @@ host_winobj_t host_get_thread_desktop() {
 }
 
 bool host_set_thread_desktop(host_winobj_t desktop) {
-  if (desktop == nullptr || desktop->station) return fail(NT_ERROR_INVALID_HANDLE);
+  if (desktop == nullptr || desktop->station) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   t_thread_desktop = desktop;
   return true;
 }
 
 bool host_get_user_object_name(host_winobj_t object, char *out, uint32_t size) {
-  if (object == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
-  if (object->name.size() + 1 > size) return fail(NT_ERROR_INSUFFICIENT_BUFFER);
+  if (object == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
+  if (object->name.size() + 1 > size) return host_proc_run_fail(NT_ERROR_INSUFFICIENT_BUFFER);
   memcpy(out, object->name.c_str(), object->name.size() + 1);
   return true;
 }
@@ -939,7 +940,7 @@ host_hook_t host_set_windows_hook(int id, host_hook_proc_t proc) {
 }
 
 bool host_unhook_windows_hook(host_hook_t hook) {
-  if (hook == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (hook == nullptr) return host_proc_run_fail(NT_ERROR_INVALID_HANDLE);
   delete hook;
   WindowState &w = window_state();
   std::lock_guard<std::mutex> hold(w.lock);

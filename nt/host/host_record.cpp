@@ -10,11 +10,11 @@ namespace {
 
 // The record stands for an outside server, but a test or a damaged record must not make the
 // reader reserve unbounded memory.
-constexpr size_t kMaxFile = 1 << 20;
+constexpr size_t kHostRecordMaxFile = 1 << 20;
 
 // The record's file name: the host name in lower case, every byte outside [a-z0-9._-] written
 // %XX, so that no name reaches outside the record directory.
-bool file_name(std::string_view host, std::string *out) {
+bool host_record_file_name(std::string_view host, std::string *out) {
   while (!host.empty() && (host.front() == '\\' || host.front() == '/')) host.remove_prefix(1);
   if (host.empty() || host.size() > 255 || host == "." || host == "..") return false;
   static const char hex[] = "0123456789ABCDEF";
@@ -57,9 +57,10 @@ std::vector<std::string_view> record_split(std::string_view s, char sep) {
 bool read_record(std::string_view dir, std::string_view host,
                  const std::function<void(std::string_view, std::string_view)> &fn) {
   std::string name;
-  if (!file_name(host, &name)) return false;
+  if (!host_record_file_name(host, &name)) return false;
   std::string text;
-  if (!read_text(host_root() + "/" + std::string(dir) + "/" + name + ".conf", &text, kMaxFile))
+  if (!read_text(host_root() + "/" + std::string(dir) + "/" + name + ".conf", &text,
+                 kHostRecordMaxFile))
     return false;
   std::string_view rest = text;
   while (!rest.empty()) {

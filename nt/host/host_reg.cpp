@@ -220,7 +220,7 @@ int64_t now_filetime() {
 }
 
 // ### Case folding covers ASCII only; other letters compare exactly.
-std::string fold(std::string_view s) {
+std::string host_reg_fold(std::string_view s) {
   std::string f(s);
   for (char &c : f)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -442,7 +442,7 @@ uint32_t normalize_access(uint32_t access, bool writable) {
 
 // Splits a key path.  Trailing separators name the key before them, as Windows takes them; an
 // empty component before the last name gives 161.
-uint32_t split(const char *path, std::vector<std::string_view> *parts) {
+uint32_t host_reg_split(const char *path, std::vector<std::string_view> *parts) {
   parts->clear();
   if (!path) return 0;
   std::string_view p(path);
@@ -473,7 +473,7 @@ uint32_t check_key(Conn *c, int64_t id) {
 uint32_t child(Conn *c, int64_t parent, std::string_view name, int64_t *id) {
   if (!c) return NT_ERROR_FILE_NOT_FOUND;
   Stmt s(c->db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
-  int rc = s.bind(1, parent).bind(2, fold(name)).step();
+  int rc = s.bind(1, parent).bind(2, host_reg_fold(name)).step();
   if (rc == SQLITE_ROW) {
     *id = s.i64(0);
     return 0;
@@ -487,7 +487,7 @@ uint32_t touch(Conn *c, int64_t id) {
   return rc == SQLITE_DONE ? 0 : s.error(rc);
 }
 
-bool is_security(std::string_view name) { return fold(name) == "security"; }
+bool is_security(std::string_view name) { return host_reg_fold(name) == "security"; }
 
 uint32_t new_handle(const Ref &base, int64_t id, uint32_t access, bool secure, HKEY *out) {
   // Owned here until the set of open handles holds it, so that a failed insert frees it.
@@ -561,7 +561,7 @@ HOST_API uint32_t host_reg_open_key(HKEY key, const char *subkey, uint32_t acces
     Ref base;
     if (uint32_t e = resolve(key, &base)) return e;
     std::vector<std::string_view> parts;
-    if (uint32_t e = split(subkey, &parts)) return e;
+    if (uint32_t e = host_reg_split(subkey, &parts)) return e;
     uint32_t granted = normalize_access(access, true);
     if (!base.hive.writable && (granted & kWriteBits)) return NT_ERROR_ACCESS_DENIED;
     Conn *c;
@@ -589,7 +589,7 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
     Ref base;
     if (uint32_t e = resolve(key, &base)) return e;
     std::vector<std::string_view> parts;
-    if (uint32_t e = split(subkey, &parts)) return e;
+    if (uint32_t e = host_reg_split(subkey, &parts)) return e;
     uint32_t granted = normalize_access(access, true);
     Conn *c;
     if (uint32_t e = connect(base.hive, &c)) return e;
@@ -628,7 +628,7 @@ HOST_API uint32_t host_reg_create_key(HKEY key, const char *subkey, uint32_t acc
         // below it: only the hive's own protection does.
         int64_t now = now_filetime();
         Stmt s(c->db, "INSERT INTO keys(parent, name, fold, mtime) VALUES(?1, ?2, ?3, ?4)");
-        int rc = s.bind(1, id).bind(2, part).bind(3, fold(part)).bind(4, now).step();
+        int rc = s.bind(1, id).bind(2, part).bind(3, host_reg_fold(part)).bind(4, now).step();
         if (rc != SQLITE_DONE) return s.error(rc);
         next = sqlite3_last_insert_rowid(c->db);
         if (uint32_t e2 = touch(c, id)) return e2;
@@ -686,7 +686,7 @@ HOST_API uint32_t host_reg_query_value(HKEY key, const char *name, uint32_t *typ
     };
     if (!c) return missing();
     Stmt s(c->db, sql_for("SELECT type, data FROM %T WHERE key = ?1 AND fold = ?2", ref.secure).c_str());
-    int rc = s.bind(1, ref.id).bind(2, fold(name ? name : "")).step();
+    int rc = s.bind(1, ref.id).bind(2, host_reg_fold(name ? name : "")).step();
     if (rc == SQLITE_DONE) return missing();
     if (rc != SQLITE_ROW) return s.error(rc);
     uint32_t n = s.bytes(1);
@@ -717,7 +717,7 @@ HOST_API uint32_t host_reg_set_value(HKEY key, const char *name, uint32_t type, 
     Stmt s(c->db, sql_for("INSERT INTO %T(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                           " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
                           " data = excluded.data", ref.secure).c_str());
-    int rc = s.bind(1, ref.id).bind(2, n).bind(3, fold(n)).bind(4, int64_t(type))
+    int rc = s.bind(1, ref.id).bind(2, n).bind(3, host_reg_fold(n)).bind(4, int64_t(type))
                  .bind_blob(5, data, size).step();
     if (rc != SQLITE_DONE) return s.error(rc);
     if (uint32_t e = touch(c, ref.id)) return e;
@@ -735,7 +735,7 @@ HOST_API uint32_t host_reg_delete_value(HKEY key, const char *name) {
     Txn t(c->db, true);
     if (uint32_t e = t.error()) return e;
     Stmt s(c->db, sql_for("DELETE FROM %T WHERE key = ?1 AND fold = ?2", ref.secure).c_str());
-    int rc = s.bind(1, ref.id).bind(2, fold(name ? name : "")).step();
+    int rc = s.bind(1, ref.id).bind(2, host_reg_fold(name ? name : "")).step();
     if (rc != SQLITE_DONE) return s.error(rc);
     if (sqlite3_changes(c->db) == 0) return NT_ERROR_FILE_NOT_FOUND;
     if (uint32_t e = touch(c, ref.id)) return e;
@@ -749,7 +749,7 @@ HOST_API uint32_t host_reg_delete_key(HKEY key, const char *subkey) {
     Ref base;
     if (uint32_t e = resolve(key, &base)) return e;
     std::vector<std::string_view> parts;
-    if (uint32_t e = split(subkey, &parts)) return e;
+    if (uint32_t e = host_reg_split(subkey, &parts)) return e;
     Conn *c;
     if (uint32_t e = connect(base.hive, &c)) return e;
     if (!base.hive.writable) {

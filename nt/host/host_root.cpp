@@ -25,7 +25,7 @@ namespace {
 using nthost::read_text;
 
 // Creates every missing directory of an absolute Linux path.
-void make_dirs(const std::string &host_path) {
+void host_root_make_dirs(const std::string &host_path) {
   for (size_t pos = 1; pos <= host_path.size(); ++pos) {
     if (pos == host_path.size() || host_path[pos] == '/') {
       std::string prefix = host_path.substr(0, pos);
@@ -34,15 +34,15 @@ void make_dirs(const std::string &host_path) {
   }
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view host_root_trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
 
-constexpr int64_t kNever = INT64_MIN;
-constexpr int64_t kRecheckNs = 1000000000;
+constexpr int64_t kHostRootNever = INT64_MIN;
+constexpr int64_t kHostRootRecheckNs = 1000000000;
 
 // What this process knows of the host root and its settings file.  Both are looked at again
 // at most once a second (or after host_reload_settings), so that a clock read or a path
@@ -50,9 +50,9 @@ constexpr int64_t kRecheckNs = 1000000000;
 struct Known {
   std::mutex mutex;
   std::string root;                // the root last made sure of
-  int64_t root_checked = kNever;   // when, on the coarse monotonic clock (ns)
+  int64_t root_checked = kHostRootNever;   // when, on the coarse monotonic clock (ns)
   bool stale = true;               // read the settings file again whatever its status says
-  int64_t conf_checked = kNever;   // when the settings file's status was last compared
+  int64_t conf_checked = kHostRootNever;   // when the settings file's status was last compared
   std::string conf_root;           // the root the settings below belong to
   bool have_file = false;
   struct stat st {};
@@ -105,8 +105,8 @@ Known &known() {
     pthread_atfork([] { known().mutex.lock(); }, [] { known().mutex.unlock(); },
                    [] {
                      Known &kk = known();
-                     kk.root_checked = kNever;
-                     kk.conf_checked = kNever;
+                     kk.root_checked = kHostRootNever;
+                     kk.conf_checked = kHostRootNever;
                      note_change();
                      kk.mutex.unlock();
                    });
@@ -123,7 +123,7 @@ int64_t coarse_now() {
 }
 
 bool due(int64_t checked, int64_t now) {
-  return checked == kNever || now - checked >= kRecheckNs || now < checked;
+  return checked == kHostRootNever || now - checked >= kHostRootRecheckNs || now < checked;
 }
 
 constexpr char kRootEntry[] = "QUILLON_HOST_ROOT=";
@@ -337,12 +337,13 @@ std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view
   std::vector<std::pair<std::string, std::string>> lines;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
-    std::string_view l = trim(rest.substr(0, nl));
+    std::string_view l = host_root_trim(rest.substr(0, nl));
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (l.empty() || l.front() == '#') continue;
     size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
-    lines.emplace_back(std::string(trim(l.substr(0, eq))), std::string(trim(l.substr(eq + 1))));
+    lines.emplace_back(std::string(host_root_trim(l.substr(0, eq))),
+                       std::string(host_root_trim(l.substr(eq + 1))));
   }
   return lines;
 }
@@ -364,7 +365,7 @@ void check_root(Known &k, std::string_view root, int64_t now) {
   if (k.root == root && !due(k.root_checked, now)) return;
   const std::string path(root);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) make_dirs(path);
+  if (stat(path.c_str(), &st) != 0) host_root_make_dirs(path);
   k.root.assign(path);
   k.root_checked = now;
 }
@@ -484,7 +485,7 @@ const FreshView *fresh_by_variable(bool holds) {
 // Fills the calling thread's view; called with the lock held, the settings of `root` fresh.
 void note_fresh(const Known &k, std::string_view root) {
   if (root.size() > sizeof fresh_view.root) return;
-  const int64_t until = std::min(k.root_checked, k.conf_checked) + kRecheckNs;
+  const int64_t until = std::min(k.root_checked, k.conf_checked) + kHostRootRecheckNs;
   fresh_from.store(std::max(k.root_checked, k.conf_checked), std::memory_order_relaxed);
   fresh_until.store(until, std::memory_order_relaxed);
   FreshView &v = fresh_view;
@@ -611,7 +612,7 @@ void host_reload_settings() {
   Known &k = known();
   std::lock_guard<std::mutex> lock(k.mutex);
   k.stale = true;
-  k.root_checked = kNever;
+  k.root_checked = kHostRootNever;
   note_change();
   reloads.fetch_add(1, std::memory_order_release);
 }

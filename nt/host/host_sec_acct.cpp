@@ -25,7 +25,7 @@ using nthost::FdCloser;
 using nthost::read_text;
 using nthost::take_lock;
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
+std::vector<std::string_view> host_sec_acct_split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   for (;;) {
     size_t at = text.find(sep);
@@ -35,7 +35,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-bool take_number(std::string_view text, uint32_t *out) {
+bool host_sec_acct_take_number(std::string_view text, uint32_t *out) {
   if (text.empty() || text.size() > 10) return false;
   uint64_t value = 0;
   for (char c : text) {
@@ -48,14 +48,14 @@ bool take_number(std::string_view text, uint32_t *out) {
 }
 
 template <class Fn>
-void each_line(std::string_view text, Fn &&fn) {
-  for (std::string_view line : split(text, '\n')) {
+void host_sec_acct_each_line(std::string_view text, Fn &&fn) {
+  for (std::string_view line : host_sec_acct_split(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && line.front() != '#') fn(line);
   }
 }
 
-bool same_text(std::string_view a, std::string_view b) {
+bool host_sec_acct_same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (std::toupper(static_cast<unsigned char>(a[i])) !=
@@ -80,20 +80,20 @@ bool find_in_root(const char *file, bool by_name, std::string_view name, uint32_
   if (!read_text(host_root() + "/etc/" + file, &text)) return false;
   bool users = std::strcmp(file, "passwd") == 0;
   bool found = false;
-  each_line(text, [&](std::string_view line) {
+  host_sec_acct_each_line(text, [&](std::string_view line) {
     if (found) return;
-    std::vector<std::string_view> f = split(line, ':');
+    std::vector<std::string_view> f = host_sec_acct_split(line, ':');
     if (f.size() < (users ? 4u : 3u) || f[0].empty()) return;
     uint32_t number = 0, gid = 0;
-    if (!take_number(f[2], &number)) return;
-    if (users && !take_number(f[3], &gid)) return;
+    if (!host_sec_acct_take_number(f[2], &number)) return;
+    if (users && !host_sec_acct_take_number(f[3], &gid)) return;
     if (by_name ? f[0] != name : number != id) return;
     out->name = std::string(f[0]);
     out->id = number;
     out->gid = users ? gid : number;
     out->members.clear();
     if (!users && f.size() > 3 && !f[3].empty())
-      for (std::string_view m : split(f[3], ',')) out->members.emplace_back(m);
+      for (std::string_view m : host_sec_acct_split(f[3], ',')) out->members.emplace_back(m);
     found = true;
   });
   return found;
@@ -149,14 +149,16 @@ struct RidLine {
 
 std::vector<RidLine> parse_rids(std::string_view text) {
   std::vector<RidLine> lines;
-  each_line(text, [&](std::string_view line) {
+  host_sec_acct_each_line(text, [&](std::string_view line) {
     size_t a = line.find(' ');
     if (a == std::string_view::npos) return;
     size_t b = line.find(' ', a + 1);
     if (b == std::string_view::npos) return;
     RidLine r;
     std::string_view kind = line.substr(a + 1, b - a - 1);
-    if (!take_number(line.substr(0, a), &r.rid) || (kind != "user" && kind != "group")) return;
+    if (!host_sec_acct_take_number(line.substr(0, a), &r.rid) ||
+        (kind != "user" && kind != "group"))
+      return;
     r.group = kind == "group";
     r.name = std::string(line.substr(b + 1));
     if (!r.name.empty()) lines.push_back(std::move(r));
@@ -282,7 +284,7 @@ const WellKnown kWellKnown[] = {
 };
 
 // The answer of a lookup, before it is copied into the caller's buffers.
-struct Found {
+struct HostSecAcctFound {
   nt_sid_t sid{};
   std::string domain;
   std::string name;
@@ -290,7 +292,7 @@ struct Found {
 };
 
 // Looks a name up; 0 or ERROR_NONE_MAPPED (or the record's failure).
-uint32_t find_name(std::string_view text, Found *out) {
+uint32_t find_name(std::string_view text, HostSecAcctFound *out) {
   std::string computer = host_computer_name();
   std::string_view domain, name = text;
   bool qualified = false;
@@ -302,17 +304,17 @@ uint32_t find_name(std::string_view text, Found *out) {
   }
   if (name.empty()) return NT_ERROR_NONE_MAPPED;
   for (const WellKnown &w : kWellKnown) {
-    if (!same_text(name, w.name)) continue;
-    if (qualified && !same_text(domain, w.domain)) continue;
+    if (!host_sec_acct_same_text(name, w.name)) continue;
+    if (qualified && !host_sec_acct_same_text(domain, w.domain)) continue;
     out->sid = *w.sid;
     out->domain = w.domain;
     out->name = w.name;
     out->use = w.use;
     return 0;
   }
-  if (qualified && !same_text(domain, computer)) return NT_ERROR_NONE_MAPPED;
+  if (qualified && !host_sec_acct_same_text(domain, computer)) return NT_ERROR_NONE_MAPPED;
   out->domain = computer;
-  if (same_text(name, computer)) {
+  if (host_sec_acct_same_text(name, computer)) {
     if (!host_machine_sid(&out->sid)) return host_get_last_error();
     out->name = computer;
     out->use = NT_SID_TYPE_DOMAIN;
@@ -329,7 +331,7 @@ uint32_t find_name(std::string_view text, Found *out) {
   return account_sid(group, account.name, &out->sid);
 }
 
-uint32_t find_sid(const nt_sid_t *sid, Found *out) {
+uint32_t find_sid(const nt_sid_t *sid, HostSecAcctFound *out) {
   if (!host_sid_is_valid(sid)) return NT_ERROR_INVALID_SID;
   for (const WellKnown &w : kWellKnown) {
     if (!host_sid_equal(sid, w.sid)) continue;
@@ -408,7 +410,8 @@ uint32_t linux_id(const nt_sid_t *sid, bool group, uint32_t *id) {
   if (!host_sid_in_domain(sid, &domain, &rid) || !account_of_rid(rid, &line) ||
       line.group != group)
     return NT_ERROR_NONE_MAPPED;
-  if (line.name[0] == '#') return take_number(line.name.substr(1), id) ? 0u : uint32_t(NT_ERROR_NONE_MAPPED);
+  if (line.name[0] == '#')
+    return host_sec_acct_take_number(line.name.substr(1), id) ? 0u : uint32_t(NT_ERROR_NONE_MAPPED);
   LinuxAccount account;
   bool found = group ? find_group(true, line.name, 0, &account)
                      : find_user(true, line.name, 0, &account);
@@ -452,11 +455,11 @@ bool host_user_groups(uid_t uid, std::vector<gid_t> *out) {
     };
     std::string text;
     if (read_text(host_root() + "/etc/group", &text)) {
-      each_line(text, [&](std::string_view line) {
-        std::vector<std::string_view> f = split(line, ':');
+      host_sec_acct_each_line(text, [&](std::string_view line) {
+        std::vector<std::string_view> f = host_sec_acct_split(line, ':');
         uint32_t gid = 0;
-        if (f.size() < 4 || !take_number(f[2], &gid)) return;
-        for (std::string_view m : split(f[3], ','))
+        if (f.size() < 4 || !host_sec_acct_take_number(f[2], &gid)) return;
+        for (std::string_view m : host_sec_acct_split(f[3], ','))
           if (m == user.name) add(gid);
       });
     }
@@ -479,7 +482,7 @@ bool host_lookup_account_name(const char *system, const char *name, nt_sid_t *si
       host_set_last_error(NT_RPC_S_SERVER_UNAVAILABLE);
       return false;
     }
-    Found found;
+    HostSecAcctFound found;
     if (uint32_t e = find_name(name, &found)) {
       host_set_last_error(e);
       return false;
@@ -509,7 +512,7 @@ bool host_lookup_account_sid(const char *system, const nt_sid_t *sid, char *name
       host_set_last_error(NT_RPC_S_SERVER_UNAVAILABLE);
       return false;
     }
-    Found found;
+    HostSecAcctFound found;
     if (uint32_t e = find_sid(sid, &found)) {
       host_set_last_error(e);
       return false;

@@ -37,7 +37,7 @@ constexpr uint32_t kSecurity = 8;
 constexpr uint32_t kAllParts = HOST_OWNER_SECURITY_INFORMATION | HOST_GROUP_SECURITY_INFORMATION |
                                HOST_DACL_SECURITY_INFORMATION;
 
-struct FileKey {
+struct HostSecFileFileKey {
   unsigned long long dev = 0, ino = 0;
   long long birth_sec = 0;
   unsigned birth_nsec = 0;
@@ -48,7 +48,7 @@ struct FileKey {
 
 // ### Where the file system keeps no birth time the key has none, and a new file that reuses
 // an inode takes over the entry of the file that had it.
-uint32_t file_key(const std::string &host_path, FileKey *out) {
+uint32_t file_key(const std::string &host_path, HostSecFileFileKey *out) {
   struct statx sx;
   if (statx(AT_FDCWD, host_path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return host_errno_to_win32(errno);
@@ -70,7 +70,7 @@ std::string store_path() {
   return dir + "/files";
 }
 
-struct Entry {
+struct HostSecFileEntry {
   unsigned long long dev, ino;
   long long birth_sec;
   unsigned birth_nsec;
@@ -78,7 +78,7 @@ struct Entry {
   std::string line;
 };
 
-bool parse_entry(const std::string &line, Entry *out) {
+bool parse_entry(const std::string &line, HostSecFileEntry *out) {
   char hex[2] = {};
   int used = 0;
   if (sscanf(line.c_str(), "%llu %llu %lld.%u %1[0-9a-fA-F]%n", &out->dev, &out->ino,
@@ -90,19 +90,21 @@ bool parse_entry(const std::string &line, Entry *out) {
   return true;
 }
 
-bool same_file(const Entry &e, const FileKey &k) { return e.dev == k.dev && e.ino == k.ino; }
-bool same_birth(const Entry &e, const FileKey &k) {
+bool same_file(const HostSecFileEntry &e, const HostSecFileFileKey &k) {
+  return e.dev == k.dev && e.ino == k.ino;
+}
+bool same_birth(const HostSecFileEntry &e, const HostSecFileFileKey &k) {
   return e.birth_sec == k.birth_sec && e.birth_nsec == k.birth_nsec;
 }
 
-std::vector<Entry> read_store(const std::string &text) {
-  std::vector<Entry> entries;
+std::vector<HostSecFileEntry> read_store(const std::string &text) {
+  std::vector<HostSecFileEntry> entries;
   size_t at = 0;
   while (at < text.size()) {
     size_t nl = text.find('\n', at);
     std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
     at = nl == std::string::npos ? text.size() : nl + 1;
-    Entry e;
+    HostSecFileEntry e;
     if (parse_entry(line, &e)) entries.push_back(std::move(e));
   }
   return entries;
@@ -110,10 +112,10 @@ std::vector<Entry> read_store(const std::string &text) {
 
 // The stored descriptor of a file; false when it has none.  A stored text that is not hex
 // gives bytes that fail the descriptor check.
-bool stored(const FileKey &key, std::vector<uint8_t> *out) {
+bool stored(const HostSecFileFileKey &key, std::vector<uint8_t> *out) {
   std::string text;
   if (!read_text(store_path(), &text)) return false;
-  for (const Entry &e : read_store(text)) {
+  for (const HostSecFileEntry &e : read_store(text)) {
     if (!same_file(e, key) || !same_birth(e, key)) continue;
     out->clear();
     for (size_t i = 0; i + 1 < e.hex.size(); i += 2) {
@@ -126,14 +128,14 @@ bool stored(const FileKey &key, std::vector<uint8_t> *out) {
   return false;
 }
 
-uint32_t store(const FileKey &key, const std::vector<uint8_t> &sd) {
+uint32_t store(const HostSecFileFileKey &key, const std::vector<uint8_t> &sd) {
   std::string file = store_path();
   FdCloser lock{nthost::take_lock(file + ".lock")};
   if (lock.fd < 0) return host_errno_to_win32(errno);
   std::string text, out;
   read_text(file, &text);
   // Every entry of this inode goes: the current one is replaced, an older file's is stale.
-  for (const Entry &e : read_store(text))
+  for (const HostSecFileEntry &e : read_store(text))
     if (!same_file(e, key)) out += e.line + "\n";
   char head[96];
   snprintf(head, sizeof head, "%llu %llu %lld.%09u ", key.dev, key.ino, key.birth_sec,
@@ -160,7 +162,7 @@ uint32_t mode_mask(mode_t bits) {
 // the owner may always change the DACL, as it may always change the mode.  Only the parts of
 // `info` are made (each costs an account lookup): a reader of the owner alone needs no group
 // and no DACL.
-uint32_t default_sd(const FileKey &key, uint32_t info, std::vector<uint8_t> *out) {
+uint32_t default_sd(const HostSecFileFileKey &key, uint32_t info, std::vector<uint8_t> *out) {
   const bool want_owner = info & (HOST_OWNER_SECURITY_INFORMATION | HOST_DACL_SECURITY_INFORMATION);
   const bool want_group = info & (HOST_GROUP_SECURITY_INFORMATION | HOST_DACL_SECURITY_INFORMATION);
   nt_sid_t owner{}, group{};
@@ -190,7 +192,7 @@ uint32_t default_sd(const FileKey &key, uint32_t info, std::vector<uint8_t> *out
 }
 
 // The stored descriptor, else the default one with at least the parts of `info`.
-uint32_t effective_sd(const FileKey &key, uint32_t info, std::vector<uint8_t> *out) {
+uint32_t effective_sd(const HostSecFileFileKey &key, uint32_t info, std::vector<uint8_t> *out) {
   if (!stored(key, out)) return default_sd(key, info, out);
   if (!host_relative_sd_is_valid(out->data(), uint32_t(out->size())))
     return NT_ERROR_INVALID_SECURITY_DESCR;
@@ -260,7 +262,7 @@ uint32_t granted(const Caller &who, bool present, const nt_acl_t *dacl) {
   return allowed;
 }
 
-bool fail(uint32_t code) {
+bool host_sec_file_fail(uint32_t code) {
   host_set_last_error(code);
   return false;
 }
@@ -271,16 +273,16 @@ bool host_get_file_security(const char16_t *path, uint32_t info, void *sd, uint3
                             uint32_t *needed) {
   return host_no_throw(false, [&] {
     std::string host_path;
-    if (uint32_t e = host_to_linux_path(path, &host_path)) return fail(e);
-    FileKey key;
-    if (uint32_t e = file_key(host_path, &key)) return fail(e);
+    if (uint32_t e = host_to_linux_path(path, &host_path)) return host_sec_file_fail(e);
+    HostSecFileFileKey key;
+    if (uint32_t e = file_key(host_path, &key)) return host_sec_file_fail(e);
     if (info & HOST_SACL_SECURITY_INFORMATION) {
       Caller who;
-      if (uint32_t e = caller(&who)) return fail(e);
-      if (!who.privileged(kSecurity)) return fail(NT_ERROR_PRIVILEGE_NOT_HELD);
+      if (uint32_t e = caller(&who)) return host_sec_file_fail(e);
+      if (!who.privileged(kSecurity)) return host_sec_file_fail(NT_ERROR_PRIVILEGE_NOT_HELD);
     }
     std::vector<uint8_t> whole;
-    if (uint32_t e = effective_sd(key, info, &whole)) return fail(e);
+    if (uint32_t e = effective_sd(key, info, &whole)) return host_sec_file_fail(e);
     const nt_sid_t *owner, *group;
     const nt_acl_t *dacl;
     bool present;
@@ -316,16 +318,17 @@ bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
     if (!host_relative_sd_parts(sd, sd_length, &new_owner, &new_group, &new_present, &new_dacl,
                                 &new_control))
       return false;
-    if (info & HOST_SACL_SECURITY_INFORMATION) return fail(NT_ERROR_PRIVILEGE_NOT_HELD);
+    if (info & HOST_SACL_SECURITY_INFORMATION)
+      return host_sec_file_fail(NT_ERROR_PRIVILEGE_NOT_HELD);
     if (((info & HOST_OWNER_SECURITY_INFORMATION) && !new_owner) ||
         ((info & HOST_GROUP_SECURITY_INFORMATION) && !new_group))
-      return fail(NT_ERROR_INVALID_SECURITY_DESCR);
+      return host_sec_file_fail(NT_ERROR_INVALID_SECURITY_DESCR);
     std::string host_path;
-    if (uint32_t e = host_to_linux_path(path, &host_path)) return fail(e);
-    FileKey key;
-    if (uint32_t e = file_key(host_path, &key)) return fail(e);
+    if (uint32_t e = host_to_linux_path(path, &host_path)) return host_sec_file_fail(e);
+    HostSecFileFileKey key;
+    if (uint32_t e = file_key(host_path, &key)) return host_sec_file_fail(e);
     std::vector<uint8_t> whole;
-    if (uint32_t e = effective_sd(key, kAllParts, &whole)) return fail(e);
+    if (uint32_t e = effective_sd(key, kAllParts, &whole)) return host_sec_file_fail(e);
     const nt_sid_t *owner, *group;
     const nt_acl_t *dacl;
     bool present;
@@ -334,10 +337,11 @@ bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
                            &control);
 
     Caller who;
-    if (uint32_t e = caller(&who)) return fail(e);
+    if (uint32_t e = caller(&who)) return host_sec_file_fail(e);
     uint32_t rights = granted(who, present, dacl);
     if (info & HOST_DACL_SECURITY_INFORMATION) {
-      if (!who.holds(owner) && !(rights & kWriteDac)) return fail(NT_ERROR_ACCESS_DENIED);
+      if (!who.holds(owner) && !(rights & kWriteDac))
+        return host_sec_file_fail(NT_ERROR_ACCESS_DENIED);
     }
     if (info & HOST_OWNER_SECURITY_INFORMATION) {
       // Oneself, or a group of the token that may own objects.
@@ -345,7 +349,7 @@ bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
                       who.holds(new_owner, NT_SE_GROUP_OWNER | NT_SE_GROUP_ENABLED);
       bool may = who.privileged(kRestore) ||
                  (own_kind && ((rights & kWriteOwner) || who.privileged(kTakeOwnership)));
-      if (!may) return fail(NT_ERROR_ACCESS_DENIED);
+      if (!may) return host_sec_file_fail(NT_ERROR_ACCESS_DENIED);
     }
 
     nt_security_descriptor_t merged;
@@ -367,19 +371,19 @@ bool host_set_file_security(const char16_t *path, uint32_t info, const void *sd,
     host_make_self_relative_sd(&merged, nullptr, &length);
     std::vector<uint8_t> bytes(length);
     if (!host_make_self_relative_sd(&merged, bytes.data(), &length)) return false;
-    if (uint32_t e = store(key, bytes)) return fail(e);
+    if (uint32_t e = store(key, bytes)) return host_sec_file_fail(e);
     return true;
   });
 }
 
 bool host_stored_sd_grants(const std::string &host_path, uint32_t access) {
   return host_no_throw(false, [&] {
-    FileKey key;
+    HostSecFileFileKey key;
     if (file_key(host_path, &key) != 0) return true;
     std::vector<uint8_t> sd;
     if (!stored(key, &sd)) return true;
     if (!host_relative_sd_is_valid(sd.data(), uint32_t(sd.size())))
-      return fail(NT_ERROR_INVALID_SECURITY_DESCR);
+      return host_sec_file_fail(NT_ERROR_INVALID_SECURITY_DESCR);
     const nt_sid_t *owner, *group;
     const nt_acl_t *dacl;
     bool present;
@@ -387,8 +391,9 @@ bool host_stored_sd_grants(const std::string &host_path, uint32_t access) {
     host_relative_sd_parts(sd.data(), uint32_t(sd.size()), &owner, &group, &present, &dacl,
                            &control);
     Caller who;
-    if (uint32_t e = caller(&who)) return fail(e);
-    if ((granted(who, present, dacl) & access) != access) return fail(NT_ERROR_ACCESS_DENIED);
+    if (uint32_t e = caller(&who)) return host_sec_file_fail(e);
+    if ((granted(who, present, dacl) & access) != access)
+      return host_sec_file_fail(NT_ERROR_ACCESS_DENIED);
     return true;
   });
 }

@@ -52,21 +52,21 @@ bool start_time(pid_t pid, uint64_t *out) {
   return true;
 }
 
-struct Line {
+struct HostSecPgroupLine {
   pid_t pid;
   uint64_t start;
   nt_sid_t sid;
 };
 
-std::vector<Line> parse(std::string_view text) {
-  std::vector<Line> out;
+std::vector<HostSecPgroupLine> host_sec_pgroup_parse(std::string_view text) {
+  std::vector<HostSecPgroupLine> out;
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string line(text.substr(0, nl));
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     unsigned long long pid = 0, start = 0;
     char sid_text[200];
-    Line l{};
+    HostSecPgroupLine l{};
     if (sscanf(line.c_str(), "%llu %llu %199s", &pid, &start, sid_text) != 3 || pid == 0 ||
         pid > 0x7fffffffu || !host_sid_from_text(sid_text, &l.sid))
       continue;
@@ -77,7 +77,7 @@ std::vector<Line> parse(std::string_view text) {
   return out;
 }
 
-bool fail(uint32_t code) {
+bool host_sec_pgroup_fail(uint32_t code) {
   host_set_last_error(code);
   return false;
 }
@@ -87,7 +87,7 @@ bool fail(uint32_t code) {
 bool host_set_process_primary_group(pid_t pid, const nt_sid_t *sid) {
   return host_no_throw(false, [&] {
     if (pid == 0) pid = getpid();
-    if (!host_sid_is_valid(sid)) return fail(NT_ERROR_INVALID_SID);
+    if (!host_sid_is_valid(sid)) return host_sec_pgroup_fail(NT_ERROR_INVALID_SID);
     host_token_t token = nullptr;
     if (!host_open_process_token(pid, NT_TOKEN_QUERY, &token)) return false;
     // The token must hold the group: the platform refuses any other primary group.
@@ -106,27 +106,27 @@ bool host_set_process_primary_group(pid_t pid, const nt_sid_t *sid) {
                                             uint32_t(user.size() * 8), &need))
       held = host_sid_equal(reinterpret_cast<const nt_token_user_t *>(user.data())->user.sid, sid);
     host_close_token(token);
-    if (!held) return fail(HOST_ERROR_INVALID_PRIMARY_GROUP);
+    if (!held) return host_sec_pgroup_fail(HOST_ERROR_INVALID_PRIMARY_GROUP);
     uint64_t start = 0;
-    if (!start_time(pid, &start)) return fail(NT_ERROR_INVALID_PARAMETER);
+    if (!start_time(pid, &start)) return host_sec_pgroup_fail(NT_ERROR_INVALID_PARAMETER);
 
     std::string dir = record_dir();
     std::string file = dir + "/pgroups";
     FdCloser lock{nthost::take_lock(dir + "/pgroups.lock")};
-    if (lock.fd < 0) return fail(host_errno_to_win32(errno));
+    if (lock.fd < 0) return host_sec_pgroup_fail(host_errno_to_win32(errno));
     std::string text;
     nthost::read_text(file, &text, kMaxRecord);
     // The lines of ended processes go with every write, so the record stays as small as the
     // set of living processes that changed their group.
     std::string out;
-    for (const Line &l : parse(text)) {
+    for (const HostSecPgroupLine &l : host_sec_pgroup_parse(text)) {
       uint64_t now = 0;
       if (l.pid == pid || !start_time(l.pid, &now) || now != l.start) continue;
       out += std::to_string(l.pid) + " " + std::to_string(l.start) + " " +
              host_sid_to_text(&l.sid) + "\n";
     }
     out += std::to_string(pid) + " " + std::to_string(start) + " " + host_sid_to_text(sid) + "\n";
-    if (uint32_t e = nthost::replace_text(file, out, 0644)) return fail(e);
+    if (uint32_t e = nthost::replace_text(file, out, 0644)) return host_sec_pgroup_fail(e);
     return true;
   });
 }
@@ -136,7 +136,7 @@ bool host_process_primary_group(pid_t pid, nt_sid_t *sid) {
     if (pid == 0) pid = getpid();
     std::string text;
     if (!nthost::read_text(host_root() + "/security/pgroups", &text, kMaxRecord)) return false;
-    for (const Line &l : parse(text)) {
+    for (const HostSecPgroupLine &l : host_sec_pgroup_parse(text)) {
       if (l.pid != pid) continue;
       uint64_t now = 0;
       if (!start_time(pid, &now) || now != l.start) return false;

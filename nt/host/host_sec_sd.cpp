@@ -10,7 +10,7 @@
 
 namespace {
 
-bool fail(uint32_t code) {
+bool host_sec_sd_fail(uint32_t code) {
   host_set_last_error(code);
   return false;
 }
@@ -20,13 +20,13 @@ uint16_t get16(const uint8_t *p) {
   std::memcpy(&v, p, 2);
   return v;
 }
-uint32_t get32(const uint8_t *p) {
+uint32_t host_sec_sd_get32(const uint8_t *p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
-void put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+void host_sec_sd_put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // The length of a valid SID of at most `room` bytes at p, else 0.
 uint32_t sid_at(const uint8_t *p, uint32_t room) {
@@ -58,18 +58,18 @@ uint32_t acl_used(const uint8_t *p, uint32_t room) {
 bool add_ace(nt_acl_t *acl, uint32_t revision, uint8_t type, uint32_t flags, uint32_t mask,
              const nt_sid_t *sid) {
   auto *p = reinterpret_cast<uint8_t *>(acl);
-  if (revision != NT_ACL_REVISION) return fail(NT_ERROR_UNKNOWN_REVISION);
+  if (revision != NT_ACL_REVISION) return host_sec_sd_fail(NT_ERROR_UNKNOWN_REVISION);
   uint32_t used = acl_used(p, get16(p + 2));
-  if (used == 0) return fail(NT_ERROR_INVALID_ACL);
-  if (!host_sid_is_valid(sid)) return fail(NT_ERROR_INVALID_SID);
+  if (used == 0) return host_sec_sd_fail(NT_ERROR_INVALID_ACL);
+  if (!host_sid_is_valid(sid)) return host_sec_sd_fail(NT_ERROR_INVALID_SID);
   uint32_t sid_length = host_sid_length(sid);
   uint32_t ace_size = 8 + sid_length;
-  if (get16(p + 2) - used < ace_size) return fail(NT_ERROR_ALLOTTED_SPACE_EXCEEDED);
+  if (get16(p + 2) - used < ace_size) return host_sec_sd_fail(NT_ERROR_ALLOTTED_SPACE_EXCEEDED);
   uint8_t *ace = p + used;
   ace[0] = type;
   ace[1] = uint8_t(flags);
   put16(ace + 2, uint16_t(ace_size));
-  put32(ace + 4, mask);
+  host_sec_sd_put32(ace + 4, mask);
   std::memcpy(ace + 8, sid, sid_length);
   put16(p + 4, uint16_t(get16(p + 4) + 1));
   return true;
@@ -96,10 +96,12 @@ uint32_t relative_parts(const uint8_t *p, uint32_t length, Parts *out) {
     const uint8_t **part;
     uint32_t *len;
   } fields[] = {
-      {get32(p + 4), false, true, &out->owner, &out->owner_len},
-      {get32(p + 8), false, true, &out->group, &out->group_len},
-      {get32(p + 12), true, (out->control & NT_SE_SACL_PRESENT) != 0, &out->sacl, &out->sacl_len},
-      {get32(p + 16), true, (out->control & NT_SE_DACL_PRESENT) != 0, &out->dacl, &out->dacl_len},
+      {host_sec_sd_get32(p + 4), false, true, &out->owner, &out->owner_len},
+      {host_sec_sd_get32(p + 8), false, true, &out->group, &out->group_len},
+      {host_sec_sd_get32(p + 12), true, (out->control & NT_SE_SACL_PRESENT) != 0, &out->sacl,
+       &out->sacl_len},
+      {host_sec_sd_get32(p + 16), true, (out->control & NT_SE_DACL_PRESENT) != 0, &out->dacl,
+       &out->dacl_len},
   };
   for (auto &f : fields) {
     if (f.offset == 0 || !f.present) continue;
@@ -147,9 +149,9 @@ uint32_t absolute_parts(const nt_security_descriptor_t *sd, Parts *out) {
 // --- ACLs ---
 
 bool host_initialize_acl(nt_acl_t *acl, uint32_t size, uint32_t revision) {
-  if (revision != NT_ACL_REVISION) return fail(NT_ERROR_UNKNOWN_REVISION);
-  if (size < sizeof(nt_acl_t)) return fail(NT_ERROR_INSUFFICIENT_BUFFER);
-  if (size > 0xFFFC) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (revision != NT_ACL_REVISION) return host_sec_sd_fail(NT_ERROR_UNKNOWN_REVISION);
+  if (size < sizeof(nt_acl_t)) return host_sec_sd_fail(NT_ERROR_INSUFFICIENT_BUFFER);
+  if (size > 0xFFFC) return host_sec_sd_fail(NT_ERROR_INVALID_PARAMETER);
   auto *p = reinterpret_cast<uint8_t *>(acl);
   std::memset(p, 0, sizeof(nt_acl_t));
   p[0] = NT_ACL_REVISION;
@@ -166,7 +168,7 @@ bool host_acl_size_info(const nt_acl_t *acl, uint32_t *ace_count, uint32_t *in_u
                         uint32_t *free_bytes) {
   auto *p = reinterpret_cast<const uint8_t *>(acl);
   uint32_t used = acl_used(p, get16(p + 2));
-  if (used == 0) return fail(NT_ERROR_INVALID_ACL);
+  if (used == 0) return host_sec_sd_fail(NT_ERROR_INVALID_ACL);
   *ace_count = get16(p + 4);
   *in_use = used;
   *free_bytes = get16(p + 2) - used;
@@ -185,8 +187,8 @@ bool host_add_access_denied_ace(nt_acl_t *acl, uint32_t revision, uint32_t flags
 
 bool host_get_ace(const nt_acl_t *acl, uint32_t index, const nt_ace_header_t **out) {
   auto *p = reinterpret_cast<const uint8_t *>(acl);
-  if (acl_used(p, get16(p + 2)) == 0) return fail(NT_ERROR_INVALID_ACL);
-  if (index >= get16(p + 4)) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (acl_used(p, get16(p + 2)) == 0) return host_sec_sd_fail(NT_ERROR_INVALID_ACL);
+  if (index >= get16(p + 4)) return host_sec_sd_fail(NT_ERROR_INVALID_PARAMETER);
   uint32_t at = sizeof(nt_acl_t);
   for (uint32_t i = 0; i < index; i++) at += get16(p + at + 2);
   *out = reinterpret_cast<const nt_ace_header_t *>(p + at);
@@ -196,15 +198,17 @@ bool host_get_ace(const nt_acl_t *acl, uint32_t index, const nt_ace_header_t **o
 // --- Descriptors ---
 
 bool host_initialize_security_descriptor(nt_security_descriptor_t *sd, uint32_t revision) {
-  if (revision != NT_SECURITY_DESCRIPTOR_REVISION) return fail(NT_ERROR_UNKNOWN_REVISION);
+  if (revision != NT_SECURITY_DESCRIPTOR_REVISION)
+    return host_sec_sd_fail(NT_ERROR_UNKNOWN_REVISION);
   *sd = nt_security_descriptor_t{};
   sd->revision = NT_SECURITY_DESCRIPTOR_REVISION;
   return true;
 }
 
 bool host_set_sd_owner(nt_security_descriptor_t *sd, nt_sid_t *owner, bool defaulted) {
-  if (sd->revision != NT_SECURITY_DESCRIPTOR_REVISION) return fail(NT_ERROR_UNKNOWN_REVISION);
-  if (sd->control & NT_SE_SELF_RELATIVE) return fail(NT_ERROR_INVALID_SECURITY_DESCR);
+  if (sd->revision != NT_SECURITY_DESCRIPTOR_REVISION)
+    return host_sec_sd_fail(NT_ERROR_UNKNOWN_REVISION);
+  if (sd->control & NT_SE_SELF_RELATIVE) return host_sec_sd_fail(NT_ERROR_INVALID_SECURITY_DESCR);
   sd->owner = owner;
   sd->control = uint16_t(defaulted ? sd->control | NT_SE_OWNER_DEFAULTED
                                    : sd->control & ~NT_SE_OWNER_DEFAULTED);
@@ -212,8 +216,9 @@ bool host_set_sd_owner(nt_security_descriptor_t *sd, nt_sid_t *owner, bool defau
 }
 
 bool host_set_sd_group(nt_security_descriptor_t *sd, nt_sid_t *group, bool defaulted) {
-  if (sd->revision != NT_SECURITY_DESCRIPTOR_REVISION) return fail(NT_ERROR_UNKNOWN_REVISION);
-  if (sd->control & NT_SE_SELF_RELATIVE) return fail(NT_ERROR_INVALID_SECURITY_DESCR);
+  if (sd->revision != NT_SECURITY_DESCRIPTOR_REVISION)
+    return host_sec_sd_fail(NT_ERROR_UNKNOWN_REVISION);
+  if (sd->control & NT_SE_SELF_RELATIVE) return host_sec_sd_fail(NT_ERROR_INVALID_SECURITY_DESCR);
   sd->group = group;
   sd->control = uint16_t(defaulted ? sd->control | NT_SE_GROUP_DEFAULTED
                                    : sd->control & ~NT_SE_GROUP_DEFAULTED);
@@ -222,8 +227,9 @@ bool host_set_sd_group(nt_security_descriptor_t *sd, nt_sid_t *group, bool defau
 
 bool host_set_sd_dacl(nt_security_descriptor_t *sd, bool present, nt_acl_t *dacl,
                       bool defaulted) {
-  if (sd->revision != NT_SECURITY_DESCRIPTOR_REVISION) return fail(NT_ERROR_UNKNOWN_REVISION);
-  if (sd->control & NT_SE_SELF_RELATIVE) return fail(NT_ERROR_INVALID_SECURITY_DESCR);
+  if (sd->revision != NT_SECURITY_DESCRIPTOR_REVISION)
+    return host_sec_sd_fail(NT_ERROR_UNKNOWN_REVISION);
+  if (sd->control & NT_SE_SELF_RELATIVE) return host_sec_sd_fail(NT_ERROR_INVALID_SECURITY_DESCR);
   uint16_t control = uint16_t(sd->control & ~(NT_SE_DACL_PRESENT | NT_SE_DACL_DEFAULTED));
   if (present) control = uint16_t(control | NT_SE_DACL_PRESENT);
   if (present && defaulted) control = uint16_t(control | NT_SE_DACL_DEFAULTED);
@@ -240,20 +246,20 @@ bool host_sd_is_valid(const nt_security_descriptor_t *sd) {
 bool host_relative_sd_is_valid(const void *sd, uint32_t length) {
   Parts parts;
   if (uint32_t e = relative_parts(static_cast<const uint8_t *>(sd), length, &parts))
-    return fail(e);
+    return host_sec_sd_fail(e);
   return true;
 }
 
 bool host_make_self_relative_sd(const nt_security_descriptor_t *sd, void *out,
                                 uint32_t *length) {
-  if (sd->control & NT_SE_SELF_RELATIVE) return fail(NT_ERROR_BAD_DESCRIPTOR_FORMAT);
+  if (sd->control & NT_SE_SELF_RELATIVE) return host_sec_sd_fail(NT_ERROR_BAD_DESCRIPTOR_FORMAT);
   Parts parts;
-  if (uint32_t e = absolute_parts(sd, &parts)) return fail(e);
+  if (uint32_t e = absolute_parts(sd, &parts)) return host_sec_sd_fail(e);
   uint32_t need = sizeof(nt_security_descriptor_relative_t) + parts.owner_len +
                   parts.group_len + parts.sacl_len + parts.dacl_len;
   if (out == nullptr || *length < need) {
     *length = need;
-    return fail(NT_ERROR_INSUFFICIENT_BUFFER);
+    return host_sec_sd_fail(NT_ERROR_INSUFFICIENT_BUFFER);
   }
   auto *p = static_cast<uint8_t *>(out);
   std::memset(p, 0, sizeof(nt_security_descriptor_relative_t));
@@ -265,7 +271,7 @@ bool host_make_self_relative_sd(const nt_security_descriptor_t *sd, void *out,
   auto place = [&](const uint8_t *part, uint32_t len, uint32_t field) {
     if (!part) return;
     std::memcpy(p + at, part, len);
-    put32(p + field, at);
+    host_sec_sd_put32(p + field, at);
     at += len;
   };
   place(parts.sacl, parts.sacl_len, 12);
@@ -281,7 +287,7 @@ bool host_relative_sd_parts(const void *sd, uint32_t length, const nt_sid_t **ow
                             uint16_t *control) {
   Parts parts;
   if (uint32_t e = relative_parts(static_cast<const uint8_t *>(sd), length, &parts))
-    return fail(e);
+    return host_sec_sd_fail(e);
   *owner = reinterpret_cast<const nt_sid_t *>(parts.owner);
   *group = reinterpret_cast<const nt_sid_t *>(parts.group);
   *dacl_present = (parts.control & NT_SE_DACL_PRESENT) != 0;

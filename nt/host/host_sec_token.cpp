@@ -76,7 +76,7 @@ constexpr uint32_t kEnabled = NT_SE_PRIVILEGE_ENABLED | NT_SE_PRIVILEGE_ENABLED_
 constexpr uint32_t kGroupOn =
     NT_SE_GROUP_MANDATORY | NT_SE_GROUP_ENABLED_BY_DEFAULT | NT_SE_GROUP_ENABLED;
 
-bool same_text(std::string_view a, std::string_view b) {
+bool host_sec_token_same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
@@ -87,7 +87,7 @@ bool same_text(std::string_view a, std::string_view b) {
 
 int privilege_of(std::string_view name) {
   for (uint32_t v = 0; v < kPrivilegeCount; v++)
-    if (kPrivileges[v] && same_text(name, kPrivileges[v])) return int(v);
+    if (kPrivileges[v] && host_sec_token_same_text(name, kPrivileges[v])) return int(v);
   return -1;
 }
 
@@ -156,7 +156,7 @@ uint32_t linux_token(uid_t uid, const std::vector<gid_t> &gids, uint32_t session
   return 0;
 }
 
-bool take_number(std::string_view text, uint32_t *out) {
+bool host_sec_token_take_number(std::string_view text, uint32_t *out) {
   std::string s(text);
   if (s.empty()) return false;
   char *end = nullptr;
@@ -197,16 +197,16 @@ uint32_t record_token(const std::string &text, TokenState *out) {
     if (f[0] == "user" && f.size() == 2) {
       ok = have_user = host_sid_from_text(f[1], &out->user);
     } else if (f[0] == "group" && f.size() == 3) {
-      ok = host_sid_from_text(f[1], &sid) && take_number(f[2], &number);
+      ok = host_sid_from_text(f[1], &sid) && host_sec_token_take_number(f[2], &number);
       if (ok) out->groups.push_back({sid, number});
     } else if (f[0] == "primary" && f.size() == 2) {
       ok = have_primary = host_sid_from_text(f[1], &out->primary_group);
     } else if (f[0] == "privilege" && f.size() == 3) {
       int v = privilege_of(f[1]);
-      ok = v >= 0 && take_number(f[2], &number);
+      ok = v >= 0 && host_sec_token_take_number(f[2], &number);
       if (ok) out->privileges.push_back({uint32_t(v), number});
     } else if (f[0] == "logon" && f.size() == 2) {
-      ok = take_number(f[1], &number);
+      ok = host_sec_token_take_number(f[1], &number);
       if (ok) out->logon_id = nt_luid_t{number, 0};
     }
     if (!ok) return NT_ERROR_INVALID_DATA;
@@ -271,7 +271,7 @@ struct host_token_s {
 
 namespace {
 
-host_token_t new_handle(std::shared_ptr<TokenState> state, uint32_t access) {
+host_token_t host_sec_token_new_handle(std::shared_ptr<TokenState> state, uint32_t access) {
   return new host_token_s{std::move(state), access};
 }
 
@@ -305,7 +305,7 @@ uint32_t process_credentials(pid_t pid, uid_t *uid, std::vector<gid_t> *gids) {
   return 0;
 }
 
-bool fail(uint32_t code) {
+bool host_sec_token_fail(uint32_t code) {
   host_set_last_error(code);
   return false;
 }
@@ -318,16 +318,16 @@ bool host_open_process_token(pid_t pid, uint32_t access, host_token_t *out) {
   return host_no_throw(false, [&] {
     std::shared_ptr<TokenState> state;
     if (pid == 0 || pid == getpid()) {
-      if (uint32_t e = process_token(&state)) return fail(e);
+      if (uint32_t e = process_token(&state)) return host_sec_token_fail(e);
     } else {
       uid_t uid = 0;
       std::vector<gid_t> gids;
-      if (uint32_t e = process_credentials(pid, &uid, &gids)) return fail(e);
-      if (geteuid() != 0 && uid != geteuid()) return fail(NT_ERROR_ACCESS_DENIED);
+      if (uint32_t e = process_credentials(pid, &uid, &gids)) return host_sec_token_fail(e);
+      if (geteuid() != 0 && uid != geteuid()) return host_sec_token_fail(NT_ERROR_ACCESS_DENIED);
       state = std::make_shared<TokenState>();
       pid_t session = getsid(pid);
       if (uint32_t e = linux_token(uid, gids, uint32_t(session < 0 ? 0 : session), state.get()))
-        return fail(e);
+        return host_sec_token_fail(e);
     }
     // A primary group set for the process stands in its token while the token holds it.
     nt_sid_t set{};
@@ -337,7 +337,7 @@ bool host_open_process_token(pid_t pid, uint32_t access, host_token_t *out) {
       for (const Group &g : state->groups) held = held || host_sid_equal(&set, &g.sid);
       if (held) state->primary_group = set;
     }
-    *out = new_handle(std::move(state), access);
+    *out = host_sec_token_new_handle(std::move(state), access);
     return true;
   });
 }
@@ -345,14 +345,14 @@ bool host_open_process_token(pid_t pid, uint32_t access, host_token_t *out) {
 bool host_open_thread_token(uint32_t access, bool open_as_self, host_token_t *out) {
   (void)open_as_self;
   return host_no_throw(false, [&] {
-    if (!t_impersonation) return fail(NT_ERROR_NO_TOKEN);
-    *out = new_handle(t_impersonation, access);
+    if (!t_impersonation) return host_sec_token_fail(NT_ERROR_NO_TOKEN);
+    *out = host_sec_token_new_handle(t_impersonation, access);
     return true;
   });
 }
 
 bool host_close_token(host_token_t token) {
-  if (token == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (token == nullptr) return host_sec_token_fail(NT_ERROR_INVALID_HANDLE);
   delete token;
   return true;
 }
@@ -360,11 +360,11 @@ bool host_close_token(host_token_t token) {
 bool host_duplicate_token(host_token_t token, uint32_t access, uint32_t level, uint32_t type,
                           host_token_t *out) {
   return host_no_throw(false, [&] {
-    if (token == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
-    if (!(token->access & NT_TOKEN_DUPLICATE)) return fail(NT_ERROR_ACCESS_DENIED);
+    if (token == nullptr) return host_sec_token_fail(NT_ERROR_INVALID_HANDLE);
+    if (!(token->access & NT_TOKEN_DUPLICATE)) return host_sec_token_fail(NT_ERROR_ACCESS_DENIED);
     if (type != NT_TOKEN_PRIMARY && type != NT_TOKEN_IMPERSONATION)
-      return fail(NT_ERROR_INVALID_PARAMETER);
-    if (level > NT_SECURITY_DELEGATION) return fail(NT_ERROR_INVALID_PARAMETER);
+      return host_sec_token_fail(NT_ERROR_INVALID_PARAMETER);
+    if (level > NT_SECURITY_DELEGATION) return host_sec_token_fail(NT_ERROR_INVALID_PARAMETER);
     auto copy = std::make_shared<TokenState>();
     {
       std::lock_guard<std::mutex> lock(token->state->mutex);
@@ -380,7 +380,7 @@ bool host_duplicate_token(host_token_t token, uint32_t access, uint32_t level, u
     copy->level = type == NT_TOKEN_IMPERSONATION ? level : uint32_t(NT_SECURITY_ANONYMOUS);
     copy->token_id = new_luid();
     copy->modified_id = copy->token_id;
-    *out = new_handle(std::move(copy), access);
+    *out = host_sec_token_new_handle(std::move(copy), access);
     return true;
   });
 }
@@ -393,7 +393,8 @@ bool host_impersonate_uid(uid_t uid) {
     if (!host_user_groups(uid, &gids)) return false;
     auto state = std::make_shared<TokenState>();
     pid_t session = getsid(0);
-    if (uint32_t e = linux_token(uid, gids, uint32_t(session), state.get())) return fail(e);
+    if (uint32_t e = linux_token(uid, gids, uint32_t(session), state.get()))
+      return host_sec_token_fail(e);
     state->type = NT_TOKEN_IMPERSONATION;
     state->level = NT_SECURITY_IMPERSONATION;
     t_impersonation = std::move(state);
@@ -402,9 +403,9 @@ bool host_impersonate_uid(uid_t uid) {
 }
 
 bool host_impersonate_token(host_token_t token) {
-  if (token == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+  if (token == nullptr) return host_sec_token_fail(NT_ERROR_INVALID_HANDLE);
   if (!(token->access & (NT_TOKEN_IMPERSONATE | NT_TOKEN_DUPLICATE)))
-    return fail(NT_ERROR_ACCESS_DENIED);
+    return host_sec_token_fail(NT_ERROR_ACCESS_DENIED);
   t_impersonation = token->state;
   return true;
 }
@@ -419,10 +420,10 @@ bool host_revert_to_self() {
 namespace {
 
 // Lays out a query's answer; `need` is its size, `fill` writes it into a buffer that holds it.
-bool answer(uint32_t need, void *buf, uint32_t size, uint32_t *returned,
+bool host_sec_token_answer(uint32_t need, void *buf, uint32_t size, uint32_t *returned,
             const std::function<void(uint8_t *)> &fill) {
   *returned = need;
-  if (buf == nullptr || size < need) return fail(NT_ERROR_INSUFFICIENT_BUFFER);
+  if (buf == nullptr || size < need) return host_sec_token_fail(NT_ERROR_INSUFFICIENT_BUFFER);
   fill(static_cast<uint8_t *>(buf));
   return true;
 }
@@ -431,7 +432,7 @@ bool answer(uint32_t need, void *buf, uint32_t size, uint32_t *returned,
 bool answer_sid(const nt_sid_t &sid, uint32_t attributes, bool with_attributes, void *buf,
                 uint32_t size, uint32_t *returned) {
   uint32_t head = with_attributes ? sizeof(nt_sid_and_attributes_t) : sizeof(nt_sid_t *);
-  return answer(head + host_sid_length(&sid), buf, size, returned, [&](uint8_t *p) {
+  return host_sec_token_answer(head + host_sid_length(&sid), buf, size, returned, [&](uint8_t *p) {
     auto *copy = reinterpret_cast<nt_sid_t *>(p + head);
     std::memcpy(copy, &sid, host_sid_length(&sid));
     if (with_attributes) {
@@ -445,7 +446,8 @@ bool answer_sid(const nt_sid_t &sid, uint32_t attributes, bool with_attributes, 
 }
 
 bool answer_number(uint32_t value, void *buf, uint32_t size, uint32_t *returned) {
-  return answer(4, buf, size, returned, [&](uint8_t *p) { std::memcpy(p, &value, 4); });
+  return host_sec_token_answer(4, buf, size, returned,
+                               [&](uint8_t *p) { std::memcpy(p, &value, 4); });
 }
 
 }  // namespace
@@ -453,8 +455,8 @@ bool answer_number(uint32_t value, void *buf, uint32_t size, uint32_t *returned)
 bool host_get_token_information(host_token_t token, uint32_t info_class, void *buf,
                                 uint32_t size, uint32_t *returned) {
   return host_no_throw(false, [&] {
-    if (token == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
-    if (!(token->access & NT_TOKEN_QUERY)) return fail(NT_ERROR_ACCESS_DENIED);
+    if (token == nullptr) return host_sec_token_fail(NT_ERROR_INVALID_HANDLE);
+    if (!(token->access & NT_TOKEN_QUERY)) return host_sec_token_fail(NT_ERROR_ACCESS_DENIED);
     TokenState &s = *token->state;
     std::lock_guard<std::mutex> lock(s.mutex);
     switch (info_class) {
@@ -469,7 +471,7 @@ bool host_get_token_information(host_token_t token, uint32_t info_class, void *b
                                  s.groups.size() * sizeof(nt_sid_and_attributes_t));
         uint32_t need = head;
         for (const Group &g : s.groups) need += host_sid_length(&g.sid);
-        return answer(need, buf, size, returned, [&](uint8_t *p) {
+        return host_sec_token_answer(need, buf, size, returned, [&](uint8_t *p) {
           auto *rec = reinterpret_cast<nt_token_groups_t *>(p);
           rec->group_count = uint32_t(s.groups.size());
           uint8_t *at = p + head;
@@ -483,39 +485,41 @@ bool host_get_token_information(host_token_t token, uint32_t info_class, void *b
         });
       }
       case NT_TOKEN_PRIVILEGES_CLASS:
-        return answer(NT_TOKEN_PRIVILEGES_SIZE(s.privileges.size()), buf, size, returned,
-                      [&](uint8_t *p) {
-                        auto *rec = reinterpret_cast<nt_token_privileges_t *>(p);
-                        rec->privilege_count = uint32_t(s.privileges.size());
-                        for (size_t i = 0; i < s.privileges.size(); i++) {
-                          rec->privileges[i].luid = nt_luid_t{s.privileges[i].value, 0};
-                          rec->privileges[i].attributes = s.privileges[i].attributes;
-                        }
-                      });
+        return host_sec_token_answer(
+            NT_TOKEN_PRIVILEGES_SIZE(s.privileges.size()), buf, size, returned, [&](uint8_t *p) {
+              auto *rec = reinterpret_cast<nt_token_privileges_t *>(p);
+              rec->privilege_count = uint32_t(s.privileges.size());
+              for (size_t i = 0; i < s.privileges.size(); i++) {
+                rec->privileges[i].luid = nt_luid_t{s.privileges[i].value, 0};
+                rec->privileges[i].attributes = s.privileges[i].attributes;
+              }
+            });
       case NT_TOKEN_TYPE_CLASS:
         return answer_number(s.type, buf, size, returned);
       case NT_TOKEN_IMPERSONATION_LEVEL_CLASS:
-        if (s.type != NT_TOKEN_IMPERSONATION) return fail(NT_ERROR_INVALID_PARAMETER);
+        if (s.type != NT_TOKEN_IMPERSONATION)
+          return host_sec_token_fail(NT_ERROR_INVALID_PARAMETER);
         return answer_number(s.level, buf, size, returned);
       case NT_TOKEN_SESSION_ID_CLASS:
         return answer_number(0, buf, size, returned);
       case NT_TOKEN_ELEVATION_CLASS:
         return answer_number(s.elevated ? 1 : 0, buf, size, returned);
       case NT_TOKEN_STATISTICS_CLASS:
-        return answer(sizeof(nt_token_statistics_t), buf, size, returned, [&](uint8_t *p) {
-          nt_token_statistics_t st{};
-          st.token_id = s.token_id;
-          st.authentication_id = s.logon_id;
-          st.expiration_time = INT64_MAX;
-          st.token_type = s.type;
-          st.impersonation_level = s.level;
-          st.group_count = uint32_t(s.groups.size());
-          st.privilege_count = uint32_t(s.privileges.size());
-          st.modified_id = s.modified_id;
-          std::memcpy(p, &st, sizeof st);
-        });
+        return host_sec_token_answer(sizeof(nt_token_statistics_t), buf, size, returned,
+                                     [&](uint8_t *p) {
+                                       nt_token_statistics_t st{};
+                                       st.token_id = s.token_id;
+                                       st.authentication_id = s.logon_id;
+                                       st.expiration_time = INT64_MAX;
+                                       st.token_type = s.type;
+                                       st.impersonation_level = s.level;
+                                       st.group_count = uint32_t(s.groups.size());
+                                       st.privilege_count = uint32_t(s.privileges.size());
+                                       st.modified_id = s.modified_id;
+                                       std::memcpy(p, &st, sizeof st);
+                                     });
       default:
-        return fail(NT_ERROR_INVALID_PARAMETER);
+        return host_sec_token_fail(NT_ERROR_INVALID_PARAMETER);
     }
   });
 }
@@ -524,21 +528,21 @@ bool host_get_token_information(host_token_t token, uint32_t info_class, void *b
 
 bool host_lookup_privilege_value(const char *system, const char *name, nt_luid_t *out) {
   if (system != nullptr && !host_no_throw(false, [&] { return host_is_local_machine(system); }))
-    return fail(NT_RPC_S_SERVER_UNAVAILABLE);
+    return host_sec_token_fail(NT_RPC_S_SERVER_UNAVAILABLE);
   int v = privilege_of(name);
-  if (v < 0) return fail(NT_ERROR_NO_SUCH_PRIVILEGE);
+  if (v < 0) return host_sec_token_fail(NT_ERROR_NO_SUCH_PRIVILEGE);
   *out = nt_luid_t{uint32_t(v), 0};
   return true;
 }
 
 bool host_lookup_privilege_name(const nt_luid_t *luid, char *name, uint32_t *size) {
   if (luid->high != 0 || luid->low >= kPrivilegeCount || !kPrivileges[luid->low])
-    return fail(NT_ERROR_NO_SUCH_PRIVILEGE);
+    return host_sec_token_fail(NT_ERROR_NO_SUCH_PRIVILEGE);
   const char *text = kPrivileges[luid->low];
   uint32_t length = uint32_t(std::strlen(text));
   if (name == nullptr || *size <= length) {
     *size = length + 1;
-    return fail(NT_ERROR_INSUFFICIENT_BUFFER);
+    return host_sec_token_fail(NT_ERROR_INSUFFICIENT_BUFFER);
   }
   std::memcpy(name, text, length + 1);
   *size = length;
@@ -549,11 +553,12 @@ bool host_adjust_token_privileges(host_token_t token, bool disable_all,
                                   const nt_token_privileges_t *new_state, uint32_t buffer_length,
                                   nt_token_privileges_t *previous, uint32_t *return_length) {
   return host_no_throw(false, [&] {
-    if (token == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
+    if (token == nullptr) return host_sec_token_fail(NT_ERROR_INVALID_HANDLE);
     if (!(token->access & NT_TOKEN_ADJUST_PRIVILEGES) ||
         (previous != nullptr && !(token->access & NT_TOKEN_QUERY)))
-      return fail(NT_ERROR_ACCESS_DENIED);
-    if (!disable_all && new_state == nullptr) return fail(NT_ERROR_INVALID_PARAMETER);
+      return host_sec_token_fail(NT_ERROR_ACCESS_DENIED);
+    if (!disable_all && new_state == nullptr)
+      return host_sec_token_fail(NT_ERROR_INVALID_PARAMETER);
     TokenState &s = *token->state;
     std::lock_guard<std::mutex> lock(s.mutex);
     // Work out every change first, so that a short buffer for the previous state changes
@@ -597,7 +602,7 @@ bool host_adjust_token_privileges(host_token_t token, bool disable_all,
     if (previous != nullptr) {
       uint32_t need = NT_TOKEN_PRIVILEGES_SIZE(before.size());
       if (return_length) *return_length = need;
-      if (buffer_length < need) return fail(NT_ERROR_INSUFFICIENT_BUFFER);
+      if (buffer_length < need) return host_sec_token_fail(NT_ERROR_INSUFFICIENT_BUFFER);
       previous->privilege_count = uint32_t(before.size());
       for (size_t i = 0; i < before.size(); i++) {
         previous->privileges[i].luid = nt_luid_t{before[i].value, 0};
@@ -619,8 +624,8 @@ bool host_adjust_token_privileges(host_token_t token, bool disable_all,
 
 bool host_privilege_check(host_token_t token, nt_privilege_set_t *set, bool *result) {
   return host_no_throw(false, [&] {
-    if (token == nullptr) return fail(NT_ERROR_INVALID_HANDLE);
-    if (!(token->access & NT_TOKEN_QUERY)) return fail(NT_ERROR_ACCESS_DENIED);
+    if (token == nullptr) return host_sec_token_fail(NT_ERROR_INVALID_HANDLE);
+    if (!(token->access & NT_TOKEN_QUERY)) return host_sec_token_fail(NT_ERROR_ACCESS_DENIED);
     TokenState &s = *token->state;
     std::lock_guard<std::mutex> lock(s.mutex);
     uint32_t held = 0;

@@ -44,7 +44,7 @@ bool tape_log(int fd, std::string *log) {
   return true;
 }
 
-void append(const std::string &log, const char *line) {
+void host_tape_append(const std::string &log, const char *line) {
   std::ofstream out(log, std::ios::app);
   out << line << '\n';
 }
@@ -75,7 +75,7 @@ uint32_t host_get_tape_status(int fd) {
     if (!tape_log(fd, &log)) return NT_ERROR_INVALID_FUNCTION;
     const long not_ready = std::strtol(host_setting("tape.not_ready", "0").c_str(), nullptr, 10);
     const bool ready = status_queries(log) >= not_ready;
-    append(log, ready ? "status ready" : "status not-ready");
+    host_tape_append(log, ready ? "status ready" : "status not-ready");
     return ready ? NT_ERROR_SUCCESS : NT_ERROR_NOT_READY;
   });
 }
@@ -86,7 +86,7 @@ uint32_t host_set_tape_position(int fd, uint32_t method) {
     if (!tape_log(fd, &log)) return NT_ERROR_INVALID_FUNCTION;
     if (method != HOST_TAPE_REWIND) return NT_ERROR_INVALID_PARAMETER;
     if (lseek(fd, 0, SEEK_SET) != 0) return NT_ERROR_GEN_FAILURE;
-    append(log, "rewind");
+    host_tape_append(log, "rewind");
     return NT_ERROR_SUCCESS;
   });
 }
@@ -96,7 +96,7 @@ uint32_t host_write_tapemark(int fd, uint32_t type, uint32_t count) {
     std::string log;
     if (!tape_log(fd, &log)) return NT_ERROR_INVALID_FUNCTION;
     if (type != HOST_TAPE_FILEMARKS) return NT_ERROR_INVALID_PARAMETER;
-    for (uint32_t i = 0; i < count; ++i) append(log, "filemark");
+    for (uint32_t i = 0; i < count; ++i) host_tape_append(log, "filemark");
     return NT_ERROR_SUCCESS;
   });
 }

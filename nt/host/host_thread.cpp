@@ -36,7 +36,7 @@ struct Handle {
   uint32_t access;
 };
 
-struct Table {
+struct HostThreadTable {
   std::mutex lock;
   // The live object of each id.  An id that Linux gives again after its thread ended names the
   // new thread; the old object stays reachable through its handles.
@@ -47,16 +47,16 @@ struct Table {
 
 // Never destroyed: detached threads may still end while the process exits.  Made in static
 // storage, so that the first thread call cannot fail for want of memory.
-Table &table() {
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table *t = new (storage) Table;
+HostThreadTable &host_thread_table() {
+  alignas(HostThreadTable) static unsigned char storage[sizeof(HostThreadTable)];
+  static HostThreadTable *t = new (storage) HostThreadTable;
   return *t;
 }
 
 thread_local Thread *current = nullptr;
 
 // Drops one reference; the caller holds the table's lock.
-void release(Table &tab, Thread *t) {
+void host_thread_release(HostThreadTable &tab, Thread *t) {
   if (--t->refs > 0) return;
   auto it = tab.by_id.find(t->tid);
   if (it != tab.by_id.end() && it->second == t) tab.by_id.erase(it);
@@ -64,7 +64,7 @@ void release(Table &tab, Thread *t) {
 }
 
 // Adds a handle to t; the caller holds the table's lock.  NULL when memory runs out.
-host_thread_t add_handle(Table &tab, Thread *t, uint32_t access) {
+host_thread_t host_thread_add_handle(HostThreadTable &tab, Thread *t, uint32_t access) {
   const uintptr_t value = tab.next_handle;
   try {
     tab.handles.emplace(value, Handle{t, access});
@@ -77,7 +77,7 @@ host_thread_t add_handle(Table &tab, Thread *t, uint32_t access) {
 }
 
 // The handle's record, or NULL with ERROR_INVALID_HANDLE; the caller holds the table's lock.
-Handle *find_handle(Table &tab, host_thread_t thread) {
+Handle *find_handle(HostThreadTable &tab, host_thread_t thread) {
   auto it = tab.handles.find(reinterpret_cast<uintptr_t>(thread));
   if (it == tab.handles.end()) {
     host_set_last_error(NT_ERROR_INVALID_HANDLE);
@@ -91,12 +91,12 @@ void end_current(uint32_t code) {
   Thread *t = current;
   if (t == nullptr) return;
   current = nullptr;
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   std::lock_guard<std::mutex> hold(tab.lock);
   t->exit_code = code;
   t->ended = true;
   t->changed.notify_all();
-  release(tab, t);
+  host_thread_release(tab, t);
 }
 
 // Ends the thread's object however the thread leaves its start routine, a forced unwind
@@ -105,9 +105,9 @@ struct EndGuard {
   ~EndGuard() { end_current(0); }
 };
 
-void *entry(void *p) {
+void *host_thread_entry(void *p) {
   auto *t = static_cast<Thread *>(p);
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   {
     std::lock_guard<std::mutex> hold(tab.lock);
     t->tid = static_cast<uint32_t>(gettid());
@@ -150,9 +150,9 @@ uintptr_t _beginthreadex(void *security, uint32_t stack_size, host_thread_start_
   t->arg = arg;
   t->refs = 1;  // the running thread's own reference
 
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   std::unique_lock<std::mutex> hold(tab.lock);
-  host_thread_t handle = add_handle(tab, t, HOST_THREAD_ALL_ACCESS);
+  host_thread_t handle = host_thread_add_handle(tab, t, HOST_THREAD_ALL_ACCESS);
   if (handle == nullptr) {
     hold.unlock();
     delete t;
@@ -170,7 +170,7 @@ uintptr_t _beginthreadex(void *security, uint32_t stack_size, host_thread_start_
     rc = pthread_attr_setstacksize(&pa, size);
   }
   pthread_t linux_thread;
-  if (rc == 0) rc = pthread_create(&linux_thread, &pa, entry, t);
+  if (rc == 0) rc = pthread_create(&linux_thread, &pa, host_thread_entry, t);
   pthread_attr_destroy(&pa);
   if (rc == 0) t->changed.wait(hold, [t] { return t->started || t->failed; });
   if (rc != 0 || t->failed) {
@@ -224,20 +224,20 @@ uint32_t host_get_current_thread_id() { return static_cast<uint32_t>(nthost::cur
 
 host_thread_t host_open_thread(uint32_t access, bool inherit, uint32_t tid) {
   (void)inherit;  // no child process inherits a thread handle
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   std::lock_guard<std::mutex> hold(tab.lock);
   auto it = tab.by_id.find(tid);
   if (it == tab.by_id.end()) {
     host_set_last_error(NT_ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  host_thread_t handle = add_handle(tab, it->second, access);
+  host_thread_t handle = host_thread_add_handle(tab, it->second, access);
   if (handle == nullptr) host_set_last_error(NT_ERROR_NOT_ENOUGH_MEMORY);
   return handle;
 }
 
 uint32_t host_wait_for_thread(host_thread_t thread, uint32_t milliseconds) {
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   std::unique_lock<std::mutex> hold(tab.lock);
   Handle *h = find_handle(tab, thread);
   if (h == nullptr) return HOST_WAIT_FAILED;
@@ -255,12 +255,12 @@ uint32_t host_wait_for_thread(host_thread_t thread, uint32_t milliseconds) {
     ended = t->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
                                 [t] { return t->ended; });
   }
-  release(tab, t);
+  host_thread_release(tab, t);
   return ended ? uint32_t{HOST_WAIT_OBJECT_0} : uint32_t{NT_WAIT_TIMEOUT};
 }
 
 bool host_get_exit_code_thread(host_thread_t thread, uint32_t *code) {
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   std::lock_guard<std::mutex> hold(tab.lock);
   Handle *h = find_handle(tab, thread);
   if (h == nullptr) return false;
@@ -273,7 +273,7 @@ bool host_get_exit_code_thread(host_thread_t thread, uint32_t *code) {
 }
 
 bool host_close_thread_handle(host_thread_t thread) {
-  Table &tab = table();
+  HostThreadTable &tab = host_thread_table();
   std::lock_guard<std::mutex> hold(tab.lock);
   auto it = tab.handles.find(reinterpret_cast<uintptr_t>(thread));
   if (it == tab.handles.end()) {
@@ -282,6 +282,6 @@ bool host_close_thread_handle(host_thread_t thread) {
   }
   Thread *t = it->second.thread;
   tab.handles.erase(it);
-  release(tab, t);
+  host_thread_release(tab, t);
   return true;
 }

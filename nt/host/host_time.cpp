@@ -93,7 +93,7 @@ time_t find_change(time_t lo, time_t hi, int dst_lo) {
 }
 
 // Without memory of its own, so that asking the zone has no way to fail.
-void copy_name(char16_t (&dst)[32], const char *name) {
+void host_time_copy_name(char16_t (&dst)[32], const char *name) {
   host_utf16_into(name ? name : "", dst, 32);
 }
 
@@ -329,8 +329,8 @@ uint32_t host_get_time_zone_information(host_time_zone_information_t *out) {
   }
   if (!have_std) std_off = tm_now.tm_gmtoff;
   out->bias = int32_t(-std_off / 60);
-  copy_name(out->standard_name, tzname[0]);
-  copy_name(out->daylight_name, tzname[1]);
+  host_time_copy_name(out->standard_name, tzname[0]);
+  host_time_copy_name(out->daylight_name, tzname[1]);
   if (!have_dst || !to_dst || !to_std) return HOST_TIME_ZONE_ID_UNKNOWN;
   out->daylight_bias = int32_t(-(dst_off - std_off) / 60);
   out->daylight_date = rule_of(to_dst, std_off);

@@ -63,7 +63,7 @@ void generate(host_uuid_t *out) {
 }
 
 // The code that host.conf's "uuid.fail" asks for, 0 for none.
-uint32_t injected_failure() {
+uint32_t host_uuid_injected_failure() {
   std::string v = host_setting("uuid.fail");
   if (v.empty()) return 0;
   char *end = nullptr;
@@ -77,7 +77,7 @@ uint32_t injected_failure() {
 
 uint32_t host_uuid_create(host_uuid_t *out) {
   return host_no_throw_status([&]() -> uint32_t {
-    uint32_t code = injected_failure();
+    uint32_t code = host_uuid_injected_failure();
     if (code == 0 || code == HOST_RPC_S_UUID_LOCAL_ONLY) generate(out);
     return code;
   });

@@ -17,17 +17,17 @@
 namespace nthost {
 namespace {
 
-constexpr char16_t kSep = u'\\';
+constexpr char16_t kHostVolumeSep = u'\\';
 
-bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+bool host_volume_is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
-int drive_index(char16_t c) {
+int host_volume_drive_index(char16_t c) {
   if (c >= u'a' && c <= u'z') return c - u'a';
   if (c >= u'A' && c <= u'Z') return c - u'A';
   return -1;
 }
 
-bool starts_with(std::u16string_view s, std::u16string_view prefix) {
+bool host_volume_starts_with(std::u16string_view s, std::u16string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
@@ -35,13 +35,13 @@ bool starts_with(std::u16string_view s, std::u16string_view prefix) {
 bool starts_with_seps(std::u16string_view s, std::u16string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (prefix[i] == kSep ? !is_sep(s[i]) : s[i] != prefix[i]) return false;
+    if (prefix[i] == kHostVolumeSep ? !host_volume_is_sep(s[i]) : s[i] != prefix[i]) return false;
   return true;
 }
 
 bool only_separators(std::u16string_view s) {
   for (char16_t c : s)
-    if (!is_sep(c)) return false;
+    if (!host_volume_is_sep(c)) return false;
   return true;
 }
 
@@ -60,7 +60,7 @@ bool same_text_nocase(std::string_view a, std::string_view b) {
 uint32_t full_form(const char16_t *path, std::u16string *out) {
   if (!path || !*path) return NT_ERROR_INVALID_NAME;
   std::u16string full;
-  if (starts_with(path, u"\\\\?\\") || starts_with(path, u"\\\\.\\")) {
+  if (host_volume_starts_with(path, u"\\\\?\\") || host_volume_starts_with(path, u"\\\\.\\")) {
     full = path;
   } else {
     std::vector<char16_t> buf(1024);
@@ -73,7 +73,7 @@ uint32_t full_form(const char16_t *path, std::u16string *out) {
     full.assign(buf.data(), n);
   }
   for (char16_t &c : full)
-    if (c == u'/') c = kSep;
+    if (c == u'/') c = kHostVolumeSep;
   *out = std::move(full);
   return NT_ERROR_SUCCESS;
 }
@@ -86,22 +86,22 @@ std::u16string root_text(const Volume &v) {
 // A path that names a root the way GetDriveType also takes it: "C:" alone.
 std::u16string as_root(const char16_t *root) {
   std::u16string r(root);
-  if (r.size() == 2 && drive_index(r[0]) >= 0 && r[1] == u':') r += kSep;
+  if (r.size() == 2 && host_volume_drive_index(r[0]) >= 0 && r[1] == u':') r += kHostVolumeSep;
   return r;
 }
 
 // The volume table, built again only when the settings were read again, so that asking a
 // volume's kind makes no system call for it; `known` as for volume_fs_name.
-using Table = std::vector<std::pair<std::string, std::string>>;
+using HostVolumeTable = std::vector<std::pair<std::string, std::string>>;
 
-std::shared_ptr<const Table> volume_table(uint64_t known) {
+std::shared_ptr<const HostVolumeTable> volume_table(uint64_t known) {
   static std::mutex mutex;
   static uint64_t cached_generation = 0;
-  static std::shared_ptr<const Table> table;
+  static std::shared_ptr<const HostVolumeTable> table;
   const uint64_t generation = known != 0 ? known : nthost::settings_generation();
   std::lock_guard<std::mutex> lock(mutex);
   if (!table || cached_generation != generation) {
-    table = std::make_shared<const Table>(host_settings("volume."));
+    table = std::make_shared<const HostVolumeTable>(host_settings("volume."));
     cached_generation = generation;
   }
   return table;
@@ -115,7 +115,7 @@ uint32_t volume_of(const char16_t *path, Volume *out) {
   // other paths are made full.
   std::u16string full;
   std::u16string_view v = path ? std::u16string_view(path) : std::u16string_view();
-  if (!(starts_with(v, u"\\\\?\\") || starts_with(v, u"\\\\.\\"))) {
+  if (!(host_volume_starts_with(v, u"\\\\?\\") || host_volume_starts_with(v, u"\\\\.\\"))) {
     uint32_t rc = full_form(path, &full);
     if (rc != NT_ERROR_SUCCESS) return rc;
     v = full;
@@ -126,22 +126,23 @@ uint32_t volume_of(const char16_t *path, Volume *out) {
     unc = true;
   } else if (starts_with_seps(v, u"\\\\?\\") || starts_with_seps(v, u"\\\\.\\")) {
     v.remove_prefix(4);
-  } else if (starts_with(v, u"\\\\")) {
+  } else if (host_volume_starts_with(v, u"\\\\")) {
     v.remove_prefix(2);
     unc = true;
   }
   if (!unc) {
-    if (v.size() < 2 || drive_index(v[0]) < 0 || v[1] != u':') return NT_ERROR_PATH_NOT_FOUND;
-    out->drive = drive_index(v[0]);
+    if (v.size() < 2 || host_volume_drive_index(v[0]) < 0 || v[1] != u':')
+      return NT_ERROR_PATH_NOT_FOUND;
+    out->drive = host_volume_drive_index(v[0]);
     out->root = only_separators(v.substr(2));
     return NT_ERROR_SUCCESS;
   }
   size_t n = 0;
-  while (n < v.size() && !is_sep(v[n])) ++n;
+  while (n < v.size() && !host_volume_is_sep(v[n])) ++n;
   if (n == 0) return NT_ERROR_BAD_NETPATH;
   v.remove_prefix(n < v.size() ? n + 1 : n);
   n = 0;
-  while (n < v.size() && !is_sep(v[n])) ++n;
+  while (n < v.size() && !host_volume_is_sep(v[n])) ++n;
   if (n == 0) return NT_ERROR_BAD_NET_NAME;
   out->share = std::u16string(v.substr(0, n));
   out->root = only_separators(v.substr(n));
@@ -154,7 +155,7 @@ std::string volume_fs_name(const Volume &volume, uint64_t generation) {
   // A one-letter key is always a drive, so a one-letter share keeps the default.
   if (volume.drive < 0 && name.size() < 2) return "NTFS";
   std::string kind = "NTFS";
-  std::shared_ptr<const Table> table = volume_table(generation);
+  std::shared_ptr<const HostVolumeTable> table = volume_table(generation);
   for (const auto &[key, value] : *table)
     if (same_text_nocase(std::string_view(key).substr(7), name) && !value.empty()) kind = value;
   return kind;

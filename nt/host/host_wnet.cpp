@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr std::string_view kPrefix = "netprovider.";
+constexpr std::string_view kHostWnetPrefix = "netprovider.";
 
-bool same_name(std::string_view a, std::string_view b) {
+bool host_wnet_same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -22,8 +22,9 @@ uint32_t host_wnet_get_network_type(std::string_view provider, uint32_t *type) {
   return host_no_throw_status([&]() -> uint32_t {
     uint32_t e = HOST_ERROR_BAD_PROVIDER;
     uint32_t found = 0;
-    for (const auto &[key, value] : host_settings(kPrefix)) {
-      if (!same_name(std::string_view(key).substr(kPrefix.size()), provider)) continue;
+    for (const auto &[key, value] : host_settings(kHostWnetPrefix)) {
+      if (!host_wnet_same_name(std::string_view(key).substr(kHostWnetPrefix.size()), provider))
+        continue;
       char *end = nullptr;
       unsigned long v = std::strtoul(value.c_str(), &end, 0);
       // The last line naming the provider wins, as with every setting.
@@ -45,7 +46,7 @@ namespace {
 
 constexpr std::string_view kConnPrefix = "netuse.";
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool host_wnet_is_sep(char c) { return c == '\\' || c == '/'; }
 
 // "\\host\share", a name below the share ("\\host\export\dir") or "host:/export/dir", one
 // trailing separator allowed; the host and each further component in *parts.
@@ -57,13 +58,13 @@ bool remote_parts(std::string_view remote, std::vector<std::string_view> *parts)
     // host:/export/dir, as NFS-style providers name their connections.
     parts->push_back(remote.substr(0, colon));
     remote.remove_prefix(colon + 1);
-  } else if (remote.size() < 5 || !is_sep(remote[0]) || !is_sep(remote[1])) {
+  } else if (remote.size() < 5 || !host_wnet_is_sep(remote[0]) || !host_wnet_is_sep(remote[1])) {
     return false;
   }
   remote.remove_prefix(parts->empty() ? 2 : 1);
   while (!remote.empty()) {
     size_t n = 0;
-    while (n < remote.size() && !is_sep(remote[n])) ++n;
+    while (n < remote.size() && !host_wnet_is_sep(remote[n])) ++n;
     if (n == 0) return false;  // an empty component: "\\\\host" or "\\host\\share"
     parts->push_back(remote.substr(0, n));
     remote.remove_prefix(n);

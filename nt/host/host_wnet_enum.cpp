@@ -33,11 +33,11 @@ namespace {
 constexpr std::string_view kProviderPrefix = "netprovider.";
 constexpr std::string_view kHostPrefix = "nethost.";
 
-bool same_name(std::string_view a, std::string_view b) {
+bool host_wnet_enum_same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool host_wnet_enum_is_sep(char c) { return c == '\\' || c == '/'; }
 
 // This thread's last extended error (WNetGetLastError).
 struct ExtendedError {
@@ -53,14 +53,14 @@ std::vector<std::string> providers() {
   for (const auto &[key, value] : host_settings(kProviderPrefix)) {
     std::string name = key.substr(kProviderPrefix.size());
     bool seen = false;
-    for (const std::string &n : out) seen = seen || same_name(n, name);
+    for (const std::string &n : out) seen = seen || host_wnet_enum_same_name(n, name);
     if (!name.empty() && !seen) out.push_back(name);
   }
   return out;
 }
 
 // "!<code>" or "!1208 <code> <text>": the failure the value injects, 0 for a resource list.
-uint32_t injected(std::string_view value, const std::string &provider) {
+uint32_t host_wnet_enum_injected(std::string_view value, const std::string &provider) {
   if (value.empty() || value.front() != '!') return 0;
   std::string text(value.substr(1));
   char *end = nullptr;
@@ -80,21 +80,22 @@ uint32_t injected(std::string_view value, const std::string &provider) {
 // The resources of `host` ("\\host" or "host") that `provider` shows, into *items.
 uint32_t host_resources(const std::string &provider, std::string_view host,
                         std::vector<host_wnet_enum_s::Item> *items) {
-  while (!host.empty() && is_sep(host.front())) host.remove_prefix(1);
-  while (!host.empty() && is_sep(host.back())) host.remove_suffix(1);
+  while (!host.empty() && host_wnet_enum_is_sep(host.front())) host.remove_prefix(1);
+  while (!host.empty() && host_wnet_enum_is_sep(host.back())) host.remove_suffix(1);
   bool found = false;
   std::string list;
   for (const auto &[key, value] : host_settings(kHostPrefix)) {
     std::string_view name = std::string_view(key).substr(kHostPrefix.size());
     size_t slash = name.find('/');
-    if (slash == std::string_view::npos || !same_name(name.substr(0, slash), provider) ||
-        !same_name(name.substr(slash + 1), host))
+    if (slash == std::string_view::npos ||
+        !host_wnet_enum_same_name(name.substr(0, slash), provider) ||
+        !host_wnet_enum_same_name(name.substr(slash + 1), host))
       continue;
     found = true;
     list = value;
   }
   if (!found || host.empty()) return NT_ERROR_BAD_NETPATH;
-  if (uint32_t e = injected(list, provider)) return e;
+  if (uint32_t e = host_wnet_enum_injected(list, provider)) return e;
   std::string_view rest = list;
   while (!rest.empty()) {
     size_t semi = rest.find(';');
@@ -167,7 +168,7 @@ void log_connection(const std::string &line) {
 std::string text_or_empty(const char *t) { return t != nullptr ? t : ""; }
 
 // Creates every missing directory of an absolute Linux path.
-void make_dirs(const std::string &host_path) {
+void host_wnet_enum_make_dirs(const std::string &host_path) {
   for (size_t pos = 1; pos <= host_path.size(); ++pos)
     if (pos == host_path.size() || host_path[pos] == '/')
       mkdir(host_path.substr(0, pos).c_str(), 0755);
@@ -189,7 +190,7 @@ uint32_t host_wnet_open_enum(uint32_t, uint32_t, uint32_t, const host_netresourc
       if (!container->provider || !container->remote_name) return NT_ERROR_INVALID_PARAMETER;
       const std::string *provider = nullptr;
       for (const std::string &n : names)
-        if (same_name(n, container->provider)) provider = &n;
+        if (host_wnet_enum_same_name(n, container->provider)) provider = &n;
       if (!provider) return HOST_ERROR_BAD_PROVIDER;
       if (uint32_t r = host_resources(*provider, container->remote_name, &e->items)) return r;
     }
@@ -290,7 +291,7 @@ uint32_t host_wnet_add_connection2(const host_netresource_t *res, const char *, 
     }
     // The share's directory stands for the server's storage; a name below the share needs
     // every directory above it.
-    make_dirs(c.host_path);
+    host_wnet_enum_make_dirs(c.host_path);
     log_connection("add\t" + text_or_empty(res->local_name) + "\t" + res->remote_name + "\t" +
                    text_or_empty(res->provider) + "\t" + std::to_string(flags));
     return uint32_t(0);

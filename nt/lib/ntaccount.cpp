@@ -1079,3 +1079,5 @@ void nt_dump_cache(void) {
 }
 
 }  // extern "C"
+
+#undef TRACE_FAILURE

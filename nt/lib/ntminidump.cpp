@@ -63,7 +63,7 @@ bool read_home(std::string *home) {
 }
 
 // The program's file name without directory and extension; empty when it cannot be read.
-std::string program_name(std::string *full) {
+std::string ntminidump_program_name(std::string *full) {
   char16_t path[kPathSize];
   const uint32_t n = host_get_module_file_name(nullptr, path, kPathSize);
   if (n == 0 || n >= kPathSize) return std::string();
@@ -94,7 +94,7 @@ bool initialise() {
   CriticalSection lock;
   if (g_initialised) return true;
   std::string full;
-  std::string program = program_name(&full);
+  std::string program = ntminidump_program_name(&full);
   if (program.empty()) program = "MiniDump";
   g_settings.program_path = full.empty() ? "Unknown" : full;
   g_settings.dump_type = dump_type;

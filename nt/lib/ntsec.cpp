@@ -205,7 +205,7 @@ int symbol_value(unsigned char ch) {
 }
 
 // Splits up to three bytes into values; n bytes give n + 1 values.
-int split(const unsigned char *b, size_t n, uint8_t v[4]) {
+int ntsec_split(const unsigned char *b, size_t n, uint8_t v[4]) {
   uint8_t b0 = b[0], b1 = n > 1 ? b[1] : 0, b2 = n > 2 ? b[2] : 0;
   v[0] = b0 & 0x3F;
   v[1] = uint8_t((b0 >> 6) | ((b1 & 0x0F) << 2));
@@ -215,7 +215,7 @@ int split(const unsigned char *b, size_t n, uint8_t v[4]) {
 }
 
 // Joins n + 1 values back into n bytes; false when a value holds bits no byte gave.
-bool join(const uint8_t v[4], size_t n, unsigned char *b) {
+bool ntsec_join(const uint8_t v[4], size_t n, unsigned char *b) {
   b[0] = uint8_t(v[0] | ((v[1] & 0x03) << 6));
   if (n == 1) return (v[1] >> 2) == 0;
   b[1] = uint8_t((v[1] >> 2) | ((v[2] & 0x0F) << 4));
@@ -232,7 +232,7 @@ std::string scramble(std::string_view plain, unsigned start) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(plain.data());
   for (size_t i = 0; i < plain.size(); i += 3) {
     uint8_t v[4];
-    int count = split(bytes + i, std::min<size_t>(3, plain.size() - i), v);
+    int count = ntsec_split(bytes + i, std::min<size_t>(3, plain.size() - i), v);
     for (int k = 0; k < count; k++) {
       uint8_t w = uint8_t(v[k] ^ kMix[pos]);
       all ^= w;
@@ -268,7 +268,7 @@ bool unscramble(std::string_view text, std::string *plain) {
       pos = (pos + 1) % 64;
     }
     unsigned char b[3];
-    if (!join(v, count - 1, b)) return false;
+    if (!ntsec_join(v, count - 1, b)) return false;
     for (size_t k = 0; k + 1 < count; k++) {
       if (b[k] == 0) return false;
       *plain += char(b[k]);
@@ -1050,3 +1050,5 @@ int nt_install_update(int scramble_name) {
 }
 
 }  // extern "C"
+
+#undef TRACE_FAILURE

@@ -86,7 +86,9 @@ void ntshmem_trace(const char *call, int line, uint32_t status) {
 }
 #define TRACE_FAILURE(call) ntshmem_trace(call, __LINE__, host_get_last_error())
 
-AreaHeader *header_of(const shmem_area_t *area) { return static_cast<AreaHeader *>(area->view); }
+AreaHeader *ntshmem_header_of(const shmem_area_t *area) {
+  return static_cast<AreaHeader *>(area->view);
+}
 
 bool header_valid(const AreaHeader *h) {
   return h && std::memcmp(h->magic, kNtshmemMagic, 4) == 0 &&
@@ -99,7 +101,7 @@ bool header_fits(const AreaHeader *h, uint32_t total) {
 }
 
 bool open_and_valid(const shmem_area_t *area) {
-  return area && area->is_open && header_valid(header_of(area));
+  return area && area->is_open && header_valid(ntshmem_header_of(area));
 }
 
 // The directory entries in use; a damaged count never leads past the directory.
@@ -112,7 +114,7 @@ bool inside_view(const shmem_area_t *area, const DirEntry &e) {
   return e.offset >= SHMEM_HEADER_SIZE && uint64_t(e.offset) + e.size <= area->total_size;
 }
 
-int64_t now() { return unix_nt_time(nullptr); }
+int64_t ntshmem_now() { return unix_nt_time(nullptr); }
 
 uint32_t configured_size() {
   uint32_t size = 0;
@@ -128,7 +130,7 @@ void guid_text(const nt_guid_t &g, char *buf, size_t size) {
                 g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
 }
 
-char *dup_text(const char *text) {
+char *ntshmem_dup_text(const char *text) {
   if (!text) return nullptr;
   size_t n = std::strlen(text) + 1;
   char *copy = static_cast<char *>(std::malloc(n));
@@ -159,7 +161,7 @@ host_kobj_security_t security_of(const shmem_area_t *area) {
   return {HOST_KOBJ_SELF, false};
 }
 
-bool wide_path(const char *path, char16_t *wide) {
+bool ntshmem_wide_path(const char *path, char16_t *wide) {
   if (nt_get_wide_path(path, wide, kNtshmemWidePathChars * sizeof(char16_t)) == 0) return true;
   TRACE_FAILURE("nt_get_wide_path");
   return false;
@@ -214,9 +216,9 @@ bool name_area(shmem_area_t *area) {
   std::snprintf(mutex, sizeof mutex, "%sQLshmemV3_mutex%s%s", prefix, suffix, sid_text);
   int n = std::snprintf(path, sizeof path, "%s\\var\\cache\\QLshmemV3%s%s", dir, suffix, sid_text);
   if (n < 0 || size_t(n) >= sizeof path) return false;
-  area->section_name = dup_text(section);
-  area->mutex_name = dup_text(mutex);
-  area->file_path = dup_text(path);
+  area->section_name = ntshmem_dup_text(section);
+  area->mutex_name = ntshmem_dup_text(mutex);
+  area->file_path = ntshmem_dup_text(path);
   return area->section_name && area->mutex_name && area->file_path;
 }
 
@@ -227,7 +229,7 @@ bool path_acceptable(const char16_t *wide) {
   return (attrs & HOST_FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-void initialise(AreaHeader *h, uint32_t total) {
+void ntshmem_initialise(AreaHeader *h, uint32_t total) {
   std::memset(h, 0, total);
   h->version = SHMEM_VERSION;
   h->max_subareas = SHMEM_MAX_SUBAREAS;
@@ -236,7 +238,7 @@ void initialise(AreaHeader *h, uint32_t total) {
   h->used_size = SHMEM_HEADER_SIZE;
   std::memcpy(h->magic, kNtshmemMagic, 4);
   std::memcpy(h->trailer, kNtshmemTrailer, 4);
-  h->last_update = now();
+  h->last_update = ntshmem_now();
 }
 
 // Creates the section over the backing file, initialising the file unless its content was
@@ -252,7 +254,7 @@ bool create_mapping(shmem_area_t *area, const host_kobj_security_t &sec, const c
   if (!created) {
     AreaHeader head{};
     uint32_t done = 0;
-    int64_t boot = now() - int64_t(host_get_tick_count64() / 1000);
+    int64_t boot = ntshmem_now() - int64_t(host_get_tick_count64() / 1000);
     init = !host_read_section_file(file, &head, sizeof head, &done) || done != sizeof head ||
            !header_fits(&head, area->total_size) || head.last_update <= boot;
   }
@@ -266,7 +268,7 @@ bool create_mapping(shmem_area_t *area, const host_kobj_security_t &sec, const c
     return false;
   }
   if (init) {
-    initialise(header_of(area), area->total_size);
+    ntshmem_initialise(ntshmem_header_of(area), area->total_size);
     if (!host_flush_view_of_file(area->view, area->total_size)) {
       TRACE_FAILURE("FlushViewOfFile");
       return false;
@@ -278,7 +280,7 @@ bool create_mapping(shmem_area_t *area, const host_kobj_security_t &sec, const c
 bool set_up_normal(shmem_area_t *area) {
   if (!name_area(area)) return false;
   char16_t wide[kNtshmemWidePathChars];
-  if (!wide_path(area->file_path, wide) || !path_acceptable(wide)) return false;
+  if (!ntshmem_wide_path(area->file_path, wide) || !path_acceptable(wide)) return false;
   host_kobj_security_t sec = security_of(area);
   area->readonly = host_kobj_writable(&sec) ? 0 : 1;
   area->mutex = host_create_mutex(&sec, true, area->mutex_name);
@@ -298,7 +300,7 @@ bool set_up_normal(shmem_area_t *area) {
       if (!area->view) TRACE_FAILURE("MapViewOfFile");
       ok = area->view != nullptr;
       valid = ok && host_section_size(area->section) >= SHMEM_HEADER_SIZE &&
-              header_fits(header_of(area), area->total_size);
+              header_fits(ntshmem_header_of(area), area->total_size);
     } else if (host_get_last_error() == NT_ERROR_FILE_NOT_FOUND && !area->readonly) {
       create = true;  // the name is gone with its last process: made again under the mutex
     } else {
@@ -315,9 +317,9 @@ bool set_up_normal(shmem_area_t *area) {
 bool set_up_debug(shmem_area_t *area, const char *file) {
   std::fprintf(stderr, "Debug Shmem File: %s\n\n", file);
   area->readonly = 1;
-  area->file_path = dup_text(file);
+  area->file_path = ntshmem_dup_text(file);
   char16_t wide[kNtshmemWidePathChars];
-  if (!area->file_path || !wide_path(file, wide)) return false;
+  if (!area->file_path || !ntshmem_wide_path(file, wide)) return false;
   host_section_file_t f = host_open_section_file(wide, nullptr, false, nullptr);
   if (!f) {
     TRACE_FAILURE("CreateFile");
@@ -337,7 +339,7 @@ bool set_up_debug(shmem_area_t *area, const char *file) {
     return false;
   }
   if (host_section_size(area->section) < area->total_size ||
-      !header_fits(header_of(area), area->total_size)) {
+      !header_fits(ntshmem_header_of(area), area->total_size)) {
     std::fprintf(stderr, kIntegrityText, file);
     return false;
   }
@@ -397,13 +399,13 @@ int shmem_is_area_readonly(shmem_area_t *area) {
 
 void shmem_commit_area(shmem_area_t *area) {
   if (!open_and_valid(area) || area->readonly) return;
-  header_of(area)->last_update = now();
+  ntshmem_header_of(area)->last_update = ntshmem_now();
   if (!host_flush_view_of_file(area->view, area->total_size)) TRACE_FAILURE("FlushViewOfFile");
 }
 
 int shmem_walk_subarea_info(shmem_area_t *area, int32_t *cursor, void **address, uint32_t *size) {
   if (open_and_valid(area) && *cursor >= 0) {
-    const AreaHeader *h = header_of(area);
+    const AreaHeader *h = ntshmem_header_of(area);
     if (uint32_t(*cursor) < entries_of(h)) {
       const DirEntry &e = h->dir[*cursor];
       bool inside = inside_view(area, e);
@@ -422,7 +424,7 @@ int shmem_create_subarea(shmem_area_t *area, uint32_t size, const nt_guid_t *gui
   *subarea = nullptr;
   if (!area && !shmem_create_area(nullptr, 0, &area)) return 0;
   if (!open_and_valid(area) || !lock(area)) return 0;
-  AreaHeader *h = header_of(area);
+  AreaHeader *h = ntshmem_header_of(area);
   uint64_t rounded = (uint64_t(size) + 7) & ~uint64_t(7);
   uint32_t count = entries_of(h);
   uint32_t index = 0;
@@ -470,9 +472,9 @@ int shmem_free_subarea(shmem_subarea_t *subarea) {
 
 namespace {
 
-const DirEntry *entry_of(const shmem_subarea_t *subarea) {
+const DirEntry *ntshmem_entry_of(const shmem_subarea_t *subarea) {
   if (!subarea || !open_and_valid(subarea->area) || subarea->index < 0) return nullptr;
-  const AreaHeader *h = header_of(subarea->area);
+  const AreaHeader *h = ntshmem_header_of(subarea->area);
   if (uint32_t(subarea->index) >= entries_of(h)) return nullptr;
   const DirEntry &e = h->dir[subarea->index];
   return inside_view(subarea->area, e) ? &e : nullptr;
@@ -481,18 +483,18 @@ const DirEntry *entry_of(const shmem_subarea_t *subarea) {
 }  // namespace
 
 void *shmem_get_subarea_addr(shmem_subarea_t *subarea) {
-  const DirEntry *e = entry_of(subarea);
+  const DirEntry *e = ntshmem_entry_of(subarea);
   return e ? static_cast<char *>(subarea->area->view) + e->offset : nullptr;
 }
 
 uint32_t shmem_get_subarea_size(shmem_subarea_t *subarea) {
-  const DirEntry *e = entry_of(subarea);
+  const DirEntry *e = ntshmem_entry_of(subarea);
   return e ? e->size : 0;
 }
 
 void shmem_commit_subarea(shmem_subarea_t *subarea) {
   if (!subarea || !open_and_valid(subarea->area) || subarea->area->readonly) return;
-  header_of(subarea->area)->last_update = now();
+  ntshmem_header_of(subarea->area)->last_update = ntshmem_now();
 }
 
 int shmem_lock_mutex(shmem_subarea_t *subarea) {
@@ -519,7 +521,7 @@ void shmem_display_area_stats(shmem_area_t *area) {
   std::printf("  Section: %s\n  Mutex: %s\n  File: %s\n", text(area->section_name),
               text(area->mutex_name), text(area->file_path));
   std::fflush(stdout);
-  const AreaHeader *h = header_of(area);
+  const AreaHeader *h = ntshmem_header_of(area);
   if (!header_valid(h)) {
     std::fprintf(stderr,
                  "Data integrity check failed on the shared memory.\nPlease remove \"%s\" and "
@@ -549,3 +551,5 @@ void shmem_display_area_stats(shmem_area_t *area) {
   std::fflush(stdout);
   unlock(area);
 }
+
+#undef TRACE_FAILURE

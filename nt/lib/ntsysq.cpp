@@ -37,10 +37,10 @@ void ntsysq_trace(const char *call, int line, uint32_t status) {
 }
 #define TRACE_FAILURE(call, status) ntsysq_trace(call, __LINE__, status)
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool ntsysq_is_sep(char c) { return c == '/' || c == '\\'; }
 
 // Copies `text` with its terminator into buf; false when it does not fit.
-bool copy_text(const std::string &text, char *buf, size_t size) {
+bool ntsysq_copy_text(const std::string &text, char *buf, size_t size) {
   if (text.size() + 1 > size) return false;
   std::memcpy(buf, text.c_str(), text.size() + 1);
   return true;
@@ -164,7 +164,7 @@ int find_vb_resource_app_name(const char *app, char *out, size_t out_size) {
   }
   names.push_back(app);
   for (const std::string &name : names) {
-    if (!copy_text(name, out, out_size)) return -1;
+    if (!ntsysq_copy_text(name, out, out_size)) return -1;
     if (has_resource_clsid(name)) return 0;
   }
   return -1;
@@ -195,7 +195,7 @@ void drop_split_character(char *text) {
   if (len - (start - 1) < need) text[start - 1] = '\0';
 }
 
-void report(int type, const char *text) {
+void ntsysq_report(int type, const char *text) {
   host_event_source_t source = host_register_event_source(nullptr, "Quillon");
   if (!source) {
     nt_debug_trace("OpenEventLog(): %u", unsigned(host_get_last_error()));
@@ -219,25 +219,25 @@ void report(int type, const char *text) {
 // has no root.  The active code page is UTF-8, which has no double-byte lead bytes to refuse.
 bool split_root(const char *path, std::string *root, size_t *rest) {
   size_t len = std::strlen(path);
-  if (len >= 2 && is_sep(path[0]) && is_sep(path[1])) {
+  if (len >= 2 && ntsysq_is_sep(path[0]) && ntsysq_is_sep(path[1])) {
     size_t server_end = 2;
-    while (server_end < len && !is_sep(path[server_end])) ++server_end;
+    while (server_end < len && !ntsysq_is_sep(path[server_end])) ++server_end;
     if (server_end == 2 || server_end >= len) return false;
     size_t share_end = server_end + 1;
-    while (share_end < len && !is_sep(path[share_end])) ++share_end;
+    while (share_end < len && !ntsysq_is_sep(path[share_end])) ++share_end;
     if (share_end == server_end + 1) return false;
     root->assign(path, share_end);
     *root += '\\';
     *rest = share_end < len ? share_end + 1 : len;
     return true;
   }
-  if (len == 1 || (len > 0 && is_sep(path[0]))) {
+  if (len == 1 || (len > 0 && ntsysq_is_sep(path[0]))) {
     root->assign(1, '\\');
     *rest = 1;
     return true;
   }
   if (len >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-      is_sep(path[2])) {
+      ntsysq_is_sep(path[2])) {
     root->assign(path, 3);
     *rest = 3;
     return true;
@@ -254,7 +254,7 @@ bool full_root(const char *path, std::string *root) {
 }
 
 // The volume information of the volume holding `path`; false when it cannot be asked.
-bool volume_of(const char *path, std::string *fs_name, uint32_t *flags) {
+bool ntsysq_volume_of(const char *path, std::string *fs_name, uint32_t *flags) {
   std::string root;
   if (!full_root(path, &root)) return false;
   std::u16string wide_root = host_utf16(root);
@@ -282,7 +282,7 @@ int drive_kind(uint32_t host_kind) {
 
 constexpr uint32_t kNoAttributes = HOST_INVALID_FILE_ATTRIBUTES;
 
-uint32_t attributes_of(const char *path, std::u16string *wide) {
+uint32_t ntsysq_attributes_of(const char *path, std::u16string *wide) {
   if (!wide_of(path, wide)) return kNoAttributes;
   return host_get_file_attributes(wide->c_str());
 }
@@ -291,7 +291,7 @@ uint32_t attributes_of(const char *path, std::u16string *wide) {
 int set_attribute(const char *path, uint32_t bit) {
   return host_no_throw(0, [&] {
     std::u16string wide;
-    uint32_t attrs = attributes_of(path, &wide);
+    uint32_t attrs = ntsysq_attributes_of(path, &wide);
     if (attrs == kNoAttributes) return 0;
     return host_set_file_attributes(wide.c_str(), (attrs & ~HOST_FILE_ATTRIBUTE_NORMAL) | bit)
                ? 1
@@ -436,7 +436,7 @@ void nt_log_event(int type, const char *fmt, ...) {
   }
   text[kEventText] = '\0';
   drop_split_character(text);
-  report(type, text);
+  ntsysq_report(type, text);
 }
 
 // --- Drives, volumes and roots ---
@@ -460,7 +460,7 @@ int nt_get_fs_type(const char *path, int *kind) {
   if (!path) return -1;
   return host_no_throw(-1, [&] {
     std::string fs;
-    if (!volume_of(path, &fs, nullptr)) return -1;
+    if (!ntsysq_volume_of(path, &fs, nullptr)) return -1;
     if (fs == "NTFS")
       *kind = NT_FS_NTFS;
     else if (fs == "FAT" || fs == "FAT32")
@@ -478,7 +478,7 @@ int nt_fs_has_acl(const char *path, int *flag) {
   return host_no_throw(-1, [&] {
     std::string fs;
     uint32_t flags = 0;
-    if (!volume_of(path, &fs, &flags)) return -1;
+    if (!ntsysq_volume_of(path, &fs, &flags)) return -1;
     *flag = (flags & HOST_FILE_PERSISTENT_ACLS) ? 1 : 0;
     return 0;
   });
@@ -491,7 +491,8 @@ int nt_file_root_split(const char *path, char *root, size_t root_size, char *res
     size_t at;
     if (!split_root(path, &r, &at)) return -1;
     std::string tail(path + at);
-    if (!copy_text(r, root, root_size) || !copy_text(tail, rest, rest_size)) return -1;
+    if (!ntsysq_copy_text(r, root, root_size) || !ntsysq_copy_text(tail, rest, rest_size))
+      return -1;
     return 0;
   });
 }
@@ -505,7 +506,7 @@ int nt_set_file_readonly(const char *path) {
 int nt_unset_file_readonly(const char *path) {
   return host_no_throw(0, [&] {
     std::u16string wide;
-    uint32_t attrs = attributes_of(path, &wide);
+    uint32_t attrs = ntsysq_attributes_of(path, &wide);
     if (attrs == kNoAttributes) return 0;
     if (!(attrs & HOST_FILE_ATTRIBUTE_READONLY)) return 1;
     uint32_t rest = attrs & ~(HOST_FILE_ATTRIBUTE_READONLY | HOST_FILE_ATTRIBUTE_NORMAL);
@@ -523,7 +524,7 @@ int nt_set_file_hidden(const char *path) { return set_attribute(path, HOST_FILE_
 int nt_get_file_readonly(const char *path) {
   return host_no_throw(1, [&] {
     std::u16string wide;
-    uint32_t attrs = attributes_of(path, &wide);
+    uint32_t attrs = ntsysq_attributes_of(path, &wide);
     // A file that is not there cannot be written either.
     if (attrs == kNoAttributes) return 1;
     return (attrs & HOST_FILE_ATTRIBUTE_READONLY) ? 1 : 0;
@@ -623,7 +624,7 @@ int nt_get_any_dc(const char *domain, char **name) {
     if (!dc) return 1;  // a local domain: no controller
     std::string text = host_utf8(dc);
     std::free(dc);
-    if (!copy_text(text, buffer, sizeof buffer)) return 0;
+    if (!ntsysq_copy_text(text, buffer, sizeof buffer)) return 0;
     *name = buffer;
     return 1;
   });
@@ -634,6 +635,8 @@ int nt_get_pdc_name(char *buf, int max) {
     char16_t wide[1024];
     if (!ntx_get_dc_name(wide, 1024)) return 0;
     if (max <= 0) return 0;
-    return copy_text(host_utf8(wide), buf, size_t(max)) ? 1 : 0;
+    return ntsysq_copy_text(host_utf8(wide), buf, size_t(max)) ? 1 : 0;
   });
 }
+
+#undef TRACE_FAILURE

@@ -53,7 +53,7 @@ void trace_arg(const char *call, const char *prefix, const char *arg, int line,
 #define NTX_TRACE(call, status) ntunpub_trace(call, __LINE__, status)
 #define NTX_TRACE_ARG(call, prefix, arg, status) trace_arg(call, prefix, arg, __LINE__, status)
 
-int fail(uint32_t code) {
+int ntunpub_fail(uint32_t code) {
   host_set_last_error(code);
   return -1;
 }
@@ -156,13 +156,14 @@ int cvt_to_ob_pname_w(const char16_t *wide_path, int expand, size_t out_bytes,
   uint32_t st = host_rtl_dos_path_to_nt_path(wide_path, &name);
   if (st != HOST_STATUS_SUCCESS) {
     NTX_TRACE("RtlDosPathNameToNtPathName_U", st);
-    return fail(host_rtl_ntstatus_to_dos_error(st));
+    return ntunpub_fail(host_rtl_ntstatus_to_dos_error(st));
   }
-  if (name.size() > kObNameChars) return fail(NT_ERROR_BUFFER_OVERFLOW);
+  if (name.size() > kObNameChars) return ntunpub_fail(NT_ERROR_BUFFER_OVERFLOW);
   if (expand) {
-    if (uint32_t e = expand_symlinks(&name)) return fail(e);
+    if (uint32_t e = expand_symlinks(&name)) return ntunpub_fail(e);
   }
-  if ((name.size() + 1) * sizeof(char16_t) > out_bytes) return fail(NT_ERROR_BUFFER_OVERFLOW);
+  if ((name.size() + 1) * sizeof(char16_t) > out_bytes)
+    return ntunpub_fail(NT_ERROR_BUFFER_OVERFLOW);
   name.copy(wide_out, name.size());
   wide_out[name.size()] = u'\0';
   return 0;
@@ -334,7 +335,7 @@ int my_mac_addresses(uint8_t **addresses) {
   }
   if (found.empty()) return 0;
   auto *array = static_cast<uint8_t *>(std::malloc(found.size()));
-  if (!array) return fail(NT_ERROR_NOT_ENOUGH_MEMORY);
+  if (!array) return ntunpub_fail(NT_ERROR_NOT_ENOUGH_MEMORY);
   std::memcpy(array, found.data(), found.size());
   *addresses = array;
   return int(found.size() / kAddressBytes);
@@ -362,18 +363,18 @@ uint32_t get_ppid(uint32_t pid) {
 }  // namespace
 
 int ntx_cvt_to_ob_pname(const char *path, int expand, char *out, size_t out_size) {
-  if (!path || !out) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (!path || !out) return ntunpub_fail(NT_ERROR_INVALID_PARAMETER);
   return host_no_throw(-1, [&] { return cvt_to_ob_pname(path, expand, out, out_size); });
 }
 
 int ntx_cvt_to_ob_pname_w(const char16_t *wide_path, int expand, size_t out_bytes,
                           char16_t *wide_out) {
-  if (!wide_path || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (!wide_path || !wide_out) return ntunpub_fail(NT_ERROR_INVALID_PARAMETER);
   return host_no_throw(-1, [&] { return cvt_to_ob_pname_w(wide_path, expand, out_bytes, wide_out); });
 }
 
 int ntx_my_mac_addresses(uint8_t **addresses) {
-  if (!addresses) return fail(NT_ERROR_INVALID_PARAMETER);
+  if (!addresses) return ntunpub_fail(NT_ERROR_INVALID_PARAMETER);
   *addresses = nullptr;
   return host_no_throw(-1, [&] { return my_mac_addresses(addresses); });
 }
@@ -389,3 +390,5 @@ uint32_t nt_kernel_to_dosdevice_user_path(const char *kernel_path, char **path) 
   return host_no_throw_with([] { return uint32_t(NT_ERROR_OUTOFMEMORY); },
                             [&] { return kernel_to_dosdevice_user_path(kernel_path, path); });
 }
+
+#undef NTX_TRACE

@@ -94,19 +94,19 @@ constexpr size_t kMaxPath = 260;     // the limit that applies without long path
 constexpr char16_t kLongPrefix[] = u"\\\\?\\";
 constexpr char16_t kDevicePrefix[] = u"\\\\.\\";
 
-int fail(uint32_t code, int err) {
+int ntutil_fail(uint32_t code, int err) {
   host_set_last_error(code);
   errno = err;
   return -1;
 }
 
-int fail_length() { return fail(NT_ERROR_BUFFER_OVERFLOW, ENAMETOOLONG); }
+int fail_length() { return ntutil_fail(NT_ERROR_BUFFER_OVERFLOW, ENAMETOOLONG); }
 
 // Runs the body of a path call: running out of memory is its failure with
 // ERROR_NOT_ENOUGH_MEMORY and ENOMEM, like every other failure of the call.
 template <class Fn>
 int guarded(Fn &&fn) {
-  return host_no_throw_with([] { return fail(NT_ERROR_NOT_ENOUGH_MEMORY, ENOMEM); },
+  return host_no_throw_with([] { return ntutil_fail(NT_ERROR_NOT_ENOUGH_MEMORY, ENOMEM); },
                             std::forward<Fn>(fn));
 }
 
@@ -115,7 +115,7 @@ int guarded(Fn &&fn) {
 int fail_conversion() {
   uint32_t code = host_get_last_error();
   if (code == NT_ERROR_INSUFFICIENT_BUFFER) return fail_length();
-  return fail(code, host_dosmaperr(code));
+  return ntutil_fail(code, host_dosmaperr(code));
 }
 
 size_t wide_len(const char16_t *s) {
@@ -182,7 +182,7 @@ int strip_prefix(const char16_t *in, char16_t *out, size_t out_chars) {
 }
 
 // The long-path form of the full path of `path` in wide_out; 0 or -1.
-int wide_path(const char *path, char16_t *wide_out, size_t out_bytes) {
+int ntutil_wide_path(const char *path, char16_t *wide_out, size_t out_bytes) {
   char16_t full[kWorkChars];
   if (nt_get_wide_full_path(path, full, sizeof full) != 0) return -1;
   size_t room = wide_chars(out_bytes);
@@ -336,7 +336,7 @@ int nt_long_paths_allowed(void) {
 }
 
 int nt_get_wide_full_path(const char *path, char16_t *wide_out, size_t out_bytes) {
-  if (!path || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
+  if (!path || !wide_out) return ntutil_fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
   const uint32_t out_chars = wide_chars(out_bytes);
   const bool absolute = absolute_mb(path);
   const size_t mb_len = absolute ? std::strlen(path) : 0;
@@ -352,7 +352,7 @@ int nt_get_wide_full_path(const char *path, char16_t *wide_out, size_t out_bytes
     len = host_get_full_path_name(wide, out_chars, wide_out);
     if (len == 0) {
       uint32_t code = host_get_last_error();
-      return fail(code, host_dosmaperr(code));
+      return ntutil_fail(code, host_dosmaperr(code));
     }
     if (len >= out_chars) return fail_length();
     if (absolute && mb_len < LastFullPath::kChars && len < LastFullPath::kChars) {
@@ -368,18 +368,18 @@ int nt_get_wide_full_path(const char *path, char16_t *wide_out, size_t out_bytes
 }
 
 int nt_get_wide_path(const char *path, char16_t *wide_out, size_t out_bytes) {
-  if (!path || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
-  return guarded([&] { return wide_path(path, wide_out, out_bytes); });
+  if (!path || !wide_out) return ntutil_fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
+  return guarded([&] { return ntutil_wide_path(path, wide_out, out_bytes); });
 }
 
 int nt_strip_prefix_from_wide_path(const char16_t *wide_in, char16_t *wide_out,
                                    size_t out_bytes) {
-  if (!wide_in || !wide_out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
+  if (!wide_in || !wide_out) return ntutil_fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
   return guarded([&] { return strip_prefix(wide_in, wide_out, wide_chars(out_bytes)); });
 }
 
 int nt_get_thin_path(const char16_t *wide_in, char *out, size_t out_size) {
-  if (!wide_in || !out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
+  if (!wide_in || !out) return ntutil_fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
   char16_t thin[kWorkChars];
   if (guarded([&] { return strip_prefix(wide_in, thin, kWorkChars); }) != 0) return -1;
   int size = out_size > size_t(INT32_MAX) ? INT32_MAX : int(out_size);
@@ -391,7 +391,7 @@ int nt_get_thin_path(const char16_t *wide_in, char *out, size_t out_size) {
 }
 
 int nt_get_full_path(const char *path, char *out, size_t out_size) {
-  if (!path || !out) return fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
+  if (!path || !out) return ntutil_fail(NT_ERROR_INVALID_PARAMETER, EINVAL);
   char16_t full[kWorkChars];
   if (nt_get_wide_full_path(path, full, sizeof full) != 0) return -1;
   int size = out_size > size_t(INT32_MAX) ? INT32_MAX : int(out_size);

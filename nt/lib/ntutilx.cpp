@@ -109,7 +109,7 @@ bool is_domain_sid(const nt_sid_t *sid) {
           sid->sub_authority[0] == HOST_RID_BUILTIN_DOMAIN);
 }
 
-bool copy_text(const char *text, char *buf, int len) {
+bool ntutilx_copy_text(const char *text, char *buf, int len) {
   if (len < 0) return false;
   size_t n = std::strlen(text);
   if (n >= size_t(len)) return false;
@@ -492,12 +492,12 @@ int ntx_is_domain_member(void) { return primary().has_sid ? 1 : 0; }
 
 int ntx_what_domain(char *buf, int len) {
   const PolicyDomain &p = primary();
-  return p.read && copy_text(p.name, buf, len) ? 1 : 0;
+  return p.read && ntutilx_copy_text(p.name, buf, len) ? 1 : 0;
 }
 
 int ntx_account_domain_name(char *buf, int len) {
   const PolicyDomain &a = account();
-  return a.read && copy_text(a.name, buf, len) ? 1 : 0;
+  return a.read && ntutilx_copy_text(a.name, buf, len) ? 1 : 0;
 }
 
 int ntx_primary_domain_name_w(char16_t *wbuf, int len) {
@@ -915,3 +915,5 @@ int32_t ntx_grant_logon_svc(const char *system, const char *account) {
   }
   return 0;
 }
+
+#undef NTX_TRACE

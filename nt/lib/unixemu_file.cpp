@@ -38,7 +38,7 @@ int delete_errno(uint32_t code) {
 
 // True when the host call that just failed ran out of memory.  Such a failure tells nothing
 // about the file, so a call answers with it instead of going on as if the file had answered.
-bool out_of_memory() { return host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY; }
+bool unixemu_file_out_of_memory() { return host_get_last_error() == NT_ERROR_NOT_ENOUGH_MEMORY; }
 
 }  // namespace
 
@@ -133,10 +133,10 @@ int unix_nt_unlink(const char *path) {
   if (int e = host_injected_file_errno("file.fail.remove", wide)) return errno = e, -1;
   if (host_delete_file(wide)) return 0;
   uint32_t err = host_get_last_error();
-  uint32_t attrs = out_of_memory() ? uint32_t(HOST_INVALID_FILE_ATTRIBUTES)
+  uint32_t attrs = unixemu_file_out_of_memory() ? uint32_t(HOST_INVALID_FILE_ATTRIBUTES)
                                    : host_get_file_attributes(wide);
   if (attrs == HOST_INVALID_FILE_ATTRIBUTES) {
-    if (out_of_memory()) err = NT_ERROR_NOT_ENOUGH_MEMORY;
+    if (unixemu_file_out_of_memory()) err = NT_ERROR_NOT_ENOUGH_MEMORY;
   } else {
     // Cleared so that a read-only file can go; given back when it still cannot.
     if (!host_set_file_attributes(wide, HOST_FILE_ATTRIBUTE_NORMAL)) {
@@ -167,13 +167,13 @@ int unix_nt_rename(const char *from, const char *to) {
   if (err == NT_ERROR_ALREADY_EXISTS || err == NT_ERROR_FILE_EXISTS) {
     flags |= HOST_MOVEFILE_REPLACE_EXISTING;
     uint32_t t = host_get_file_attributes(wto);
-    if (t == HOST_INVALID_FILE_ATTRIBUTES && out_of_memory())
+    if (t == HOST_INVALID_FILE_ATTRIBUTES && unixemu_file_out_of_memory())
       return fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
     if (t != HOST_INVALID_FILE_ATTRIBUTES && (t & HOST_FILE_ATTRIBUTE_READONLY) &&
         !(t & HOST_FILE_ATTRIBUTE_DIRECTORY)) {
       if (host_set_file_attributes(wto, t & ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY)))
         target_attrs = t;
-      else if (out_of_memory())
+      else if (unixemu_file_out_of_memory())
         return fail_with(NT_ERROR_NOT_ENOUGH_MEMORY);
     }
     if (move()) return 0;
@@ -183,7 +183,7 @@ int unix_nt_rename(const char *from, const char *to) {
   //    gets back.
   if (err == NT_ERROR_ACCESS_DENIED) {
     uint32_t s = host_get_file_attributes(wfrom);
-    if (s == HOST_INVALID_FILE_ATTRIBUTES && out_of_memory()) {
+    if (s == HOST_INVALID_FILE_ATTRIBUTES && unixemu_file_out_of_memory()) {
       err = NT_ERROR_NOT_ENOUGH_MEMORY;
     } else if (s != HOST_INVALID_FILE_ATTRIBUTES && (s & HOST_FILE_ATTRIBUTE_READONLY)) {
       s &= ~uint32_t(HOST_FILE_ATTRIBUTE_DIRECTORY);
@@ -196,7 +196,7 @@ int unix_nt_rename(const char *from, const char *to) {
         }
         err = host_get_last_error();
         host_set_file_attributes(wfrom, s);
-      } else if (out_of_memory()) {
+      } else if (unixemu_file_out_of_memory()) {
         err = NT_ERROR_NOT_ENOUGH_MEMORY;
       }
     }

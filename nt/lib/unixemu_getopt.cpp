@@ -14,14 +14,15 @@ namespace {
 // The position of the next option character inside argv[optind].
 int position = 1;
 
-const char *program_name(const char *argv0) {
+const char *unixemu_getopt_program_name(const char *argv0) {
   if (!argv0) return "";
   const char *slash = std::strrchr(argv0, '/');
   return slash ? slash + 1 : argv0;
 }
 
 void complain(char *const argv[], const char *what, int c) {
-  if (unix_nt_opterr) std::fprintf(stderr, "%s: %s -- %c\n", program_name(argv[0]), what, c);
+  if (unix_nt_opterr)
+    std::fprintf(stderr, "%s: %s -- %c\n", unixemu_getopt_program_name(argv[0]), what, c);
 }
 
 }  // namespace

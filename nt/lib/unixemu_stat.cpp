@@ -25,20 +25,20 @@ struct Times {
   uint32_t attributes = 0;
 };
 
-bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+bool unixemu_stat_is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool is_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // A drive root of three characters, or a network share root ("\\server\share" with at most a
 // trailing separator), in a path without its long-path prefix.
 bool is_root(std::u16string_view p) {
-  if (p.size() == 3 && is_letter(p[0]) && p[1] == u':' && is_sep(p[2])) return true;
-  if (p.size() < 2 || !is_sep(p[0]) || !is_sep(p[1])) return false;
+  if (p.size() == 3 && is_letter(p[0]) && p[1] == u':' && unixemu_stat_is_sep(p[2])) return true;
+  if (p.size() < 2 || !unixemu_stat_is_sep(p[0]) || !unixemu_stat_is_sep(p[1])) return false;
   size_t i = 2, server = i;
-  while (i < p.size() && !is_sep(p[i])) ++i;
+  while (i < p.size() && !unixemu_stat_is_sep(p[i])) ++i;
   if (i == server || i == p.size()) return false;
   size_t share = ++i;
-  while (i < p.size() && !is_sep(p[i])) ++i;
+  while (i < p.size() && !unixemu_stat_is_sep(p[i])) ++i;
   if (i == share) return false;
   return i == p.size() || i + 1 == p.size();
 }
@@ -47,7 +47,7 @@ bool is_root(std::u16string_view p) {
 // GetDriveType takes it; in place, so that a status never needs memory.
 void end_with_separator(char16_t *p) {
   size_t n = std::char_traits<char16_t>::length(p);
-  if (n > 0 && !is_sep(p[n - 1]) && n + 1 < kWideChars) {
+  if (n > 0 && !unixemu_stat_is_sep(p[n - 1]) && n + 1 < kWideChars) {
     p[n] = u'\\';
     p[n + 1] = u'\0';
   }

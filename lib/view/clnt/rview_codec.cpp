@@ -22,8 +22,8 @@ bool_t dirent_name(XDR *xdrs, rview_dirent_t *rec) {
 }
 
 template <class Rec, size_t Size>
-tbs_status_t encode(const Rec *rec, bool_t (*filter)(XDR *, Rec *), uint32_t *length_out,
-                    char **buffer_out) {
+tbs_status_t rview_codec_encode(const Rec *rec, bool_t (*filter)(XDR *, Rec *),
+                                uint32_t *length_out, char **buffer_out) {
   if (buffer_out != nullptr) *buffer_out = nullptr;
   if (length_out != nullptr) *length_out = 0;
   if (rec == nullptr || buffer_out == nullptr || length_out == nullptr) return TBS_ST_EINVAL;
@@ -48,7 +48,7 @@ tbs_status_t encode(const Rec *rec, bool_t (*filter)(XDR *, Rec *), uint32_t *le
 }
 
 template <class Rec>
-tbs_status_t decode(uint32_t length, const char *buffer, Rec *rec,
+tbs_status_t rview_codec_decode(uint32_t length, const char *buffer, Rec *rec,
                     bool_t (*filter)(XDR *, Rec *)) {
   if (rec == nullptr) return TBS_ST_EINVAL;
   if (buffer == nullptr && length != 0) return TBS_ST_EINVAL;
@@ -101,43 +101,43 @@ bool_t do_xdr_rview_synceleminfo_t(XDR *xdrs, rview_synceleminfo_t *rec) {
 
 tbs_status_t rview_vstat_encode(const rview_vstat_t *rec, uint32_t *length_out,
                                 char **buffer_out) {
-  return encode<rview_vstat_t, RVIEW_VSTAT_BUFSIZE>(rec, do_xdr_rview_vstat_t, length_out,
-                                                    buffer_out);
+  return rview_codec_encode<rview_vstat_t, RVIEW_VSTAT_BUFSIZE>(rec, do_xdr_rview_vstat_t,
+                                                                length_out, buffer_out);
 }
 
 tbs_status_t rview_dirent_encode(const rview_dirent_t *rec, uint32_t *length_out,
                                  char **buffer_out) {
-  return encode<rview_dirent_t, RVIEW_DIRENT_BUFSIZE>(rec, do_xdr_rview_dirent_t, length_out,
-                                                      buffer_out);
+  return rview_codec_encode<rview_dirent_t, RVIEW_DIRENT_BUFSIZE>(rec, do_xdr_rview_dirent_t,
+                                                                  length_out, buffer_out);
 }
 
 tbs_status_t rview_scope_encode(const rview_scope_t *rec, uint32_t *length_out,
                                 char **buffer_out) {
-  return encode<rview_scope_t, RVIEW_SCOPE_BUFSIZE>(rec, do_xdr_rview_scope_t, length_out,
-                                                    buffer_out);
+  return rview_codec_encode<rview_scope_t, RVIEW_SCOPE_BUFSIZE>(rec, do_xdr_rview_scope_t,
+                                                                length_out, buffer_out);
 }
 
 tbs_status_t rview_synceleminfo_encode(const rview_synceleminfo_t *rec, uint32_t *length_out,
                                        char **buffer_out) {
-  return encode<rview_synceleminfo_t, RVIEW_SYNCELEMINFO_BUFSIZE>(
+  return rview_codec_encode<rview_synceleminfo_t, RVIEW_SYNCELEMINFO_BUFSIZE>(
       rec, do_xdr_rview_synceleminfo_t, length_out, buffer_out);
 }
 
 tbs_status_t rview_vstat_decode(uint32_t length, const char *buffer, rview_vstat_t *rec) {
-  return decode(length, buffer, rec, do_xdr_rview_vstat_t);
+  return rview_codec_decode(length, buffer, rec, do_xdr_rview_vstat_t);
 }
 
 tbs_status_t rview_dirent_decode(uint32_t length, const char *buffer, rview_dirent_t *rec) {
-  return decode(length, buffer, rec, do_xdr_rview_dirent_t);
+  return rview_codec_decode(length, buffer, rec, do_xdr_rview_dirent_t);
 }
 
 tbs_status_t rview_scope_decode(uint32_t length, const char *buffer, rview_scope_t *rec) {
-  return decode(length, buffer, rec, do_xdr_rview_scope_t);
+  return rview_codec_decode(length, buffer, rec, do_xdr_rview_scope_t);
 }
 
 tbs_status_t rview_synceleminfo_decode(uint32_t length, const char *buffer,
                                        rview_synceleminfo_t *rec) {
-  return decode(length, buffer, rec, do_xdr_rview_synceleminfo_t);
+  return rview_codec_decode(length, buffer, rec, do_xdr_rview_synceleminfo_t);
 }
 
 }  // extern "C"

@@ -85,10 +85,10 @@ State &state() {
 
 int64_t now() { return unix_nt_time(nullptr); }
 
-bool tracing(int level) { return imsg_should_trace(view::kSubsystem, level) != 0; }
+bool view_clnt_cache_tracing(int level) { return imsg_should_trace(view::kSubsystem, level) != 0; }
 
 void trace5(int msg, const char *what) {
-  if (tracing(5)) imsg_print(IMSG_KIND_TRACE, view::table(), msg, what);
+  if (view_clnt_cache_tracing(5)) imsg_print(IMSG_KIND_TRACE, view::table(), msg, what);
 }
 
 // A setting from the environment: absent or unusable gives the default.
@@ -232,7 +232,7 @@ void switch_on() {
   if (!s.enabled) s.pending = true;
   s.timeout = setting("QLASE_VCNC_TIMEOUT", kDefaultTimeout);
   s.limit = setting("QLASE_VCNC_ENTRY_LIMIT", kDefaultLimit);
-  if (tracing(3) && !s.exit_stats) {
+  if (view_clnt_cache_tracing(3) && !s.exit_stats) {
     s.exit_stats = true;
     pfm_on_exit(stats_at_exit, nullptr);
   }
@@ -241,7 +241,7 @@ void switch_on() {
 void switch_off() {
   State &s = state();
   if (s.enabled) {
-    if (tracing(3)) print_stats();
+    if (view_clnt_cache_tracing(3)) print_stats();
     delete_tables();
   }
   s.entries = 0;
@@ -314,7 +314,8 @@ const Entry *find(const Key &key) {
   const auto *e = static_cast<const Entry *>(data);
   if (!e->invalid) return e;
   if (!hash_flen_free(s.flen, &key, &kept, &data)) {
-    if (tracing(5)) imsg_print(IMSG_KIND_TRACE, "hash_flen_free() failed to find key.\n", -1);
+    if (view_clnt_cache_tracing(5))
+      imsg_print(IMSG_KIND_TRACE, "hash_flen_free() failed to find key.\n", -1);
   } else {
     --s.entries;
   }

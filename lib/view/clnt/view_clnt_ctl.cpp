@@ -33,7 +33,7 @@ tbs_status_t server_exit(view_clnt_handle_t *h, uint32_t proc, const char *name)
 }
 
 // Maps an owner for the server's host; false when the mapper refuses.
-bool map_owner(view_clnt_handle_t *h, const credutl_sid_credentials_t *owner,
+bool view_clnt_ctl_map_owner(view_clnt_handle_t *h, const credutl_sid_credentials_t *owner,
                credutl_sid_credentials_t *out) {
   return credmap_local_to_remote_sid(owner, view_get_host(h), out) == 0;
 }
@@ -128,7 +128,7 @@ tbs_status_t view_create_container(view_clnt_handle_t *handle, const char *pname
                                    const credutl_sid_credentials_t *owner, uint32_t number1,
                                    uint32_t number2, char **pname_out) {
   view_create_container_req_t req{};
-  if (!map_owner(handle, owner, &req.owner)) return TBS_ST_ERROR;
+  if (!view_clnt_ctl_map_owner(handle, owner, &req.owner)) return TBS_ST_ERROR;
   req.pname = writable(pname);
   req.flag = flag ? TRUE : FALSE;
   req.number1 = number1;
@@ -188,7 +188,7 @@ tbs_status_t view_replace_container(view_clnt_handle_t *handle, const char *repl
 tbs_status_t view_protect_container(view_clnt_handle_t *handle, const char *pname,
                                     const credutl_sid_credentials_t *owner, uint32_t mode) {
   view_protect_container_req_t req{};
-  if (!map_owner(handle, owner, &req.owner)) return TBS_ST_ERROR;
+  if (!view_clnt_ctl_map_owner(handle, owner, &req.owner)) return TBS_ST_ERROR;
   req.pname = writable(pname);
   req.mode = mode;
   view_null_reply_t reply{};

@@ -89,8 +89,9 @@ tbs_status_t link_like(view_clnt_handle_t *h, const char *op, const char *name8,
 
 // Change of id or meta-type: an object and a number, the object's status back.
 template <class Req>
-tbs_status_t change(view_clnt_handle_t *h, const char *op, const char *name8, const char *name9,
-                    bool_t (*filter)(XDR *, Req *), Req &q, view_vstat_t *vstat_out) {
+tbs_status_t view_clnt_obj_change(view_clnt_handle_t *h, const char *op, const char *name8,
+                                  const char *name9, bool_t (*filter)(XDR *, Req *), Req &q,
+                                  view_vstat_t *vstat_out) {
   return two_forms(h, op, name8, name9, filter, q, xdr_view_dir_v8_reply_t, xdr_view_dir_reply_t,
                    [&](const auto &p) { hand_back(h, p.attrs, vstat_out); });
 }
@@ -187,7 +188,7 @@ tbs_status_t view_change_oid(view_clnt_handle_t *h, const view_fhandle_t *obj, i
   view_change_oid_req_t q{};
   q.obj = *obj;
   q.value = option;
-  return change(h, "view_change_oid", "view_CHANGE_OID_V8", "view_CHANGE_OID",
+  return view_clnt_obj_change(h, "view_change_oid", "view_CHANGE_OID_V8", "view_CHANGE_OID",
                 xdr_view_change_oid_req_t, q, vstat_out);
 }
 
@@ -196,7 +197,7 @@ tbs_status_t view_change_mtype(view_clnt_handle_t *h, const view_fhandle_t *obj,
   view_change_mtype_req_t q{};
   q.obj = *obj;
   q.mtype = mtype;
-  return change(h, "view_change_mtype", "view_CHANGE_MTYPE_V8", "view_CHANGE_MTYPE",
+  return view_clnt_obj_change(h, "view_change_mtype", "view_CHANGE_MTYPE_V8", "view_CHANGE_MTYPE",
                 xdr_view_change_mtype_req_t, q, vstat_out);
 }
 

@@ -85,7 +85,7 @@ int contact_timeout() {
   return kContactTimeout;
 }
 
-char *copy(const char *text) { return strdup(text != nullptr ? text : ""); }
+char *view_clnt_oc_copy(const char *text) { return strdup(text != nullptr ? text : ""); }
 
 int uuid_bucket_of(const tbs_uuid_t *uuid) {
   return static_cast<int>(tbs_uuid_to_hash32(uuid) % kViewClntOcBuckets);
@@ -179,7 +179,7 @@ bool set_local_path(view_shared_handle *v, const char *gpath) {
                      (std::strcmp(lp, VIEW_NO_GPATH) == 0 && given &&
                       std::strcmp(gpath, VIEW_NO_GPATH) != 0);
   if (!reset) return true;
-  char *next = copy(given ? gpath : VIEW_RESTRICTED_GPATH);
+  char *next = view_clnt_oc_copy(given ? gpath : VIEW_RESTRICTED_GPATH);
   if (next == nullptr) return false;
   std::free(v->local_path);
   v->local_path = next;
@@ -211,7 +211,7 @@ tbs_status_t make_handle(view_clnt_handle_t **out, view_shared_handle *found_vsh
     v->refcount = 1;
     v->uuid_bucket = v->tag_bucket = -1;
     h->vsh = v;
-    v->host = copy(host);
+    v->host = view_clnt_oc_copy(host);
     if (v->host == nullptr) {
       no_memory(__LINE__);
       return TBS_ST_ENOMEM;
@@ -224,7 +224,7 @@ tbs_status_t make_handle(view_clnt_handle_t **out, view_shared_handle *found_vsh
     return TBS_ST_ENOMEM;
   }
   if (v->host_path == nullptr) {
-    v->host_path = copy(host_path);
+    v->host_path = view_clnt_oc_copy(host_path);
     if (v->host_path == nullptr) {
       no_memory(__LINE__);
       return TBS_ST_ENOMEM;
@@ -550,7 +550,7 @@ tbs_status_t view_get_handle_by_tag(const char *tag, int use_tcp,
   pfm_inhibit();
   view_shared_handle *v = (*handle_out)->vsh;
   if (v->tag_bucket < 0) {
-    char *t = copy(tag);
+    char *t = view_clnt_oc_copy(tag);
     if (t == nullptr) {
       no_memory(__LINE__);  // the open stands; the record is only not found by its tag
     } else {
@@ -709,7 +709,7 @@ const char *view_get_path(view_clnt_handle_t *handle) {
     }
     next = found;
   }
-  char *kept = copy(next);
+  char *kept = view_clnt_oc_copy(next);
   if (kept == nullptr) {
     no_memory(__LINE__);
     return v->local_path;

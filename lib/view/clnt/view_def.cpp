@@ -64,7 +64,9 @@ Line read_line(FILE *f, char *buf) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-void unexpected(const char *option) { VIEW_FMSG(IMSG_KIND_WARNING, kUnexpected, -1, option); }
+void view_def_unexpected(const char *option) {
+  VIEW_FMSG(IMSG_KIND_WARNING, kUnexpected, -1, option);
+}
 
 // One option line; unknown options and values out of range warn.
 void parse_option(char *line, view_definition_info_t *info) {
@@ -97,7 +99,7 @@ void parse_option(char *line, view_definition_info_t *info) {
     tbs_text_mode_t mode = 0;
     if (tbs_str_to_text_mode(value, &mode) != 0 || mode < 0 || mode > 3) {
       mode = 0;
-      unexpected(option);
+      view_def_unexpected(option);
     }
     info->text_mode = mode;
   } else if (std::strcmp(option, "-vmode") == 0) {
@@ -107,12 +109,12 @@ void parse_option(char *line, view_definition_info_t *info) {
     const long mode = std::strtol(value, nullptr, 10);
     if (mode < 0 || mode > 3) {
       info->hijacked_mode = 0;
-      unexpected(option);
+      view_def_unexpected(option);
     } else {
       info->hijacked_mode = int32_t(mode);
     }
   } else {
-    unexpected(option);
+    view_def_unexpected(option);
   }
 }
 
@@ -175,7 +177,7 @@ tbs_status_t read_file(const char *path, view_definition_info_t *info, bool quie
   return st;
 }
 
-bool write_all(FILE *f, const view_definition_info_t *info) {
+bool view_def_write_all(FILE *f, const view_definition_info_t *info) {
   auto line = [f](const char *text) { return std::fprintf(f, "%s\n", text) >= 0; };
   bool ok = line(info->host_path_line != nullptr ? info->host_path_line : "");
   char uuid[64];
@@ -240,7 +242,7 @@ tbs_status_t view_create_definition_info_file(const char *path,
   if (f == nullptr) {
     e = errno;
   } else {
-    if (!write_all(f, info) || sysutl_fsync_fptr(f) != 0) e = errno != 0 ? errno : EIO;
+    if (!view_def_write_all(f, info) || sysutl_fsync_fptr(f) != 0) e = errno != 0 ? errno : EIO;
     if (unix_nt_fclose(f) != 0 && e == 0) e = errno != 0 ? errno : EIO;
   }
   if (e == 0) return 0;

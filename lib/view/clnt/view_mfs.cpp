@@ -281,7 +281,7 @@ bool null_uuid(const tbs_uuid_t &u) {
 tbs_uuid_t owner_view;
 char owner_host[64];
 
-tbs_status_t map_owner(const char *pathname, int lookup, const tbs_uuid_t &view,
+tbs_status_t view_mfs_map_owner(const char *pathname, int lookup, const tbs_uuid_t &view,
                        view_vstat_t *status) {
   if (null_uuid(owner_view) || memcmp(&owner_view, &view, sizeof view) != 0) {
     InfoOut o{nullptr, 0, nullptr, 0, owner_host, sizeof owner_host, nullptr, 0};
@@ -404,7 +404,7 @@ tbs_status_t xstat(const char *pathname, int lookup, int follow, int credmap,
     }
   }
   if (credmap && result == 0 && o.status != nullptr && !null_uuid(view))
-    result = map_owner(pathname, lookup, view, o.status);
+    result = view_mfs_map_owner(pathname, lookup, view, o.status);
   return result;
 }
 

@@ -61,7 +61,7 @@ bool item_path(char *out, const char *storage_path, view_stg_item_t item) {
   return n >= 0 && size_t(n) < kViewUtlPathSize;
 }
 
-char *heap_copy(const char *text) { return text != nullptr ? stg_strdup(text) : nullptr; }
+char *view_utl_heap_copy(const char *text) { return text != nullptr ? stg_strdup(text) : nullptr; }
 
 // --- View information of a storage on this host ---
 
@@ -86,8 +86,8 @@ bool names_of(const credutl_sid_t &user, const credutl_sid_t &group, char **user
   ids.gsid = group;
   credutl_string_credentials_t names{};
   credutl_sid_credentials_to_string_credentials(&ids, &names);
-  *user_out = heap_copy(names.user);
-  *group_out = heap_copy(names.group);
+  *user_out = view_utl_heap_copy(names.user);
+  *group_out = view_utl_heap_copy(names.group);
   credutl_free_string_credentials(&names);
   return *user_out != nullptr && *group_out != nullptr;
 }

@@ -27,7 +27,7 @@ void view_ws_clnt_report_if(view_clnt_handle_t *h, tbs_status_t st, const view_h
 
 // A request answered by the header alone, reported with `msg` and the pathname.
 template <class Req>
-tbs_status_t change(view_clnt_handle_t *h, uint32_t proc, const char *name,
+tbs_status_t view_ws_clnt_change(view_clnt_handle_t *h, uint32_t proc, const char *name,
                     bool_t (*filter)(XDR *, Req *), Req &q, int msg, const char *pathname) {
   view_null_reply_t p{};
   const tbs_status_t st = view::stub_call(h, proc, name, filter, q, xdr_view_null_reply_t, p);
@@ -236,7 +236,7 @@ tbs_status_t view_ws_upd_wso_attrs(view_clnt_handle_t *h, const char *pathname,
   q.mask = mask;
   q.cksum = checksum;
   q.mtime = mtime;
-  return change(h, VIEW_PROC_WS_UPD_WSO_ATTRS, "view_ws_upd_wso_attrs",
+  return view_ws_clnt_change(h, VIEW_PROC_WS_UPD_WSO_ATTRS, "view_ws_upd_wso_attrs",
                 xdr_view_ws_upd_wso_attrs_req_t, q, view::MSG_WS_NO_UPD_ATTRS, name);
 }
 
@@ -364,14 +364,14 @@ tbs_status_t view_ws_invalidate_object(view_clnt_handle_t *h, const char *pathna
   view_ws_invalidate_object_req_t q{};
   q.pathname = view_ws_clnt_text(pathname);
   q.events = events;
-  return change(h, VIEW_PROC_WS_INVALIDATE_OBJECT, "view_ws_invalidate_object",
+  return view_ws_clnt_change(h, VIEW_PROC_WS_INVALIDATE_OBJECT, "view_ws_invalidate_object",
                 xdr_view_ws_invalidate_object_req_t, q, view::MSG_WS_NO_INVALIDATE, pathname);
 }
 
 tbs_status_t view_ws_unload_one_object(view_clnt_handle_t *h, const char *pathname) {
   view_ws_unload_one_object_req_t q{};
   q.pathname = view_ws_clnt_text(pathname);
-  return change(h, VIEW_PROC_WS_UNLOAD_ONE_OBJECT, "view_ws_unload_one_object",
+  return view_ws_clnt_change(h, VIEW_PROC_WS_UNLOAD_ONE_OBJECT, "view_ws_unload_one_object",
                 xdr_view_ws_unload_one_object_req_t, q, view::MSG_WS_NO_UNLOAD, pathname);
 }
 
@@ -381,7 +381,7 @@ tbs_status_t view_ws_unload_one_object_ext(view_clnt_handle_t *h, uint32_t flags
   q.flags = flags;
   q.session.number = build_session;
   q.pathname = view_ws_clnt_text(pathname);
-  return change(h, VIEW_PROC_WS_UNLOAD_ONE_OBJECT_EXT, "view_ws_unload_one_object_ext",
+  return view_ws_clnt_change(h, VIEW_PROC_WS_UNLOAD_ONE_OBJECT_EXT, "view_ws_unload_one_object_ext",
                 xdr_view_ws_unload_one_object_ext_req_t, q, view::MSG_WS_NO_UNLOAD, pathname);
 }
 

@@ -42,7 +42,7 @@ bool_t tail(XDR *x, char *e, bool ext) {
          view::xdr_uuid_at(x, e + 36) && view::xdr_word_at(x, e + 52);
 }
 
-bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
+bool_t view_xdr_dir_decode(XDR *x, view_readdir_reply_t *r, bool ext) {
   r->nbytes = 0;
   r->eof = FALSE;
   if (r->buf == nullptr && r->buf_size > 0) {
@@ -77,7 +77,7 @@ bool_t decode(XDR *x, view_readdir_reply_t *r, bool ext) {
   }
 }
 
-bool_t encode(XDR *x, view_readdir_reply_t *r, bool ext) {
+bool_t view_xdr_dir_encode(XDR *x, view_readdir_reply_t *r, bool ext) {
   uint32_t used = 0;  // bytes of entries sent
   uint32_t at = 0;
   bool all = true;
@@ -114,7 +114,7 @@ bool_t dir_reply(XDR *x, view_readdir_reply_t *r, bool ext) {
   }
   if (!xdr_view_hdr_reply_t(x, &r->hdr)) return FALSE;
   if (r->hdr.status != 0) return TRUE;
-  return x->x_op == XDR_DECODE ? decode(x, r, ext) : encode(x, r, ext);
+  return x->x_op == XDR_DECODE ? view_xdr_dir_decode(x, r, ext) : view_xdr_dir_encode(x, r, ext);
 }
 
 }  // namespace

@@ -22,12 +22,11 @@ using vob::acc::enter;
 using vob::acc::kAcc;
 using vob::acc::kAccSubsystem;
 using vob::acc::mtype_of;
-using vob::acc::table;
 
-constexpr int32_t kOpChmaster = 49;
-constexpr int32_t kAclFeatureLevel = 8;
+constexpr int32_t kAccOpChmaster = 49;
+constexpr int32_t kAccAclFeatureLevel = 8;
 constexpr uint32_t kInitialRoom = 16;
-constexpr size_t kNameSize = 1024;
+constexpr size_t kAccNameSize = 1024;
 constexpr size_t kExceptedSize = 1024;
 constexpr int32_t kPoolKindSource = 1;
 
@@ -65,8 +64,8 @@ struct DbidList {
 DbidList g_lock_list;
 DbidList g_types_checked;
 
-bool is_version(vob_mtype_t m) { return m == 8 || m == 6 || m == 3; }
-bool is_branch_or_version(vob_mtype_t m) { return m == 11 || is_version(m); }
+bool acc_is_version(vob_mtype_t m) { return m == 8 || m == 6 || m == 3; }
+bool is_branch_or_version(vob_mtype_t m) { return m == 11 || acc_is_version(m); }
 
 // Kinds whose own type guards them (elements, branches, hyperlinks, replicas, activities,
 // states).
@@ -86,7 +85,9 @@ bool lockable_kind(vob_mtype_t m) {
 }
 
 // Kinds of which a local copy of a global type may be.
-bool may_be_global(vob_mtype_t m) { return m == 13 || m == 14 || m == 15 || m == 16 || m == 20; }
+bool acc_may_be_global(vob_mtype_t m) {
+  return m == 13 || m == 14 || m == 15 || m == 16 || m == 20;
+}
 
 // Kinds whose lock messages name them.
 bool named_kind(vob_mtype_t m) {
@@ -158,7 +159,7 @@ tbs_status_t check_gdef(vobh_t v, vobh_t gv, tbs_dbid_t gtype, int32_t op,
 // The facts of the check that runs.  Few objects take part in one check; once the memo is
 // full, further objects go through a scratch entry that keeps nothing.
 constexpr int kFactsRoom = 24;
-struct Fact {
+struct AccFact {
   vobh_t v = nullptr;
   tbs_dbid_t obj = 0;
   bool has_mtype = false, has_type = false, has_flags = false;
@@ -173,14 +174,14 @@ struct Facts {
   vobh_t v = nullptr;
   bool live = false;
   int count = 0;
-  Fact entries[kFactsRoom];
-  Fact scratch;
+  AccFact entries[kFactsRoom];
+  AccFact scratch;
 
-  Fact &slot(vobh_t v, tbs_dbid_t obj) {
+  AccFact &slot(vobh_t v, tbs_dbid_t obj) {
     for (int i = 0; i < count; ++i)
       if (entries[i].obj == obj && entries[i].v == v) return entries[i];
-    Fact &f = count < kFactsRoom ? entries[count++] : scratch;
-    f = Fact{};
+    AccFact &f = count < kFactsRoom ? entries[count++] : scratch;
+    f = AccFact{};
     f.v = v;
     f.obj = obj;
     return f;
@@ -197,7 +198,7 @@ bool reads_whole_word(vobh_t v) {
          v->objflags_on == 0;
 }
 
-tbs_status_t read_whole_word(vobh_t v, Fact &f) {
+tbs_status_t read_whole_word(vobh_t v, AccFact &f) {
   uint32_t flags = 0;
   int32_t m = 0;
   tbs_dbid_t t = 0;
@@ -229,7 +230,7 @@ bool facts_kept(vobh_t v) { return keeps(v); }
 
 tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype) {
   if (!keeps(v) || obj == 0) return objr::mtype_of(v, obj, mtype);
-  Fact &f = g_facts.slot(v, obj);
+  AccFact &f = g_facts.slot(v, obj);
   if (!f.has_mtype) {
     if (reads_whole_word(v)) {
       if (tbs_status_t st = read_whole_word(v, f); st != 0) return st;
@@ -244,7 +245,7 @@ tbs_status_t mtype_of(vobh_t v, tbs_dbid_t obj, vob_mtype_t *mtype) {
 
 tbs_status_t type_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *type) {
   if (!keeps(v) || obj == 0) return map_obj_get_type(v, obj, type);
-  Fact &f = g_facts.slot(v, obj);
+  AccFact &f = g_facts.slot(v, obj);
   if (!f.has_type) {
     if (reads_whole_word(v)) {
       if (tbs_status_t st = read_whole_word(v, f); st != 0) return st;
@@ -259,7 +260,7 @@ tbs_status_t type_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *type) {
 
 tbs_status_t flags_of(vobh_t v, tbs_dbid_t obj, uint32_t *flags) {
   if (!keeps(v) || obj == 0) return map_obj_get_flags(v, obj, flags);
-  Fact &f = g_facts.slot(v, obj);
+  AccFact &f = g_facts.slot(v, obj);
   if (!f.has_flags) {
     if (reads_whole_word(v)) {
       if (tbs_status_t st = read_whole_word(v, f); st != 0) return st;
@@ -277,7 +278,7 @@ tbs_status_t elem_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *element) {
   vob_mtype_t m = 0;
   if (tbs_status_t st = mtype_of(v, obj, &m); st != 0) return st;
   // Versions and branches name their element in records of their own.
-  if (is_version(m) || m == 11) return obj_get_elem(v, obj, element);
+  if (acc_is_version(m) || m == 11) return obj_get_elem(v, obj, element);
   *element = m == 2 || m == 5 ? obj : 0;
   return 0;
 }
@@ -326,7 +327,7 @@ int acc_is_protected_kind(vob_mtype_t mtype) {
 }
 
 const char *acc_op_text(int32_t op) {
-  if (op == 0) return table()->texts[ACC_MSG_MODIFY_VOB];
+  if (op == 0) return vob::acc::table()->texts[ACC_MSG_MODIFY_VOB];
   return utl_op_to_long_str(op);
 }
 
@@ -359,13 +360,13 @@ tbs_status_t acc_lock_list_add_related(tbs_dbid_t obj, vobh_t v, int with_pool) 
     return st;
   tbs_dbid_t branch = 0;
   if (is_branch_or_version(m) && (st = add_type_of(v, elem)) != 0) return st;
-  if (is_version(m)) {
+  if (acc_is_version(m)) {
     // The session core's version cache answers a version's branch.
     if ((st = obj_get_branch(v, obj, &branch)) != 0 || (st = add_type_of(v, branch)) != 0)
       return st;
   }
   if (is_branch_or_version(m) && (st = add_nonzero(elem)) != 0) return st;
-  if (is_version(m) && (st = add_nonzero(branch)) != 0) return st;
+  if (acc_is_version(m) && (st = add_nonzero(branch)) != 0) return st;
   if (typed_kind(m) && (st = add_type_of(v, obj)) != 0) return st;
   if (with_pool && elem != 0) {
     vob_mtype_t em = m;
@@ -386,7 +387,7 @@ tbs_status_t acc_lock_list_add_rolemap(vobh_t v, tbs_dbid_t obj, vob_mtype_t mty
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(v, &level);
   if (st != 0) return st;
-  if (level < kAclFeatureLevel) return acc_lock_list_add_related(0, v, 0);
+  if (level < kAccAclFeatureLevel) return acc_lock_list_add_related(0, v, 0);
   tbs_dbid_t rm = 0;
   if (obj != 0) {
     if (mtype == 0 && (st = mtype_of(v, obj, &mtype)) != 0) return st;
@@ -442,7 +443,7 @@ tbs_status_t acc_check_locks_int(vobh_t v, const credutl_whole_credentials_t *cr
     // Only the kinds that can be global have definitions elsewhere; the cached meta-type
     // spares the others the read that would tell the same.
     vob_mtype_t m = 0;
-    if (mtype_of(v, entry, &m) == 0 && !may_be_global(m)) continue;
+    if (mtype_of(v, entry, &m) == 0 && !acc_may_be_global(m)) continue;
     vobh_t gv = nullptr;
     tbs_dbid_t gtype = 0;
     st = type_find_gtype(v, entry, &gv, &gtype);
@@ -500,7 +501,7 @@ tbs_status_t acc_check_locks_on_obj_genl(vobh_t v, tbs_dbid_t obj, int is_gdef, 
     vob_mtype_t m = 0;
     if (utl_lock_excludes_user(&lock, cred)) {
       passes = true;
-    } else if (op == kOpChmaster && lock.obsolete) {
+    } else if (op == kAccOpChmaster && lock.obsolete) {
       passes = true;
     } else if (map_is_fix_cntr_ign_locks(v)) {
       st = mtype_of(v, obj, &m);
@@ -526,12 +527,12 @@ tbs_status_t acc_report_lock_on_obj(vobh_t v, vob_mtype_t mtype, tbs_dbid_t obj,
   if (obj == 0 || lock == nullptr) return vob::acc::invalid(kName, __LINE__);
   tbs_status_t st = 0;
   if (mtype == 0 && (st = mtype_of(v, obj, &mtype)) != 0) return st;
-  char name[kNameSize] = "";
+  char name[kAccNameSize] = "";
   bool has_name = false;
   if ((st = vob::acc::object_name(v, mtype, obj, sizeof name, name, &has_name)) != 0) return st;
   const char *op_text = acc_op_text(op);
   if (restore_lock) {
-    imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_RESTORE_LOCK, op_text);
+    imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_RESTORE_LOCK, op_text);
     return 0;
   }
   const char *kind = nullptr;
@@ -548,20 +549,20 @@ tbs_status_t acc_report_lock_on_obj(vobh_t v, vob_mtype_t mtype, tbs_dbid_t obj,
     index = obsolete ? (has_name ? ACC_MSG_GLOBAL_LOCK_OBSOLETE_NAMED : ACC_MSG_GLOBAL_LOCK_OBSOLETE)
                      : (has_name ? ACC_MSG_GLOBAL_LOCK_NAMED : ACC_MSG_GLOBAL_LOCK);
     if (has_name)
-      imsg_print(IMSG_KIND_ERROR, table(), index, kind, name, in_vob, op_text);
+      imsg_print(IMSG_KIND_ERROR, vob::acc::table(), index, kind, name, in_vob, op_text);
     else
-      imsg_print(IMSG_KIND_ERROR, table(), index, kind, in_vob, op_text);
+      imsg_print(IMSG_KIND_ERROR, vob::acc::table(), index, kind, in_vob, op_text);
   } else {
     index = obsolete ? (has_name ? ACC_MSG_LOCK_OBSOLETE_NAMED : ACC_MSG_LOCK_OBSOLETE)
                      : (has_name ? ACC_MSG_LOCK_NAMED : ACC_MSG_LOCK);
     if (has_name)
-      imsg_print(IMSG_KIND_ERROR, table(), index, kind, name, op_text);
+      imsg_print(IMSG_KIND_ERROR, vob::acc::table(), index, kind, name, op_text);
     else
-      imsg_print(IMSG_KIND_ERROR, table(), index, kind, op_text);
+      imsg_print(IMSG_KIND_ERROR, vob::acc::table(), index, kind, op_text);
   }
   char excepted[kExceptedSize];
   if (acc_lock_excepted_text(lock, sizeof excepted, excepted) > 0)
-    imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_LOCK_EXCEPT, excepted);
+    imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_LOCK_EXCEPT, excepted);
   return 0;
 }
 
@@ -577,12 +578,12 @@ tbs_status_t acc_check_globalness(int32_t op, vobh_t v, tbs_dbid_t type, int32_t
     if (requested == 2) return 0;
     vob_mtype_t m = 0;
     if ((st = mtype_of(v, type, &m)) != 0) return st;
-    imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_LOCAL_INSTANCE, acc_op_text(op),
+    imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_LOCAL_INSTANCE, acc_op_text(op),
                utl_mtype_to_str(m));
     return TBS_ST_ERROR;
   }
   if (requested == 2) {
-    imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_NO_DIRECT_LOCAL);
+    imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_NO_DIRECT_LOCAL);
     return TBS_ST_ERROR;
   }
   return 0;
@@ -596,7 +597,8 @@ tbs_status_t acc_check_not_predefined(tbs_dbid_t obj, vobh_t v, int32_t op) {
   if (number == 0 || number == 77 || number == 80 || number == 81) return 0;
   vob_mtype_t m = 0;
   if ((st = mtype_of(v, obj, &m)) != 0) return st;
-  imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_PREDEFINED, acc_op_text(op), utl_mtype_to_str(m));
+  imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_PREDEFINED, acc_op_text(op),
+             utl_mtype_to_str(m));
   return TBS_ST_ERROR;
 }
 

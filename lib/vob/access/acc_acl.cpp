@@ -17,15 +17,13 @@ namespace {
 using vob::acc::enter;
 using vob::acc::kAcc;
 using vob::acc::kAccSubsystem;
-using vob::acc::mtype_of;
-using vob::acc::table;
 
-constexpr size_t kTextSize = 1024;
-constexpr vob_cache_actn_t kCacheClear = 3;
+constexpr size_t kAccAclTextSize = 1024;
+constexpr vob_cache_actn_t kAccAclCacheClear = 3;
 constexpr vob_objsel_kind_t kSelectorRolemap = 45;
 
 // The permission text of `perms` for `kind`, into `text`.
-void perm_text(vob_mtype_t kind, tbs_acl_permission_set_t perms, char (&text)[kTextSize]) {
+void perm_text(vob_mtype_t kind, tbs_acl_permission_set_t perms, char (&text)[kAccAclTextSize]) {
   int32_t count = 0;
   const strutl_flag_item_t *rows = nullptr;
   tbs_acl_generic_map_t masks{};
@@ -67,7 +65,7 @@ tbs_status_t acc_check_acls(acc_acl_request_t *req, vobh_t v, int quiet) {
         if (obj == 0) continue;
         kind = bit == ACC_HOLDER_FIRST ? req->mtype1 : req->mtype2;
         if (bit == ACC_HOLDER_SECOND) perms = req->perms2;
-        if (kind == 0 && (st = mtype_of(v, obj, &kind)) != 0) return st;
+        if (kind == 0 && (st = vob::acc::mtype_of(v, obj, &kind)) != 0) return st;
         break;
       case ACC_HOLDER_VOB:
         if ((st = map_get_wk_obj(v, vob::acc::kWkVob, &obj)) != 0) return st;
@@ -124,7 +122,7 @@ tbs_status_t acc_check_db_acl(int *granted, vobh_t v, int32_t op, tbs_dbid_t obj
   if (permitted) {
     *granted = 1;
     // The server knows more than the cached bits: they are read again next time.
-    return map_objperm_cache_action(v, kCacheClear);
+    return map_objperm_cache_action(v, kAccAclCacheClear);
   }
   if (!quiet) return acc_report_acl_denial(v, kind, op, obj, perms, IMSG_KIND_ERROR);
   return 0;
@@ -133,7 +131,7 @@ tbs_status_t acc_check_db_acl(int *granted, vobh_t v, int32_t op, tbs_dbid_t obj
 tbs_status_t acc_report_acl_denial(vobh_t v, vob_mtype_t kind, int32_t op, tbs_dbid_t obj,
                                    tbs_acl_permission_set_t perms, int print_kind) {
   if (!enter(v, "acc_report_acl_denial")) return TBS_ST_ERROR;
-  char rolemap_name[kTextSize] = "<<unknown rolemap>>";
+  char rolemap_name[kAccAclTextSize] = "<<unknown rolemap>>";
   bool known = false;
   tbs_dbid_t rm = 0;
   if (obj_get_rolemap(v, obj, 0, 1, 1, &rm) == 0 && rm != 0 &&
@@ -142,7 +140,7 @@ tbs_status_t acc_report_acl_denial(vobh_t v, vob_mtype_t kind, int32_t op, tbs_d
   } else {
     std::snprintf(rolemap_name, sizeof rolemap_name, "<<unknown rolemap>>");
   }
-  char text[kTextSize];
+  char text[kAccAclTextSize];
   perm_text(kind, perms, text);
   if (print_kind == IMSG_KIND_TRACE) {
     imsg_print(IMSG_KIND_TRACE, "checking %s ACL in %s:%s for %s\n", -1, utl_mtype_to_str(kind),
@@ -150,12 +148,12 @@ tbs_status_t acc_report_acl_denial(vobh_t v, vob_mtype_t kind, int32_t op, tbs_d
     return 0;
   }
   const imsg_kind_t k = imsg_kind_t(print_kind);
-  imsg_print(k, table(), ACC_MSG_NO_PERMISSION, acc_op_text(op));
+  imsg_print(k, vob::acc::table(), ACC_MSG_NO_PERMISSION, acc_op_text(op));
   if (known)
-    imsg_print(k, table(), ACC_MSG_ACL_DENIED_ROLEMAP, utl_policy_acl_type_to_str(kind),
+    imsg_print(k, vob::acc::table(), ACC_MSG_ACL_DENIED_ROLEMAP, utl_policy_acl_type_to_str(kind),
                rolemap_name, text);
   else
-    imsg_print(k, table(), ACC_MSG_ACL_DENIED, utl_policy_acl_type_to_str(kind), text);
+    imsg_print(k, vob::acc::table(), ACC_MSG_ACL_DENIED, utl_policy_acl_type_to_str(kind), text);
   return 0;
 }
 

@@ -7,16 +7,23 @@
 
 namespace {
 
-constexpr const char kModule[] = "acc_enforced";
-constexpr const char kAccSubsystem[] = "vob/acc";
+constexpr const char kAccEnforcedModule[] = "acc_enforced";
+constexpr const char kAccEnforcedAccSubsystem[] = "vob/acc";
 constexpr int32_t kAclFeatureLevel = 8;
 constexpr int32_t kEnforcedAtLevel8 = 2;
-constexpr int32_t kMtypePolicy = 43;
-constexpr int32_t kMtypeRolemap = 44;
+constexpr int32_t kAccEnforcedMtypePolicy = 43;
+constexpr int32_t kAccEnforcedMtypeRolemap = 44;
 
 bool protected_kind(int32_t mtype) {
   switch (mtype) {
-    case 1: case 2: case 3: case 5: case 6: case 8: case kMtypePolicy: case kMtypeRolemap:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case kAccEnforcedMtypePolicy:
+    case kAccEnforcedMtypeRolemap:
       return true;
     default:
       return false;
@@ -28,11 +35,11 @@ bool protected_kind(int32_t mtype) {
 extern "C" {
 
 tbs_status_t acc_check_acls_enforced(vobh_t v, int32_t mtype, int *enforced) {
-  vob::trace_called(kAccSubsystem, "acc_check_acls_enforced");
+  vob::trace_called(kAccEnforcedAccSubsystem, "acc_check_acls_enforced");
   if (enforced != nullptr) *enforced = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kAccEnforcedModule)) return TBS_ST_ERROR;
   if (enforced == nullptr) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kAccEnforcedModule, __LINE__);
     return TBS_ST_ERROR;
   }
   if (v->vob_creation_mode || !protected_kind(mtype)) return 0;
@@ -40,7 +47,7 @@ tbs_status_t acc_check_acls_enforced(vobh_t v, int32_t mtype, int *enforced) {
   tbs_status_t st = map_get_feature_level(v, &level);
   if (st != 0) return st;
   if (level < kAclFeatureLevel) return 0;
-  if (mtype != kMtypePolicy && mtype != kMtypeRolemap) {
+  if (mtype != kAccEnforcedMtypePolicy && mtype != kAccEnforcedMtypeRolemap) {
     int32_t setting = 0;
     st = map_get_acl_enforcement(v, &setting);
     if (st != 0) return st;

@@ -16,17 +16,15 @@
 namespace {
 
 using vob::acc::enter;
-using vob::acc::mtype_of;
-using vob::acc::table;
 
-constexpr int32_t kOpChmaster = 49;
-constexpr int32_t kOpUncheckout = 27;
+constexpr int32_t kAccIdentOpChmaster = 49;
+constexpr int32_t kAccIdentOpUncheckout = 27;
 constexpr uint32_t kReplicaDeleting = 0x200;
 constexpr size_t kReplicaNameSize = 256;
-constexpr size_t kNameSize = 1024;
+constexpr size_t kAccIdentNameSize = 1024;
 constexpr vob_mtype_t kMtypeHlink = 10;
 constexpr vob_wkobj_t kWkTimelineType = 62;
-constexpr vob_wkobj_t kWkInternalType = 63;
+constexpr vob_wkobj_t kAccIdentWkInternalType = 63;
 
 bool is_nobody(const credutl_sid_t &sid) { return sid.type == CREDUTL_SID_NOBODY.type; }
 
@@ -37,7 +35,7 @@ bool owner_kind(vob_mtype_t m) {
 }
 
 // The owner and group of one object, read at most once within an identity test.
-struct Owner {
+struct AccIdentOwner {
   tbs_dbid_t obj = 0;
   bool read = false;
   credutl_sid_t user{};
@@ -68,12 +66,12 @@ int class_text(uint32_t bit) {
 
 // The object-creator class.  A hyperlink has no stored creator: one whose owner and group are
 // both unset is taken as anyone's.
-tbs_status_t creator_matches(vobh_t v, Owner &obj, vob_mtype_t m, int32_t op,
+tbs_status_t creator_matches(vobh_t v, AccIdentOwner &obj, vob_mtype_t m, int32_t op,
                              const credutl_whole_credentials_t *cred, bool *match) {
   *match = false;
   credutl_sid_t user{}, group{};
-  const tbs_status_t st = obj_get_creator_group(v, obj.obj, op == kOpUncheckout ? 1 : 0, &user,
-                                                &group);
+  const tbs_status_t st =
+      obj_get_creator_group(v, obj.obj, op == kAccIdentOpUncheckout ? 1 : 0, &user, &group);
   if (st == 0) {
     *match = credutl_has_user(&user, cred) != 0;
   } else if (st == TBS_ST_NOT_FOUND) {
@@ -95,13 +93,13 @@ bool kept_master_kind(vob_mtype_t m) {
 // The object's master as obj_get_master answers it, from the meta-type the check keeps for
 // the object, so that the check's later steps read it no more.  A version's master lies in
 // its checkout record: the object layer answers it.
-tbs_status_t master_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *master) {
+tbs_status_t acc_ident_master_of(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *master) {
   if (!vob::acc::facts_kept(v)) return obj_get_master(v, obj, 0, master);
   tbs_dbid_t got = 0;
   const tbs_status_t st =
       vob::objr::with_read(v, "obj_get_master", true, [&](vob::objr::Read &r) {
         vob_mtype_t m = 0;
-        if (tbs_status_t s = r.check(mtype_of(v, obj, &m), __LINE__); s != 0) return s;
+        if (tbs_status_t s = r.check(vob::acc::mtype_of(v, obj, &m), __LINE__); s != 0) return s;
         if (kept_master_kind(m)) return r.check(map_get_master(v, obj, &got), __LINE__);
         if (m == 11) return r.check(obj_get_branch_master(v, obj, 0, &got), __LINE__);
         if (m == 3 || m == 6 || m == 8) return r.check(obj_get_master(v, obj, 0, &got), __LINE__);
@@ -120,11 +118,11 @@ tbs_status_t acc_check_master(tbs_dbid_t master, int32_t op, tbs_dbid_t obj, vob
   if (obj == 0) return vob::acc::unexpected(__LINE__, TBS_ST_EINVAL);
   if (map_is_replaying(v)) return 0;
   tbs_status_t st = 0;
-  if (master == 0 && (st = master_of(v, obj, &master)) != 0) return st;
+  if (master == 0 && (st = acc_ident_master_of(v, obj, &master)) != 0) return st;
   tbs_dbid_t local = 0;
   if ((st = map_get_wk_obj(v, vob::acc::kWkLocalReplica, &local)) != 0) return st;
   if (master == local) return 0;
-  if (op == kOpChmaster) {
+  if (op == kAccIdentOpChmaster) {
     int deleting = 0;
     if ((st = obj_get_flag(v, master, kReplicaDeleting, &deleting)) != 0) return st;
     if (deleting) return 0;
@@ -134,19 +132,20 @@ tbs_status_t acc_check_master(tbs_dbid_t master, int32_t op, tbs_dbid_t obj, vob
       (st = map_obj_get_name(v, master, sizeof master_name, master_name)) != 0)
     return st;
   vob_mtype_t m = 0;
-  if ((st = mtype_of(v, obj, &m)) != 0) return st;
-  char name[kNameSize] = "";
+  if ((st = vob::acc::mtype_of(v, obj, &m)) != 0) return st;
+  char name[kAccIdentNameSize] = "";
   bool has_name = false;
   if (vob::acc::object_name(v, m, obj, sizeof name, name, &has_name) != 0)
     std::snprintf(name, sizeof name, "?");
   const char *vob_name = map_get_any_vob_name(v);
-  imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_NOT_IN_REPLICA, acc_op_text(op), local_name,
-             vob_name != nullptr ? vob_name : "");
+  imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_NOT_IN_REPLICA, acc_op_text(op),
+             local_name, vob_name != nullptr ? vob_name : "");
   if (has_name)
-    imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_MASTER_NAMED, utl_mtype_to_str(m), name,
+    imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_MASTER_NAMED, utl_mtype_to_str(m), name,
                master_name);
   else
-    imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_MASTER, utl_mtype_to_str(m), master_name);
+    imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_MASTER, utl_mtype_to_str(m),
+               master_name);
   return TBS_ST_ERROR;
 }
 
@@ -157,14 +156,14 @@ tbs_status_t acc_check_identity(int *remote_rule, vobh_t v, tbs_dbid_t obj, tbs_
   if (!enter(v, kName)) return TBS_ST_ERROR;
   if (map_is_replaying(v)) return 0;
   if (cred == nullptr) return vob::acc::invalid(kName, __LINE__);
-  Owner of_obj, of_elem;
+  AccIdentOwner of_obj, of_elem;
   of_obj.obj = obj;
   of_elem.obj = elem;
   vob_mtype_t m = 0;
   bool have_mtype = false;
   auto obj_mtype = [&](vob_mtype_t *out) {
     if (!have_mtype) {
-      const tbs_status_t st = mtype_of(v, obj, &m);
+      const tbs_status_t st = vob::acc::mtype_of(v, obj, &m);
       if (st != 0) return st;
       have_mtype = true;
     }
@@ -229,13 +228,13 @@ tbs_status_t acc_check_identity(int *remote_rule, vobh_t v, tbs_dbid_t obj, tbs_
     if (match) return 0;
   }
   if (quiet) return TBS_ST_ERROR;
-  imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_NO_PERMISSION, acc_op_text(op));
-  imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_MUST_BE_ONE_OF);
+  imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_NO_PERMISSION, acc_op_text(op));
+  imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_MUST_BE_ONE_OF);
   std::string classes;
   for (uint32_t bit = ACC_ID_EVENT_USER; bit <= ACC_ID_PRIVILEGED; bit <<= 1) {
     if (!(mask & bit)) continue;
     if (!classes.empty()) classes += ", ";
-    classes += table()->texts[class_text(bit)];
+    classes += vob::acc::table()->texts[class_text(bit)];
   }
   classes += "\n";
   imsg_print(IMSG_KIND_ERROR_PLAIN, "%s", -1, classes.c_str());
@@ -256,7 +255,7 @@ tbs_status_t acc_check_vob_owner(int *remote_rule, int32_t op, vobh_t v,
   const bool remote_test =
       force_remote || (remote_rule != nullptr && acc_is_modifying_op(op) && *remote_rule != 0);
   if (remote_test && !ob_remote_privileged_allowed(v) && !map_is_local_vob(v)) {
-    if (!quiet) imsg_print(IMSG_KIND_ERROR, table(), ACC_MSG_REMOTE_VOB_OWNER);
+    if (!quiet) imsg_print(IMSG_KIND_ERROR, vob::acc::table(), ACC_MSG_REMOTE_VOB_OWNER);
     return TBS_ST_ERROR;
   }
   if (remote_rule != nullptr) *remote_rule = 0;
@@ -281,7 +280,7 @@ tbs_status_t acc_identity_check_needed(int *needed, vobh_t v, vob_mtype_t mtype,
   tbs_dbid_t type = 0, timeline = 0, internal = 0;
   if ((st = map_obj_get_type(v, obj, &type)) != 0 ||
       (st = map_get_wk_obj(v, kWkTimelineType, &timeline)) != 0 ||
-      (st = map_get_wk_obj(v, kWkInternalType, &internal)) != 0)
+      (st = map_get_wk_obj(v, kAccIdentWkInternalType, &internal)) != 0)
     return st;
   if (type != 0 && (type == timeline || type == internal)) *needed = 0;
   return 0;

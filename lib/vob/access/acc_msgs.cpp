@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kAccMsgsRows[] = {
     /* 0 */ {1, "No permission to perform operation \"%s\".\n"},
     /* 1 */ {2, "Must be one of: "},
     /* 2 */ {3, "member of element group"},
@@ -55,14 +55,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 46 */ {64, "VOB ACL recovery is enabled. You have full access to elements, policies and rolemaps.\n"},
     /* 47 */ {66, "ACL on \"%s\" kind (rolemap: \"%s\") does not grant you \"%s\" permission.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 48);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kAccMsgsCount = sizeof kAccMsgsRows / sizeof kAccMsgsRows[0];
+static_assert(kAccMsgsCount == 48);
+static_assert(vob::ids_ascending(kAccMsgsRows));
+constexpr vob::MsgColumns<kAccMsgsCount> kAccMsgsColumns(kAccMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/acc", 46, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kAccMsgsTable = {"vob_lib",
+                                        "vob/acc",
+                                        46,
+                                        kAccMsgsCount,
+                                        kAccMsgsColumns.texts.data(),
+                                        kAccMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_acc_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_acc_vob_msg_table_adr(void) { return &kAccMsgsTable; }

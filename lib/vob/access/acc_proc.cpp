@@ -20,19 +20,18 @@ using vob::acc_recipe_run;
 using vob::trace_called;
 using vob::accv::Check;
 using vob::accv::kObjOwnerVobOwnerPriv;
-using vob::accv::mtype_of;
 using vob::accv::wk;
 
-constexpr const char kModule[] = "acc_proc";
+constexpr const char kAccProcModule[] = "acc_proc";
 
 // Operation kinds.
-constexpr int32_t kOpNone = 0;
+constexpr int32_t kAccProcOpNone = 0;
 constexpr int32_t kOpMkactivity = 58;
 constexpr int32_t kOpChactivity = 63;
 constexpr int32_t kOpRename = 66;
 constexpr int32_t kOpSetwork = 68;
 constexpr int32_t kOpModcheckpoint = 72;
-constexpr int32_t kOpRmactivity = 75;
+constexpr int32_t kAccProcOpRmactivity = 75;
 constexpr int32_t kOpRmcheckpoint = 76;
 constexpr int32_t kOpUnsetwork = 78;
 constexpr int32_t kOpSetactivity = 95;
@@ -59,7 +58,7 @@ constexpr int32_t kMtLegacy = 42;
 
 // Well-known objects.
 constexpr vob_wkobj_t kWkSvmapUser = 60;
-constexpr vob_wkobj_t kWkBaselineLbtype = 69;
+constexpr vob_wkobj_t kAccProcWkBaselineLbtype = 69;
 
 constexpr vob_master_kind_t kUnshared = 2;
 // Hyperlinks of a baseline to its label type that the rename check reads at most.
@@ -97,7 +96,7 @@ int32_t qsm_op(int32_t mtype) {
 
 // The row most of these checks are: the mastership test of `master` (0: none), then the lock
 // test of R(`related`) (the VOB object alone for none).
-AccRecipe row(const char *name, int32_t op, tbs_dbid_t master, tbs_dbid_t related) {
+AccRecipe acc_proc_row(const char *name, int32_t op, tbs_dbid_t master, tbs_dbid_t related) {
   AccRecipe r;
   r.name = name;
   r.op = op;
@@ -121,7 +120,7 @@ void owner_when_needed(AccRecipe &r, tbs_dbid_t obj, int32_t mtype) {
 tbs_status_t run_on(vobh_t v, AccRecipe &r, tbs_dbid_t obj, bool served = true) {
   if (!served || obj == 0) {
     trace_called(vob::accv::kAccSubsystem, r.name);
-    if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    if (!VOB_CHECK_HANDLE(v, kAccProcModule)) return TBS_ST_ERROR;
     return served ? acc_recipe_bad_args(r.name, __LINE__) : TBS_ST_ERROR;
   }
   return acc_recipe_run(v, r);
@@ -129,7 +128,7 @@ tbs_status_t run_on(vobh_t v, AccRecipe &r, tbs_dbid_t obj, bool served = true) 
 
 tbs_status_t master_and_related(const char *name, vobh_t v, tbs_dbid_t obj, int32_t op,
                                 bool served = true) {
-  AccRecipe r = row(name, op, obj, obj);
+  AccRecipe r = acc_proc_row(name, op, obj, obj);
   return run_on(v, r, obj, served);
 }
 
@@ -138,7 +137,7 @@ tbs_status_t master_and_related(const char *name, vobh_t v, tbs_dbid_t obj, int3
 extern "C" {
 
 tbs_status_t acc_check_mkactivity(vobh_t v, tbs_dbid_t acttype) {
-  Check c(v, "acc_check_mkactivity", kModule);
+  Check c(v, "acc_check_mkactivity", kAccProcModule);
   if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
   tbs_status_t st = c.fetch();
   if (st != 0) return st;
@@ -152,7 +151,7 @@ tbs_status_t acc_check_mkactivity(vobh_t v, tbs_dbid_t acttype) {
 
 tbs_status_t acc_check_rmactivity(vobh_t v, tbs_dbid_t activity) {
   // The frame's rule: only in a lightweight model, and not for its predefined activity types.
-  AccRecipe r = row("acc_check_rmactivity", kOpRmactivity, activity, activity);
+  AccRecipe r = acc_proc_row("acc_check_rmactivity", kAccProcOpRmactivity, activity, activity);
   owner_when_needed(r, activity, 0);
   return run_on(v, r, activity);
 }
@@ -161,10 +160,10 @@ tbs_status_t acc_check_modactivity_int(vobh_t v, tbs_dbid_t activity, int with_a
                                        int no_mastership) {
   const char *name = "acc_check_modactivity_int";
   if (with_activity == 0) {
-    AccRecipe r = row(name, kOpNone, 0, 0);
+    AccRecipe r = acc_proc_row(name, kAccProcOpNone, 0, 0);
     return acc_recipe_run(v, r);
   }
-  AccRecipe r = row(name, kOpChactivity, no_mastership == 0 ? activity : 0, activity);
+  AccRecipe r = acc_proc_row(name, kOpChactivity, no_mastership == 0 ? activity : 0, activity);
   return run_on(v, r, activity);
 }
 
@@ -175,14 +174,14 @@ tbs_status_t acc_check_modactivity(vobh_t v, tbs_dbid_t activity) {
 
 tbs_status_t acc_check_mk_sfm_vob_obj(vobh_t v, int32_t mtype) {
   const SfmOps *ops = sfm_ops(mtype);
-  AccRecipe r = row("acc_check_mk_sfm_vob_obj", ops != nullptr ? ops->mk : 0, 0, 0);
+  AccRecipe r = acc_proc_row("acc_check_mk_sfm_vob_obj", ops != nullptr ? ops->mk : 0, 0, 0);
   if (ops == nullptr) return run_on(v, r, 0, false);
   return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_rm_sfm_vob_obj(vobh_t v, tbs_dbid_t obj, int32_t mtype) {
   const SfmOps *ops = sfm_ops(mtype);
-  AccRecipe r = row("acc_check_rm_sfm_vob_obj", ops != nullptr ? ops->rm : 0, obj, obj);
+  AccRecipe r = acc_proc_row("acc_check_rm_sfm_vob_obj", ops != nullptr ? ops->rm : 0, obj, obj);
   owner_when_needed(r, obj, mtype);
   return run_on(v, r, obj, ops != nullptr);
 }
@@ -200,7 +199,7 @@ tbs_status_t acc_check_mkcheckpoint(vobh_t, tbs_dbid_t) {
 
 tbs_status_t acc_check_rmcheckpoint(vobh_t v, tbs_dbid_t checkpoint) {
   // A checkpoint needs an identity test only in a lightweight model.
-  AccRecipe r = row("acc_check_rmcheckpoint", kOpRmcheckpoint, checkpoint, checkpoint);
+  AccRecipe r = acc_proc_row("acc_check_rmcheckpoint", kOpRmcheckpoint, checkpoint, checkpoint);
   owner_when_needed(r, checkpoint, kMtCheckpoint);
   return run_on(v, r, checkpoint);
 }
@@ -216,10 +215,10 @@ tbs_status_t acc_check_modbaseline(vobh_t v, tbs_dbid_t baseline) {
 tbs_status_t acc_check_chstream_int(vobh_t v, tbs_dbid_t stream, int with_stream) {
   const char *name = "acc_check_chstream_int";
   if (with_stream == 0) {
-    AccRecipe r = row(name, kOpNone, 0, 0);
+    AccRecipe r = acc_proc_row(name, kAccProcOpNone, 0, 0);
     return acc_recipe_run(v, r);
   }
-  AccRecipe r = row(name, kOpChstream, 0, stream);
+  AccRecipe r = acc_proc_row(name, kOpChstream, 0, stream);
   return run_on(v, r, stream);
 }
 
@@ -230,16 +229,17 @@ tbs_status_t acc_check_chstream(vobh_t v, tbs_dbid_t stream) {
 
 tbs_status_t acc_check_setstream(int32_t op, vobh_t v) {
   static constexpr int32_t kOps[] = {kOpSetstream, kOpUnsetstream};
-  AccRecipe r = row("acc_check_setstream", op, 0, 0);
+  AccRecipe r = acc_proc_row("acc_check_setstream", op, 0, 0);
   r.ops = kOps;
   r.op_count = 2;
-  r.lock_op = kOpNone;
+  r.lock_op = kAccProcOpNone;
   return acc_recipe_run(v, r);
 }
 
 tbs_status_t acc_check_setactivity(int32_t op, vobh_t v, tbs_dbid_t activity) {
   static constexpr int32_t kOps[] = {kOpSetactivity, kOpSetactivityNone};
-  AccRecipe r = row("acc_check_setactivity", op, activity, op == kOpSetactivity ? activity : 0);
+  AccRecipe r =
+      acc_proc_row("acc_check_setactivity", op, activity, op == kOpSetactivity ? activity : 0);
   r.ops = kOps;
   r.op_count = 2;
   if (op == kOpSetactivity) return run_on(v, r, activity);
@@ -248,7 +248,7 @@ tbs_status_t acc_check_setactivity(int32_t op, vobh_t v, tbs_dbid_t activity) {
 
 tbs_status_t acc_check_setwork(int32_t op, vobh_t v, tbs_dbid_t user, const tbs_dbid_t *objects,
                                int32_t count) {
-  Check c(v, "acc_check_setwork", kModule);
+  Check c(v, "acc_check_setwork", kAccProcModule);
   if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
   if ((op != kOpSetwork && op != kOpUnsetwork) || count < 0 ||
       (count > 0 && objects == nullptr))
@@ -257,7 +257,7 @@ tbs_status_t acc_check_setwork(int32_t op, vobh_t v, tbs_dbid_t user, const tbs_
   tbs_status_t st = wk(v, kWkSvmapUser, &svmap);
   if (st != 0) return st;
   // The predefined user of the stream-view map works on behalf of the whole VOB.
-  if (user != 0 && user == svmap) return acc_check_simple(kOpNone, v);
+  if (user != 0 && user == svmap) return acc_check_simple(kAccProcOpNone, v);
   if ((st = c.fetch()) != 0) return st;
   for (int32_t i = 0; i < count; ++i)
     if (objects[i] != 0 && (st = c.master(objects[i], op)) != 0) return st;
@@ -271,12 +271,12 @@ tbs_status_t acc_check_setwork(int32_t op, vobh_t v, tbs_dbid_t user, const tbs_
 }
 
 tbs_status_t acc_check_modpvar(vobh_t v, tbs_dbid_t obj, int32_t op, int test_mastership) {
-  AccRecipe r = row("acc_check_modpvar", op, test_mastership != 0 ? obj : 0, obj);
+  AccRecipe r = acc_proc_row("acc_check_modpvar", op, test_mastership != 0 ? obj : 0, obj);
   return run_on(v, r, obj);
 }
 
 tbs_status_t acc_check_qsm_permission(vobh_t v, int32_t count, const tbs_dbid_t *objects) {
-  Check c(v, "acc_check_qsm_permission", kModule);
+  Check c(v, "acc_check_qsm_permission", kAccProcModule);
   if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
   // An empty list is the caller's mistake, not a reason to end the process.
   if (count <= 0 || objects == nullptr) return c.invalid(__LINE__);
@@ -290,7 +290,7 @@ tbs_status_t acc_check_qsm_permission(vobh_t v, int32_t count, const tbs_dbid_t 
     tbs_status_t st = c.fetch();
     if (st != 0) return st;
     int32_t m = 0;
-    if ((st = mtype_of(v, obj, &m)) != 0) return st;
+    if ((st = vob::accv::mtype_of(v, obj, &m)) != 0) return st;
     const int32_t op = qsm_op(m);
     if (op == 0) return TBS_ST_ERROR;
     if ((st = c.master(obj, op)) != 0) return st;
@@ -307,12 +307,13 @@ tbs_status_t acc_check_proceng_override(vobh_t v) {
   if (credutl_is_privileged() != 0) return 0;
   const imsg_msg_table_t *t = _acc_vob_msg_table_adr();
   if (v != nullptr) {
-    Check c(v, "acc_check_proceng_override", kModule);
+    Check c(v, "acc_check_proceng_override", kAccProcModule);
     if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
     tbs_status_t st = c.fetch();
     if (st != 0) return st;
     int owner = 0;
-    if ((st = acc_check_vob_owner(nullptr, kOpNone, v, c.creds(), 1, 0, &owner)) != 0) return st;
+    if ((st = acc_check_vob_owner(nullptr, kAccProcOpNone, v, c.creds(), 1, 0, &owner)) != 0)
+      return st;
     if (owner != 0) return 0;
     imsg_print(IMSG_KIND_WARNING, t, ACC_MSG_NO_OVERRIDE_PROCESS_VOB, map_get_any_vob_name(v));
     imsg_print(IMSG_KIND_WARNING, t, ACC_MSG_MUST_BE_ONE_OF);
@@ -328,7 +329,7 @@ tbs_status_t acc_check_proceng_override(vobh_t v) {
 }
 
 tbs_status_t acc_check_modmaster_blocked(vobh_t v, tbs_dbid_t obj, int32_t mtype, int32_t op) {
-  Check c(v, "acc_check_modmaster_blocked", kModule);
+  Check c(v, "acc_check_modmaster_blocked", kAccProcModule);
   if (!c.handle_ok(__LINE__)) return TBS_ST_ERROR;
   if (map_is_replaying(v)) return 0;
   int enabled = 0, replicated = 0;
@@ -339,7 +340,7 @@ tbs_status_t acc_check_modmaster_blocked(vobh_t v, tbs_dbid_t obj, int32_t mtype
   if (replicated == 0 || (mtype != kMtCheckpoint && mtype != kMtBaseline) || op != kOpRename)
     return 0;
   tbs_dbid_t hltype = 0;
-  if ((st = wk(v, kWkBaselineLbtype, &hltype)) != 0) return st;
+  if ((st = wk(v, kAccProcWkBaselineLbtype, &hltype)) != 0) return st;
   ob_cursor_t *cursor = nullptr;
   tbs_dbid_t links[kBaselineLinksMax] = {};
   int32_t n = 0;

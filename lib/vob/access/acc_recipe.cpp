@@ -14,8 +14,8 @@
 namespace vob {
 namespace {
 
-constexpr const char kModule[] = "acc_recipe";
-constexpr const char kAccSubsystem[] = "vob/acc";
+constexpr const char kAccRecipeModule[] = "acc_recipe";
+constexpr const char kAccRecipeAccSubsystem[] = "vob/acc";
 // "Invalid input arguments to "%s"." of the common table.
 constexpr int kCommonInvalidArgs = 38;
 // "Aborting due to 'not found' status in "%s"." of the object layer's table.
@@ -150,8 +150,8 @@ tbs_status_t run_steps(vobh_t vobh, AccRecipe &r) {
 }  // namespace
 
 tbs_status_t acc_recipe_bad_args(const char *routine, int line) {
-  tbs_log_int_error(kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
-                    line, nullptr, routine);
+  tbs_log_int_error(kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs,
+                    kAccRecipeModule, line, nullptr, routine);
   return TBS_ST_EINVAL;
 }
 
@@ -159,8 +159,8 @@ namespace {
 
 // The failure trace of the object layer's operations, at level 1 of "vob/acc".
 tbs_status_t traced(const AccRecipe &r, tbs_status_t st, int line) {
-  if (st != 0 && imsg_trace_wanted(kAccSubsystem, 1)) {
-    imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_FAILURE_IN, r.name, kModule, line);
+  if (st != 0 && imsg_trace_wanted(kAccRecipeAccSubsystem, 1)) {
+    imsg_print(IMSG_KIND_TRACE, vob_table(), VOB_MSG_FAILURE_IN, r.name, kAccRecipeModule, line);
     if (st == TBS_ST_NOT_FOUND) imsg_print(IMSG_KIND_TRACE, vob_table(), kVobAbortNotFound, r.name);
   }
   return st;
@@ -169,10 +169,10 @@ tbs_status_t traced(const AccRecipe &r, tbs_status_t st, int line) {
 }  // namespace
 
 tbs_status_t acc_recipe_run(vobh_t vobh, AccRecipe &r) {
-  trace_called(kAccSubsystem, r.name);
+  trace_called(kAccRecipeAccSubsystem, r.name);
   const acc::FactsScope facts(vobh);
   if (r.granted != nullptr) *r.granted = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kAccRecipeModule)) return TBS_ST_ERROR;
   if (!serves(r)) return traced(r, acc_recipe_bad_args(r.name, __LINE__), __LINE__);
   if (r.replay_grants && map_is_replaying(vobh)) {
     if (r.granted != nullptr) *r.granted = 1;

@@ -24,19 +24,19 @@ namespace {
 using vob::objr::Facility;
 using vob::objr::Read;
 
-constexpr const char kModule[] = "attype";
-constexpr Facility kAttype{"vob/attype", kModule};
+constexpr const char kAttypeModule[] = "attype";
+constexpr Facility kAttype{"vob/attype", kAttypeModule};
 
-constexpr vob_mtype_t kMtypeAttype = 15;
+constexpr vob_mtype_t kAttypeMtypeAttype = 15;
 // Enumeration values are read this many a call.
 constexpr int32_t kEnumBatch = 8;
 // The constraint kinds the database keeps, and the kinds of each bound.
 constexpr db_valid_kind_t kConstraintNone = 1;
 constexpr db_valid_kind_t kConstraintEnum = 2;
 constexpr db_valid_kind_t kConstraintRange = 3;
-constexpr db_bound_kind_t kBoundAbsent = 1;
-constexpr db_bound_kind_t kBoundStrict = 2;
-constexpr db_bound_kind_t kBoundInclusive = 3;
+constexpr db_bound_kind_t kAttypeBoundAbsent = 1;
+constexpr db_bound_kind_t kAttypeBoundStrict = 2;
+constexpr db_bound_kind_t kAttypeBoundInclusive = 3;
 // The type the replica layer keeps the feature level under.
 constexpr vob_wkobj_t kWkFeatureLevel = 70;
 constexpr const char kFeatureLevel[] = "FeatureLevel";
@@ -53,7 +53,7 @@ tbs_status_t check_type(Read &r, const char *routine, tbs_dbid_t attype, int lin
   vob_mtype_t mtype = 0;
   const tbs_status_t st = r.check(vob::objr::mtype_of(r.vob(), attype, &mtype), line);
   if (st != 0) return st;
-  if (mtype != kMtypeAttype)
+  if (mtype != kAttypeMtypeAttype)
     return r.failed(vob::objr::not_supported(kAttype, routine, mtype, line), line);
   return 0;
 }
@@ -114,7 +114,8 @@ void free_db_values(vobh_t v, std::vector<db_attr_value_t> &values, size_t from)
 }
 
 // The body of attype_get_info inside its read transaction.
-tbs_status_t read_info(Read &r, tbs_dbid_t attype, stg_area_t area, vob_attype_vinfo_t *info) {
+tbs_status_t attype_read_info(Read &r, tbs_dbid_t attype, stg_area_t area,
+                              vob_attype_vinfo_t *info) {
   vobh_t v = r.vob();
   vob_vtype_t vtype = 0;
   db_valid_kind_t constraint = 0;
@@ -187,18 +188,19 @@ tbs_status_t read_info(Read &r, tbs_dbid_t attype, stg_area_t area, vob_attype_v
   } sides[] = {{lower_kind, &lower, &info->lower, &info->lower_inclusive},
                {upper_kind, &upper, &info->upper, &info->upper_inclusive}};
   for (Side &s : sides) {
-    if (s.kind != kBoundAbsent && s.kind != kBoundStrict && s.kind != kBoundInclusive) {
+    if (s.kind != kAttypeBoundAbsent && s.kind != kAttypeBoundStrict &&
+        s.kind != kAttypeBoundInclusive) {
       (void)val_free_dbvalue(v, &lower);
       (void)val_free_dbvalue(v, &upper);
       return r.failed(vob::objr::unexpected(kAttype, __LINE__), __LINE__);
     }
   }
   for (Side &s : sides) {
-    if (s.kind == kBoundAbsent) {
+    if (s.kind == kAttypeBoundAbsent) {
       (void)val_free_dbvalue(v, s.db);
       continue;
     }
-    *s.strict = s.kind == kBoundStrict ? 1 : 0;
+    *s.strict = s.kind == kAttypeBoundStrict ? 1 : 0;
     st = new_value(v, vtype, s.db, area, s.value);
     if (st != 0) {
       (void)val_free_dbvalue(v, &upper);
@@ -218,11 +220,11 @@ tbs_status_t wrong_vtype(Read &r, const char *routine, int line) {
 // transaction.  `fetch` answers a database status, or the negated status of a failure of its
 // own that it has reported already.
 template <class Fetch>
-tbs_status_t next_batch(vobh_t v, const char *routine, tbs_dbid_t attype, tbs_dbid_t scope,
+tbs_status_t attype_next_batch(vobh_t v, const char *routine, tbs_dbid_t attype, tbs_dbid_t scope,
                         bool scoped, ob_cursor_t **cursor, int32_t maximum, tbs_dbid_t *out,
                         int32_t *count, Fetch fetch) {
   vob::trace_called(kAttype.subsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kAttypeModule)) return TBS_ST_ERROR;
   if (cursor == nullptr || maximum <= 0 || out == nullptr || count == nullptr)
     return vob::objr::invalid(kAttype, routine, __LINE__);
   *count = 0;
@@ -335,7 +337,7 @@ tbs_status_t attype_get_info(vobh_t v, tbs_dbid_t attype, stg_area_t area,
   const tbs_status_t st = vob::objr::with_read(
       v, kName, vinfo != nullptr && area != nullptr, [&](Read &r) -> tbs_status_t {
         const tbs_status_t s = check_type(r, kName, attype, __LINE__);
-        return s != 0 ? s : read_info(r, attype, area, &info);
+        return s != 0 ? s : attype_read_info(r, attype, area, &info);
       }, kAttype);
   if (st != 0) {
     if (area == STG_AREA_HEAP) (void)attype_free_vinfo(&info);
@@ -372,7 +374,7 @@ tbs_status_t attype_check_value(vobh_t v, tbs_dbid_t attype, const vob_value_t *
       v, kName, value != nullptr, [&](Read &r) -> tbs_status_t {
         tbs_status_t s = check_type(r, kName, attype, __LINE__);
         if (s != 0) return s;
-        if ((s = read_info(r, attype, STG_AREA_HEAP, &info)) != 0) return s;
+        if ((s = attype_read_info(r, attype, STG_AREA_HEAP, &info)) != 0) return s;
         // A value of another type would be stored under this type and read back as garbage;
         // refuse it before the bounds and enumeration, which alone would let it through.
         if (value->vtype != info.vtype) return wrong_vtype(r, kName, __LINE__);
@@ -393,7 +395,7 @@ tbs_status_t attype_next_objs(vobh_t v, tbs_dbid_t attype, tbs_dbid_t scope,
                               ob_cursor_t **cursor, int32_t maximum, tbs_dbid_t *objs,
                               int32_t *count) {
   static constexpr const char kName[] = "attype_next_objs";
-  return next_batch(v, kName, attype, scope, true, cursor, maximum, objs, count,
+  return attype_next_batch(v, kName, attype, scope, true, cursor, maximum, objs, count,
                     [&](Read &r, db_rcursor_h_t *position, int32_t *got) {
                       return db_attr_type_next_objs(r.dbh(), uint32_t(attype), uint32_t(scope),
                                                     0, position, maximum, objs, got);
@@ -409,7 +411,7 @@ tbs_status_t attype_val_next_objs(vobh_t v, tbs_dbid_t attype, const vob_value_t
     if (count != nullptr) *count = 0;
     return vob::objr::invalid(kAttype, kName, __LINE__);
   }
-  return next_batch(v, kName, attype, scope, true, cursor, maximum, objs, count,
+  return attype_next_batch(v, kName, attype, scope, true, cursor, maximum, objs, count,
                     [&](Read &r, db_rcursor_h_t *position, int32_t *got) {
                       db_attr_value_t db{};
                       const tbs_status_t st = val_value_to_dbvalue(r.vob(), value, &db);
@@ -425,7 +427,7 @@ tbs_status_t attype_val_next_objs(vobh_t v, tbs_dbid_t attype, const vob_value_t
 tbs_status_t attype_next_types(vobh_t v, tbs_dbid_t attype, ob_cursor_t **cursor,
                                int32_t maximum, tbs_dbid_t *types, int32_t *count) {
   static constexpr const char kName[] = "attype_next_types";
-  return next_batch(v, kName, attype, 0, false, cursor, maximum, types, count,
+  return attype_next_batch(v, kName, attype, 0, false, cursor, maximum, types, count,
                     [&](Read &r, db_rcursor_h_t *position, int32_t *got) {
                       return db_attr_type_next_types(r.dbh(), uint32_t(attype), position,
                                                      maximum, types, got);
@@ -435,7 +437,7 @@ tbs_status_t attype_next_types(vobh_t v, tbs_dbid_t attype, ob_cursor_t **cursor
 tbs_status_t attype_attrs_exist(vobh_t v, tbs_dbid_t attype, int *exist) {
   static constexpr const char kName[] = "attype_attrs_exist";
   vob::trace_called(kAttype.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kAttypeModule)) return TBS_ST_ERROR;
   if (exist == nullptr) return vob::objr::invalid(kAttype, kName, __LINE__);
   *exist = 0;
   ob_cursor_t *cursor = nullptr;
@@ -458,14 +460,14 @@ tbs_status_t attype_attrs_exist(vobh_t v, tbs_dbid_t attype, int *exist) {
 tbs_status_t attype_lookup_feature_level_attype(vobh_t v, tbs_dbid_t *attype) {
   static constexpr const char kName[] = "attype_lookup_feature_level_attype";
   vob::trace_called(kAttype.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kAttypeModule)) return TBS_ST_ERROR;
   if (attype == nullptr) return vob::objr::invalid(kAttype, kName, __LINE__);
   *attype = 0;
   tbs_dbid_t found = 0;
   tbs_status_t st = map_get_wk_obj(v, kWkFeatureLevel, &found);
   if (st != 0) return st;
   if (found == 0 && map_db_trans_in_progress(v) == 0) {
-    st = map_obj_resolve_name(v, kMtypeAttype, kFeatureLevel, &found);
+    st = map_obj_resolve_name(v, kAttypeMtypeAttype, kFeatureLevel, &found);
   } else if (found == 0) {
     // The raise of the feature level asks inside its own write transaction: a name lookup's
     // failure path would abort that transaction with it, so the caller's session handle is
@@ -473,7 +475,7 @@ tbs_status_t attype_lookup_feature_level_attype(vobh_t v, tbs_dbid_t *attype) {
     db_db_h_t dbh = nullptr;
     if ((st = map_get_dbh(v, 1, 1, &dbh)) != 0) return st;
     db_dbid_t dbid = 0;
-    const int32_t db = db_obj_resolve_name(dbh, kMtypeAttype, kFeatureLevel, &dbid);
+    const int32_t db = db_obj_resolve_name(dbh, kAttypeMtypeAttype, kFeatureLevel, &dbid);
     if (db == DB_S_NOT_FOUND) st = TBS_ST_NOT_FOUND;
     else if (db != 0) st = map_db_report_error(v, db);
     found = dbid;

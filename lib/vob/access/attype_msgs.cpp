@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kAttypeMsgsRows[] = {
     /* 0 */ {1, "There are attributes of type \"%s\".\n"},
     /* 1 */ {2, "Range not allowed for value type %s.\n"},
     /* 2 */ {3, "Destroyed attribute type \"%s\"."},
@@ -21,14 +21,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 12 */ {14, "Must specify -rmall when removing attribute types in a replicated vob.\n"},
     /* 13 */ {15, "Predefined attribute type used to record the promotion level of baselines."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 14);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kAttypeMsgsCount = sizeof kAttypeMsgsRows / sizeof kAttypeMsgsRows[0];
+static_assert(kAttypeMsgsCount == 14);
+static_assert(vob::ids_ascending(kAttypeMsgsRows));
+constexpr vob::MsgColumns<kAttypeMsgsCount> kAttypeMsgsColumns(kAttypeMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/attype", 35, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kAttypeMsgsTable = {"vob_lib",
+                                           "vob/attype",
+                                           35,
+                                           kAttypeMsgsCount,
+                                           kAttypeMsgsColumns.texts.data(),
+                                           kAttypeMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_attype_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_attype_vob_msg_table_adr(void) { return &kAttypeMsgsTable; }

@@ -29,93 +29,92 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 using vob::objr::Facility;
 
-constexpr const char kSubsystem[] = "vob/attype";
-constexpr const char kModule[] = "attype_w";
-constexpr Facility kAttypeW{kSubsystem, kModule};
+constexpr const char kAttypeWSubsystem[] = "vob/attype";
+constexpr const char kAttypeWModule[] = "attype_w";
+constexpr Facility kAttypeW{kAttypeWSubsystem, kAttypeWModule};
 
-constexpr vob_mtype_t kMtypeAttype = 15;
-constexpr int kVobLevelTooLow = 81;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr vob_wkobj_t kWkFromText = 11;
-constexpr vob_wkobj_t kWkToText = 12;
+constexpr vob_mtype_t kAttypeWMtypeAttype = 15;
+constexpr int kAttypeWVobLevelTooLow = 81;
+constexpr vob_wkobj_t kAttypeWWkVobObject = 1;
+constexpr vob_wkobj_t kAttypeWWkFromText = 11;
+constexpr vob_wkobj_t kAttypeWWkToText = 12;
 constexpr vob_wkobj_t kWkPromotionLevel = 77;
 constexpr int kProcessVob = 2;
-constexpr vob_evkind_t kEvDestroySub = 2;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr vob_op_t kOpMktype = 5;
-constexpr vob_op_t kOpRmtype = 6;
-constexpr vob_op_t kOpModtype = 35;
-constexpr int kCommentPrepend = 2;
-constexpr uint32_t kFlagGlobal = 0x4000;
-constexpr int32_t kBatch = 32;
-constexpr size_t kNameSize = 256;
-constexpr db_valid_kind_t kBoundAbsent = 1, kBoundStrict = 2, kBoundInclusive = 3;
+constexpr vob_evkind_t kAttypeWEvDestroySub = 2;
+constexpr vob_evkind_t kAttypeWEvModify = 6;
+constexpr vob_op_t kAttypeWOpMktype = 5;
+constexpr vob_op_t kAttypeWOpRmtype = 6;
+constexpr vob_op_t kAttypeWOpModtype = 35;
+constexpr int kAttypeWCommentPrepend = 2;
+constexpr uint32_t kAttypeWFlagGlobal = 0x4000;
+constexpr int32_t kAttypeWBatch = 32;
+constexpr size_t kAttypeWNameSize = 256;
+constexpr db_valid_kind_t kAttypeWBoundAbsent = 1, kAttypeWBoundStrict = 2,
+                          kAttypeWBoundInclusive = 3;
 
 constexpr vob_oplog_op_t kMk5 = 5, kMk81 = 81, kMk141 = 141;
 constexpr vob_oplog_op_t kMod8 = 8, kMod87 = 87;
 constexpr vob_oplog_op_t kRm6 = 6, kRmall7 = 7;
 
 // Indexes of the "vob/attype" table.
-enum Msg {
+enum AttypeWMsg {
   kAttrsExist = 0,
-  kDestroyed = 2,
+  kAttypeWDestroyed = 2,
   kFromTextComment = 3,
   kToTextComment = 4,
-  kChangedDefinition = 5,
+  kAttypeWChangedDefinition = 5,
   kVtypeAttrs = 6,
-  kStricter = 7,
+  kAttypeWStricter = 7,
   kRequiredRef = 8,
-  kTrtypeRefs = 9,
+  kAttypeWTrtypeRefs = 9,
   kSharedVtype = 10,
-  kSharedConstraint = 11,
-  kNeedRmall = 12,
+  kAttypeWSharedConstraint = 11,
+  kAttypeWNeedRmall = 12,
   kPromotionComment = 13,
 };
 
-constexpr const char kSharedToUnshared[] =
+constexpr const char kAttypeWSharedToUnshared[] =
     "Type cannot be changed from shared to unshared mastership.\n";
 
-const imsg_msg_table_t *table() { return _attype_vob_msg_table_adr(); }
+const imsg_msg_table_t *attype_w_table() { return _attype_vob_msg_table_adr(); }
 
 // Prints the table's message `index` (with `arg` for its "%s") as an error.
-void say(int index, const char *arg = nullptr) {
+void attype_w_say(int index, const char *arg = nullptr) {
   if (arg != nullptr)
-    imsg_print(IMSG_KIND_ERROR, table(), index, arg);
+    imsg_print(IMSG_KIND_ERROR, attype_w_table(), index, arg);
   else
-    imsg_print(IMSG_KIND_ERROR, table(), index);
+    imsg_print(IMSG_KIND_ERROR, attype_w_table(), index);
 }
 
 template <class T>
-tbs_status_t refuse(T &t, int index, int line, const char *arg = nullptr,
+tbs_status_t attype_w_refuse(T &t, int index, int line, const char *arg = nullptr,
                     tbs_status_t st = TBS_ST_ERROR) {
-  say(index, arg);
+  attype_w_say(index, arg);
   return t.failed(st, line);
 }
 
 // The feature-level rule of a request outside replay: `label` needs level 1.
 template <class T>
-tbs_status_t need_level_1(T &t, const char *label, int line) {
+tbs_status_t attype_w_need_level_1(T &t, const char *label, int line) {
   int32_t level = 0;
   if (tbs_status_t st = t.check(map_get_feature_level(t.vobh(), &level), line); st != 0) return st;
   if (level >= 1) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, 1);
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kAttypeWVobLevelTooLow, label, 1);
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
 // The type check made while the facility traces at level 1, in the caller's transaction.
 template <class T>
-tbs_status_t validate(T &t, const char *routine, tbs_dbid_t attype) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
+tbs_status_t attype_w_validate(T &t, const char *routine, tbs_dbid_t attype) {
+  if (!imsg_trace_wanted(kAttypeWSubsystem, 1)) return 0;
   if (attype == 0)
     return t.failed(vob::objr::invalid(kAttypeW, routine, __LINE__, TBS_ST_ERROR), __LINE__);
   vob_mtype_t m = 0;
   if (tbs_status_t st = t.check(vob::objr::mtype_of(t.vobh(), attype, &m), __LINE__); st != 0)
     return st;
-  if (m == kMtypeAttype) return 0;
+  if (m == kAttypeWMtypeAttype) return 0;
   return t.failed(vob::objr::not_supported(kAttypeW, routine, m, __LINE__), __LINE__);
 }
 
@@ -168,7 +167,7 @@ struct Received {
 };
 
 template <class P>
-Received received_of(const P &p) {
+Received attype_w_received_of(const P &p) {
   Received x;
   x.oid = p.attype_oid;
   x.name = p.name_p;
@@ -182,7 +181,7 @@ Received received_of(const P &p) {
 // rule of the local replica): the database form of 141, the numeric form of 81 converted,
 // and for 5 the nobody SIDs, or the event's user and group when both replicas preserve
 // identities.
-tbs_status_t entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
+tbs_status_t attype_w_entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
   const vob_oplog_data_t &p = f.payload();
   *fs = tbs_fstat_db_t{};
   if (p.op == kMk141) {
@@ -197,9 +196,10 @@ tbs_status_t entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
 }
 
 // The entry of a new attribute type in the newest form of the feature level.
-tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, vob_occurs_t occurs,
-                          const vob_attype_vinfo_t &vinfo, vob_master_kind_t kind,
-                          int32_t globalness, const tbs_fstat_db_t &fs, tbs_dbid_t event) {
+tbs_status_t attype_w_log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
+                                   vob_occurs_t occurs, const vob_attype_vinfo_t &vinfo,
+                                   vob_master_kind_t kind, int32_t globalness,
+                                   const tbs_fstat_db_t &fs, tbs_dbid_t event) {
   int32_t level = 0;
   if (tbs_status_t st = f.check(map_get_feature_level(f.vobh(), &level), __LINE__); st != 0)
     return st;
@@ -241,10 +241,12 @@ tbs_status_t redefine_rules(T &t, const char *routine, tbs_dbid_t attype, vob_oc
   vobh_t v = t.vobh();
   tbs_status_t st = 0;
   const char *label = "modify global attribute type";
-  if (!replaying && globalness != 0 && globalness != 3 && (st = need_level_1(t, label, __LINE__)))
+  if (!replaying && globalness != 0 && globalness != 3 &&
+      (st = attype_w_need_level_1(t, label, __LINE__)))
     return st;
-  if ((st = validate(t, routine, attype)) != 0) return st;
-  if ((st = t.check(acc_check_modify_type(kOpModtype, v, attype, 0, remote_rule), __LINE__)) != 0)
+  if ((st = attype_w_validate(t, routine, attype)) != 0) return st;
+  if ((st = t.check(acc_check_modify_type(kAttypeWOpModtype, v, attype, 0, remote_rule),
+                    __LINE__)) != 0)
     return st;
   vob_vtype_t vtype = 0;
   vob_occurs_t current = 0;
@@ -263,22 +265,24 @@ tbs_status_t redefine_rules(T &t, const char *routine, tbs_dbid_t attype, vob_oc
     return st;
   const bool shared = kind == 1;
   if (check && shared && master_kind == 2) {
-    imsg_print(IMSG_KIND_ERROR, kSharedToUnshared, -1);
+    imsg_print(IMSG_KIND_ERROR, kAttypeWSharedToUnshared, -1);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   const tbs_status_t vtype_status = check ? TBS_ST_ERROR : TBS_ST_RETRYABLE_IN_REPLAY;
   if (vtype_changes && replicated && shared)
-    return refuse(t, kSharedVtype, __LINE__, nullptr, vtype_status);
-  if (vtype_changes && exist) return refuse(t, kVtypeAttrs, __LINE__, nullptr, vtype_status);
-  if (tighter && exist) return refuse(t, kStricter, __LINE__);
-  if (replicated && shared && occurs != current) return refuse(t, kSharedConstraint, __LINE__);
+    return attype_w_refuse(t, kSharedVtype, __LINE__, nullptr, vtype_status);
+  if (vtype_changes && exist)
+    return attype_w_refuse(t, kVtypeAttrs, __LINE__, nullptr, vtype_status);
+  if (tighter && exist) return attype_w_refuse(t, kAttypeWStricter, __LINE__);
+  if (replicated && shared && occurs != current)
+    return attype_w_refuse(t, kAttypeWSharedConstraint, __LINE__);
   return 0;
 }
 
 // One committed write transaction removing the attribute of the type from each object.
-tbs_status_t drop_batch(vobh_t v, tbs_dbid_t attype, const tbs_dbid_t *objs, int32_t n,
+tbs_status_t attype_w_drop_batch(vobh_t v, tbs_dbid_t attype, const tbs_dbid_t *objs, int32_t n,
                         const vob_event_info_t *event, int log_each) {
-  Trans t(v, kSubsystem, "attype_delete_attrs", kModule);
+  vob::logw::Trans t(v, kAttypeWSubsystem, "attype_delete_attrs", kAttypeWModule);
   if (tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__); st != 0) return st;
   for (int32_t i = 0; i < n; ++i)
     if (tbs_status_t st =
@@ -310,18 +314,18 @@ extern "C" {
 tbs_status_t attype_set_info(vobh_t v, const vob_attype_vinfo_t *vinfo, tbs_dbid_t attype,
                              vob_occurs_t occurs, vob_master_kind_t master_kind) {
   static const char kName[] = "attype_set_info";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kAttypeWSubsystem, kName);
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
   if (vinfo == nullptr || attype == 0 || (vinfo->enum_count > 0 && vinfo->enums == nullptr) ||
       vinfo->enum_count < 0)
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kAttypeWModule, __LINE__);
   const bool range = vinfo->lower != nullptr || vinfo->upper != nullptr;
   const bool enumerated = vinfo->enum_count > 0;
-  if (range && enumerated) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  if (range && enumerated) return vob::logw::invalid(kName, kAttypeWModule, __LINE__);
+  vob::logw::Trans t(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = validate(t, kName, attype)) != 0) return st;
+  if ((st = attype_w_validate(t, kName, attype)) != 0) return st;
   // Each bound must admit the other (with its strictness), and a default its constraint.
   if (vinfo->lower != nullptr && vinfo->upper != nullptr) {
     st = val_check_in_range(vinfo->lower, vinfo->lower_inclusive, nullptr, 0, vinfo->upper);
@@ -356,7 +360,9 @@ tbs_status_t attype_set_info(vobh_t v, const vob_attype_vinfo_t *vinfo, tbs_dbid
     return st;
   if (range) {
     auto kind = [](const vob_value_t *b, tbs_boolean_t strict) {
-      return b == nullptr ? kBoundAbsent : strict != 0 ? kBoundStrict : kBoundInclusive;
+      return b == nullptr  ? kAttypeWBoundAbsent
+             : strict != 0 ? kAttypeWBoundStrict
+                           : kAttypeWBoundInclusive;
     };
     const db_attr_value_t none{};
     st = t.check_db(
@@ -379,12 +385,12 @@ tbs_status_t attype_create(vobh_t v, const char *name, vob_occurs_t occurs, int3
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            int loggable, tbs_dbid_t *attype) {
   static const char kName[] = "attype_create";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kAttypeWSubsystem, kName);
   if (attype != nullptr) *attype = 0;
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
   if (attype == nullptr || (entry == nullptr && (name == nullptr || vinfo == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kSubsystem, kName, kModule);
+    return vob::logw::invalid(kName, kAttypeWModule, __LINE__);
+  Frame f(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_oid_t oid{};
@@ -392,22 +398,22 @@ tbs_status_t attype_create(vobh_t v, const char *name, vob_occurs_t occurs, int3
   tbs_fstat_db_t given{};
   const tbs_fstat_db_t *from_entry = nullptr;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {
+    static constexpr vob::logw::Kind kKinds[] = {
         {kMk141, 2, "v4 mkattype"}, {kMk81, 1, "v3 mkattype"}, {kMk5, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 3, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     Received x;
     if (p.op == kMk141) {
-      x = received_of(p.u.mkattype);
+      x = attype_w_received_of(p.u.mkattype);
       x.globalness = p.u.mkattype.globalness;
     } else if (p.op == kMk81) {
-      x = received_of(p.u.mkattype_v3);
+      x = attype_w_received_of(p.u.mkattype_v3);
       x.globalness = p.u.mkattype_v3.globalness;
     } else {
-      x = received_of(p.u.mkattype_v2);
+      x = attype_w_received_of(p.u.mkattype_v2);
     }
     if (x.name == nullptr)
-      return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+      return f.failed(vob::logw::invalid(kName, kAttypeWModule, __LINE__), __LINE__);
     oid = x.oid;
     name = x.name;
     occurs = x.occurs;
@@ -416,44 +422,48 @@ tbs_status_t attype_create(vobh_t v, const char *name, vob_occurs_t occurs, int3
     globalness = x.globalness;
     event = f.event();
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
-    if ((st = entry_fstat(f, &given)) != 0) return st;
+    if ((st = attype_w_entry_fstat(f, &given)) != 0) return st;
     from_entry = &given;
   } else {
-    if (globalness != 0 && (st = need_level_1(f, "create global attribute type", __LINE__)))
+    if (globalness != 0 &&
+        (st = attype_w_need_level_1(f, "create global attribute type", __LINE__)))
       return st;
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
   EventOf current(v, event);
   if (entry == nullptr && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  if (master == 0) return f.failed(vob::logw::unexpected(kAttypeWModule, __LINE__), __LINE__);
   // Creation makes ordinary or global types; local copies come from copying a global type.
   if (globalness == 2) globalness = 0;
-  if ((st = f.check(acc_check_mktype(v, kMtypeAttype, 0), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_globalness(kOpMktype, v, 0, globalness), __LINE__)) != 0) return st;
-  char checked[kNameSize] = "";
-  st = entry != nullptr ? utl_check_obj_name(v, kMtypeAttype, name, f.entry_replica(), 0, 0,
+  if ((st = f.check(acc_check_mktype(v, kAttypeWMtypeAttype, 0), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_globalness(kAttypeWOpMktype, v, 0, globalness), __LINE__)) != 0)
+    return st;
+  char checked[kAttypeWNameSize] = "";
+  st = entry != nullptr ? utl_check_obj_name(v, kAttypeWMtypeAttype, name, f.entry_replica(), 0, 0,
                                              sizeof checked, checked)
-                        : utl_check_obj_name(v, kMtypeAttype, name, 0, 0, UTL_CHECK_NAME_CHARS,
-                                             sizeof checked, checked);
+                        : utl_check_obj_name(v, kAttypeWMtypeAttype, name, 0, 0,
+                                             UTL_CHECK_NAME_CHARS, sizeof checked, checked);
   if ((st = f.check(st, __LINE__)) != 0) return st;
   tbs_fstat_db_t fs{};
   if ((st = vob::type::creation_fstat(f, from_entry, &fs)) != 0) return st;
   tbs_dbid_t made = 0, create_event = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeAttype, 0, master, event, &fs,
-                                        &made, &create_event),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kAttypeWMtypeAttype, 0, master, event,
+                                        &fs, &made, &create_event),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(attype_set_info(v, vinfo, made, occurs, master_kind), __LINE__)) != 0)
     return st;
-  if (globalness == 1 && (st = f.check(obj_set_flag(v, made, kFlagGlobal, 1), __LINE__)) != 0)
+  if (globalness == 1 &&
+      (st = f.check(obj_set_flag(v, made, kAttypeWFlagGlobal, 1), __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (replicated && entry != nullptr) {
     if ((st = f.append(nullptr, create_event, __LINE__)) != 0) return st;
   } else if (replicated && loggable) {
-    st = log_creation(f, oid, name, occurs, *vinfo, master_kind, globalness, fs, create_event);
+    st = attype_w_log_creation(f, oid, name, occurs, *vinfo, master_kind, globalness, fs,
+                               create_event);
     if (st != 0) return st;
   }
   if ((st = f.end(__LINE__)) != 0) return st;
@@ -466,15 +476,16 @@ tbs_status_t attype_redefine(vobh_t v, tbs_dbid_t attype, vob_occurs_t occurs,
                              const vob_attype_vinfo_t *vinfo, const vob_event_info_t *event,
                              const vob_oplog_ent_t *entry, int remote_rule) {
   static const char kName[] = "attype_redefine";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (entry == nullptr && vinfo == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(kAttypeWSubsystem, kName);
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
+  if (entry == nullptr && vinfo == nullptr)
+    return vob::logw::invalid(kName, kAttypeWModule, __LINE__);
+  Frame f(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kMod87, 1, "v3 modattype"}, {kMod8, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMod87, 1, "v3 modattype"}, {kMod8, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     const bool v3 = p.op == kMod87;
@@ -486,7 +497,7 @@ tbs_status_t attype_redefine(vobh_t v, tbs_dbid_t attype, vob_occurs_t occurs,
     globalness = v3 ? p.u.modattype.globalness : 0;
     event = f.event();
   } else if (attype == 0) {
-    return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    return f.failed(vob::logw::invalid(kName, kAttypeWModule, __LINE__), __LINE__);
   }
   EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
@@ -498,11 +509,11 @@ tbs_status_t attype_redefine(vobh_t v, tbs_dbid_t attype, vob_occurs_t occurs,
   if (globalness != 3 &&
       (st = f.check(type_mod_globalness(v, attype, globalness, event), __LINE__)) != 0)
     return st;
-  char text[kNameSize] = "";
-  if (!replaying) (void)imsg_sprintf(text, table(), kChangedDefinition);
+  char text[kAttypeWNameSize] = "";
+  if (!replaying) (void)imsg_sprintf(text, attype_w_table(), kAttypeWChangedDefinition);
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, attype, kEvModify, kOpModtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, attype, kAttypeWEvModify, kAttypeWOpModtype, 0, event,
+                                      text, kAttypeWCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
@@ -531,10 +542,10 @@ tbs_status_t attype_redefine_check(vobh_t v, tbs_dbid_t attype, vob_occurs_t occ
                                    int32_t globalness, vob_master_kind_t master_kind,
                                    const vob_attype_vinfo_t *vinfo, int remote_rule) {
   static const char kName[] = "attype_redefine_check";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  if (vinfo == nullptr || attype == 0) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(kAttypeWSubsystem, kName);
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
+  if (vinfo == nullptr || attype == 0) return vob::logw::invalid(kName, kAttypeWModule, __LINE__);
+  vob::logw::Trans t(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   if ((st = redefine_rules(t, kName, attype, occurs, globalness, master_kind, vinfo, remote_rule,
@@ -546,12 +557,12 @@ tbs_status_t attype_redefine_check(vobh_t v, tbs_dbid_t attype, vob_occurs_t occ
 tbs_status_t attype_delete_attrs(vobh_t v, tbs_dbid_t attype, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry, int log_each, int log_whole) {
   static const char kName[] = "attype_delete_attrs";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(kAttypeWSubsystem, kName);
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
+  Frame f(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRmall7, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRmall7, 0, nullptr}};
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmall_of_attype_v2.type_oid, &attype, __LINE__)) != 0)
@@ -559,18 +570,18 @@ tbs_status_t attype_delete_attrs(vobh_t v, tbs_dbid_t attype, const vob_event_in
     event = f.event();
     if ((st = f.end(__LINE__)) != 0) return st;
   } else if (attype == 0) {
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kAttypeWModule, __LINE__);
   }
   EventOf current(v, event);
   if (entry == nullptr && (st = current.get(&event)) != 0) return st;
   // Each batch commits on its own: a failure part-way leaves the finished batches removed.
   ob_cursor_t *cursor = nullptr;
   do {
-    tbs_dbid_t batch[kBatch];
+    tbs_dbid_t batch[kAttypeWBatch];
     int32_t n = 0;
-    st = attype_next_objs(v, attype, 0, &cursor, kBatch, batch, &n);
+    st = attype_next_objs(v, attype, 0, &cursor, kAttypeWBatch, batch, &n);
     if (st != 0 || cursor == nullptr) break;
-    st = drop_batch(v, attype, batch, n, event, log_each);
+    st = attype_w_drop_batch(v, attype, batch, n, event, log_each);
   } while (st == 0);
   if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
   if (st != 0) return f.failed(st, __LINE__);
@@ -584,37 +595,38 @@ tbs_status_t attype_delete(vobh_t v, tbs_dbid_t attype, int remove_all,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            int remote_rule) {
   static const char kName[] = "attype_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(kAttypeWSubsystem, kName);
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
+  Frame f(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kRm6, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRm6, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmattype.type_oid, &attype, __LINE__)) != 0) return st;
     event = f.event();
     remove_all = 1;
   } else if (attype == 0) {
-    return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    return f.failed(vob::logw::invalid(kName, kAttypeWModule, __LINE__), __LINE__);
   }
   EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if ((st = validate(f, kName, attype)) != 0) return st;
-  char name[kNameSize] = "";
+  if ((st = attype_w_validate(f, kName, attype)) != 0) return st;
+  char name[kAttypeWNameSize] = "";
   if ((st = f.check(obj_get_name_sil(v, attype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpRmtype, v, attype, 0, remote_rule), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kAttypeWOpRmtype, v, attype, 0, remote_rule),
+                    __LINE__)) != 0)
     return st;
   // The references that refuse the deletion whatever happens to the attributes are asked
   // before remove-all takes them: otherwise the attributes would all be gone and the type
   // still refused.
   int refd = 0;
   if ((st = f.check(type_refd_by_trtype(v, attype, &refd), __LINE__)) != 0) return st;
-  if (refd) return refuse(f, kTrtypeRefs, __LINE__, name);
+  if (refd) return attype_w_refuse(f, kAttypeWTrtypeRefs, __LINE__, name);
   tbs_dbid_t requiring = 0;
   if ((st = f.check(first_requiring(v, attype, &requiring), __LINE__)) != 0) return st;
-  if (requiring != 0 && !replaying) return refuse(f, kRequiredRef, __LINE__, name);
+  if (requiring != 0 && !replaying) return attype_w_refuse(f, kRequiredRef, __LINE__, name);
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (remove_all) {
@@ -627,11 +639,11 @@ tbs_status_t attype_delete(vobh_t v, tbs_dbid_t attype, int remove_all,
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if (replaying && (st = f.recheck_sequence(__LINE__)) != 0) return st;
   } else if (replicated) {
-    return refuse(f, kNeedRmall, __LINE__);
+    return attype_w_refuse(f, kAttypeWNeedRmall, __LINE__);
   }
   int exist = 0;
   if ((st = f.check(attype_attrs_exist(v, attype, &exist), __LINE__)) != 0) return st;
-  if (exist) return refuse(f, kAttrsExist, __LINE__, name);
+  if (exist) return attype_w_refuse(f, kAttrsExist, __LINE__, name);
   // Replay takes the type off every list that requires it.
   while (replaying && requiring != 0) {
     if ((st = f.check(type_remove_attr_type(v, requiring, attype), __LINE__)) != 0) return st;
@@ -643,12 +655,12 @@ tbs_status_t attype_delete(vobh_t v, tbs_dbid_t attype, int remove_all,
     if ((st = f.oid_of(attype, &d.u.rmattype.type_oid, __LINE__)) != 0) return st;
   }
   if ((st = f.check(obj_delete(v, attype, event), __LINE__)) != 0) return st;
-  char text[2 * kNameSize] = "";
-  if (!replaying) (void)imsg_sprintf(text, table(), kDestroyed, name);
+  char text[2 * kAttypeWNameSize] = "";
+  if (!replaying) (void)imsg_sprintf(text, attype_w_table(), kAttypeWDestroyed, name);
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(map_get_wk_obj(v, kAttypeWWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, kAttypeWEvDestroySub, kAttypeWOpRmtype, 0, event,
+                                      text, kAttypeWCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(map_name_cache_action(v, 3), __LINE__)) != 0) return st;
@@ -659,9 +671,9 @@ tbs_status_t attype_delete(vobh_t v, tbs_dbid_t attype, int remove_all,
 tbs_status_t attype_define_default(vobh_t v, int32_t current, int32_t level,
                                    const vob_event_info_t *event) {
   static const char kName[] = "attype_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(kAttypeWSubsystem, kName);
+  if (!vob::check_handle(v, kAttypeWModule, __LINE__)) return TBS_ST_ERROR;
+  Frame f(v, kAttypeWSubsystem, kName, kAttypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The caller's event with each type's own creation comment.
@@ -675,8 +687,8 @@ tbs_status_t attype_define_default(vobh_t v, int32_t current, int32_t level,
   st = f.check(map_get_vob_type(v, &kind), __LINE__);
   auto make = [&](const char *name, const vob_attype_vinfo_t &vinfo, vob_wkobj_t wk,
                   int comment) -> tbs_status_t {
-    char text[kNameSize] = "";
-    (void)imsg_sprintf(text, table(), comment);
+    char text[kAttypeWNameSize] = "";
+    (void)imsg_sprintf(text, attype_w_table(), comment);
     own.comment = text;
     tbs_dbid_t made = 0;
     tbs_status_t s =
@@ -688,8 +700,8 @@ tbs_status_t attype_define_default(vobh_t v, int32_t current, int32_t level,
   vob_attype_vinfo_t plain{};
   plain.vtype = VOB_VTYPE_STRING;
   if (st == 0 && current < 0 && level >= 0) {
-    st = make("HlinkFromText", plain, kWkFromText, kFromTextComment);
-    if (st == 0) st = make("HlinkToText", plain, kWkToText, kToTextComment);
+    st = make("HlinkFromText", plain, kAttypeWWkFromText, kFromTextComment);
+    if (st == 0) st = make("HlinkToText", plain, kAttypeWWkToText, kToTextComment);
   }
   if (st == 0 && current < 2 && level >= 2 && kind == kProcessVob) {
     static const char *const kLevels[] = {"\"REJECTED\"", "\"INITIAL\"", "\"BUILT\"",

@@ -13,10 +13,9 @@
 namespace {
 
 using vob::brtype::kReads;
-using vob::brtype::kSubsystem;
 namespace br = vob::brtype;
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kBrtypeRows[] = {
     /* 0 */ {1, "There are branches of type \"%s\".\n"},
     /* 1 */ {2, "Destroyed branch type \"%s\"."},
     /* 2 */ {3, "Predefined branch type used to represent the main branch of elements."},
@@ -27,16 +26,20 @@ constexpr vob::MsgRow kRows[] = {
     /* 6 */ {8, "Must specify -rmall when removing branch types in a replicated vob.\n"},
     /* 7 */ {16, "Removal of a SFM branch type can only be done via removal of the SFM stream.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 8);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kBrtypeCount = sizeof kBrtypeRows / sizeof kBrtypeRows[0];
+static_assert(kBrtypeCount == 8);
+static_assert(vob::ids_ascending(kBrtypeRows));
+constexpr vob::MsgColumns<kBrtypeCount> kBrtypeColumns(kBrtypeRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/brtype", 21, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kBrtypeTable = {"vob_lib",
+                                       "vob/brtype",
+                                       21,
+                                       kBrtypeCount,
+                                       kBrtypeColumns.texts.data(),
+                                       kBrtypeColumns.ids.data()};
 
 // The well-known hyperlink type of project-layer guards, and the VOB kind whose objects guard.
-constexpr vob_wkobj_t kWkIndependentGuard = 26;
+constexpr vob_wkobj_t kBrtypeWkIndependentGuard = 26;
 constexpr int kGuardVobKind = 2;
 constexpr int32_t kGuardBatch = 16;
 
@@ -44,13 +47,13 @@ constexpr int32_t kGuardBatch = 16;
 
 extern "C" {
 
-const imsg_msg_table_t *_brtype_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_brtype_vob_msg_table_adr(void) { return &kBrtypeTable; }
 
 tbs_status_t brtype_next_objs(vobh_t v, tbs_dbid_t brtype, tbs_dbid_t element,
                               ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *branches,
                               int32_t *count) {
   static constexpr const char kName[] = "brtype_next_objs";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (!vob::check_handle(v, kReads.module, __LINE__)) return TBS_ST_ERROR;
   if (cursor == nullptr || batch <= 0 || branches == nullptr || count == nullptr)
     return vob::objr::invalid(kReads, kName, __LINE__);
@@ -58,20 +61,21 @@ tbs_status_t brtype_next_objs(vobh_t v, tbs_dbid_t brtype, tbs_dbid_t element,
     *count = 0;
     return st;
   }
-  const vob::cursor::Member m{kName, kSubsystem, kReads.module, MAP_DB_AREA_VOB};
+  const vob::cursor::Member m{kName, vob::brtype::kSubsystem, kReads.module, MAP_DB_AREA_VOB};
   return vob::cursor::next_batch(
       v, m, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
         const int dst = db_branch_next_named_branches(dbh, uint32_t(element), uint32_t(brtype),
                                                       position, batch, branches, got);
-        return dst != 0 ? map_db_report_error_trace(v, dst, kSubsystem, kReads.module, __LINE__)
+        return dst != 0 ? map_db_report_error_trace(v, dst, vob::brtype::kSubsystem, kReads.module,
+                                                    __LINE__)
                         : 0;
       });
 }
 
 tbs_status_t brtype_branches_exist(vobh_t v, tbs_dbid_t brtype, int *exist) {
   static constexpr const char kName[] = "brtype_branches_exist";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (!vob::check_handle(v, kReads.module, __LINE__)) return TBS_ST_ERROR;
   if (exist == nullptr) return vob::objr::invalid(kReads, kName, __LINE__);
   *exist = 0;
@@ -91,7 +95,7 @@ tbs_status_t brtype_branches_exist(vobh_t v, tbs_dbid_t brtype, int *exist) {
 tbs_status_t brtype_get_iguard_hlink_obj(vobh_t v, tbs_dbid_t brtype, vobh_t *guard_vobh,
                                          tbs_dbid_t *guard) {
   static constexpr const char kName[] = "brtype_get_iguard_hlink_obj";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (v == nullptr || brtype == 0 || guard_vobh == nullptr || guard == nullptr)
     return vob::objr::invalid(kReads, kName, __LINE__);
   if (!vob::check_handle(v, kReads.module, __LINE__)) return TBS_ST_ERROR;
@@ -111,7 +115,7 @@ tbs_status_t brtype_get_iguard_hlink_obj(vobh_t v, tbs_dbid_t brtype, vobh_t *gu
   if ((st = obj_get_guard_flag(tv, type, &guarded)) != 0) return st;
   if (!guarded) return 0;
   tbs_dbid_t hltype = 0;
-  st = map_get_wk_obj(tv, kWkIndependentGuard, &hltype);
+  st = map_get_wk_obj(tv, kBrtypeWkIndependentGuard, &hltype);
   if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
   if (hltype == 0) {
     *guard_vobh = nullptr;
@@ -151,7 +155,7 @@ tbs_status_t brtype_get_iguard_hlink_obj(vobh_t v, tbs_dbid_t brtype, vobh_t *gu
 
 tbs_status_t brtype_delete_sfm_check(vobh_t v, tbs_dbid_t brtype) {
   static constexpr const char kName[] = "brtype_delete_sfm_check";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (v == nullptr || brtype == 0) return vob::objr::invalid(kReads, kName, __LINE__);
   vobh_t gv = nullptr;
   tbs_dbid_t g = 0;

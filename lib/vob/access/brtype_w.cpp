@@ -25,29 +25,27 @@
 namespace {
 
 using vob::brtype::kMtypeBrtype;
-using vob::brtype::kSubsystem;
 using vob::brtype::kWrites;
 using vob::logw::Frame;
-using vob::logw::Kind;
 namespace br = vob::brtype;
 
 constexpr vob_oplog_op_t kMk142 = 142, kMk82 = 82, kMk9 = 9;
 constexpr vob_oplog_op_t kMod88 = 88, kMod12 = 12;
 constexpr vob_oplog_op_t kRm10 = 10, kRmall11 = 11;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kBrtypeWVobLevelTooLow = 81;
 constexpr int32_t kGlobalLevel = 1;
-constexpr vob_evkind_t kEvDestroySub = 2, kEvModify = 6;
-constexpr vob_op_t kOpMktype = 5, kOpRmtype = 6, kOpModtype = 35;
+constexpr vob_evkind_t kBrtypeWEvDestroySub = 2, kBrtypeWEvModify = 6;
+constexpr vob_op_t kBrtypeWOpMktype = 5, kBrtypeWOpRmtype = 6, kBrtypeWOpModtype = 35;
 constexpr int kMergeAfter = 2;
 constexpr int32_t kBranchBatch = 32;
-constexpr vob_wkobj_t kWkVob = 1, kWkMain = 3;
-constexpr int32_t kPreserveAll = 1;
-constexpr uint32_t kFlagGlobal = 0x4000;
-constexpr size_t kNameSize = 256;
-constexpr size_t kCommentSize = 512;
+constexpr vob_wkobj_t kBrtypeWWkVob = 1, kWkMain = 3;
+constexpr int32_t kBrtypeWPreserveAll = 1;
+constexpr uint32_t kBrtypeWFlagGlobal = 0x4000;
+constexpr size_t kBrtypeWNameSize = 256;
+constexpr size_t kBrtypeWCommentSize = 512;
 
 tbs_status_t level_refused(Frame &f, const char *label, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(kGlobalLevel));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kBrtypeWVobLevelTooLow, label, int(kGlobalLevel));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
@@ -88,7 +86,7 @@ class Event {
   bool own_ = false;
 };
 
-tbs_status_t refuse(Frame &f, int index, const char *name, int line) {
+tbs_status_t brtype_w_refuse(Frame &f, int index, const char *name, int line) {
   if (name != nullptr)
     imsg_print(IMSG_KIND_ERROR, br::table(), index, name);
   else
@@ -101,7 +99,7 @@ tbs_status_t refuse(Frame &f, int index, const char *name, int line) {
 // (a name that does not map leaves its SID unset, so the VOB owner's is taken).
 tbs_status_t legacy_owner(Frame &f, tbs_fstat_db_t *fstat, int line) {
   vobh_t v = f.vobh();
-  int32_t here = kPreserveAll, there = 0;
+  int32_t here = kBrtypeWPreserveAll, there = 0;
   tbs_dbid_t local = 0;
   tbs_status_t st = f.local_replica(&local, line);
   if (st != 0) return st;
@@ -110,7 +108,7 @@ tbs_status_t legacy_owner(Frame &f, tbs_fstat_db_t *fstat, int line) {
   if ((st = f.check(map_replica_get_td_preserve(v, f.entry_replica(), &there), line)) != 0)
     return st;
   *fstat = tbs_fstat_db_t{};
-  if (here != kPreserveAll || there != kPreserveAll) {
+  if (here != kBrtypeWPreserveAll || there != kBrtypeWPreserveAll) {
     fstat->usid = CREDUTL_SID_NOBODY;
     fstat->gsid = CREDUTL_SID_NOBODY;
     return 0;
@@ -135,8 +133,8 @@ struct Creation {
   bool has_received = false;
 };
 
-tbs_status_t from_entry(Frame &f, const vob_oplog_ent_t *entry, Creation &c) {
-  static constexpr Kind kKinds[] = {{kMk142, 2, "v4 branch type create"},
+tbs_status_t brtype_w_from_entry(Frame &f, const vob_oplog_ent_t *entry, Creation &c) {
+  static constexpr vob::logw::Kind kKinds[] = {{kMk142, 2, "v4 branch type create"},
                                     {kMk82, 1, "v3 branch type create"},
                                     {kMk9, 0, nullptr}};
   // The new type's master is the entry's replica: an entry that names none is refused before
@@ -177,7 +175,7 @@ tbs_status_t from_entry(Frame &f, const vob_oplog_ent_t *entry, Creation &c) {
 }
 
 // The creation entry in the newest form the feature level allows.
-tbs_status_t log_creation(Frame &f, const Creation &c, const tbs_fstat_db_t &fstat,
+tbs_status_t brtype_w_log_creation(Frame &f, const Creation &c, const tbs_fstat_db_t &fstat,
                           tbs_dbid_t event) {
   vobh_t v = f.vobh();
   if (f.replaying()) return f.log(nullptr, event, __LINE__);
@@ -221,18 +219,18 @@ tbs_status_t brtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
                                     const vob_oplog_ent_t *entry, int loggable,
                                     tbs_dbid_t *brtype) {
   static constexpr const char kName[] = "brtype_create_loggable";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (brtype != nullptr) *brtype = 0;
   if (!vob::check_handle(v, kWrites.module, __LINE__)) return TBS_ST_ERROR;
   if (brtype == nullptr || (entry == nullptr && name == nullptr))
     return vob::objr::invalid(kWrites, kName, __LINE__);
-  Frame f(v, kSubsystem, kName, kWrites.module);
+  Frame f(v, vob::brtype::kSubsystem, kName, kWrites.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   Event ev(v);
   Creation c;
   if (entry != nullptr) {
-    if ((st = from_entry(f, entry, c)) != 0) return st;
+    if ((st = brtype_w_from_entry(f, entry, c)) != 0) return st;
     if ((st = ev.use(f.event())) != 0) return f.failed(st, __LINE__);
   } else {
     c.name = name;
@@ -246,9 +244,9 @@ tbs_status_t brtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
   }
   if (c.globalness == 2) c.globalness = 0;
   if ((st = f.check(acc_check_mktype(v, kMtypeBrtype, 0), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_globalness(kOpMktype, v, 0, c.globalness), __LINE__)) != 0)
+  if ((st = f.check(acc_check_globalness(kBrtypeWOpMktype, v, 0, c.globalness), __LINE__)) != 0)
     return st;
-  char stored[kNameSize] = {};
+  char stored[kBrtypeWNameSize] = {};
   st = utl_check_obj_name(v, kMtypeBrtype, c.name, f.replaying() ? f.entry_replica() : 0, 0,
                           UTL_CHECK_NAME_CHARS, sizeof stored, stored);
   if ((st = f.check(st, __LINE__)) != 0) return st;
@@ -263,9 +261,9 @@ tbs_status_t brtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
       0)
     return st;
   if (c.globalness == 1 &&
-      (st = f.check(obj_set_flag(v, made, kFlagGlobal, 1), __LINE__)) != 0)
+      (st = f.check(obj_set_flag(v, made, kBrtypeWFlagGlobal, 1), __LINE__)) != 0)
     return st;
-  if (loggable && (st = log_creation(f, c, fstat, created)) != 0) return st;
+  if (loggable && (st = brtype_w_log_creation(f, c, fstat, created)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   *brtype = made;
   return 0;
@@ -281,15 +279,16 @@ tbs_status_t brtype_redefine(vobh_t v, tbs_dbid_t brtype, vob_occurs_t occurs,
                              int32_t globalness, const vob_event_info_t *event,
                              const vob_oplog_ent_t *entry, int remote_rule) {
   static constexpr const char kName[] = "brtype_redefine";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (!vob::check_handle(v, kWrites.module, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kWrites.module);
+  Frame f(v, vob::brtype::kSubsystem, kName, kWrites.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   Event ev(v);
   tbs_dbid_t type = brtype;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod88, 1, "v3 modify branch type"}, {kMod12, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMod88, 1, "v3 modify branch type"},
+                                                 {kMod12, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     const tbs_oid_t &oid = p.op == kMod88 ? p.u.modbrtype.brtype_oid : p.u.modbrtype_v2.brtype_oid;
@@ -304,24 +303,26 @@ tbs_status_t brtype_redefine(vobh_t v, tbs_dbid_t brtype, vob_occurs_t occurs,
       return st;
     if ((st = ev.use(event)) != 0) return f.failed(st, __LINE__);
   }
-  if ((st = f.check(acc_check_modify_type(kOpModtype, v, type, 0, remote_rule), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kBrtypeWOpModtype, v, type, 0, remote_rule), __LINE__)) !=
+      0)
     return st;
   vob_occurs_t current = 0;
   if ((st = f.check(type_get_occurs(v, type, &current), __LINE__)) != 0) return st;
   if (current == 2 && occurs == 1) {
     int exist = 0;
     if ((st = f.check(brtype_branches_exist(v, type, &exist), __LINE__)) != 0) return st;
-    if (exist) return refuse(f, br::kMsgStricter, nullptr, __LINE__);
+    if (exist) return brtype_w_refuse(f, br::kMsgStricter, nullptr, __LINE__);
   }
   if ((st = f.check_db(db_type_set_info(f.dbh(), uint32_t(type), occurs, 0, ""), __LINE__)) != 0)
     return st;
   if (globalness != 3 &&
       (st = f.check(type_mod_globalness(v, type, globalness, ev.get()), __LINE__)) != 0)
     return st;
-  char text[kCommentSize] = {};
+  char text[kBrtypeWCommentSize] = {};
   if (!f.replaying()) (void)imsg_snprintf(text, sizeof text, br::table(), br::kMsgChanged);
   tbs_dbid_t changed = 0;
-  st = obj_add_event_com(v, type, kEvModify, kOpModtype, 0, ev.get(), text, kMergeAfter, &changed);
+  st = obj_add_event_com(v, type, kBrtypeWEvModify, kBrtypeWOpModtype, 0, ev.get(), text,
+                         kMergeAfter, &changed);
   if ((st = f.check(st, __LINE__)) != 0) return st;
   if (!f.replaying()) {
     int replicated = 0;
@@ -353,14 +354,14 @@ tbs_status_t brtype_redefine(vobh_t v, tbs_dbid_t brtype, vob_occurs_t occurs,
 tbs_status_t brtype_delete_branches(vobh_t v, tbs_dbid_t brtype, const vob_event_info_t *event,
                                     const vob_oplog_ent_t *entry, int log_each, int log_all) {
   static constexpr const char kName[] = "brtype_delete_branches";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (!vob::check_handle(v, kWrites.module, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kWrites.module);
+  Frame f(v, vob::brtype::kSubsystem, kName, kWrites.module);
   Event ev(v);
   tbs_dbid_t type = brtype;
   tbs_status_t st = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRmall11, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRmall11, 0, nullptr}};
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmall_of_brtype_v2.type_oid, &type, __LINE__)) != 0)
@@ -406,15 +407,15 @@ tbs_status_t brtype_delete(vobh_t v, tbs_dbid_t brtype, int remove_all,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            int remote_rule) {
   static constexpr const char kName[] = "brtype_delete";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (!vob::check_handle(v, kWrites.module, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kWrites.module);
+  Frame f(v, vob::brtype::kSubsystem, kName, kWrites.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   Event ev(v);
   tbs_dbid_t type = brtype;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm10, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRm10, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmbrtype.type_oid, &type, __LINE__)) != 0) return st;
     if ((st = ev.use(f.event())) != 0) return f.failed(st, __LINE__);
@@ -423,15 +424,16 @@ tbs_status_t brtype_delete(vobh_t v, tbs_dbid_t brtype, int remove_all,
     if ((st = br::validate(v, kWrites, kName, brtype)) != 0) return f.failed(st, __LINE__);
     if ((st = ev.use(event)) != 0) return f.failed(st, __LINE__);
   }
-  char name[kNameSize] = {};
+  char name[kBrtypeWNameSize] = {};
   if ((st = f.check(map_obj_get_name(v, type, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpRmtype, v, type, 0, remote_rule), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kBrtypeWOpRmtype, v, type, 0, remote_rule), __LINE__)) !=
+      0)
     return st;
   auto referenced = [&]() -> tbs_status_t {
     int refd = 0;
     if (tbs_status_t s = f.check(type_refd_by_trtype(v, type, &refd), __LINE__); s != 0)
       return s;
-    return refd ? refuse(f, br::kMsgTriggerRefs, name, __LINE__) : 0;
+    return refd ? brtype_w_refuse(f, br::kMsgTriggerRefs, name, __LINE__) : 0;
   };
   // With remove-all a trigger type's reference refuses the deletion before any branch is
   // removed: the removal commits batch by batch and could not be undone.
@@ -449,11 +451,11 @@ tbs_status_t brtype_delete(vobh_t v, tbs_dbid_t brtype, int remove_all,
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if (f.replaying() && (st = f.recheck_sequence(__LINE__)) != 0) return st;
   } else if (replicated) {
-    return refuse(f, br::kMsgRmallReplicated, nullptr, __LINE__);
+    return brtype_w_refuse(f, br::kMsgRmallReplicated, nullptr, __LINE__);
   }
   int exist = 0;
   if ((st = f.check(brtype_branches_exist(v, type, &exist), __LINE__)) != 0) return st;
-  if (exist) return refuse(f, br::kMsgBranchesExist, name, __LINE__);
+  if (exist) return brtype_w_refuse(f, br::kMsgBranchesExist, name, __LINE__);
   if (!remove_all && (st = referenced()) != 0) return st;
   vob_oplog_data_t d{};
   if (replicated && !f.replaying()) {
@@ -462,12 +464,12 @@ tbs_status_t brtype_delete(vobh_t v, tbs_dbid_t brtype, int remove_all,
   }
   if ((st = f.check(obj_delete(v, type, ev.get()), __LINE__)) != 0) return st;
   tbs_dbid_t vob_object = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVob, &vob_object), __LINE__)) != 0) return st;
-  char text[kCommentSize] = {};
+  if ((st = f.check(map_get_wk_obj(v, kBrtypeWWkVob, &vob_object), __LINE__)) != 0) return st;
+  char text[kBrtypeWCommentSize] = {};
   if (!f.replaying()) (void)imsg_snprintf(text, sizeof text, br::table(), br::kMsgDestroyed, name);
   tbs_dbid_t destroyed = 0;
-  st = obj_add_event_com(v, vob_object, kEvDestroySub, kOpRmtype, 0, ev.get(), text, kMergeAfter,
-                         &destroyed);
+  st = obj_add_event_com(v, vob_object, kBrtypeWEvDestroySub, kBrtypeWOpRmtype, 0, ev.get(), text,
+                         kMergeAfter, &destroyed);
   if ((st = f.check(st, __LINE__)) != 0) return st;
   if ((st = f.log(f.replaying() ? nullptr : &d, destroyed, __LINE__)) != 0) return st;
   return vob::type::finish_delete(f);
@@ -476,15 +478,15 @@ tbs_status_t brtype_delete(vobh_t v, tbs_dbid_t brtype, int remove_all,
 tbs_status_t brtype_define_default(vobh_t v, int32_t current, int32_t level,
                                    const vob_event_info_t *event) {
   static constexpr const char kName[] = "brtype_define_default";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::brtype::kSubsystem, kName);
   if (!vob::check_handle(v, kWrites.module, __LINE__)) return TBS_ST_ERROR;
   if (!(current < 0 && level >= 0)) return 0;
-  Frame f(v, kSubsystem, kName, kWrites.module);
+  Frame f(v, vob::brtype::kSubsystem, kName, kWrites.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   Event ev(v);
   if ((st = ev.use(event)) != 0) return f.failed(st, __LINE__);
-  char comment[kCommentSize] = {};
+  char comment[kBrtypeWCommentSize] = {};
   (void)imsg_snprintf(comment, sizeof comment, br::table(), br::kMsgMainComment);
   vob_event_info_t copy = *ev.get();
   copy.comment = comment;

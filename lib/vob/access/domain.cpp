@@ -20,7 +20,7 @@ namespace {
 
 using vob::objr::Read;
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kDomainRows[] = {
     /* 0 */ {1, "Changed properties of domain."},
     /* 1 */ {2, "Domain \"%s\" already has domain id \"%s\".\n"},
     /* 2 */ {3, "Domain with id \"%s\" not found.\n"},
@@ -28,19 +28,23 @@ constexpr vob::MsgRow kRows[] = {
     /* 4 */ {5, "<object not available>"},
     /* 5 */ {6, "Destroyed domain \"%s\".\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 6);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kDomainCount = sizeof kDomainRows / sizeof kDomainRows[0];
+static_assert(kDomainCount == 6);
+static_assert(vob::ids_ascending(kDomainRows));
+constexpr vob::MsgColumns<kDomainCount> kDomainColumns(kDomainRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/domain", 58, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kDomainTable = {"vob_lib",
+                                       "vob/domain",
+                                       58,
+                                       kDomainCount,
+                                       kDomainColumns.texts.data(),
+                                       kDomainColumns.ids.data()};
 
 using vob::domain::kDomain;
 using vob::domain::kMtypeDomain;
 
 // Index of "Can't perform operation "%s" while transaction in progress." in the general table.
-constexpr int kVobInTrans = 16;
+constexpr int kDomainVobInTrans = 16;
 // Domains read per cursor batch while looking for an id.
 constexpr int32_t kLookupBatch = 8;
 
@@ -59,7 +63,7 @@ tbs_status_t check_is_domain(vobh_t v, tbs_dbid_t obj, const char *routine, int 
 
 extern "C" {
 
-const imsg_msg_table_t *_domain_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_domain_vob_msg_table_adr(void) { return &kDomainTable; }
 
 tbs_status_t domain_get_info(vobh_t v, tbs_dbid_t domain, stg_area_t area,
                              vob_domain_info_t *info) {
@@ -128,7 +132,7 @@ tbs_status_t domain_lookup_id(vobh_t v, const char *id, int quiet, tbs_dbid_t *d
         if (found == 0) {
           // A complete walk is a good read: the transaction ends rather than aborts, so that
           // a caller's transaction (the creation's duplicate check) goes on.
-          if (quiet == 0) imsg_print(IMSG_KIND_ERROR, &kTable, vob::domain::kMsgNotFound, id);
+          if (quiet == 0) imsg_print(IMSG_KIND_ERROR, &kDomainTable, vob::domain::kMsgNotFound, id);
           return r.finish(__LINE__, quiet != 0 ? TBS_ST_NOT_FOUND : TBS_ST_ERROR);
         }
         *domain = found;
@@ -143,7 +147,7 @@ tbs_status_t domain_lookup_curr(vobh_t v, int quiet, tbs_dbid_t *domain) {
   if (!VOB_CHECK_HANDLE(v, kDomain.module)) return TBS_ST_ERROR;
   if (domain == nullptr) return vob::objr::invalid(kDomain, kName, __LINE__);
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kDomain.subsystem, vob::vob_table(), kVobInTrans, kDomain.module,
+    tbs_log_int_error(kDomain.subsystem, vob::vob_table(), kDomainVobInTrans, kDomain.module,
                       __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
@@ -153,7 +157,7 @@ tbs_status_t domain_lookup_curr(vobh_t v, int quiet, tbs_dbid_t *domain) {
   tbs_dbid_t found = 0;
   tbs_status_t st = domain_lookup_id(v, mine, quiet, &found);
   if (st != 0) {
-    if (quiet == 0) imsg_print(IMSG_KIND_ERROR, &kTable, vob::domain::kMsgNoCurrent);
+    if (quiet == 0) imsg_print(IMSG_KIND_ERROR, &kDomainTable, vob::domain::kMsgNoCurrent);
     return st;
   }
   if ((st = map_set_curr_domain_dbid(v, mine, found)) != 0) return st;
@@ -172,7 +176,7 @@ tbs_status_t domain_check_data(vobh_t v, const char *id) {
         if (st != 0) return r.failed(st, __LINE__);
         char name[1024] = "";
         if ((st = r.check(map_obj_get_name(v, held, sizeof name, name), __LINE__)) != 0) return st;
-        imsg_print(IMSG_KIND_ERROR, &kTable, vob::domain::kMsgIdHeld, name, id);
+        imsg_print(IMSG_KIND_ERROR, &kDomainTable, vob::domain::kMsgIdHeld, name, id);
         return r.failed(TBS_ST_ERROR, __LINE__);
       },
       kDomain);

@@ -18,14 +18,14 @@ using vob::domain::kMtypeDomain;
 using vob::logw::Frame;
 using vob::named::Origin;
 
-constexpr const char kModule[] = "domain_w";
+constexpr const char kDomainWModule[] = "domain_w";
 constexpr int32_t kOpMkdomain = 64;
 constexpr int32_t kOpModdomain = 67;
 constexpr int32_t kOpRmdomain = 82;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr int kCommentPrepend = 2;
+constexpr vob_evkind_t kDomainWEvModify = 6;
+constexpr int kDomainWCommentPrepend = 2;
 
-const imsg_msg_table_t *table() { return _domain_vob_msg_table_adr(); }
+const imsg_msg_table_t *domain_w_table() { return _domain_vob_msg_table_adr(); }
 
 // Stores `id` as the domain's (the client's stub takes a non-const text).
 tbs_status_t store_id(Frame &f, tbs_dbid_t domain, const char *id) {
@@ -33,11 +33,11 @@ tbs_status_t store_id(Frame &f, tbs_dbid_t domain, const char *id) {
   return f.check_db(db_domain_set_info(f.dbh(), uint32_t(domain), &text), __LINE__);
 }
 
-const vob::named::CreateKind &create_kind() {
+const vob::named::CreateKind &domain_w_create_kind() {
   static const vob::named::CreateKind kind{
       kDomain.subsystem,
       "domain_create",
-      kModule,
+      kDomainWModule,
       kMtypeDomain,
       true,
       kOpMkdomain,
@@ -76,14 +76,14 @@ const vob::named::CreateKind &create_kind() {
   return kind;
 }
 
-const vob::named::DeleteKind &delete_kind() {
+const vob::named::DeleteKind &domain_w_delete_kind() {
   static const vob::named::DeleteKind kind{
       kDomain.subsystem,
       "domain_delete",
-      kModule,
+      kDomainWModule,
       kOpRmdomain,
       125,
-      table(),
+      domain_w_table(),
       vob::domain::kMsgDestroyed,
       vob::domain::kMsgNotAvailable,
       [](const vob_oplog_data_t &p) { return p.u.rmdomain.domain_oid; },
@@ -98,7 +98,7 @@ extern "C" {
 tbs_status_t domain_create(vobh_t v, const char *name, const char *id,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            tbs_dbid_t *domain) {
-  return vob::named::create(v, create_kind(), name, id, event, entry, domain);
+  return vob::named::create(v, domain_w_create_kind(), name, id, event, entry, domain);
 }
 
 tbs_status_t domain_update(vobh_t v, tbs_dbid_t domain, const char *id,
@@ -106,9 +106,9 @@ tbs_status_t domain_update(vobh_t v, tbs_dbid_t domain, const char *id,
   static const char kName[] = "domain_update";
   vob::trace_called(kDomain.subsystem, kName);
   if (entry == nullptr && (v == nullptr || domain == 0 || id == nullptr || id[0] == '\0'))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kDomain.subsystem, kName, kModule);
+    return vob::logw::invalid(kName, kDomainWModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kDomainWModule)) return TBS_ST_ERROR;
+  Frame f(v, kDomain.subsystem, kName, kDomainWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const char *comment = "";
@@ -119,8 +119,10 @@ tbs_status_t domain_update(vobh_t v, tbs_dbid_t domain, const char *id,
     if ((st = f.dbid_of(f.payload().u.moddomain.domain_oid, &domain, __LINE__)) != 0) return st;
     id = f.payload().u.moddomain.domain_id_p;
     event = f.event();
-    if (id == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
-  } else if (imsg_snprintf(changed, sizeof changed, table(), vob::domain::kMsgChanged) >= 0) {
+    if (id == nullptr)
+      return f.failed(vob::logw::invalid(kName, kDomainWModule, __LINE__), __LINE__);
+  } else if (imsg_snprintf(changed, sizeof changed, domain_w_table(), vob::domain::kMsgChanged) >=
+             0) {
     comment = changed;
   }
   if ((st = f.check(vob::domain::check_is_domain(v, domain, kName, __LINE__), __LINE__)) != 0 ||
@@ -135,8 +137,8 @@ tbs_status_t domain_update(vobh_t v, tbs_dbid_t domain, const char *id,
   (void)db_domain_free_info(f.dbh(), &held);
   if (st != 0) return st;
   tbs_dbid_t modified = 0;
-  if ((st = f.check(obj_add_event_com(v, domain, kEvModify, kOpModdomain, 0, event, comment,
-                                      kCommentPrepend, &modified),
+  if ((st = f.check(obj_add_event_com(v, domain, kDomainWEvModify, kOpModdomain, 0, event, comment,
+                                      kDomainWCommentPrepend, &modified),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
@@ -158,7 +160,7 @@ tbs_status_t domain_update(vobh_t v, tbs_dbid_t domain, const char *id,
 
 tbs_status_t domain_delete(vobh_t v, tbs_dbid_t domain, const vob_event_info_t *event,
                            const vob_oplog_ent_t *entry) {
-  return vob::named::remove(v, delete_kind(), domain, event, entry);
+  return vob::named::remove(v, domain_w_delete_kind(), domain, event, entry);
 }
 
 }  // extern "C"

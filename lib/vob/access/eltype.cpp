@@ -14,43 +14,43 @@ using vob::objr::Facility;
 using vob::objr::Read;
 using vob::objr::with_read;
 
-constexpr Facility kEltype{"vob/eltype", "eltype"};
+constexpr Facility kEltypeEltype{"vob/eltype", "eltype"};
 constexpr vob_mtype_t kEltypeMtype = 13;
 constexpr vob_mtype_t kAttypeMtype = 15;
 constexpr int kMsgAttypeNotAllowed = 1;
 constexpr int32_t kAttypeBatch = 8;
-constexpr uint32_t kFlagPreserveTime = 0x10;
+constexpr uint32_t kEltypeFlagPreserveTime = 0x10;
 
 // The manager name is not returned; the database wants room for it all the same.
-constexpr int32_t kMgrNameSize = 256;
+constexpr int32_t kEltypeMgrNameSize = 256;
 
 // While "vob/eltype" traces at level 1 the reads first check that they were given an element
 // type; a refusal is an internal error and 1001.  Without tracing they read on.
-tbs_status_t debug_validate(vobh_t v, Read &r, const char *routine, tbs_dbid_t eltype) {
-  if (!imsg_trace_wanted(kEltype.subsystem, 1)) return 0;
+tbs_status_t eltype_debug_validate(vobh_t v, Read &r, const char *routine, tbs_dbid_t eltype) {
+  if (!imsg_trace_wanted(kEltypeEltype.subsystem, 1)) return 0;
   if (eltype == 0)
-    return r.failed(vob::objr::invalid(kEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
+    return r.failed(vob::objr::invalid(kEltypeEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
   vob_mtype_t m = 0;
   const tbs_status_t st = r.check(vob::objr::mtype_of(v, eltype, &m), __LINE__);
   if (st != 0 || m == kEltypeMtype) return st;
-  return r.failed(vob::objr::not_supported(kEltype, routine, m, __LINE__), __LINE__);
+  return r.failed(vob::objr::not_supported(kEltypeEltype, routine, m, __LINE__), __LINE__);
 }
 
 // The same check for the attribute type of eltype_check_attype.
 tbs_status_t debug_validate_attype(vobh_t v, Read &r, const char *routine, tbs_dbid_t attype) {
-  if (!imsg_trace_wanted(kEltype.subsystem, 1)) return 0;
+  if (!imsg_trace_wanted(kEltypeEltype.subsystem, 1)) return 0;
   if (attype == 0)
-    return r.failed(vob::objr::invalid(kEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
+    return r.failed(vob::objr::invalid(kEltypeEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
   vob_mtype_t m = 0;
   const tbs_status_t st = r.check(vob::objr::mtype_of(v, attype, &m), __LINE__);
   if (st != 0 || m == kAttypeMtype) return st;
-  return r.failed(vob::objr::not_supported(kEltype, routine, m, __LINE__), __LINE__);
+  return r.failed(vob::objr::not_supported(kEltypeEltype, routine, m, __LINE__), __LINE__);
 }
 
 // The element meta-type from the type info, inside the caller's read.
 tbs_status_t elem_mtype(Read &r, tbs_dbid_t eltype, vob_mtype_t *mtype) {
   vob_occurs_t occurs = 0;
-  char mgr[kMgrNameSize];
+  char mgr[kEltypeMgrNameSize];
   return r.check_db(db_type_get_info(r.dbh(), eltype, &occurs, mtype, sizeof mgr, mgr),
                     __LINE__);
 }
@@ -66,14 +66,14 @@ tbs_status_t eltype_get_info(vobh_t v, tbs_dbid_t eltype, vob_mtype_t *mtype,
   uint32_t flags = 0;
   const tbs_status_t st =
       with_read(v, kName, mtype != nullptr && preserve_time != nullptr, [&](Read &r) {
-        tbs_status_t s = debug_validate(v, r, kName, eltype);
+        tbs_status_t s = eltype_debug_validate(v, r, kName, eltype);
         if (s == 0) s = elem_mtype(r, eltype, &got);
         if (s == 0) s = r.check(map_obj_get_flags(v, eltype, &flags), __LINE__);
         return s;
-      }, kEltype);
+      }, kEltypeEltype);
   if (st == 0) {
     *mtype = got;
-    *preserve_time = (flags & kFlagPreserveTime) != 0 ? 1 : 0;
+    *preserve_time = (flags & kEltypeFlagPreserveTime) != 0 ? 1 : 0;
   }
   return st;
 }
@@ -82,10 +82,10 @@ tbs_status_t eltype_get_elem_mtype(vobh_t v, tbs_dbid_t eltype, vob_mtype_t *mty
   static const char kName[] = "eltype_get_elem_mtype";
   vob_mtype_t got = 0;
   const tbs_status_t st = with_read(v, kName, mtype != nullptr, [&](Read &r) {
-    tbs_status_t s = debug_validate(v, r, kName, eltype);
+    tbs_status_t s = eltype_debug_validate(v, r, kName, eltype);
     if (s == 0) s = elem_mtype(r, eltype, &got);
     return s;
-  }, kEltype);
+  }, kEltypeEltype);
   if (mtype != nullptr) *mtype = st == 0 ? got : 0;
   return st;
 }
@@ -94,10 +94,10 @@ tbs_status_t eltype_get_mergetype(vobh_t v, tbs_dbid_t eltype, int32_t *merge_ty
   static const char kName[] = "eltype_get_mergetype";
   int got = 0;
   const tbs_status_t st = with_read(v, kName, merge_type != nullptr, [&](Read &r) {
-    tbs_status_t s = debug_validate(v, r, kName, eltype);
+    tbs_status_t s = eltype_debug_validate(v, r, kName, eltype);
     if (s == 0) s = r.check(obj_get_mergetype(v, eltype, &got), __LINE__);
     return s;
-  }, kEltype);
+  }, kEltypeEltype);
   if (st == 0) *merge_type = got;
   return st;
 }
@@ -105,7 +105,7 @@ tbs_status_t eltype_get_mergetype(vobh_t v, tbs_dbid_t eltype, int32_t *merge_ty
 tbs_status_t eltype_check_attype(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t attype) {
   static const char kName[] = "eltype_check_attype";
   return with_read(v, kName, true, [&](Read &r) {
-    tbs_status_t s = debug_validate(v, r, kName, eltype);
+    tbs_status_t s = eltype_debug_validate(v, r, kName, eltype);
     if (s == 0) s = debug_validate_attype(v, r, kName, attype);
     if (s != 0) return s;
     ob_cursor_t *cursor = nullptr;
@@ -127,7 +127,7 @@ tbs_status_t eltype_check_attype(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t attype)
     imsg_print(IMSG_KIND_ERROR, _eltype_vob_msg_table_adr(), kMsgAttypeNotAllowed, at_name,
                el_name);
     return r.failed(TBS_ST_ERROR, __LINE__);
-  }, kEltype);
+  }, kEltypeEltype);
 }
 
 }  // extern "C"

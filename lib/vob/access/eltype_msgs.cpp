@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kEltypeMsgsRows[] = {
     /* 0 */ {1, "There are elements of type \"%s\".\n"},
     /* 1 */ {2, "Attribute of type \"%s\" is not allowed on element of type \"%s\".\n"},
     /* 2 */ {3, "Type manager must be supplied.\n"},
@@ -43,14 +43,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 34 */ {35, "Predefined element type used to represent a UTF32LE file."},
     /* 35 */ {36, "Predefined element type used to represent a UTF32BE file."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 36);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kEltypeMsgsCount = sizeof kEltypeMsgsRows / sizeof kEltypeMsgsRows[0];
+static_assert(kEltypeMsgsCount == 36);
+static_assert(vob::ids_ascending(kEltypeMsgsRows));
+constexpr vob::MsgColumns<kEltypeMsgsCount> kEltypeMsgsColumns(kEltypeMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/eltype", 30, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kEltypeMsgsTable = {"vob_lib",
+                                           "vob/eltype",
+                                           30,
+                                           kEltypeMsgsCount,
+                                           kEltypeMsgsColumns.texts.data(),
+                                           kEltypeMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_eltype_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_eltype_vob_msg_table_adr(void) { return &kEltypeMsgsTable; }

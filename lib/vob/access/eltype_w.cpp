@@ -33,33 +33,32 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
-constexpr const char kFacility[] = "vob/eltype";
-constexpr const char kModule[] = "eltype_w";
-constexpr vob::objr::Facility kEltype{kFacility, kModule};
+constexpr const char kEltypeWFacility[] = "vob/eltype";
+constexpr const char kEltypeWModule[] = "eltype_w";
+constexpr vob::objr::Facility kEltypeWEltype{kEltypeWFacility, kEltypeWModule};
 
-constexpr vob_mtype_t kMtypeEltype = 13;
+constexpr vob_mtype_t kEltypeWMtypeEltype = 13;
 constexpr vob_mtype_t kDirElem = 2;
 constexpr vob_mtype_t kFileElem = 5;
-constexpr uint32_t kFlagPreserveTime = 0x10;
-constexpr uint32_t kFlagGlobal = 0x4000;
-constexpr vob_wkobj_t kWkVob = 1;
-constexpr vob_wkobj_t kWkBinaryDelta = 51;
-constexpr int kVobLevelTooLow = 81;
-constexpr size_t kNameSize = 256;
+constexpr uint32_t kEltypeWFlagPreserveTime = 0x10;
+constexpr uint32_t kEltypeWFlagGlobal = 0x4000;
+constexpr vob_wkobj_t kEltypeWWkVob = 1;
+constexpr vob_wkobj_t kEltypeWWkBinaryDelta = 51;
+constexpr int kEltypeWVobLevelTooLow = 81;
+constexpr size_t kEltypeWNameSize = 256;
 
 constexpr vob_oplog_op_t kMk13 = 13, kMk83 = 83, kMk143 = 143, kMk160 = 160;
 constexpr vob_oplog_op_t kMod16 = 16, kMod89 = 89, kMod161 = 161;
 constexpr vob_oplog_op_t kRm14 = 14, kRmall15 = 15;
-constexpr Kind kCreateKinds[] = {{kMk160, 2, "v4 mkeltype"},
+constexpr vob::logw::Kind kEltypeWCreateKinds[] = {{kMk160, 2, "v4 mkeltype"},
                                  {kMk143, 2, "v4 mkeltype_sids"},
                                  {kMk83, 1, "v3 mkeltype"},
                                  {kMk13, 0, nullptr}};
-constexpr Kind kModKinds[] = {
+constexpr vob::logw::Kind kModKinds[] = {
     {kMod161, 2, "modify eltype"}, {kMod89, 1, "v3 modify eltype"}, {kMod16, 0, nullptr}};
-constexpr Kind kRmKinds[] = {{kRm14, 0, nullptr}};
-constexpr Kind kRmallKinds[] = {{kRmall15, 0, nullptr}};
+constexpr vob::logw::Kind kEltypeWRmKinds[] = {{kRm14, 0, nullptr}};
+constexpr vob::logw::Kind kRmallKinds[] = {{kRmall15, 0, nullptr}};
 
 constexpr const char kLabelGlobal[] = "create global element type";
 constexpr const char kLabelBinaryDelta[] = "create binary delta element type";
@@ -70,29 +69,29 @@ constexpr const char kLabelModGlobal[] = "modify global element type";
 enum : int {
   kMsgElemsExist = 0,
   kMsgMgrRequired = 2,
-  kMsgDestroyed = 3,
+  kEltypeWMsgDestroyed = 3,
   kMsgChangedDefinition = 11,
   kMsgMgrChangeElems = 12,
   kMsgHasSubtypes = 13,
-  kMsgTrtypeRefs = 14,
+  kEltypeWMsgTrtypeRefs = 14,
   kMsgDeleteReplicated = 15,
   kMsgRedefineReplicated = 23,
   kMsgMgrChangeSubtype = 24,
   kMsgRenaming = 30,
 };
 
-constexpr vob_evkind_t kEvDestroySub = 2, kEvModify = 6;
-constexpr vob_op_t kOpRmtype = 6, kOpModtype = 35;
-constexpr int32_t kDeleteBatch = 32;
+constexpr vob_evkind_t kEltypeWEvDestroySub = 2, kEltypeWEvModify = 6;
+constexpr vob_op_t kEltypeWOpRmtype = 6, kEltypeWOpModtype = 35;
+constexpr int32_t kEltypeWDeleteBatch = 32;
 
-const imsg_msg_table_t *table() { return _eltype_vob_msg_table_adr(); }
+const imsg_msg_table_t *eltype_w_table() { return _eltype_vob_msg_table_adr(); }
 
-tbs_status_t error(Frame &f, int index, int line) {
-  imsg_print(IMSG_KIND_ERROR, table(), index);
+tbs_status_t eltype_w_error(Frame &f, int index, int line) {
+  imsg_print(IMSG_KIND_ERROR, eltype_w_table(), index);
   return f.failed(TBS_ST_ERROR, line);
 }
-tbs_status_t error(Frame &f, int index, const char *arg, int line) {
-  imsg_print(IMSG_KIND_ERROR, table(), index, arg);
+tbs_status_t eltype_w_error(Frame &f, int index, const char *arg, int line) {
+  imsg_print(IMSG_KIND_ERROR, eltype_w_table(), index, arg);
   return f.failed(TBS_ST_ERROR, line);
 }
 
@@ -101,19 +100,20 @@ tbs_status_t need_level(Frame &f, int32_t minimum, const char *label, int line) 
   int32_t level = 0;
   if (tbs_status_t st = f.check(map_get_feature_level(f.vobh(), &level), line); st != 0) return st;
   if (level >= minimum) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(minimum));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kEltypeWVobLevelTooLow, label, int(minimum));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
 // While "vob/eltype" traces at level 1, `obj` must be given and of meta-type 13.
-tbs_status_t debug_validate(Frame &f, const char *routine, tbs_dbid_t obj) {
-  if (!imsg_trace_wanted(kFacility, 1)) return 0;
-  if (obj == 0) return f.failed(vob::objr::invalid(kEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
+tbs_status_t eltype_w_debug_validate(Frame &f, const char *routine, tbs_dbid_t obj) {
+  if (!imsg_trace_wanted(kEltypeWFacility, 1)) return 0;
+  if (obj == 0)
+    return f.failed(vob::objr::invalid(kEltypeWEltype, routine, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t m = 0;
   if (tbs_status_t st = f.check(map_obj_get_mtype(f.vobh(), obj, &m), __LINE__); st != 0)
     return st;
-  if (m == kMtypeEltype) return 0;
-  return f.failed(vob::objr::not_supported(kEltype, routine, m, __LINE__), __LINE__);
+  if (m == kEltypeWMtypeEltype) return 0;
+  return f.failed(vob::objr::not_supported(kEltypeWEltype, routine, m, __LINE__), __LINE__);
 }
 
 // The element meta-type a new or redefined type takes from its supertype: the root type's 0
@@ -188,7 +188,7 @@ tbs_status_t payload_attypes(Frame &f, const P &p, Create *c) {
 // The replay side of creation (steps 2 and 9's entry half): the payload's fields, the master
 // and the owner and group the entry gives.
 template <class P>
-tbs_status_t from_payload(Frame &f, const P &p, Create *c) {
+tbs_status_t eltype_w_from_payload(Frame &f, const P &p, Create *c) {
   c->oid = p.eltype_oid;
   c->name = p.name_p;
   c->mtype = p.elem_mtype;
@@ -205,27 +205,27 @@ tbs_status_t replayed_creation(Frame &f, Create *c) {
   tbs_status_t st = 0;
   switch (d.op) {
     case kMk160:
-      st = from_payload(f, d.u.mkeltype_160, c);
+      st = eltype_w_from_payload(f, d.u.mkeltype_160, c);
       c->fstat = d.u.mkeltype_160.obj_fstat;
       c->globalness = d.u.mkeltype_160.globalness;
       c->merge = d.u.mkeltype_160.mergetype;
       c->have_fstat = true;
       break;
     case kMk143:
-      st = from_payload(f, d.u.mkeltype, c);
+      st = eltype_w_from_payload(f, d.u.mkeltype, c);
       c->fstat = d.u.mkeltype.obj_fstat;
       c->globalness = d.u.mkeltype.globalness;
       c->have_fstat = true;
       break;
     case kMk83:
-      st = from_payload(f, d.u.mkeltype_v3, c);
+      st = eltype_w_from_payload(f, d.u.mkeltype_v3, c);
       tbs_fstat_cvt_to_db(&d.u.mkeltype_v3.obj_fstat, 0, &c->fstat);
       c->globalness = d.u.mkeltype_v3.globalness;
       c->have_fstat = true;
       break;
     default:
-      st = from_payload(f, d.u.mkeltype_v2, c);
-      if (st == 0 && is_wk(v, c->supertype, kWkBinaryDelta))
+      st = eltype_w_from_payload(f, d.u.mkeltype_v2, c);
+      if (st == 0 && is_wk(v, c->supertype, kEltypeWWkBinaryDelta))
         st = need_level(f, 1, kLabelBinaryDelta, __LINE__);
       break;
   }
@@ -255,7 +255,7 @@ tbs_status_t replayed_creation(Frame &f, Create *c) {
 }
 
 // The entry of a new type by feature level: 160 from 2, 83 at 1, 13 at 0.
-tbs_status_t log_creation(Frame &f, const Create &c, const char *name, const char *mgr,
+tbs_status_t eltype_w_log_creation(Frame &f, const Create &c, const char *name, const char *mgr,
                           tbs_dbid_t eltype, tbs_dbid_t event) {
   vobh_t v = f.vobh();
   int32_t level = 0;
@@ -310,13 +310,13 @@ tbs_status_t eltype_create(vobh_t v, const char *name, const char *mgr_name,
                            const vob_oplog_ent_t *entry, tbs_dbid_t *eltype) {
   static const char kName[] = "eltype_create";
   (void)acquire;
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kEltypeWFacility, kName);
   if (eltype != nullptr) *eltype = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
   vob_mtype_t mtype = 0;
   if (entry == nullptr) {
-    if (supertype == 0) return vob::logw::invalid(kName, kModule, __LINE__, TBS_ST_ERROR);
-    Frame f(v, kFacility, kName, kModule);
+    if (supertype == 0) return vob::logw::invalid(kName, kEltypeWModule, __LINE__, TBS_ST_ERROR);
+    Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
     if (tbs_status_t st = mtype_from_supertype(f, supertype, &mtype); st != 0) return st;
   }
   return eltype_create_int(v, name, mgr_name, mtype, supertype, globalness, attypes,
@@ -330,17 +330,17 @@ tbs_status_t eltype_create_int(vobh_t v, const char *name, const char *mgr_name,
                                const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                int log, tbs_dbid_t *eltype) {
   static const char kName[] = "eltype_create_int";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kEltypeWFacility, kName);
   if (eltype != nullptr) *eltype = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
   if (eltype == nullptr || attype_count < 0 || (attype_count > 0 && attypes == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kEltypeWModule, __LINE__);
+  Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   Create c;
   if (entry != nullptr) {
-    if ((st = f.replay(entry, kCreateKinds, 4, __LINE__)) != 0) return st;
+    if ((st = f.replay(entry, kEltypeWCreateKinds, 4, __LINE__)) != 0) return st;
     if ((st = replayed_creation(f, &c)) != 0) return st;
   } else {
     c.name = name;
@@ -355,20 +355,20 @@ tbs_status_t eltype_create_int(vobh_t v, const char *name, const char *mgr_name,
     c.event = event;
     if (globalness != 0 && (st = need_level(f, 1, kLabelGlobal, __LINE__)) != 0) return st;
     if ((st = f.check(ob_gen_oid(v, &c.oid), __LINE__)) != 0) return st;
-    if (is_wk(v, supertype, kWkBinaryDelta) &&
+    if (is_wk(v, supertype, kEltypeWWkBinaryDelta) &&
         (st = need_level(f, 1, kLabelBinaryDelta, __LINE__)) != 0)
       return st;
     if ((st = f.local_replica(&c.master, __LINE__)) != 0) return st;
   }
   if (c.globalness == 2) c.globalness = 0;
-  if ((st = f.check(acc_check_mktype(v, kMtypeEltype, 0), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_mktype(v, kEltypeWMtypeEltype, 0), __LINE__)) != 0) return st;
   if (c.merge != 0 && (st = need_level(f, 2, kLabelMergetype, __LINE__)) != 0) return st;
-  char checked[kNameSize] = "";
-  if ((st = f.check(utl_check_obj_name(v, kMtypeEltype, c.name, f.replaying() ? c.master : 0, 0,
-                                       UTL_CHECK_NAME_CHARS, sizeof checked, checked),
+  char checked[kEltypeWNameSize] = "";
+  if ((st = f.check(utl_check_obj_name(v, kEltypeWMtypeEltype, c.name, f.replaying() ? c.master : 0,
+                                       0, UTL_CHECK_NAME_CHARS, sizeof checked, checked),
                     __LINE__)) != 0)
     return st;
-  char mgr[kNameSize] = "";
+  char mgr[kEltypeWNameSize] = "";
   const bool have_mgr = c.mgr != nullptr && c.mgr[0] != '\0';
   if (have_mgr &&
       (st = f.check(utl_check_mgr_name(v, c.mgr, f.replaying() ? 1 : 0, sizeof mgr, mgr),
@@ -386,8 +386,8 @@ tbs_status_t eltype_create_int(vobh_t v, const char *name, const char *mgr_name,
   }
   c.fstat = fstat;
   tbs_dbid_t made = 0, create_event = 0;
-  if ((st = f.check(obj_create_with_oid(v, &c.oid, checked, kMtypeEltype, 0, c.master, c.event,
-                                        &fstat, &made, &create_event),
+  if ((st = f.check(obj_create_with_oid(v, &c.oid, checked, kEltypeWMtypeEltype, 0, c.master,
+                                        c.event, &fstat, &made, &create_event),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(eltype_set_info(have_mgr ? mgr : nullptr, v, made, c.mtype, c.supertype,
@@ -400,7 +400,7 @@ tbs_status_t eltype_create_int(vobh_t v, const char *name, const char *mgr_name,
     if (f.replaying())
       st = f.append(nullptr, create_event, __LINE__);
     else
-      st = log_creation(f, c, checked, have_mgr ? mgr : nullptr, made, create_event);
+      st = eltype_w_log_creation(f, c, checked, have_mgr ? mgr : nullptr, made, create_event);
     if (st != 0) return st;
   }
   if ((st = f.end(__LINE__)) != 0) return st;
@@ -413,32 +413,33 @@ tbs_status_t eltype_set_info(const char *mgr_name, vobh_t v, tbs_dbid_t eltype,
                              const tbs_dbid_t *attypes, int32_t attype_count, int preserve_time,
                              int32_t merge_type) {
   static const char kName[] = "eltype_set_info";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kEltypeWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
   if (eltype == 0 || attype_count < 0 || (attype_count > 0 && attypes == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kEltypeWModule, __LINE__);
+  Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (supertype != 0 && (st = debug_validate(f, kName, supertype)) != 0) return st;
+  if (supertype != 0 && (st = eltype_w_debug_validate(f, kName, supertype)) != 0) return st;
   if (mgr_name != nullptr && mgr_name[0] == '\0') mgr_name = nullptr;
   if (elem_mtype != kDirElem && supertype != 0 && mgr_name == nullptr) {
     // The manager is inherited and found at each lookup; it is not stored here.
-    char found[kNameSize] = "";
+    char found[kEltypeWNameSize] = "";
     tbs_dbid_t named_by = 0;
     st = type_find_mgr_name(v, supertype, &named_by, sizeof found, found);
-    if (st == TBS_ST_NOT_FOUND) return error(f, kMsgMgrRequired, __LINE__);
+    if (st == TBS_ST_NOT_FOUND) return eltype_w_error(f, kMsgMgrRequired, __LINE__);
     if (st != 0) return f.failed(st, __LINE__);
   }
   if ((st = f.check_db(db_type_set_info(f.dbh(), eltype, 0, elem_mtype, mgr_name), __LINE__)) != 0)
     return st;
-  if ((st = f.check(obj_set_flag(v, eltype, kFlagPreserveTime, preserve_time ? 1 : 0),
+  if ((st = f.check(obj_set_flag(v, eltype, kEltypeWFlagPreserveTime, preserve_time ? 1 : 0),
                     __LINE__)) != 0)
     return st;
   if (supertype != 0 && (st = f.check(type_set_supertype(v, eltype, supertype), __LINE__)) != 0)
     return st;
   if (globalness != 3 &&
-      (st = f.check(obj_set_flag(v, eltype, kFlagGlobal, globalness == 1 ? 1 : 0), __LINE__)) != 0)
+      (st = f.check(obj_set_flag(v, eltype, kEltypeWFlagGlobal, globalness == 1 ? 1 : 0),
+                    __LINE__)) != 0)
     return st;
   if ((st = f.check(type_set_attr_types(v, eltype, attypes, attype_count), __LINE__)) != 0)
     return st;
@@ -452,11 +453,11 @@ tbs_status_t eltype_redefine(vobh_t v, tbs_dbid_t eltype, const char *mgr_name,
                              const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                              int access_check) {
   static const char kName[] = "eltype_redefine";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kEltypeWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
   if (attype_count < 0 || (attype_count > 0 && attypes == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kFacility, kName, kModule);
+    return vob::logw::invalid(kName, kEltypeWModule, __LINE__);
+  Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_mtype_t mtype = 0;
@@ -494,27 +495,29 @@ tbs_status_t eltype_redefine(vobh_t v, tbs_dbid_t eltype, const char *mgr_name,
     merge_type = c.merge;
     event = f.event();
   }
-  if ((st = debug_validate(f, kName, eltype)) != 0) return st;
+  if ((st = eltype_w_debug_validate(f, kName, eltype)) != 0) return st;
   if (entry == nullptr) {
     if ((globalness == 1 || globalness == 2) &&
         (st = need_level(f, 1, kLabelModGlobal, __LINE__)) != 0)
       return st;
     if ((st = mtype_from_supertype(f, supertype, &mtype)) != 0) return st;
   }
-  if (supertype == 0) return f.failed(vob::logw::invalid(kName, kModule, __LINE__, TBS_ST_ERROR), __LINE__);
+  if (supertype == 0)
+    return f.failed(vob::logw::invalid(kName, kEltypeWModule, __LINE__, TBS_ST_ERROR), __LINE__);
   if (merge_type != 0 && (st = need_level(f, 2, kLabelMergetype, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpModtype, v, eltype, access_check, 0), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kEltypeWOpModtype, v, eltype, access_check, 0),
+                    __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-  if (replicated && entry == nullptr) return error(f, kMsgRedefineReplicated, __LINE__);
-  char mgr[kNameSize] = "";
+  if (replicated && entry == nullptr) return eltype_w_error(f, kMsgRedefineReplicated, __LINE__);
+  char mgr[kEltypeWNameSize] = "";
   const bool have_mgr = mgr_name != nullptr && mgr_name[0] != '\0';
   if (have_mgr &&
       (st = f.check(utl_check_mgr_name(v, mgr_name, entry != nullptr ? 1 : 0, sizeof mgr, mgr),
                     __LINE__)) != 0)
     return st;
-  char before[kNameSize] = "";
+  char before[kEltypeWNameSize] = "";
   tbs_dbid_t named_by = 0;
   // A lookup that finds no manager has ended the transaction: it fails like any other.
   if ((st = f.check(type_find_mgr_name(v, eltype, &named_by, sizeof before, before), __LINE__)) != 0)
@@ -526,14 +529,14 @@ tbs_status_t eltype_redefine(vobh_t v, tbs_dbid_t eltype, const char *mgr_name,
                                     globalness, attypes, attype_count, preserve_time, merge_type),
                     __LINE__)) != 0)
     return st;
-  char after[kNameSize] = "";
+  char after[kEltypeWNameSize] = "";
   if ((st = f.check(type_find_mgr_name(v, eltype, &named_by, sizeof after, after), __LINE__)) != 0)
     return st;
   if (std::strcmp(before, after) != 0) {
     // Elements keep the versions their manager wrote: the manager stays while any exist.
     int exist = 0;
     if ((st = f.check(type_objs_exist(v, eltype, &exist), __LINE__)) != 0) return st;
-    if (exist) return error(f, kMsgMgrChangeElems, __LINE__);
+    if (exist) return eltype_w_error(f, kMsgMgrChangeElems, __LINE__);
     if (!map_is_replaying(v)) {
       int32_t n = 0;
       tbs_dbid_t *subs = nullptr;
@@ -543,20 +546,21 @@ tbs_status_t eltype_redefine(vobh_t v, tbs_dbid_t eltype, const char *mgr_name,
         int sub_exist = 0;
         st = type_objs_exist(v, subs[i], &sub_exist);
         if (st == 0 && sub_exist) {
-          char sub_name[kNameSize] = "";
+          char sub_name[kEltypeWNameSize] = "";
           if (map_obj_get_name(v, subs[i], sizeof sub_name, sub_name) != 0)
             std::strcpy(sub_name, "???");
           stg_free(subs);
-          return error(f, kMsgMgrChangeSubtype, sub_name, __LINE__);
+          return eltype_w_error(f, kMsgMgrChangeSubtype, sub_name, __LINE__);
         }
       }
       stg_free(subs);
       if (st != 0) return f.failed(st, __LINE__);
     }
   }
-  const char *comment = entry != nullptr ? "" : table()->texts[kMsgChangedDefinition];
+  const char *comment = entry != nullptr ? "" : eltype_w_table()->texts[kMsgChangedDefinition];
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, eltype, kEvModify, kOpModtype, 0, event, comment, 2, &ev),
+  if ((st = f.check(obj_add_event_com(v, eltype, kEltypeWEvModify, kEltypeWOpModtype, 0, event,
+                                      comment, 2, &ev),
                     __LINE__)) != 0)
     return st;
   if (replicated && (st = f.append(nullptr, ev, __LINE__)) != 0) return st;
@@ -567,35 +571,36 @@ tbs_status_t eltype_delete(vobh_t v, tbs_dbid_t eltype, int remove_all,
                            const vob_event_info_t *event, view_clnt_handle_t *view,
                            const vob_oplog_ent_t *entry, int access_check) {
   static const char kName[] = "eltype_delete";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(kEltypeWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
+  Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    if ((st = f.replay(entry, kRmKinds, 1, __LINE__)) != 0) return st;
+    if ((st = f.replay(entry, kEltypeWRmKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmeltype.type_oid, &eltype, __LINE__)) != 0) return st;
     event = f.event();
     remove_all = 1;
   }
-  if ((st = debug_validate(f, kName, eltype)) != 0) return st;
-  char name[kNameSize] = "";
+  if ((st = eltype_w_debug_validate(f, kName, eltype)) != 0) return st;
+  char name[kEltypeWNameSize] = "";
   if ((st = f.check(map_obj_get_name(v, eltype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpRmtype, v, eltype, access_check, 0), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kEltypeWOpRmtype, v, eltype, access_check, 0),
+                    __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-  if (replicated) return error(f, kMsgDeleteReplicated, __LINE__);
+  if (replicated) return eltype_w_error(f, kMsgDeleteReplicated, __LINE__);
   // A type that cannot go keeps its elements: the refusals that do not depend on them are made
   // before any element is removed, and made again after (another client may act meanwhile).
   auto refusals = [&]() -> tbs_status_t {
     int has = 0;
     if (tbs_status_t s = f.check(type_has_subtype(v, eltype, &has), __LINE__); s != 0) return s;
-    if (has) return error(f, kMsgHasSubtypes, name, __LINE__);
+    if (has) return eltype_w_error(f, kMsgHasSubtypes, name, __LINE__);
     int refd = 0;
     if (tbs_status_t s = f.check(type_refd_by_trtype(v, eltype, &refd), __LINE__); s != 0)
       return s;
-    if (refd) return error(f, kMsgTrtypeRefs, name, __LINE__);
+    if (refd) return eltype_w_error(f, kEltypeWMsgTrtypeRefs, name, __LINE__);
     return 0;
   };
   if ((st = refusals()) != 0) return st;
@@ -607,19 +612,19 @@ tbs_status_t eltype_delete(vobh_t v, tbs_dbid_t eltype, int remove_all,
   }
   int exist = 0;
   if ((st = f.check(type_objs_exist(v, eltype, &exist), __LINE__)) != 0) return st;
-  if (exist) return error(f, kMsgElemsExist, name, __LINE__);
+  if (exist) return eltype_w_error(f, kMsgElemsExist, name, __LINE__);
   if ((st = refusals()) != 0) return st;
   if ((st = f.check(obj_delete(v, eltype, event), __LINE__)) != 0) return st;
   tbs_dbid_t vob_obj = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVob, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, kEltypeWWkVob, &vob_obj), __LINE__)) != 0) return st;
   std::string comment;
   if (entry == nullptr) {
-    char text[kNameSize + 64] = "";
-    std::snprintf(text, sizeof text, table()->texts[kMsgDestroyed], name);
+    char text[kEltypeWNameSize + 64] = "";
+    std::snprintf(text, sizeof text, eltype_w_table()->texts[kEltypeWMsgDestroyed], name);
     comment = text;
   }
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmtype, 0, event,
+  if ((st = f.check(obj_add_event_com(v, vob_obj, kEltypeWEvDestroySub, kEltypeWOpRmtype, 0, event,
                                       comment.c_str(), 2, &ev),
                     __LINE__)) != 0)
     return st;
@@ -630,9 +635,9 @@ tbs_status_t eltype_delete_elems(vobh_t v, tbs_dbid_t eltype, view_clnt_handle_t
                                  const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                  int elem_log, int log) {
   static const char kName[] = "eltype_delete_elems";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(kEltypeWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
+  Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
   tbs_status_t st = 0;
   if (entry != nullptr) {
     // The prologue reads in a transaction of its own, ended before the elements go.
@@ -643,16 +648,16 @@ tbs_status_t eltype_delete_elems(vobh_t v, tbs_dbid_t eltype, view_clnt_handle_t
     if ((st = f.end(__LINE__)) != 0) return st;
     view = nullptr;
     event = f.event();
-  } else if (imsg_trace_wanted(kFacility, 1)) {
+  } else if (imsg_trace_wanted(kEltypeWFacility, 1)) {
     if ((st = f.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
-    if ((st = debug_validate(f, kName, eltype)) != 0) return st;
+    if ((st = eltype_w_debug_validate(f, kName, eltype)) != 0) return st;
     if ((st = f.end(__LINE__)) != 0) return st;
   }
   ob_cursor_t *cursor = nullptr;
   do {
-    tbs_dbid_t batch[kDeleteBatch];
+    tbs_dbid_t batch[kEltypeWDeleteBatch];
     int32_t n = 0;
-    st = type_next_objs(v, eltype, &cursor, kDeleteBatch, batch, &n);
+    st = type_next_objs(v, eltype, &cursor, kEltypeWDeleteBatch, batch, &n);
     if (st != 0 || cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i)
       st = elem_delete(v, batch[i], view, event, elem_log);
@@ -681,14 +686,14 @@ tbs_status_t eltype_delete_elems(vobh_t v, tbs_dbid_t eltype, view_clnt_handle_t
 namespace {
 
 constexpr vob_wkobj_t kWkXml = 71, kWkHtml = 72, kWkVemod = 74;
-constexpr size_t kCommentSize = 1024;
+constexpr size_t kEltypeWCommentSize = 1024;
 constexpr int kMsgDeprecatedXml = 25;
 
 // One predefined type: its group, name, element meta-type, supertype (well-known number, 0
 // for none), manager, well-known number and description (module message).
-enum Group { kBase, kProcess, kLevel2, kLevel2Text, kLevel4, kLevel7 };
-struct Predefined {
-  Group group;
+enum EltypeWGroup { kBase, kProcess, kLevel2, kLevel2Text, kLevel4, kLevel7 };
+struct EltypeWPredefined {
+  EltypeWGroup group;
   const char *name;
   vob_mtype_t mtype;
   vob_wkobj_t super;
@@ -696,7 +701,7 @@ struct Predefined {
   vob_wkobj_t wk;
   int description;
 };
-constexpr Predefined kPredefined[] = {
+constexpr EltypeWPredefined kEltypeWPredefined[] = {
     {kBase, "file_system_object", 0, 0, nullptr, 4, 4},
     {kBase, "directory", 2, 4, "directory", 5, 7},
     {kBase, "file", 5, 4, "whole_copy", 7, 5},
@@ -727,18 +732,18 @@ constexpr const char *kLevel7Names[] = {"utf8_file", "utf16le_file", "utf16be_fi
 // the lookup must not end the caller's transaction as a failed read would.
 tbs_status_t find_named(vobh_t v, const char *name, tbs_dbid_t *dbid) {
   *dbid = 0;
-  vob::objr::Read r(v, "eltype_define_default", kEltype);
+  vob::objr::Read r(v, "eltype_define_default", kEltypeWEltype);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
   db_dbid_t found = 0;
-  const int32_t db = db_obj_resolve_name(r.dbh(), kMtypeEltype, name, &found);
+  const int32_t db = db_obj_resolve_name(r.dbh(), kEltypeWMtypeEltype, name, &found);
   if (db == DB_S_NOT_FOUND) return r.finish(__LINE__);
   if (db != 0) return r.db_failed(db, __LINE__);
   if ((st = r.finish(__LINE__)) == 0) *dbid = found;
   return st;
 }
 
-bool runs(Group g, int32_t c, int32_t n, int kind) {
+bool runs(EltypeWGroup g, int32_t c, int32_t n, int kind) {
   switch (g) {
     case kBase: return c < 0 && n >= 0;
     // Only while the VOB is being created: a raised process VOB gets no process type.
@@ -766,8 +771,8 @@ tbs_status_t renames_for_level4(Frame &f, int32_t c, const vob_event_info_t *eve
       tbs_dbid_t created = 0;
       if ((st = f.check(obj_find_event(v, t, 1, STG_AREA_HEAP, &created, nullptr), __LINE__)) != 0)
         return st;
-      if ((st = f.check(event_change_comment(v, created, table()->texts[kMsgDeprecatedXml + i],
-                                             3, nullptr),
+      if ((st = f.check(event_change_comment(
+                            v, created, eltype_w_table()->texts[kMsgDeprecatedXml + i], 3, nullptr),
                         __LINE__)) != 0)
         return st;
     }
@@ -800,21 +805,21 @@ extern "C" {
 tbs_status_t eltype_define_default(vobh_t v, int32_t current, int32_t level,
                                    const vob_event_info_t *event) {
   static const char kName[] = "eltype_define_default";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(kEltypeWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(kName, kEltypeWModule, __LINE__);
+  Frame f(v, kEltypeWFacility, kName, kEltypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // Each creation event carries its type's description; the renames before any description
   // carry an empty comment.
-  char comment[kCommentSize] = "";
+  char comment[kEltypeWCommentSize] = "";
   vob_event_info_t ev = *event;
   ev.comment = comment;
   int kind = 0;
   if ((st = f.check(map_get_vob_type(v, &kind), __LINE__)) != 0) return st;
   bool renamed4 = false, renamed7 = false;
-  for (const Predefined &p : kPredefined) {
+  for (const EltypeWPredefined &p : kEltypeWPredefined) {
     if (!runs(p.group, current, level, kind)) continue;
     if (p.group == kLevel4 && !renamed4) {
       if ((st = renames_for_level4(f, current, &ev)) != 0) return st;
@@ -827,7 +832,7 @@ tbs_status_t eltype_define_default(vobh_t v, int32_t current, int32_t level,
     tbs_dbid_t super = 0;
     if (p.super != 0 && (st = f.check(map_get_wk_obj(v, p.super, &super), __LINE__)) != 0)
       return st;
-    std::snprintf(comment, sizeof comment, "%s", table()->texts[p.description]);
+    std::snprintf(comment, sizeof comment, "%s", eltype_w_table()->texts[p.description]);
     tbs_dbid_t made = 0;
     if ((st = f.check(eltype_create_int(v, p.name, p.mgr, p.mtype, super, 0, nullptr, 0, 0, 0,
                                         &ev, nullptr, 1, &made),
@@ -842,16 +847,17 @@ tbs_status_t eltype_define_default(vobh_t v, int32_t current, int32_t level,
 tbs_status_t eltype_rename_with_suffix(vobh_t v, tbs_dbid_t eltype, const char *suffix,
                                        const vob_event_info_t *event, int warn) {
   static const char kName[] = "eltype_rename_with_suffix";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (eltype == 0 || suffix == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  char old_name[kNameSize - 1] = "";
+  vob::trace_called(kEltypeWFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, kEltypeWModule)) return TBS_ST_ERROR;
+  if (eltype == 0 || suffix == nullptr) return vob::logw::invalid(kName, kEltypeWModule, __LINE__);
+  char old_name[kEltypeWNameSize - 1] = "";
   tbs_status_t st = map_obj_get_name(v, eltype, sizeof old_name, old_name);
   if (st != 0) return st;
   char *joined = strutl_concat_heap(2, old_name, suffix);
   if (joined == nullptr) return TBS_ST_ENOMEM;
   st = obj_set_name(v, eltype, joined, 0, event, nullptr, 1, 1, 0, 0, nullptr);
-  if (st == 0 && warn) imsg_print(IMSG_KIND_WARNING, table(), kMsgRenaming, old_name, joined);
+  if (st == 0 && warn)
+    imsg_print(IMSG_KIND_WARNING, eltype_w_table(), kMsgRenaming, old_name, joined);
   stg_free(joined);
   return st;
 }

@@ -4,7 +4,6 @@
 
 namespace {
 
-using vob::hltype::debug_validate;
 using vob::hltype::kHltype;
 using vob::objr::Read;
 using vob::objr::with_read;
@@ -19,7 +18,7 @@ tbs_status_t hltype_get_occurs(vobh_t v, tbs_dbid_t hltype, vob_occurs_t *from,
   static const char kName[] = "hltype_get_info";
   vob_occurs_t got_from = 0, got_to = 0;
   const tbs_status_t st = with_read(v, kName, from != nullptr && to != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, kName, hltype); s != 0) return s;
+    if (tbs_status_t s = vob::hltype::debug_validate(v, r, kName, hltype); s != 0) return s;
     // The texts are not handed out; one byte each asks for none of them.
     uint32_t word = 0;
     char from_text[1], to_text[1];
@@ -41,7 +40,7 @@ tbs_status_t hltype_next_hlinks(vobh_t v, tbs_dbid_t hltype, ob_cursor_t **curso
   if (imsg_trace_wanted(kHltype.subsystem, 1) && vob::check_handle(v, kHltype.module, __LINE__)) {
     Read r(v, kName, kHltype);
     tbs_status_t st = r.check(r.start(), __LINE__);
-    if (st == 0) st = debug_validate(v, r, kName, hltype);
+    if (st == 0) st = vob::hltype::debug_validate(v, r, kName, hltype);
     if (st == 0) st = r.finish(__LINE__);
     if (st != 0) {
       if (count != nullptr) *count = 0;
@@ -59,7 +58,7 @@ tbs_status_t hltype_hlinks_exist(vobh_t v, tbs_dbid_t hltype, int *exist) {
   static const char kName[] = "hltype_hlinks_exist";
   int found = 0;
   const tbs_status_t st = with_read(v, kName, exist != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, kName, hltype); s != 0) return s;
+    if (tbs_status_t s = vob::hltype::debug_validate(v, r, kName, hltype); s != 0) return s;
     ob_cursor_t *cursor = nullptr;
     tbs_status_t s = 0;
     do {

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kHltypeMsgsRows[] = {
     /* 0 */ {1, "There are hyperlinks of type \"%s\".\n"},
     /* 1 */ {2, "Destroyed hyperlink type \"%s\"."},
     /* 2 */ {3, "Predefined hyperlink type used to represent merges."},
@@ -29,14 +29,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 20 */ {21, "Predefined hyperlink type used to link a composite baseline to its sub-baselines."},
     /* 21 */ {22, "Predefined hyperlink type used to indicate a baseline - DO NOT MODIFY."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 22);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kHltypeMsgsCount = sizeof kHltypeMsgsRows / sizeof kHltypeMsgsRows[0];
+static_assert(kHltypeMsgsCount == 22);
+static_assert(vob::ids_ascending(kHltypeMsgsRows));
+constexpr vob::MsgColumns<kHltypeMsgsCount> kHltypeMsgsColumns(kHltypeMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/hltype", 39, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kHltypeMsgsTable = {"vob_lib",
+                                           "vob/hltype",
+                                           39,
+                                           kHltypeMsgsCount,
+                                           kHltypeMsgsColumns.texts.data(),
+                                           kHltypeMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_hltype_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_hltype_vob_msg_table_adr(void) { return &kHltypeMsgsTable; }

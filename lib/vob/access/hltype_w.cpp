@@ -22,40 +22,38 @@
 
 namespace {
 
-using vob::hltype::debug_validate;
 using vob::hltype::kHltype;
 using vob::hltype::kMtypeHltype;
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr vob_oplog_op_t kMk17 = 17, kMk84 = 84, kMk144 = 144;
 constexpr vob_oplog_op_t kMod20 = 20, kMod72 = 72;
 constexpr vob_oplog_op_t kRm18 = 18, kRmall19 = 19;
-constexpr int32_t kOpRmtype = 6, kOpModtype = 35;
-constexpr vob_evkind_t kEvModify = 6, kEvDestroySub = 2;
-constexpr vob_wkobj_t kWkVobObject = 1;
+constexpr int32_t kHltypeWOpRmtype = 6, kHltypeWOpModtype = 35;
+constexpr vob_evkind_t kHltypeWEvModify = 6, kHltypeWEvDestroySub = 2;
+constexpr vob_wkobj_t kHltypeWWkVobObject = 1;
 constexpr int32_t kGlobalnessAsIs = 3;
 // Index of the feature-level refusal in the general table.
-constexpr int kVobLevelTooLow = 81;
-constexpr int32_t kNameSize = 256;
-constexpr int32_t kHlinkBatch = 32;
-constexpr size_t kCommentSize = 1024;
+constexpr int kHltypeWVobLevelTooLow = 81;
+constexpr int32_t kHltypeWNameSize = 256;
+constexpr int32_t kHltypeWHlinkBatch = 32;
+constexpr size_t kHltypeWCommentSize = 1024;
 
-const imsg_msg_table_t *table() { return _hltype_vob_msg_table_adr(); }
+const imsg_msg_table_t *hltype_w_table() { return _hltype_vob_msg_table_adr(); }
 
-tbs_status_t level_too_low(Trans &t, const char *label, int32_t level, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(level));
+tbs_status_t hltype_w_level_too_low(vob::logw::Trans &t, const char *label, int32_t level,
+                                    int line) {
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kHltypeWVobLevelTooLow, label, int(level));
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
 // A refusal of this module: its text as an error, then 1001.
-tbs_status_t refuse(Trans &t, int index, const char *name, int line) {
-  imsg_print(IMSG_KIND_ERROR, table(), index, name);
+tbs_status_t hltype_w_refuse(vob::logw::Trans &t, int index, const char *name, int line) {
+  imsg_print(IMSG_KIND_ERROR, hltype_w_table(), index, name);
   return t.failed(TBS_ST_ERROR, line);
 }
 
-bool args_ok(vob_master_kind_t mk, const tbs_dbid_t *attypes, int32_t count) {
+bool hltype_w_args_ok(vob_master_kind_t mk, const tbs_dbid_t *attypes, int32_t count) {
   return (mk == 1 || mk == 2) && count >= 0 && (count == 0 || attypes != nullptr);
 }
 
@@ -122,7 +120,7 @@ tbs_status_t owner_from_event(Frame &f, tbs_fstat_db_t *fstat) {
 
 // The creation entry of the VOB's feature level, its owner and group mapped while the local
 // replica preserves identities and nobody otherwise.
-tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const Parts &x,
+tbs_status_t hltype_w_log_creation(Frame &f, const tbs_oid_t &oid, const Parts &x,
                           const tbs_fstat_db_t &fstat, tbs_dbid_t event) {
   if (f.replaying()) return f.log(nullptr, event, __LINE__);
   vobh_t v = f.vobh();
@@ -170,8 +168,8 @@ tbs_status_t start_on_type(Frame &f, tbs_dbid_t given, const vob_oplog_ent_t *en
                            vob_oplog_op_t kind, tbs_dbid_t *type) {
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (entry == nullptr) return debug_validate(f.vobh(), f, f.routine(), given);
-  const Kind kinds[] = {{kind, 0, nullptr}};
+  if (entry == nullptr) return vob::hltype::debug_validate(f.vobh(), f, f.routine(), given);
+  const vob::logw::Kind kinds[] = {{kind, 0, nullptr}};
   if ((st = f.replay(entry, kinds, 1, __LINE__)) != 0) return st;
   const vob_oplog_data_t &p = f.payload();
   return f.dbid_of(kind == kRm18 ? p.u.rmhltype.type_oid : p.u.rmall_of_hltype_v2.type_oid, type,
@@ -202,7 +200,7 @@ tbs_status_t hltype_create_loggable(vobh_t v, const char *name, vob_occurs_t fro
   if (!vob::check_handle(v, kHltype.module, __LINE__)) return TBS_ST_ERROR;
   if (hltype == nullptr ||
       (entry == nullptr && (name == nullptr || event == nullptr ||
-                            !args_ok(master_kind, attypes, attype_count))))
+                            !hltype_w_args_ok(master_kind, attypes, attype_count))))
     return vob::objr::invalid(kHltype, kName, __LINE__);
   Frame f(v, kHltype.subsystem, kName, kHltype.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
@@ -213,7 +211,7 @@ tbs_status_t hltype_create_loggable(vobh_t v, const char *name, vob_occurs_t fro
   tbs_fstat_db_t received{};
   const tbs_fstat_db_t *entry_fstat = nullptr;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {
+    static constexpr vob::logw::Kind kKinds[] = {
         {kMk144, 2, "v4 mkhltype"}, {kMk84, 1, "v3 mkhltype"}, {kMk17, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 3, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
@@ -251,7 +249,7 @@ tbs_status_t hltype_create_loggable(vobh_t v, const char *name, vob_occurs_t fro
     if (x.globalness != 0) {
       int32_t level = 0;
       if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
-      if (level < 1) return level_too_low(f, "create global hyperlink type", 1, __LINE__);
+      if (level < 1) return hltype_w_level_too_low(f, "create global hyperlink type", 1, __LINE__);
     }
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &master), __LINE__)) != 0)
@@ -260,7 +258,7 @@ tbs_status_t hltype_create_loggable(vobh_t v, const char *name, vob_occurs_t fro
   if (x.globalness == 2) x.globalness = 0;
   const vob_event_info_t *ev = f.replaying() ? f.event() : event;
   if ((st = f.check(acc_check_mktype(v, kMtypeHltype, 0), __LINE__)) != 0) return st;
-  char checked[kNameSize] = "";
+  char checked[kHltypeWNameSize] = "";
   if ((st = f.check(utl_check_obj_name(v, kMtypeHltype, x.name.c_str(),
                                        f.replaying() ? f.entry_replica() : 0, 0,
                                        UTL_CHECK_NAME_CHARS, sizeof checked, checked),
@@ -281,7 +279,7 @@ tbs_status_t hltype_create_loggable(vobh_t v, const char *name, vob_occurs_t fro
       (st = f.check(obj_set_flag(v, dbid, vob::type::kFlagGlobal, 1), __LINE__)) != 0)
     return st;
   // The payload keeps the name it was given; a replay appends the received entry as it is.
-  if (log != 0 && (st = log_creation(f, oid, x, fstat, event_dbid)) != 0) return st;
+  if (log != 0 && (st = hltype_w_log_creation(f, oid, x, fstat, event_dbid)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   *hltype = dbid;
   return 0;
@@ -292,7 +290,7 @@ tbs_status_t hltype_set_info(vobh_t v, tbs_dbid_t hltype, vob_occurs_t from, vob
                              int32_t attype_count) {
   static const char kName[] = "hltype_set_info";
   return vob::type::with_write(
-      v, kName, hltype != 0 && args_ok(master_kind, attypes, attype_count),
+      v, kName, hltype != 0 && hltype_w_args_ok(master_kind, attypes, attype_count),
       [&](vob::objr::Read &w) {
         if (tbs_status_t s = w.check_db(
                 db_hlink_type_set_info(w.dbh(), uint32_t(hltype), 0, "", from, "", to), __LINE__);
@@ -314,16 +312,18 @@ tbs_status_t hltype_redefine(vobh_t v, tbs_dbid_t hltype, vob_occurs_t from, vob
   static const char kName[] = "hltype_redefine";
   vob::trace_called(kHltype.subsystem, kName);
   if (!vob::check_handle(v, kHltype.module, __LINE__)) return TBS_ST_ERROR;
-  if (entry == nullptr && (event == nullptr || !args_ok(master_kind, attypes, attype_count)))
+  if (entry == nullptr &&
+      (event == nullptr || !hltype_w_args_ok(master_kind, attypes, attype_count)))
     return vob::objr::invalid(kHltype, kName, __LINE__);
   Frame f(v, kHltype.subsystem, kName, kHltype.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (entry == nullptr && (st = debug_validate(v, f, kName, hltype)) != 0) return st;
+  if (entry == nullptr && (st = vob::hltype::debug_validate(v, f, kName, hltype)) != 0) return st;
   Parts x;
   tbs_dbid_t type = hltype;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod72, 1, "v3 modify hltype"}, {kMod20, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMod72, 1, "v3 modify hltype"},
+                                                 {kMod20, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     if (p.op == kMod72) {
@@ -345,11 +345,12 @@ tbs_status_t hltype_redefine(vobh_t v, tbs_dbid_t hltype, vob_occurs_t from, vob
     if (x.globalness == 1 || x.globalness == 2) {
       int32_t level = 0;
       if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
-      if (level < 1) return level_too_low(f, "modify global hyperlink type", 1, __LINE__);
+      if (level < 1) return hltype_w_level_too_low(f, "modify global hyperlink type", 1, __LINE__);
     }
   }
   const vob_event_info_t *ev = f.replaying() ? f.event() : event;
-  if ((st = f.check(acc_check_modify_type(kOpModtype, v, type, 0, access_check), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kHltypeWOpModtype, v, type, 0, access_check),
+                    __LINE__)) != 0)
     return st;
   if ((st = f.check(hltype_set_info(v, type, x.from, x.to, x.master_kind, x.attypes.data(),
                                     int32_t(x.attypes.size())),
@@ -358,11 +359,12 @@ tbs_status_t hltype_redefine(vobh_t v, tbs_dbid_t hltype, vob_occurs_t from, vob
   if (x.globalness != kGlobalnessAsIs &&
       (st = f.check(type_mod_globalness(v, type, x.globalness, ev), __LINE__)) != 0)
     return st;
-  char comment[kCommentSize] = "";
-  if (!f.replaying()) (void)imsg_snprintf(comment, sizeof comment, table(), vob::hltype::kMsgChanged);
+  char comment[kHltypeWCommentSize] = "";
+  if (!f.replaying())
+    (void)imsg_snprintf(comment, sizeof comment, hltype_w_table(), vob::hltype::kMsgChanged);
   tbs_dbid_t event_dbid = 0;
-  if ((st = f.check(obj_add_event_com(v, type, kEvModify, kOpModtype, 0, ev, comment, 2,
-                                      &event_dbid),
+  if ((st = f.check(obj_add_event_com(v, type, kHltypeWEvModify, kHltypeWOpModtype, 0, ev, comment,
+                                      2, &event_dbid),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
@@ -407,15 +409,16 @@ tbs_status_t hltype_delete(vobh_t v, tbs_dbid_t hltype, int remove_all,
   if (entry != nullptr) remove_all = 1;
   // The replayed event is copied: the hyperlink deletions below may read another entry's.
   vob_event_info_t ev = f.replaying() ? *f.event() : *event;
-  char name[kNameSize] = "";
+  char name[kHltypeWNameSize] = "";
   if ((st = f.check(map_obj_get_name(v, type, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpRmtype, v, type, 0, access_check), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kHltypeWOpRmtype, v, type, 0, access_check), __LINE__)) !=
+      0)
     return st;
   // A trigger type's restriction naming the type refuses the deletion before any hyperlink is
   // removed: a refused deletion must not have destroyed the type's hyperlinks.
   int refd = 0;
   if ((st = f.check(type_refd_by_trtype(v, type, &refd), __LINE__)) != 0) return st;
-  if (refd != 0) return refuse(f, vob::hltype::kMsgTrtypeRefs, name, __LINE__);
+  if (refd != 0) return hltype_w_refuse(f, vob::hltype::kMsgTrtypeRefs, name, __LINE__);
   int32_t level = 0;
   int replicated = 0;
   if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
@@ -429,22 +432,23 @@ tbs_status_t hltype_delete(vobh_t v, tbs_dbid_t hltype, int remove_all,
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if (replay && (st = f.recheck_sequence(__LINE__)) != 0) return st;
   } else if (replicated != 0) {
-    return refuse(f, vob::hltype::kMsgNeedRmall, name, __LINE__);
+    return hltype_w_refuse(f, vob::hltype::kMsgNeedRmall, name, __LINE__);
   }
   int exist = 0;
   if ((st = f.check(hltype_hlinks_exist(v, type, &exist), __LINE__)) != 0) return st;
-  if (exist != 0) return refuse(f, vob::hltype::kMsgHlinksExist, name, __LINE__);
+  if (exist != 0) return hltype_w_refuse(f, vob::hltype::kMsgHlinksExist, name, __LINE__);
   tbs_oid_t oid = TBS_OID_NULL;
   if (replicated != 0 && !f.replaying() && (st = f.oid_of(type, &oid, __LINE__)) != 0) return st;
   if ((st = f.check(obj_delete(v, type, &ev), __LINE__)) != 0) return st;
   tbs_dbid_t vob_object = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return st;
-  char comment[kCommentSize] = "";
+  if ((st = f.check(map_get_wk_obj(v, kHltypeWWkVobObject, &vob_object), __LINE__)) != 0) return st;
+  char comment[kHltypeWCommentSize] = "";
   if (!f.replaying())
-    (void)imsg_snprintf(comment, sizeof comment, table(), vob::hltype::kMsgDestroyed, name);
+    (void)imsg_snprintf(comment, sizeof comment, hltype_w_table(), vob::hltype::kMsgDestroyed,
+                        name);
   tbs_dbid_t event_dbid = 0;
-  if ((st = f.check(obj_add_event_com(v, vob_object, kEvDestroySub, kOpRmtype, 0, &ev, comment,
-                                      2, &event_dbid),
+  if ((st = f.check(obj_add_event_com(v, vob_object, kHltypeWEvDestroySub, kHltypeWOpRmtype, 0, &ev,
+                                      comment, 2, &event_dbid),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(map_name_cache_action(v, 3), __LINE__)) != 0) return st;
@@ -478,9 +482,9 @@ tbs_status_t hltype_delete_hlinks(vobh_t v, tbs_dbid_t hltype, const vob_event_i
   if ((st = f.end(__LINE__)) != 0) return st;
   ob_cursor_t *cursor = nullptr;
   do {
-    tbs_dbid_t batch[kHlinkBatch];
+    tbs_dbid_t batch[kHltypeWHlinkBatch];
     int32_t n = 0;
-    st = hltype_next_hlinks(v, type, &cursor, kHlinkBatch, batch, &n);
+    st = hltype_next_hlinks(v, type, &cursor, kHltypeWHlinkBatch, batch, &n);
     if (st != 0 || cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i) {
       if (replay) {
@@ -517,46 +521,46 @@ tbs_status_t hltype_delete_hlinks(vobh_t v, tbs_dbid_t hltype, const vob_event_i
 namespace {
 
 // Which rows a change of feature level makes.
-enum class Group { kLevel0, kLevel1Created, kLevel2Lightweight, kLevel2 };
+enum class HltypeWGroup { kLevel0, kLevel1Created, kLevel2Lightweight, kLevel2 };
 
-struct Predefined {
-  Group group;
+struct HltypeWPredefined {
+  HltypeWGroup group;
   const char *name;
   vob_wkobj_t number;
   bool logged;
   int description;
 };
 
-constexpr Predefined kPredefined[] = {
-    {Group::kLevel0, "Merge", 13, false, 2},
-    {Group::kLevel0, "GlobalDefinition", 24, false, 6},
-    {Group::kLevel0, "AdminVOB", 35, false, 9},
-    {Group::kLevel0, "RelocationVOB", 36, false, 10},
-    {Group::kLevel0, "Change", 25, false, 5},
-    {Group::kLevel0, "IndependentGuard", 26, true, 7},
-    {Group::kLevel1Created, "Foundation", 32, false, 11},
-    {Group::kLevel1Created, "Integrate", 23, false, 16},
-    {Group::kLevel1Created, "StartToStartDep", 28, false, 12},
-    {Group::kLevel1Created, "StartToEndDep", 29, false, 13},
-    {Group::kLevel1Created, "EndToStartDep", 30, false, 14},
-    {Group::kLevel1Created, "EndToEndDep", 31, false, 15},
-    {Group::kLevel2Lightweight, "UseBaseline", 67, true, 19},
-    {Group::kLevel2Lightweight, "SubBaseline", 68, true, 20},
-    {Group::kLevel2, "ComponentRootDir", 66, true, 17},
-    {Group::kLevel2, "BaselineLbtype", 69, true, 18},
-    {Group::kLevel2, "IncrementalLbtype", 76, true, 21},
+constexpr HltypeWPredefined kHltypeWPredefined[] = {
+    {HltypeWGroup::kLevel0, "Merge", 13, false, 2},
+    {HltypeWGroup::kLevel0, "GlobalDefinition", 24, false, 6},
+    {HltypeWGroup::kLevel0, "AdminVOB", 35, false, 9},
+    {HltypeWGroup::kLevel0, "RelocationVOB", 36, false, 10},
+    {HltypeWGroup::kLevel0, "Change", 25, false, 5},
+    {HltypeWGroup::kLevel0, "IndependentGuard", 26, true, 7},
+    {HltypeWGroup::kLevel1Created, "Foundation", 32, false, 11},
+    {HltypeWGroup::kLevel1Created, "Integrate", 23, false, 16},
+    {HltypeWGroup::kLevel1Created, "StartToStartDep", 28, false, 12},
+    {HltypeWGroup::kLevel1Created, "StartToEndDep", 29, false, 13},
+    {HltypeWGroup::kLevel1Created, "EndToStartDep", 30, false, 14},
+    {HltypeWGroup::kLevel1Created, "EndToEndDep", 31, false, 15},
+    {HltypeWGroup::kLevel2Lightweight, "UseBaseline", 67, true, 19},
+    {HltypeWGroup::kLevel2Lightweight, "SubBaseline", 68, true, 20},
+    {HltypeWGroup::kLevel2, "ComponentRootDir", 66, true, 17},
+    {HltypeWGroup::kLevel2, "BaselineLbtype", 69, true, 18},
+    {HltypeWGroup::kLevel2, "IncrementalLbtype", 76, true, 21},
 };
 
 // The groups of the process VOBs' own types are made only with the VOB: raising an existing
 // VOB across their level makes none of them.
-bool group_runs(Group g, int32_t current, int32_t level, int kind) {
+bool group_runs(HltypeWGroup g, int32_t current, int32_t level, int kind) {
   const bool created = current == -1;
   switch (g) {
-    case Group::kLevel0: return current < 0 && level >= 0;
-    case Group::kLevel1Created:
+    case HltypeWGroup::kLevel0: return current < 0 && level >= 0;
+    case HltypeWGroup::kLevel1Created:
       return current < 1 && level >= 1 && (kind == 1 || kind == 2) && created;
-    case Group::kLevel2Lightweight: return current < 2 && level >= 2 && kind == 2 && created;
-    case Group::kLevel2: return current < 2 && level >= 2;
+    case HltypeWGroup::kLevel2Lightweight: return current < 2 && level >= 2 && kind == 2 && created;
+    case HltypeWGroup::kLevel2: return current < 2 && level >= 2;
   }
   return false;
 }
@@ -569,17 +573,17 @@ extern "C" tbs_status_t hltype_define_default(vobh_t v, int32_t current, int32_t
   vob::trace_called(kHltype.subsystem, kName);
   if (!vob::check_handle(v, kHltype.module, __LINE__)) return TBS_ST_ERROR;
   if (event == nullptr) return vob::objr::invalid(kHltype, kName, __LINE__);
-  Trans t(v, kHltype.subsystem, kName, kHltype.module);
+  vob::logw::Trans t(v, kHltype.subsystem, kName, kHltype.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  char description[kCommentSize] = "";
+  char description[kHltypeWCommentSize] = "";
   vob_event_info_t ev = *event;
   ev.comment = description;
   int kind = 0;
   if ((st = t.check(map_get_vob_type(v, &kind), __LINE__)) != 0) return st;
-  for (const Predefined &p : kPredefined) {
+  for (const HltypeWPredefined &p : kHltypeWPredefined) {
     if (!group_runs(p.group, current, level, kind)) continue;
-    (void)imsg_snprintf(description, sizeof description, table(), p.description);
+    (void)imsg_snprintf(description, sizeof description, hltype_w_table(), p.description);
     tbs_dbid_t dbid = 0;
     if ((st = t.check(hltype_create_loggable(v, p.name, 0, 0, 0, 0, 1, nullptr, 0, &ev, nullptr, 1,
                                              &dbid),

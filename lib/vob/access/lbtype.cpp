@@ -10,13 +10,12 @@
 
 namespace {
 
-using vob::lbtype::debug_validate;
 using vob::lbtype::kLbtype;
 using vob::objr::Read;
 using vob::objr::with_read;
 
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr size_t kNameSize = 256;
+constexpr vob_wkobj_t kLbtypeWkLocalReplica = 21;
+constexpr size_t kLbtypeNameSize = 256;
 
 }  // namespace
 
@@ -33,7 +32,7 @@ tbs_status_t lbtype_next_objs(vobh_t v, tbs_dbid_t lbtype, tbs_dbid_t scope, int
   if (imsg_trace_wanted(kLbtype.subsystem, 1)) {
     Read r(v, kName, kLbtype);
     tbs_status_t st = r.check(r.start(), __LINE__);
-    if (st == 0) st = debug_validate(v, r, kName, lbtype);
+    if (st == 0) st = vob::lbtype::debug_validate(v, r, kName, lbtype);
     if (st == 0) st = r.finish(__LINE__);
     if (st != 0) {
       *count = 0;
@@ -58,7 +57,7 @@ tbs_status_t lbtype_labels_exist(vobh_t v, tbs_dbid_t lbtype, int *exist) {
   if (exist != nullptr) *exist = 0;
   int found = 0;
   const tbs_status_t st = with_read(v, kName, exist != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, kName, lbtype); s != 0) return s;
+    if (tbs_status_t s = vob::lbtype::debug_validate(v, r, kName, lbtype); s != 0) return s;
     ob_cursor_t *cursor = nullptr;
     tbs_status_t s = 0;
     do {
@@ -79,7 +78,7 @@ tbs_status_t lbtype_check_modmaster(vobh_t v, tbs_dbid_t lbtype, int *blocked) {
   static const char kName[] = "lbtype_check_modmaster";
   if (blocked != nullptr) *blocked = 0;
   return with_read(v, kName, blocked != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, kName, lbtype); s != 0) return s;
+    if (tbs_status_t s = vob::lbtype::debug_validate(v, r, kName, lbtype); s != 0) return s;
     int replicated = 0;
     if (tbs_status_t s = r.check(map_is_replicated(v, &replicated), __LINE__);
         s != 0 || !replicated)
@@ -91,10 +90,11 @@ tbs_status_t lbtype_check_modmaster(vobh_t v, tbs_dbid_t lbtype, int *blocked) {
     tbs_dbid_t master = 0, local = 0;
     if (tbs_status_t s = r.check(obj_get_master(v, lbtype, 0, &master), __LINE__); s != 0)
       return s;
-    if (tbs_status_t s = r.check(map_get_wk_obj(v, kWkLocalReplica, &local), __LINE__); s != 0)
+    if (tbs_status_t s = r.check(map_get_wk_obj(v, kLbtypeWkLocalReplica, &local), __LINE__);
+        s != 0)
       return s;
     if (master == local) return tbs_status_t(0);
-    char name[kNameSize] = "";
+    char name[kLbtypeNameSize] = "";
     if (tbs_status_t s = r.check(obj_get_name_sil(v, lbtype, sizeof name, name), __LINE__);
         s != 0)
       return s;

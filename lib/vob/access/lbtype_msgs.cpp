@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kLbtypeMsgsRows[] = {
     /* 0 */ {1, "There are labels of type \"%s\".\n"},
     /* 1 */ {2, "Destroyed label type \"%s\"."},
     /* 2 */ {3, "Predefined label type used to represent the latest version on a branch."},
@@ -18,16 +18,20 @@ constexpr vob::MsgRow kRows[] = {
     /* 9 */ {12, "Predefined label type used to represent a backstop for baselines."},
     /* 10 */ {15, "Label type \"%s\" is of type modmaster and mastered by a remote replica.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 11);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kLbtypeMsgsCount = sizeof kLbtypeMsgsRows / sizeof kLbtypeMsgsRows[0];
+static_assert(kLbtypeMsgsCount == 11);
+static_assert(vob::ids_ascending(kLbtypeMsgsRows));
+constexpr vob::MsgColumns<kLbtypeMsgsCount> kLbtypeMsgsColumns(kLbtypeMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/lbtype", 37, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kLbtypeMsgsTable = {"vob_lib",
+                                           "vob/lbtype",
+                                           37,
+                                           kLbtypeMsgsCount,
+                                           kLbtypeMsgsColumns.texts.data(),
+                                           kLbtypeMsgsColumns.ids.data()};
 
 }  // namespace
 
 namespace vob::lbtype {
-const imsg_msg_table_t *table() { return &kTable; }
+const imsg_msg_table_t *table() { return &kLbtypeMsgsTable; }
 }  // namespace vob::lbtype

@@ -25,31 +25,30 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 namespace lb = vob::lbtype;
 
-constexpr const char *kSubsystem = lb::kLbtypeW.subsystem;
-constexpr const char *kModule = lb::kLbtypeW.module;
-constexpr int kVobLevelTooLow = 81;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr vob_wkobj_t kWkLatest = 9;
-constexpr vob_wkobj_t kWkCheckedout = 10;
-constexpr vob_wkobj_t kWkBackstop = 75;
-constexpr vob_evkind_t kEvDestroySub = 2;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr vob_op_t kOpMktype = 5;
-constexpr vob_op_t kOpRmtype = 6;
-constexpr vob_op_t kOpModtype = 35;
-constexpr int kCommentPrepend = 2;
-constexpr uint32_t kFlagGlobal = 0x4000;
-constexpr int32_t kBatch = 32;
-constexpr size_t kNameSize = 256;
+constexpr const char *kLbtypeWSubsystem = lb::kLbtypeW.subsystem;
+constexpr const char *kLbtypeWModule = lb::kLbtypeW.module;
+constexpr int kLbtypeWVobLevelTooLow = 81;
+constexpr vob_wkobj_t kLbtypeWWkVobObject = 1;
+constexpr vob_wkobj_t kLbtypeWWkLatest = 9;
+constexpr vob_wkobj_t kLbtypeWWkCheckedout = 10;
+constexpr vob_wkobj_t kLbtypeWWkBackstop = 75;
+constexpr vob_evkind_t kLbtypeWEvDestroySub = 2;
+constexpr vob_evkind_t kLbtypeWEvModify = 6;
+constexpr vob_op_t kLbtypeWOpMktype = 5;
+constexpr vob_op_t kLbtypeWOpRmtype = 6;
+constexpr vob_op_t kLbtypeWOpModtype = 35;
+constexpr int kLbtypeWCommentPrepend = 2;
+constexpr uint32_t kLbtypeWFlagGlobal = 0x4000;
+constexpr int32_t kLbtypeWBatch = 32;
+constexpr size_t kLbtypeWNameSize = 256;
 
 constexpr vob_oplog_op_t kMk21 = 21, kMk85 = 85, kMk145 = 145;
 constexpr vob_oplog_op_t kMod24 = 24, kMod90 = 90;
 constexpr vob_oplog_op_t kRm22 = 22, kRmall23 = 23;
 
-tbs_status_t error(Frame &f, int index, int line, const char *arg = nullptr) {
+tbs_status_t lbtype_w_error(Frame &f, int index, int line, const char *arg = nullptr) {
   if (arg != nullptr)
     imsg_print(IMSG_KIND_ERROR, lb::table(), index, arg);
   else
@@ -58,16 +57,16 @@ tbs_status_t error(Frame &f, int index, int line, const char *arg = nullptr) {
 }
 
 // The feature-level rule of a request outside replay: `label` needs level 1.
-tbs_status_t need_level_1(Frame &f, const char *label, int32_t *level, int line) {
+tbs_status_t lbtype_w_need_level_1(Frame &f, const char *label, int32_t *level, int line) {
   if (tbs_status_t st = f.check(map_get_feature_level(f.vobh(), level), line); st != 0) return st;
   if (*level >= 1) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, 1);
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kLbtypeWVobLevelTooLow, label, 1);
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
 // The debug validation inside the frame's transaction.
-tbs_status_t validate(Frame &f, const char *routine, tbs_dbid_t lbtype) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
+tbs_status_t lbtype_w_validate(Frame &f, const char *routine, tbs_dbid_t lbtype) {
+  if (!imsg_trace_wanted(kLbtypeWSubsystem, 1)) return 0;
   vob::objr::Read r(f.vobh(), routine, lb::kLbtypeW);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st == 0) st = lb::debug_validate(f.vobh(), r, routine, lbtype, lb::kLbtypeW);
@@ -79,7 +78,7 @@ tbs_status_t validate(Frame &f, const char *routine, tbs_dbid_t lbtype) {
 // rule of the local replica): the database form of 145, the numeric form of 85 converted,
 // and for 21 the nobody SIDs, or the event's user and group when both replicas preserve
 // identities.
-tbs_status_t entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
+tbs_status_t lbtype_w_entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
   const vob_oplog_data_t &p = f.payload();
   *fs = tbs_fstat_db_t{};
   if (p.op == kMk145) {
@@ -94,9 +93,9 @@ tbs_status_t entry_fstat(Frame &f, tbs_fstat_db_t *fs) {
 }
 
 // The entry of a new label type in the form of the feature level.
-tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, vob_occurs_t occurs,
-                          vob_master_kind_t kind, int32_t globalness, const tbs_fstat_db_t &fs,
-                          tbs_dbid_t event) {
+tbs_status_t lbtype_w_log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
+                                   vob_occurs_t occurs, vob_master_kind_t kind, int32_t globalness,
+                                   const tbs_fstat_db_t &fs, tbs_dbid_t event) {
   int32_t level = 0;
   if (tbs_status_t st = f.check(map_get_feature_level(f.vobh(), &level), __LINE__); st != 0)
     return st;
@@ -127,9 +126,9 @@ tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, vob_
 }
 
 // A write transaction of one batch of label removals.
-tbs_status_t drop_batch(vobh_t v, tbs_dbid_t lbtype, const tbs_dbid_t *versions, int32_t n,
+tbs_status_t lbtype_w_drop_batch(vobh_t v, tbs_dbid_t lbtype, const tbs_dbid_t *versions, int32_t n,
                         const vob_event_info_t *event, int log_each) {
-  vob::logw::Trans t(v, kSubsystem, "lbtype_delete_labels", kModule);
+  vob::logw::Trans t(v, kLbtypeWSubsystem, "lbtype_delete_labels", kLbtypeWModule);
   if (tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__); st != 0) return st;
   for (int32_t i = 0; i < n; ++i)
     if (tbs_status_t st = t.check(ver_drop_label(v, versions[i], lbtype, event, nullptr, log_each),
@@ -148,13 +147,13 @@ tbs_status_t lbtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
                                     const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                     int loggable, tbs_dbid_t *lbtype) {
   static const char kName[] = "lbtype_create";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kLbtypeWSubsystem, kName);
   if (lbtype != nullptr) *lbtype = 0;
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  if (!vob::check_handle(v, kLbtypeWModule, __LINE__)) return TBS_ST_ERROR;
   if (lbtype == nullptr || (entry == nullptr && name == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kLbtypeWModule, __LINE__);
   vob::EventArg given_event(v);
-  Frame f(v, kSubsystem, kName, kModule);
+  Frame f(v, kLbtypeWSubsystem, kName, kLbtypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_oid_t oid{};
@@ -162,7 +161,7 @@ tbs_status_t lbtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
   tbs_fstat_db_t given{};
   const tbs_fstat_db_t *from_entry = nullptr;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {
+    static constexpr vob::logw::Kind kKinds[] = {
         {kMk145, 2, "v4 mklbtype"}, {kMk85, 1, "v3 mklbtype"}, {kMk21, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 3, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
@@ -182,25 +181,28 @@ tbs_status_t lbtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
     } else {
       take(p.u.mklbtype_v2);
     }
-    if (name == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    if (name == nullptr)
+      return f.failed(vob::logw::invalid(kName, kLbtypeWModule, __LINE__), __LINE__);
     event = f.event();
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
-    if ((st = entry_fstat(f, &given)) != 0) return st;
+    if ((st = lbtype_w_entry_fstat(f, &given)) != 0) return st;
     from_entry = &given;
   } else {
     int32_t level = 0;
-    if (globalness != 0 && (st = need_level_1(f, "create global label type", &level, __LINE__)))
+    if (globalness != 0 &&
+        (st = lbtype_w_need_level_1(f, "create global label type", &level, __LINE__)))
       return st;
     if ((st = f.check(given_event.resolve(&event), __LINE__)) != 0) return st;
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  if (master == 0) return f.failed(vob::logw::unexpected(kLbtypeWModule, __LINE__), __LINE__);
   // Creation makes ordinary or global types; local copies come from copying a global type.
   if (globalness == 2) globalness = 0;
   if ((st = f.check(acc_check_mktype(v, lb::kMtypeLbtype, 0), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_globalness(kOpMktype, v, 0, globalness), __LINE__)) != 0) return st;
-  char checked[kNameSize] = "";
+  if ((st = f.check(acc_check_globalness(kLbtypeWOpMktype, v, 0, globalness), __LINE__)) != 0)
+    return st;
+  char checked[kLbtypeWNameSize] = "";
   st = entry != nullptr
            ? utl_check_obj_name(v, lb::kMtypeLbtype, name, f.entry_replica(), 0, 0,
                                 sizeof checked, checked)
@@ -218,14 +220,16 @@ tbs_status_t lbtype_create_loggable(vobh_t v, const char *name, vob_occurs_t occ
                        __LINE__)) != 0)
     return st;
   if ((st = f.check(type_set_master_kind(v, made, master_kind), __LINE__)) != 0) return st;
-  if (globalness == 1 && (st = f.check(obj_set_flag(v, made, kFlagGlobal, 1), __LINE__)) != 0)
+  if (globalness == 1 &&
+      (st = f.check(obj_set_flag(v, made, kLbtypeWFlagGlobal, 1), __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (replicated && entry != nullptr) {
     if ((st = f.append(nullptr, create_event, __LINE__)) != 0) return st;
   } else if (replicated && loggable) {
-    if ((st = log_creation(f, oid, name, occurs, master_kind, globalness, fs, create_event)) != 0)
+    if ((st = lbtype_w_log_creation(f, oid, name, occurs, master_kind, globalness, fs,
+                                    create_event)) != 0)
       return st;
   }
   if ((st = f.end(__LINE__)) != 0) return st;
@@ -246,14 +250,14 @@ tbs_status_t lbtype_redefine(vobh_t v, tbs_dbid_t lbtype, vob_occurs_t occurs,
                              const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                              int remote_rule) {
   static const char kName[] = "lbtype_redefine";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kLbtypeWSubsystem, kName);
+  if (!vob::check_handle(v, kLbtypeWModule, __LINE__)) return TBS_ST_ERROR;
   vob::EventArg given_event(v);
-  Frame f(v, kSubsystem, kName, kModule);
+  Frame f(v, kLbtypeWSubsystem, kName, kLbtypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod90, 1, "v3 modlbtype"}, {kMod24, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMod90, 1, "v3 modlbtype"}, {kMod24, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     const tbs_oid_t &oid = p.op == kMod90 ? p.u.modlbtype.lbtype_oid : p.u.modlbtype_v2.lbtype_oid;
@@ -263,29 +267,30 @@ tbs_status_t lbtype_redefine(vobh_t v, tbs_dbid_t lbtype, vob_occurs_t occurs,
     globalness = p.op == kMod90 ? p.u.modlbtype.globalness : 0;
     event = f.event();
   } else {
-    if (lbtype == 0) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    if (lbtype == 0) return f.failed(vob::logw::invalid(kName, kLbtypeWModule, __LINE__), __LINE__);
     if ((st = f.check(given_event.resolve(&event), __LINE__)) != 0) return st;
     int32_t level = 0;
     if ((globalness == 1 || globalness == 2) &&
-        (st = need_level_1(f, "modify global label type", &level, __LINE__)) != 0)
+        (st = lbtype_w_need_level_1(f, "modify global label type", &level, __LINE__)) != 0)
       return st;
   }
-  if ((st = validate(f, kName, lbtype)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpModtype, v, lbtype, 0, remote_rule), __LINE__)) != 0)
+  if ((st = lbtype_w_validate(f, kName, lbtype)) != 0) return st;
+  if ((st = f.check(acc_check_modify_type(kLbtypeWOpModtype, v, lbtype, 0, remote_rule),
+                    __LINE__)) != 0)
     return st;
   vob_occurs_t current = 0;
   if ((st = f.check(type_get_occurs(v, lbtype, &current), __LINE__)) != 0) return st;
   if (current == 2 && occurs == 1) {
     int exist = 0;
     if ((st = f.check(lbtype_labels_exist(v, lbtype, &exist), __LINE__)) != 0) return st;
-    if (exist) return error(f, lb::kStricter, __LINE__);
+    if (exist) return lbtype_w_error(f, lb::kStricter, __LINE__);
   }
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (replicated && occurs != current) {
     vob_master_kind_t kind = 0;
     if ((st = f.check(type_get_master_kind(v, lbtype, &kind), __LINE__)) != 0) return st;
-    if (kind == 1) return error(f, lb::kSharedConstraint, __LINE__);
+    if (kind == 1) return lbtype_w_error(f, lb::kSharedConstraint, __LINE__);
   }
   if ((st = f.check_db(db_type_set_info(f.dbh(), lbtype, occurs, 0, const_cast<char *>("")),
                        __LINE__)) != 0)
@@ -294,11 +299,11 @@ tbs_status_t lbtype_redefine(vobh_t v, tbs_dbid_t lbtype, vob_occurs_t occurs,
   if (globalness != 3 &&
       (st = f.check(type_mod_globalness(v, lbtype, globalness, event), __LINE__)) != 0)
     return st;
-  char text[kNameSize] = "";
+  char text[kLbtypeWNameSize] = "";
   if (entry == nullptr) (void)imsg_sprintf(text, lb::table(), lb::kChangedDefinition);
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, lbtype, kEvModify, kOpModtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, lbtype, kLbtypeWEvModify, kLbtypeWOpModtype, 0, event,
+                                      text, kLbtypeWCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (replicated) {
@@ -327,13 +332,13 @@ tbs_status_t lbtype_redefine(vobh_t v, tbs_dbid_t lbtype, vob_occurs_t occurs,
 tbs_status_t lbtype_delete_labels(vobh_t v, tbs_dbid_t lbtype, const vob_event_info_t *event,
                                   const vob_oplog_ent_t *entry, int log_each, int log_whole) {
   static const char kName[] = "lbtype_delete_labels";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kLbtypeWSubsystem, kName);
+  if (!vob::check_handle(v, kLbtypeWModule, __LINE__)) return TBS_ST_ERROR;
   vob::EventArg given_event(v);
-  Frame f(v, kSubsystem, kName, kModule);
+  Frame f(v, kLbtypeWSubsystem, kName, kLbtypeWModule);
   tbs_status_t st = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRmall23, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRmall23, 0, nullptr}};
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmall_of_lbtype_v2.type_oid, &lbtype, __LINE__)) != 0)
@@ -341,18 +346,18 @@ tbs_status_t lbtype_delete_labels(vobh_t v, tbs_dbid_t lbtype, const vob_event_i
     event = f.event();
     if ((st = f.end(__LINE__)) != 0) return st;
   } else if (lbtype == 0) {
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kLbtypeWModule, __LINE__);
   } else if ((st = given_event.resolve(&event)) != 0) {
     return st;
   }
   // Each batch commits on its own: a failure part-way leaves the finished batches removed.
   ob_cursor_t *cursor = nullptr;
   do {
-    tbs_dbid_t batch[kBatch];
+    tbs_dbid_t batch[kLbtypeWBatch];
     int32_t n = 0;
-    st = lbtype_next_objs(v, lbtype, 0, 0, &cursor, kBatch, batch, &n);
+    st = lbtype_next_objs(v, lbtype, 0, 0, &cursor, kLbtypeWBatch, batch, &n);
     if (st != 0 || cursor == nullptr) break;
-    st = drop_batch(v, lbtype, batch, n, event, log_each);
+    st = lbtype_w_drop_batch(v, lbtype, batch, n, event, log_each);
   } while (st == 0);
   if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
   if (st != 0) return f.failed(st, __LINE__);
@@ -366,34 +371,35 @@ tbs_status_t lbtype_delete(vobh_t v, tbs_dbid_t lbtype, int remove_all,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            int remote_rule) {
   static const char kName[] = "lbtype_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
+  vob::trace_called(kLbtypeWSubsystem, kName);
+  if (!vob::check_handle(v, kLbtypeWModule, __LINE__)) return TBS_ST_ERROR;
   vob::EventArg given_event(v);
-  Frame f(v, kSubsystem, kName, kModule);
+  Frame f(v, kLbtypeWSubsystem, kName, kLbtypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kRm22, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRm22, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmlbtype.type_oid, &lbtype, __LINE__)) != 0) return st;
     event = f.event();
     remove_all = 1;
   } else if (lbtype == 0) {
-    return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    return f.failed(vob::logw::invalid(kName, kLbtypeWModule, __LINE__), __LINE__);
   } else if ((st = f.check(given_event.resolve(&event), __LINE__)) != 0) {
     return st;
   }
-  if ((st = validate(f, kName, lbtype)) != 0) return st;
-  char name[kNameSize] = "";
+  if ((st = lbtype_w_validate(f, kName, lbtype)) != 0) return st;
+  char name[kLbtypeWNameSize] = "";
   if ((st = f.check(obj_get_name_sil(v, lbtype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_type(kOpRmtype, v, lbtype, 0, remote_rule), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_type(kLbtypeWOpRmtype, v, lbtype, 0, remote_rule),
+                    __LINE__)) != 0)
     return st;
   // A trigger type's restriction list keeps the type whatever happens to its labels, so it is
   // asked before the labels go: otherwise remove-all would take them all and then refuse.
   int refd = 0;
   if ((st = f.check(type_refd_by_trtype(v, lbtype, &refd), __LINE__)) != 0) return st;
-  if (refd) return error(f, lb::kTrtypeRefs, __LINE__, name);
+  if (refd) return lbtype_w_error(f, lb::kTrtypeRefs, __LINE__, name);
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (remove_all) {
@@ -406,17 +412,17 @@ tbs_status_t lbtype_delete(vobh_t v, tbs_dbid_t lbtype, int remove_all,
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if (replaying && (st = f.recheck_sequence(__LINE__)) != 0) return st;
   } else if (replicated) {
-    return error(f, lb::kNeedRmall, __LINE__);
+    return lbtype_w_error(f, lb::kNeedRmall, __LINE__);
   }
   int exist = 0;
   if ((st = f.check(lbtype_labels_exist(v, lbtype, &exist), __LINE__)) != 0) return st;
-  if (exist) return error(f, lb::kLabelsExist, __LINE__, name);
-  char text[2 * kNameSize] = "";
+  if (exist) return lbtype_w_error(f, lb::kLabelsExist, __LINE__, name);
+  char text[2 * kLbtypeWNameSize] = "";
   if (!replaying) (void)imsg_sprintf(text, lb::table(), lb::kDestroyed, name);
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(map_get_wk_obj(v, kLbtypeWWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, kLbtypeWEvDestroySub, kLbtypeWOpRmtype, 0, event,
+                                      text, kLbtypeWCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   vob_oplog_data_t d{};
@@ -432,9 +438,9 @@ tbs_status_t lbtype_delete(vobh_t v, tbs_dbid_t lbtype, int remove_all,
 tbs_status_t lbtype_define_default(vobh_t v, int32_t current, int32_t level,
                                    const vob_event_info_t *event) {
   static const char kName[] = "lbtype_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (!vob::check_handle(v, kModule, __LINE__)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(kLbtypeWSubsystem, kName);
+  if (!vob::check_handle(v, kLbtypeWModule, __LINE__)) return TBS_ST_ERROR;
+  Frame f(v, kLbtypeWSubsystem, kName, kLbtypeWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The caller's event with each type's own creation comment.
@@ -448,13 +454,13 @@ tbs_status_t lbtype_define_default(vobh_t v, int32_t current, int32_t level,
     int comment;
     bool log_wk;
   };
-  static constexpr Predefined kAtCreation[] = {{"LATEST", kWkLatest, lb::kLatestComment, false},
-                                               {"CHECKEDOUT", kWkCheckedout,
-                                                lb::kCheckedoutComment, false}};
-  static constexpr Predefined kBackstop[] = {{"BACKSTOP", kWkBackstop, lb::kBackstopComment,
+  static constexpr Predefined kAtCreation[] = {
+      {"LATEST", kLbtypeWWkLatest, lb::kLatestComment, false},
+      {"CHECKEDOUT", kLbtypeWWkCheckedout, lb::kCheckedoutComment, false}};
+  static constexpr Predefined kBackstop[] = {{"BACKSTOP", kLbtypeWWkBackstop, lb::kBackstopComment,
                                               true}};
   auto make = [&](const Predefined &p) -> tbs_status_t {
-    char comment[kNameSize] = "";
+    char comment[kLbtypeWNameSize] = "";
     (void)imsg_sprintf(comment, lb::table(), p.comment);
     own.comment = comment;
     tbs_dbid_t made = 0;

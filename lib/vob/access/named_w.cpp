@@ -17,10 +17,10 @@ namespace vob::named {
 
 namespace {
 
-constexpr vob_wkobj_t kWkVobObject = 1;
+constexpr vob_wkobj_t kNamedWWkVobObject = 1;
 constexpr vob_evkind_t kEvDestroySub = 2;
-constexpr int kCommentPrepend = 2;
-constexpr size_t kSelectorSize = 1024;
+constexpr int kNamedWCommentPrepend = 2;
+constexpr size_t kNamedWSelectorSize = 1024;
 
 // Whether the local replica preserves identities (mode 1; no local replica counts as 1).
 tbs_status_t preserves_identities(logw::Frame &f, bool *preserves) {
@@ -34,7 +34,7 @@ tbs_status_t preserves_identities(logw::Frame &f, bool *preserves) {
   return 0;
 }
 
-tbs_status_t log_creation(logw::Frame &f, const CreateKind &kind, const Origin &o,
+tbs_status_t named_w_log_creation(logw::Frame &f, const CreateKind &kind, const Origin &o,
                           const tbs_fstat_db_t &fstat, tbs_dbid_t event) {
   if (f.replaying()) return f.log(nullptr, event, __LINE__);
   int replicated = 0;
@@ -107,7 +107,7 @@ tbs_status_t create(vobh_t v, const CreateKind &kind, const char *name, const ch
     return st;
   if (kind.after_record && (st = f.check(kind.after_record(f, o, dbid), __LINE__)) != 0)
     return st;
-  if ((st = log_creation(f, kind, o, fstat, created)) != 0) return st;
+  if ((st = named_w_log_creation(f, kind, o, fstat, created)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   *made = dbid;
   return 0;
@@ -122,7 +122,7 @@ tbs_status_t remove(vobh_t v, const DeleteKind &kind, tbs_dbid_t obj,
   logw::Frame f(v, kind.facility, kind.routine, kind.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  char comment[kSelectorSize + 128] = "";
+  char comment[kNamedWSelectorSize + 128] = "";
   if (entry != nullptr) {
     const logw::Kind kinds[] = {{kind.op, 0, nullptr}};
     if ((st = f.replay(entry, kinds, 1, __LINE__)) != 0) return st;
@@ -132,16 +132,16 @@ tbs_status_t remove(vobh_t v, const DeleteKind &kind, tbs_dbid_t obj,
   if ((st = f.check(acc_check_simple_modify(kind.access_op, v, obj, 0), __LINE__)) != 0)
     return st;
   if (entry == nullptr) {
-    char selector[kSelectorSize] = "";
+    char selector[kNamedWSelectorSize] = "";
     if (obj_get_selector(v, obj, sizeof selector, selector) != 0)
       (void)imsg_sprintf(selector, kind.table, kind.not_available);
     if (imsg_snprintf(comment, sizeof comment, kind.table, kind.destroyed, selector) < 0)
       comment[0] = '\0';
   }
   tbs_dbid_t vob_obj = 0, destroyed = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, kNamedWWkVobObject, &vob_obj), __LINE__)) != 0) return st;
   if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kind.access_op, obj, event,
-                                      comment, kCommentPrepend, &destroyed),
+                                      comment, kNamedWCommentPrepend, &destroyed),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;

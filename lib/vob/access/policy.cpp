@@ -24,20 +24,20 @@ using vob::objr::Facility;
 using vob::objr::Read;
 using vob::objr::with_read;
 
-constexpr const char kModule[] = "policy";
-constexpr Facility kPolicy{"vob/policy", kModule};
+constexpr const char kPolicyModule[] = "policy";
+constexpr Facility kPolicy{"vob/policy", kPolicyModule};
 
-constexpr vob_mtype_t kMtypePolicy = 43;
+constexpr vob_mtype_t kPolicyMtypePolicy = 43;
 // The entries a policy read asks of the database at most (more than the four kinds, so that
 // entries of other kinds do not hide the kept ones).
-constexpr int32_t kEntryLimit = 45;
+constexpr int32_t kPolicyEntryLimit = 45;
 // Index of "Unable to continue list operation due to missing data." in the general table.
-constexpr int kVobListMissingData = 113;
+constexpr int kPolicyVobListMissingData = 113;
 // Index of "The effective ACL contains the "%s" account ..." in the role-map table.
 constexpr int kRolemapOwnerInVobAcl = 8;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr int32_t kPreserveIdentities = 1;
+constexpr vob_wkobj_t kPolicyWkVobObject = 1;
+constexpr vob_wkobj_t kPolicyWkLocalReplica = 21;
+constexpr int32_t kPolicyPreserveIdentities = 1;
 
 // --- The permission tables ---
 
@@ -89,9 +89,9 @@ struct KindPerms {
   policy_app_masks_t masks;
 };
 
-constexpr KindPerms kVobKind{kVobPerms.data(), kVobPerms.size(),
+constexpr KindPerms kPolicyVobKind{kVobPerms.data(), kVobPerms.size(),
                              {0x26000, 0x302E000, 0, 0x787E007}};
-constexpr KindPerms kElementKind{kElementPerms.data(), kElementPerms.size(),
+constexpr KindPerms kPolicyElementKind{kElementPerms.data(), kElementPerms.size(),
                                  {0x24080, 0x302C0E7, 0, 0x787C0FF}};
 constexpr KindPerms kPolicyKind{kPolicyPerms.data(), kPolicyPerms.size(),
                                 {0x26000, 0x302E000, 0, 0x787E000}};
@@ -101,10 +101,10 @@ constexpr KindPerms kRolemapKind{kRolemapPerms.data(), kRolemapPerms.size(),
 const KindPerms *perms_of(vob_mtype_t kind) {
   switch (kind) {
     case 1:
-      return &kVobKind;
+      return &kPolicyVobKind;
     case 2:
     case 5:
-      return &kElementKind;
+      return &kPolicyElementKind;
     case 43:
       return &kPolicyKind;
     case 44:
@@ -123,17 +123,17 @@ constexpr tbs_acl_permission_set_t kRmverAndLabel = 0x18;
 // The policy's database entries, after the kind check and (with `check`) the readability
 // test, inside the caller's read.  *refused is set, and the transaction ended, when the test
 // refused; `data` is the caller's to release (db_policy_free_data) whenever 0 comes back.
-tbs_status_t read_entries(Read &r, vobinfo_t *v, const char *routine, tbs_dbid_t policy,
+tbs_status_t policy_read_entries(Read &r, vobinfo_t *v, const char *routine, tbs_dbid_t policy,
                           bool check, db_policy_data_t *data, bool *refused) {
   *refused = false;
   vob_mtype_t mtype = 0;
   tbs_status_t st = r.check(vob::objr::mtype_of(v, policy, &mtype), __LINE__);
   if (st != 0) return st;
-  if (mtype != kMtypePolicy)
+  if (mtype != kPolicyMtypePolicy)
     return r.failed(vob::objr::not_supported(kPolicy, routine, mtype, __LINE__), __LINE__);
   if (check) {
     int granted = 0;
-    st = r.check(acc_check_obj_readability(v, policy, kMtypePolicy, 1, &granted), __LINE__);
+    st = r.check(acc_check_obj_readability(v, policy, kPolicyMtypePolicy, 1, &granted), __LINE__);
     if (st != 0) return st;
     if (!granted) {
       *refused = true;
@@ -141,22 +141,22 @@ tbs_status_t read_entries(Read &r, vobinfo_t *v, const char *routine, tbs_dbid_t
     }
   }
   db_rcursor_h_t cursor = 0;
-  const int32_t db = db_policy_get_info(r.dbh(), policy, &cursor, data, kEntryLimit);
+  const int32_t db = db_policy_get_info(r.dbh(), policy, &cursor, data, kPolicyEntryLimit);
   if (cursor != 0) (void)db_cursor_close(r.dbh(), &cursor);
   if (db == 0) return 0;
   if (db == DB_S_DBID_NOT_FOUND)
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobListMissingData);
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kPolicyVobListMissingData);
   (void)db_policy_free_data(r.dbh(), data);
   return r.db_failed(db, __LINE__);
 }
 
-void clear(vob_policy_info_t *info) {
+void policy_clear(vob_policy_info_t *info) {
   info->count = 0;
   for (vob_policy_acl_t &e : info->entries) e = vob_policy_acl_t{0, nullptr};
 }
 
 // The infos' entries as the session core's list of a policy's ACLs.
-vob_policy_acl_list_t as_list(const vob_policy_info_t &info) {
+vob_policy_acl_list_t policy_as_list(const vob_policy_info_t &info) {
   const int32_t n = info.count < 0 ? 0 : info.count > VOB_POLICY_MAX_ACLS ? VOB_POLICY_MAX_ACLS
                                                                           : info.count;
   return vob_policy_acl_list_t{n, const_cast<vob_policy_acl_t *>(info.entries)};
@@ -176,7 +176,7 @@ namespace vob {
 
 tbs_status_t policy_copy_entries(const db_policy_data_t &data, vob_policy_info_t *info) {
   vob_policy_info_t out;
-  clear(&out);
+  policy_clear(&out);
   for (uint32_t i = 0; i < data.entries.entries_len && out.count < VOB_POLICY_MAX_ACLS; ++i) {
     const db_policy_entry_t &e = data.entries.entries_val[i];
     if (!policy_kept_kind(e.mtype)) continue;
@@ -186,7 +186,7 @@ tbs_status_t policy_copy_entries(const db_policy_data_t &data, vob_policy_info_t
       if (const tbs_status_t st = tbs_sid_acl_copy(e.acl, &slot.acl); st != 0) {
         slot = vob_policy_acl_t{0, nullptr};
         (void)policy_free_info(&out);
-        clear(info);
+        policy_clear(info);
         return st;
       }
     }
@@ -229,15 +229,16 @@ tbs_status_t policy_get_fs_read_perm(vob_mtype_t kind, tbs_acl_permission_set_t 
 tbs_status_t policy_get_info(vobh_t v, tbs_dbid_t policy, int check_readable,
                              vob_policy_info_t *info) {
   static constexpr const char kName[] = "policy_get_info";
-  if (info != nullptr) clear(info);
+  if (info != nullptr) policy_clear(info);
   vob_policy_info_t got;
-  clear(&got);
+  policy_clear(&got);
   bool refused = false;
   const tbs_status_t st = with_read(
       v, kName, info != nullptr,
       [&](Read &r) {
         db_policy_data_t data{};
-        tbs_status_t s = read_entries(r, v, kName, policy, check_readable != 0, &data, &refused);
+        tbs_status_t s =
+            policy_read_entries(r, v, kName, policy, check_readable != 0, &data, &refused);
         if (s != 0 || refused) return s;
         s = vob::policy_copy_entries(data, &got);
         (void)db_policy_free_data(r.dbh(), &data);
@@ -256,10 +257,10 @@ tbs_status_t policy_get_info(vobh_t v, tbs_dbid_t policy, int check_readable,
 tbs_status_t policy_free_info(vob_policy_info_t *info) {
   vob::trace_called(kPolicy.subsystem, "policy_free_info");
   if (info == nullptr) return vob::objr::invalid(kPolicy, "policy_free_info", __LINE__);
-  const vob_policy_acl_list_t list = as_list(*info);
+  const vob_policy_acl_list_t list = policy_as_list(*info);
   for (int32_t i = 0; i < list.count; ++i)
     if (info->entries[i].acl != nullptr) tbs_sid_acl_free(&info->entries[i].acl);
-  clear(info);
+  policy_clear(info);
   return 0;
 }
 
@@ -274,7 +275,7 @@ tbs_status_t policy_get_acl(vobh_t v, tbs_dbid_t policy, vob_mtype_t kind, vob_p
       v, kName, acl != nullptr,
       [&](Read &r) {
         db_policy_data_t data{};
-        tbs_status_t s = read_entries(r, v, kName, policy, true, &data, &refused);
+        tbs_status_t s = policy_read_entries(r, v, kName, policy, true, &data, &refused);
         if (s != 0 || refused) return s;
         const db_policy_entry_t *found = nullptr;
         for (uint32_t i = 0; i < data.entries.entries_len && found == nullptr; ++i)
@@ -306,7 +307,7 @@ tbs_status_t policy_build_default_acl(vobh_t v, vob_mtype_t kind, tbs_sid_acl_h_
   static constexpr const char kName[] = "policy_build_default_acl";
   vob::trace_called(kPolicy.subsystem, kName);
   if (acl != nullptr) *acl = nullptr;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kPolicyModule)) return TBS_ST_ERROR;
   if (acl == nullptr) return vob::objr::invalid(kPolicy, kName, __LINE__);
   const KindPerms *k = perms_of(kind);
   if (k == nullptr) return TBS_ST_NOT_FOUND;
@@ -362,13 +363,13 @@ tbs_status_t policy_warn_if_modifying_vob_acl(vobh_t v, tbs_dbid_t policy,
       [&](Read &r) {
         tbs_dbid_t local = 0, vob_object = 0, vob_policy = 0, rolemap = 0;
         int32_t mode = 0;
-        tbs_status_t s = r.check(map_get_wk_obj(v, kWkLocalReplica, &local), __LINE__);
+        tbs_status_t s = r.check(map_get_wk_obj(v, kPolicyWkLocalReplica, &local), __LINE__);
         if (s == 0) s = r.check(map_replica_get_td_preserve(v, local, &mode), __LINE__);
-        if (s != 0 || mode != kPreserveIdentities) return s;
-        s = r.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__);
+        if (s != 0 || mode != kPolicyPreserveIdentities) return s;
+        s = r.check(map_get_wk_obj(v, kPolicyWkVobObject, &vob_object), __LINE__);
         if (s == 0) s = r.check(obj_get_policy(v, vob_object, &vob_policy), __LINE__);
         if (s != 0 || vob_policy != policy) return s;
-        const vob_policy_acl_list_t list = as_list(*new_info);
+        const vob_policy_acl_list_t list = policy_as_list(*new_info);
         const vob_oplog_policy_acl_t *vob_acl = nullptr;
         // A VOB entry without an ACL would leave the VOB object no effective ACL to warn of.
         if (utl_get_obj_acl_from_policy_info(1, &list, &vob_acl) != 0 || vob_acl->acl == nullptr)
@@ -391,7 +392,7 @@ tbs_status_t policy_next_rolemaps(vobh_t v, tbs_dbid_t policy, ob_cursor_t **cur
                                   tbs_dbid_t *rolemaps, int32_t *count) {
   static constexpr const char kName[] = "policy_next_rolemaps";
   vob::trace_called(kPolicy.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kPolicyModule)) return TBS_ST_ERROR;
   if (cursor == nullptr || max <= 0 || rolemaps == nullptr || count == nullptr)
     return vob::objr::invalid(kPolicy, kName, __LINE__);
   *count = 0;
@@ -406,7 +407,7 @@ tbs_status_t policy_next_rolemaps(vobh_t v, tbs_dbid_t policy, ob_cursor_t **cur
       return r.failed(vob::objr::invalid(kPolicy, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     vob_mtype_t mtype = 0;
     if ((st = r.check(vob::objr::mtype_of(v, policy, &mtype), __LINE__)) != 0) return st;
-    if (mtype != kMtypePolicy)
+    if (mtype != kPolicyMtypePolicy)
       return r.failed(vob::objr::not_supported(kPolicy, kName, mtype, __LINE__), __LINE__);
   }
   db_rcursor_h_t position = (*cursor)->position;
@@ -423,8 +424,8 @@ tbs_status_t policy_next_rolemaps(vobh_t v, tbs_dbid_t policy, ob_cursor_t **cur
 int policy_cmp_info(const vob_policy_info_t *a, const vob_policy_info_t *b) {
   vob::trace_called(kPolicy.subsystem, "policy_cmp_info");
   const vob_policy_info_t none{};
-  const vob_policy_acl_list_t x = as_list(a != nullptr ? *a : none);
-  const vob_policy_acl_list_t y = as_list(b != nullptr ? *b : none);
+  const vob_policy_acl_list_t x = policy_as_list(a != nullptr ? *a : none);
+  const vob_policy_acl_list_t y = policy_as_list(b != nullptr ? *b : none);
   if (x.count != y.count) return 0;
   for (int32_t i = 0; i < x.count; ++i) {
     const vob_oplog_policy_acl_t *other = nullptr;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kPolicyMsgsRows[] = {
     /* 0 */ {1, "Predefined object to represent default policy."},
     /* 1 */ {2, "The policy you are attempting to remove has attached rolemaps.\n"},
     /* 2 */ {3, "Destroyed policy \"%s\"."},
@@ -22,14 +22,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 13 */ {14, "Unable to retrieve contents of rolemap \"%s\": %s.\n"},
     /* 14 */ {15, "Unable to validate new effective ACL for rolemap \"%s\": %s.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 15);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kPolicyMsgsCount = sizeof kPolicyMsgsRows / sizeof kPolicyMsgsRows[0];
+static_assert(kPolicyMsgsCount == 15);
+static_assert(vob::ids_ascending(kPolicyMsgsRows));
+constexpr vob::MsgColumns<kPolicyMsgsCount> kPolicyMsgsColumns(kPolicyMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/policy", 74, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kPolicyMsgsTable = {"vob_lib",
+                                           "vob/policy",
+                                           74,
+                                           kPolicyMsgsCount,
+                                           kPolicyMsgsColumns.texts.data(),
+                                           kPolicyMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_policy_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_policy_vob_msg_table_adr(void) { return &kPolicyMsgsTable; }

@@ -12,7 +12,7 @@ namespace {
 using vob::logw::Frame;
 using vob::named::Origin;
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kRoleWRows[] = {
     /* 0 */ {1, "Predefined object to represent any role."},
     /* 1 */ {2, "Predefined object to represent no role."},
     /* 2 */ {3, "Predefined object to represent role which expands to a list of currently "
@@ -20,30 +20,30 @@ constexpr vob::MsgRow kRows[] = {
     /* 3 */ {4, "<object not available>"},
     /* 4 */ {5, "Destroyed role \"%s\".\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 5);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kRoleWCount = sizeof kRoleWRows / sizeof kRoleWRows[0];
+static_assert(kRoleWCount == 5);
+static_assert(vob::ids_ascending(kRoleWRows));
+constexpr vob::MsgColumns<kRoleWCount> kRoleWColumns(kRoleWRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/role", 59, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kRoleWTable = {
+    "vob_lib", "vob/role", 59, kRoleWCount, kRoleWColumns.texts.data(), kRoleWColumns.ids.data()};
 
-constexpr const char kSubsystem[] = "vob/role";
-constexpr const char kModule[] = "role_w";
-constexpr vob_mtype_t kMtypeRole = 31;
+constexpr const char kRoleWSubsystem[] = "vob/role";
+constexpr const char kRoleWModule[] = "role_w";
+constexpr vob_mtype_t kRoleWMtypeRole = 31;
 constexpr int32_t kOpMkrole = 60;
 constexpr int32_t kOpRmrole = 84;
-constexpr int kMsgNotAvailable = 3;
-constexpr int kMsgDestroyed = 4;
+constexpr int kRoleWMsgNotAvailable = 3;
+constexpr int kRoleWMsgDestroyed = 4;
 // The level before that marks the creation of the VOB.
 constexpr int32_t kLevelCreation = -1;
 
-const vob::named::CreateKind &create_kind() {
+const vob::named::CreateKind &role_w_create_kind() {
   static const vob::named::CreateKind kind{
-      kSubsystem,
+      kRoleWSubsystem,
       "role_create",
-      kModule,
-      kMtypeRole,
+      kRoleWModule,
+      kRoleWMtypeRole,
       false,
       kOpMkrole,
       {153, 2, "v4 role create"},
@@ -76,16 +76,16 @@ const vob::named::CreateKind &create_kind() {
   return kind;
 }
 
-const vob::named::DeleteKind &delete_kind() {
+const vob::named::DeleteKind &role_w_delete_kind() {
   static const vob::named::DeleteKind kind{
-      kSubsystem,
+      kRoleWSubsystem,
       "role_delete",
-      kModule,
+      kRoleWModule,
       kOpRmrole,
       127,
-      &kTable,
-      kMsgDestroyed,
-      kMsgNotAvailable,
+      &kRoleWTable,
+      kRoleWMsgDestroyed,
+      kRoleWMsgNotAvailable,
       [](const vob_oplog_data_t &p) { return p.u.rmrole.role_oid; },
       [](vob_oplog_data_t &d, const tbs_oid_t &oid) { d.u.rmrole.role_oid = oid; }};
   return kind;
@@ -95,25 +95,25 @@ const vob::named::DeleteKind &delete_kind() {
 
 extern "C" {
 
-const imsg_msg_table_t *_role_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_role_vob_msg_table_adr(void) { return &kRoleWTable; }
 
 tbs_status_t role_create(vobh_t v, const char *name, const vob_event_info_t *event,
                          const vob_oplog_ent_t *entry, tbs_dbid_t *role) {
-  return vob::named::create(v, create_kind(), name, nullptr, event, entry, role);
+  return vob::named::create(v, role_w_create_kind(), name, nullptr, event, entry, role);
 }
 
 tbs_status_t role_delete(vobh_t v, tbs_dbid_t role, const vob_event_info_t *event,
                          const vob_oplog_ent_t *entry) {
-  return vob::named::remove(v, delete_kind(), role, event, entry);
+  return vob::named::remove(v, role_w_delete_kind(), role, event, entry);
 }
 
 tbs_status_t role_define_default(vobh_t v, int32_t level_before, int32_t level_after,
                                  const vob_event_info_t *event) {
   static const char kName[] = "role_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(kRoleWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRoleWModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(kName, kRoleWModule, __LINE__);
+  Frame f(v, kRoleWSubsystem, kName, kRoleWModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (level_before == kLevelCreation && level_after > 0) {
@@ -127,7 +127,7 @@ tbs_status_t role_define_default(vobh_t v, int32_t level_before, int32_t level_a
     char comment[256] = "";
     own.comment = comment;
     for (size_t i = 0; i < sizeof kRoles / sizeof kRoles[0]; ++i) {
-      if (imsg_snprintf(comment, sizeof comment, &kTable, int(i)) < 0) comment[0] = '\0';
+      if (imsg_snprintf(comment, sizeof comment, &kRoleWTable, int(i)) < 0) comment[0] = '\0';
       tbs_dbid_t made = 0;
       if ((st = f.check(role_create(v, kRoles[i].name, &own, nullptr, &made), __LINE__)) != 0 ||
           (st = f.check(ob_set_wk_obj(v, kRoles[i].number, made, 0, nullptr), __LINE__)) != 0)

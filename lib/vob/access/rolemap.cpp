@@ -22,22 +22,21 @@ namespace {
 
 using vob::objr::Read;
 using vob::objr::with_read;
-using vob::rolemap::kFacility;
 using vob::rolemap::kMtypePolicy;
 using vob::rolemap::kMtypeRolemap;
 
 // Index of "Unable to continue list operation due to missing data." in the general table.
-constexpr int kVobListMissingData = 113;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr int32_t kPreserveIdentities = 1;
-constexpr vob_mtype_t kVobKind = 1;
+constexpr int kRolemapVobListMissingData = 113;
+constexpr vob_wkobj_t kRolemapWkVobObject = 1;
+constexpr vob_wkobj_t kRolemapWkLocalReplica = 21;
+constexpr int32_t kRolemapPreserveIdentities = 1;
+constexpr vob_mtype_t kRolemapVobKind = 1;
 // A binding count that asks for every binding; 0 asks for the policy alone.
 constexpr int32_t kAllBindings = -1;
 constexpr int32_t kNoBindings = 0;
 
 // Whether the caller may read `obj` of `mtype`; the transaction is ended when refused.
-tbs_status_t readable(Read &r, tbs_dbid_t obj, vob_mtype_t mtype, bool *refused) {
+tbs_status_t rolemap_readable(Read &r, tbs_dbid_t obj, vob_mtype_t mtype, bool *refused) {
   *refused = false;
   int granted = 0;
   const tbs_status_t st =
@@ -52,9 +51,9 @@ tbs_status_t preserving_replica(Read &r, bool *preserving) {
   *preserving = false;
   tbs_dbid_t local = 0;
   int32_t mode = 0;
-  tbs_status_t st = r.check(map_get_wk_obj(r.vob(), kWkLocalReplica, &local), __LINE__);
+  tbs_status_t st = r.check(map_get_wk_obj(r.vob(), kRolemapWkLocalReplica, &local), __LINE__);
   if (st == 0) st = r.check(map_replica_get_td_preserve(r.vob(), local, &mode), __LINE__);
-  if (st == 0) *preserving = mode == kPreserveIdentities;
+  if (st == 0) *preserving = mode == kRolemapPreserveIdentities;
   return st;
 }
 
@@ -76,7 +75,8 @@ tbs_status_t read_record(Read &r, tbs_dbid_t rolemap, int32_t limit, db_rolemap_
   if (cursor != 0) (void)db_cursor_close(r.dbh(), &cursor);
   if (db == 0) return 0;
   (void)db_rolemap_free_data(r.dbh(), data);
-  if (db == DB_S_DBID_NOT_FOUND) imsg_print(IMSG_KIND_ERROR, vob_table(), kVobListMissingData);
+  if (db == DB_S_DBID_NOT_FOUND)
+    imsg_print(IMSG_KIND_ERROR, vob_table(), kRolemapVobListMissingData);
   return r.db_failed(db, __LINE__);
 }
 
@@ -94,7 +94,8 @@ tbs_status_t rolemap_get_info(vobh_t v, tbs_dbid_t rolemap, int check_readable,
       v, kName, rolemap != 0 && info != nullptr,
       [&](Read &r) {
         tbs_status_t s = 0;
-        if (check_readable && ((s = readable(r, rolemap, kMtypeRolemap, &refused)) != 0 || refused))
+        if (check_readable &&
+            ((s = rolemap_readable(r, rolemap, kMtypeRolemap, &refused)) != 0 || refused))
           return s;
         db_rolemap_data_t data;
         if ((s = vob::rolemap::read_record(r, rolemap, kAllBindings, &data)) != 0) return s;
@@ -104,7 +105,7 @@ tbs_status_t rolemap_get_info(vobh_t v, tbs_dbid_t rolemap, int check_readable,
         (void)db_rolemap_free_data(r.dbh(), &data);
         return 0;
       },
-      kFacility);
+      vob::rolemap::kFacility);
   if (st != 0 || refused) {
     rolemap_free_info(&got);
     return st != 0 ? st : TBS_ST_EACCES;
@@ -114,7 +115,7 @@ tbs_status_t rolemap_get_info(vobh_t v, tbs_dbid_t rolemap, int check_readable,
 }
 
 void rolemap_free_info(vob_rolemap_info_t *info) {
-  vob::trace_called(kFacility.subsystem, "rolemap_free_info");
+  vob::trace_called(vob::rolemap::kFacility.subsystem, "rolemap_free_info");
   if (info == nullptr) return;
   if (info->bindings != nullptr) tbs_rolemap_acl_free(&info->bindings);
   info->policy = 0;
@@ -130,7 +131,8 @@ tbs_status_t rolemap_get_policy(vobh_t v, tbs_dbid_t rolemap, int skip_check,
       v, kName, rolemap != 0 && policy != nullptr,
       [&](Read &r) {
         tbs_status_t s = 0;
-        if (!skip_check && ((s = readable(r, rolemap, kMtypeRolemap, &refused)) != 0 || refused))
+        if (!skip_check &&
+            ((s = rolemap_readable(r, rolemap, kMtypeRolemap, &refused)) != 0 || refused))
           return s;
         db_rolemap_data_t data;
         if ((s = vob::rolemap::read_record(r, rolemap, kNoBindings, &data)) != 0) return s;
@@ -138,7 +140,7 @@ tbs_status_t rolemap_get_policy(vobh_t v, tbs_dbid_t rolemap, int skip_check,
         (void)db_rolemap_free_data(r.dbh(), &data);
         return 0;
       },
-      kFacility);
+      vob::rolemap::kFacility);
   if (st != 0) return st;
   if (refused) return TBS_ST_EACCES;
   *policy = got;
@@ -157,7 +159,7 @@ tbs_status_t rolemap_get_eacl(vobh_t v, tbs_dbid_t rolemap, tbs_dbid_t *eacl) {
         if (s != 0 || level < vob::rolemap::kAclLevel) return s;
         return r.check_db(db_rolemap_get_eacl(r.dbh(), rolemap, &got), __LINE__);
       },
-      kFacility);
+      vob::rolemap::kFacility);
   if (st == 0) *eacl = got;
   return st;
 }
@@ -165,15 +167,16 @@ tbs_status_t rolemap_get_eacl(vobh_t v, tbs_dbid_t rolemap, tbs_dbid_t *eacl) {
 tbs_status_t rolemap_next_objs(vobh_t v, tbs_dbid_t eacl, vob_mtype_t mtype, ob_cursor_t **cursor,
                                int32_t batch, tbs_dbid_t *objs, int32_t *count) {
   static constexpr const char kName[] = "rolemap_next_objs";
-  vob::trace_called(kFacility.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kFacility.module)) return TBS_ST_ERROR;
+  vob::trace_called(vob::rolemap::kFacility.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, vob::rolemap::kFacility.module)) return TBS_ST_ERROR;
   if (count != nullptr) *count = 0;
   if (cursor == nullptr || batch <= 0 || objs == nullptr || count == nullptr)
-    return vob::objr::invalid(kFacility, kName, __LINE__);
+    return vob::objr::invalid(vob::rolemap::kFacility, kName, __LINE__);
   bool done = false;
-  if (tbs_status_t st = vob::objr::cursor_begin(v, cursor, kFacility, &done); st != 0 || done)
+  if (tbs_status_t st = vob::objr::cursor_begin(v, cursor, vob::rolemap::kFacility, &done);
+      st != 0 || done)
     return st;
-  Read r(v, kName, kFacility);
+  Read r(v, kName, vob::rolemap::kFacility);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
   db_rcursor_h_t position = (*cursor)->position;
@@ -189,9 +192,10 @@ tbs_status_t rolemap_next_objs(vobh_t v, tbs_dbid_t eacl, vob_mtype_t mtype, ob_
 
 tbs_status_t rolemap_objs_exist(vobh_t v, tbs_dbid_t rolemap, int *exist) {
   static constexpr const char kName[] = "rolemap_objs_exist";
-  vob::trace_called(kFacility.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kFacility.module)) return TBS_ST_ERROR;
-  if (rolemap == 0 || exist == nullptr) return vob::objr::invalid(kFacility, kName, __LINE__);
+  vob::trace_called(vob::rolemap::kFacility.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, vob::rolemap::kFacility.module)) return TBS_ST_ERROR;
+  if (rolemap == 0 || exist == nullptr)
+    return vob::objr::invalid(vob::rolemap::kFacility, kName, __LINE__);
   *exist = 0;
   tbs_dbid_t eacl = 0;
   tbs_status_t st = rolemap_get_eacl(v, rolemap, &eacl);
@@ -211,7 +215,7 @@ tbs_status_t rolemap_objs_exist(vobh_t v, tbs_dbid_t rolemap, int *exist) {
 }
 
 int rolemap_cmp_info(const vob_rolemap_info_t *a, const vob_rolemap_info_t *b) {
-  vob::trace_called(kFacility.subsystem, "rolemap_cmp_info");
+  vob::trace_called(vob::rolemap::kFacility.subsystem, "rolemap_cmp_info");
   if (a == nullptr || b == nullptr) return a == b ? 1 : 0;
   if (a->policy != b->policy) return 0;
   if (a->bindings == nullptr || b->bindings == nullptr)
@@ -234,16 +238,18 @@ tbs_status_t rolemap_get_effective_acl_info(vobh_t v, tbs_dbid_t rolemap,
       v, kName, rolemap != 0 && eacl != nullptr,
       [&](Read &r) {
         tbs_status_t s = 0;
-        if (imsg_trace_wanted(kFacility.subsystem, 1)) {
+        if (imsg_trace_wanted(vob::rolemap::kFacility.subsystem, 1)) {
           vob_mtype_t m = 0;
           if ((s = r.check(vob::objr::mtype_of(v, rolemap, &m), __LINE__)) != 0) return s;
           if (m != kMtypeRolemap)
-            return r.failed(vob::objr::not_supported(kFacility, kName, m, __LINE__), __LINE__);
+            return r.failed(vob::objr::not_supported(vob::rolemap::kFacility, kName, m, __LINE__),
+                            __LINE__);
         }
         tbs_dbid_t policy = 0;
         if ((s = r.check(rolemap_get_policy(v, rolemap, skip_check, &policy), __LINE__)) != 0)
           return s;
-        if (!skip_check && ((s = readable(r, policy, kMtypePolicy, &refused)) != 0 || refused))
+        if (!skip_check &&
+            ((s = rolemap_readable(r, policy, kMtypePolicy, &refused)) != 0 || refused))
           return s;
         if ((s = r.check(map_get_effective_acl_info(v, rolemap, credentials, mtype, permissions,
                                                     &got),
@@ -253,7 +259,7 @@ tbs_status_t rolemap_get_effective_acl_info(vobh_t v, tbs_dbid_t rolemap,
           s = r.check(map_obj_get_oid(v, policy, &oid), __LINE__);
         return s;
       },
-      kFacility);
+      vob::rolemap::kFacility);
   if (st != 0 || refused) {
     rolemap_effective_acl_free_info(&got);
     return st != 0 ? st : TBS_ST_EACCES;
@@ -264,7 +270,7 @@ tbs_status_t rolemap_get_effective_acl_info(vobh_t v, tbs_dbid_t rolemap,
 }
 
 void rolemap_effective_acl_free_info(vob_eacl_info_t *eacl) {
-  vob::trace_called(kFacility.subsystem, "rolemap_effective_acl_free_info");
+  vob::trace_called(vob::rolemap::kFacility.subsystem, "rolemap_effective_acl_free_info");
   if (eacl == nullptr) return;
   for (int32_t i = 0; i < eacl->count && i < VOB_EACL_ENTRIES; ++i)
     if (eacl->entry[i].acl != nullptr) tbs_sid_acl_free(&eacl->entry[i].acl);
@@ -282,7 +288,8 @@ tbs_status_t rolemap_warn_if_modifying_vob_acl(vobh_t v, tbs_dbid_t rolemap,
         tbs_status_t s = preserving_replica(r, &preserving);
         if (s != 0 || !preserving) return s;
         tbs_dbid_t vob_object = 0, vob_rolemap = 0;
-        if ((s = r.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return s;
+        if ((s = r.check(map_get_wk_obj(v, kRolemapWkVobObject, &vob_object), __LINE__)) != 0)
+          return s;
         if ((s = r.check(obj_get_rolemap(v, vob_object, 1, 0, 1, &vob_rolemap), __LINE__)) != 0)
           return s;
         if (vob_rolemap != rolemap || proposed->bindings == nullptr) return 0;
@@ -293,7 +300,7 @@ tbs_status_t rolemap_warn_if_modifying_vob_acl(vobh_t v, tbs_dbid_t rolemap,
         if ((s = r.check(policy_get_info(v, policy, 1, &info), __LINE__)) != 0) return s;
         tbs_sid_acl_h_t effective = nullptr;
         for (int32_t i = 0; i < info.count && s == 0; ++i)
-          if (info.entries[i].mtype == kVobKind && info.entries[i].acl != nullptr)
+          if (info.entries[i].mtype == kRolemapVobKind && info.entries[i].acl != nullptr)
             s = tbs_rolemap_acl_generate_effective_acl(info.entries[i].acl, proposed->bindings,
                                                        &effective);
         if (s == 0 && effective != nullptr) vob::warn_owner_entries_in_vob_acl(effective);
@@ -301,7 +308,7 @@ tbs_status_t rolemap_warn_if_modifying_vob_acl(vobh_t v, tbs_dbid_t rolemap,
         (void)policy_free_info(&info);
         return r.check(s, __LINE__);
       },
-      kFacility);
+      vob::rolemap::kFacility);
 }
 
 tbs_status_t rolemap_warn_if_protecting_vob_acl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t rolemap) {
@@ -313,20 +320,21 @@ tbs_status_t rolemap_warn_if_protecting_vob_acl(vobh_t v, tbs_dbid_t obj, tbs_db
         tbs_status_t s = preserving_replica(r, &preserving);
         if (s != 0 || !preserving) return s;
         tbs_dbid_t vob_object = 0;
-        if ((s = r.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return s;
+        if ((s = r.check(map_get_wk_obj(v, kRolemapWkVobObject, &vob_object), __LINE__)) != 0)
+          return s;
         if (obj != vob_object) return 0;
         vob_eacl_info_t eacl{};
-        if ((s = r.check(rolemap_get_effective_acl_info(v, rolemap, nullptr, &kVobKind, nullptr,
-                                                        1, &eacl, nullptr, nullptr),
+        if ((s = r.check(rolemap_get_effective_acl_info(v, rolemap, nullptr, &kRolemapVobKind,
+                                                        nullptr, 1, &eacl, nullptr, nullptr),
                          __LINE__)) != 0)
           return s;
         for (int32_t i = 0; i < eacl.count; ++i)
-          if (eacl.entry[i].mtype == kVobKind && eacl.entry[i].acl != nullptr)
+          if (eacl.entry[i].mtype == kRolemapVobKind && eacl.entry[i].acl != nullptr)
             vob::warn_owner_entries_in_vob_acl(eacl.entry[i].acl);
         rolemap_effective_acl_free_info(&eacl);
         return 0;
       },
-      kFacility);
+      vob::rolemap::kFacility);
 }
 
 }  // extern "C"

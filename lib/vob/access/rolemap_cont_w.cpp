@@ -27,23 +27,22 @@
 
 namespace {
 
-using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/rolemap";
-constexpr const char kModule[] = "rolemap_cont_w";
+constexpr const char kRolemapContWFacility[] = "vob/rolemap";
+constexpr const char kRolemapContWModule[] = "rolemap_cont_w";
 
 // Indexes of the general table ("vob").
-constexpr int kVobInTrans = 16;
+constexpr int kRolemapContWVobInTrans = 16;
 // Indexes of the role-map module's table.
 constexpr int kMsgProcessed = 10;
 constexpr int kMsgPoolRefused = 11;
 
-constexpr vob_mtype_t kMtFileElem = 5;
+constexpr vob_mtype_t kRolemapContWMtFileElem = 5;
 constexpr int32_t kEnforced = 2;
-constexpr int32_t kAclLevel = 8;
-constexpr int32_t kBatch = 30;
+constexpr int32_t kRolemapContWAclLevel = 8;
+constexpr int32_t kRolemapContWBatch = 30;
 constexpr int32_t kProgressEvery = 500;
-constexpr size_t kNameSize = 256;
+constexpr size_t kRolemapContWNameSize = 256;
 constexpr size_t kScratchArea = 1024;
 constexpr vob_poolkind_t kPoolKinds[] = {1, 3};  // source and cleartext pools
 constexpr char kUnknownRolemap[] = "<<unknown rolemap>>";
@@ -51,19 +50,20 @@ constexpr char kUnknownRolemap[] = "<<unknown rolemap>>";
 constexpr uint32_t kContainersOnly = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
                                      ELEM_INFO_NO_VER_OIDS | ELEM_INFO_NO_VER_NUMS;
 
-const imsg_msg_table_t *table() { return _rolemap_vob_msg_table_adr(); }
+const imsg_msg_table_t *rolemap_cont_w_table() { return _rolemap_vob_msg_table_adr(); }
 
 // Container work runs between transactions: an open one is refused.
-bool in_transaction(vobh_t vobh, const char *routine, int line) {
+bool rolemap_cont_w_in_transaction(vobh_t vobh, const char *routine, int line) {
   if (map_db_trans_in_progress(vobh) == 0) return false;
-  tbs_log_int_error(kFacility, vob::vob_table(), kVobInTrans, kModule, line, nullptr, routine);
+  tbs_log_int_error(kRolemapContWFacility, vob::vob_table(), kRolemapContWVobInTrans,
+                    kRolemapContWModule, line, nullptr, routine);
   return true;
 }
 
 // The element ACL of an effective-ACL record: its entry for elements, or NULL.
-tbs_sid_acl_h_t element_acl(const vob_eacl_info_t &info) {
+tbs_sid_acl_h_t rolemap_cont_w_element_acl(const vob_eacl_info_t &info) {
   for (int32_t i = 0; i < info.count && i < VOB_EACL_ENTRIES; ++i)
-    if (info.entry[i].mtype == kMtFileElem) return info.entry[i].acl;
+    if (info.entry[i].mtype == kRolemapContWMtFileElem) return info.entry[i].acl;
   return nullptr;
 }
 
@@ -112,8 +112,8 @@ struct ReprotectHold {
   }
 };
 
-void progress(int32_t count, const char *name) {
-  imsg_print(IMSG_KIND_OK, table(), kMsgProcessed, int(count), name);
+void rolemap_cont_w_progress(int32_t count, const char *name) {
+  imsg_print(IMSG_KIND_OK, rolemap_cont_w_table(), kMsgProcessed, int(count), name);
 }
 
 // One element: its snapshot of the main branch read in a transaction of its own, then its
@@ -122,7 +122,7 @@ tbs_status_t reprotect_one(vobh_t vobh, tbs_dbid_t element, const vob_eacl_obj_m
                            ReprotectHold &h) {
   static constexpr const char kName[] = "rolemap_reprotect_containers";
   {
-    Trans t(vobh, kFacility, kName, kModule);
+    vob::logw::Trans t(vobh, kRolemapContWFacility, kName, kRolemapContWModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
     tbs_dbid_t main = 0;
@@ -140,12 +140,12 @@ tbs_status_t reprotect_one(vobh_t vobh, tbs_dbid_t element, const vob_eacl_obj_m
 
 tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
   static constexpr const char kName[] = "rolemap_reprotect_containers";
-  if (in_transaction(vobh, kName, __LINE__)) return TBS_ST_ERROR;
+  if (rolemap_cont_w_in_transaction(vobh, kName, __LINE__)) return TBS_ST_ERROR;
   int32_t level = 0, enforcement = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
-  if (st == 0 && level >= kAclLevel) st = map_get_acl_enforcement(vobh, &enforcement);
+  if (st == 0 && level >= kRolemapContWAclLevel) st = map_get_acl_enforcement(vobh, &enforcement);
   if (st != 0) return st;
-  if (level < kAclLevel || enforcement != kEnforced) return 0;
+  if (level < kRolemapContWAclLevel || enforcement != kEnforced) return 0;
 
   // The run holds the fault manager's inhibit suspension, and the server does no other
   // container work meanwhile.
@@ -157,7 +157,7 @@ tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
   if ((st = map_get_vobsvrh_proto(vobh, MAP_VOBSVR_TCP, 1, &server)) != 0) return st;
   h.vobsvr = true;
 
-  char name[kNameSize] = "";
+  char name[kRolemapContWNameSize] = "";
   st = map_obj_get_name(vobh, rolemap, sizeof name, name);
   if (st == TBS_ST_NOT_FOUND) {
     std::strncpy(name, kUnknownRolemap, sizeof name - 1);
@@ -166,10 +166,10 @@ tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
   }
   tbs_dbid_t eacl = 0;
   {
-    Trans t(vobh, kFacility, kName, kModule);
+    vob::logw::Trans t(vobh, kRolemapContWFacility, kName, kRolemapContWModule);
     if ((st = t.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
     if ((st = t.check(rolemap_get_eacl(vobh, rolemap, &eacl), __LINE__)) != 0) return st;
-    const vob_mtype_t element = kMtFileElem;
+    const vob_mtype_t element = kRolemapContWMtFileElem;
     st = t.check(rolemap_get_effective_acl_info(vobh, rolemap, nullptr, &element, nullptr, 1,
                                                 &h.eacl, nullptr, nullptr),
                  __LINE__);
@@ -177,18 +177,19 @@ tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   vob_eacl_obj_mappable_t acl = vob_eacl_obj_mappable_t_NULL;
-  acl.kind = kMtFileElem;
-  acl.acl = element_acl(h.eacl);
+  acl.kind = kRolemapContWMtFileElem;
+  acl.acl = rolemap_cont_w_element_acl(h.eacl);
   // A policy without an element ACL leaves the containers as they are.
   if (acl.acl == nullptr) return 0;
-  if ((st = policy_get_fs_read_perm(kMtFileElem, &acl.perms)) != 0) return st;
+  if ((st = policy_get_fs_read_perm(kRolemapContWMtFileElem, &acl.perms)) != 0) return st;
 
   bool missing = false;
   int32_t count = 0;
   do {
-    tbs_dbid_t objs[kBatch] = {};
+    tbs_dbid_t objs[kRolemapContWBatch] = {};
     int32_t got = 0;
-    if ((st = rolemap_next_objs(vobh, eacl, kMtFileElem, &h.cursor, kBatch, objs, &got)) != 0)
+    if ((st = rolemap_next_objs(vobh, eacl, kRolemapContWMtFileElem, &h.cursor, kRolemapContWBatch,
+                                objs, &got)) != 0)
       return st;
     for (int32_t i = 0; i < got; ++i) {
       ++count;
@@ -198,7 +199,7 @@ tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
       } else if (st != 0) {
         return st;
       }
-      if (count % kProgressEvery == 0) progress(count, name);
+      if (count % kProgressEvery == 0) rolemap_cont_w_progress(count, name);
     }
   } while (h.cursor != nullptr);
   st = obj_containers_finalize(&h.batch);
@@ -207,7 +208,7 @@ tbs_status_t reprotect_run(vobh_t vobh, tbs_dbid_t rolemap, ReprotectHold &h) {
   } else if (st != 0) {
     return st;
   }
-  if (count % kProgressEvery != 0) progress(count, name);
+  if (count % kProgressEvery != 0) rolemap_cont_w_progress(count, name);
   return missing ? TBS_ST_ENOENT : 0;
 }
 
@@ -218,17 +219,17 @@ extern "C" {
 tbs_status_t rolemap_check_fs_acls_info(vobh_t vobh, const vob_rolemap_info_t *proposed,
                                         tbs_dbid_t policy, const vob_policy_info_t *acls) {
   static constexpr const char kName[] = "rolemap_check_fs_acls_info";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kRolemapContWFacility, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kRolemapContWModule)) return TBS_ST_ERROR;
   if (proposed == nullptr || (acls == nullptr && policy == 0))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  if (in_transaction(vobh, kName, __LINE__)) return TBS_ST_ERROR;
+    return vob::logw::invalid(kName, kRolemapContWModule, __LINE__);
+  if (rolemap_cont_w_in_transaction(vobh, kName, __LINE__)) return TBS_ST_ERROR;
   CheckHold h;
   h.vobh = vobh;
   int32_t count = 0;
   char **pnames = nullptr;
   {
-    Trans t(vobh, kFacility, kName, kModule);
+    vob::logw::Trans t(vobh, kRolemapContWFacility, kName, kRolemapContWModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
     if (acls == nullptr) {
@@ -240,7 +241,8 @@ tbs_status_t rolemap_check_fs_acls_info(vobh_t vobh, const vob_rolemap_info_t *p
                                      const_cast<vob_oplog_policy_acl_t *>(acls->entries)};
     const vob_oplog_policy_acl_t *slot = nullptr;
     // Without an element ACL there is nothing the pools could refuse.
-    if (utl_get_obj_acl_from_policy_info(kMtFileElem, &list, &slot) != 0 || slot->acl == nullptr)
+    if (utl_get_obj_acl_from_policy_info(kRolemapContWMtFileElem, &list, &slot) != 0 ||
+        slot->acl == nullptr)
       return t.end(__LINE__);
     st = t.check(tbs_rolemap_acl_generate_effective_acl(slot->acl, proposed->bindings,
                                                          &h.effective),
@@ -253,9 +255,9 @@ tbs_status_t rolemap_check_fs_acls_info(vobh_t vobh, const vob_rolemap_info_t *p
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   vob_eacl_obj_mappable_t acl = vob_eacl_obj_mappable_t_NULL;
-  acl.kind = kMtFileElem;
+  acl.kind = kRolemapContWMtFileElem;
   acl.acl = h.effective;
-  tbs_status_t st = policy_get_fs_read_perm(kMtFileElem, &acl.perms);
+  tbs_status_t st = policy_get_fs_read_perm(kRolemapContWMtFileElem, &acl.perms);
   if (st != 0) return st;
   vobsvr_handle_t *server = nullptr;
   if ((st = map_get_vobsvrh_proto(vobh, MAP_VOBSVR_TCP, 0, &server)) != 0) return st;
@@ -264,7 +266,8 @@ tbs_status_t rolemap_check_fs_acls_info(vobh_t vobh, const vob_rolemap_info_t *p
     int32_t answer = 0;
     if ((st = vobsvr_check_fs_acls(server, pnames[i], &acl, &answer)) != 0) return st;
     if (answer != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgPoolRefused, pnames[i], tbs_strerror(answer));
+      imsg_print(IMSG_KIND_ERROR, rolemap_cont_w_table(), kMsgPoolRefused, pnames[i],
+                 tbs_strerror(answer));
       return answer;
     }
   }
@@ -272,8 +275,8 @@ tbs_status_t rolemap_check_fs_acls_info(vobh_t vobh, const vob_rolemap_info_t *p
 }
 
 tbs_status_t rolemap_reprotect_containers(vobh_t vobh, tbs_dbid_t rolemap) {
-  vob::trace_called(kFacility, "rolemap_reprotect_containers");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kRolemapContWFacility, "rolemap_reprotect_containers");
+  if (!VOB_CHECK_HANDLE(vobh, kRolemapContWModule)) return TBS_ST_ERROR;
   ReprotectHold h;
   h.vobh = vobh;
   tbs_status_t st = 0;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kRolemapMsgsRows[] = {
     /* 0 */ {1, "Predefined object to represent default rolemap."},
     /* 1 */ {2, "Cannot parse VOB owner (%s) for default role.\n"},
     /* 2 */ {3, "Cannot change the default relationship between the default policy and rolemap.\n"},
@@ -19,14 +19,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 10 */ {11, "  Processed %d element(s) associated with rolemap \"%s\".\n"},
     /* 11 */ {12, "Failed to set element effective ACL in pool \"%s\": %s.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 12);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kRolemapMsgsCount = sizeof kRolemapMsgsRows / sizeof kRolemapMsgsRows[0];
+static_assert(kRolemapMsgsCount == 12);
+static_assert(vob::ids_ascending(kRolemapMsgsRows));
+constexpr vob::MsgColumns<kRolemapMsgsCount> kRolemapMsgsColumns(kRolemapMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/rolemap", 79, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kRolemapMsgsTable = {"vob_lib",
+                                            "vob/rolemap",
+                                            79,
+                                            kRolemapMsgsCount,
+                                            kRolemapMsgsColumns.texts.data(),
+                                            kRolemapMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_rolemap_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_rolemap_vob_msg_table_adr(void) { return &kRolemapMsgsTable; }

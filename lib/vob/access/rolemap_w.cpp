@@ -27,68 +27,65 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Trans;
 using vob::aclw::level_too_low;
 using vob::aclw::require_level;
-using vob::rolemap::kAclLevel;
-using vob::rolemap::kFacility;
 using vob::rolemap::kMtypeRolemap;
 
-constexpr const char *kSubsystem = kFacility.subsystem;
-constexpr const char *kModule = kFacility.module;
+constexpr const char *kRolemapWSubsystem = vob::rolemap::kFacility.subsystem;
+constexpr const char *kRolemapWModule = vob::rolemap::kFacility.module;
 
 constexpr vob_oplog_op_t kLogMkrolemap = 210;
 constexpr vob_oplog_op_t kLogModrolemap = 211;
 constexpr int32_t kOpModrolemap = 131;
 constexpr int32_t kOpRmrolemap = 126;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr vob_evkind_t kEvDestroySub = 2;
-constexpr int kCommentPrepend = 2;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr vob_wkobj_t kWkDefaultPolicy = 80;
-constexpr vob_wkobj_t kWkDefaultRolemap = 81;
-constexpr int32_t kPreserveIdentities = 1;
-constexpr vob_mtype_t kElementKind = 5;
-constexpr vob_cache_actn_t kCacheClear = 3;
+constexpr vob_evkind_t kRolemapWEvModify = 6;
+constexpr vob_evkind_t kRolemapWEvDestroySub = 2;
+constexpr int kRolemapWCommentPrepend = 2;
+constexpr vob_wkobj_t kRolemapWWkVobObject = 1;
+constexpr vob_wkobj_t kRolemapWWkDefaultPolicy = 80;
+constexpr vob_wkobj_t kRolemapWWkDefaultRolemap = 81;
+constexpr int32_t kRolemapWPreserveIdentities = 1;
+constexpr vob_mtype_t kRolemapWElementKind = 5;
+constexpr vob_cache_actn_t kRolemapWCacheClear = 3;
 // Index of the feature-level refusal in the general table.
 // Indexes of the role-map table.
-constexpr int kMsgPredefined = 0;
+constexpr int kRolemapWMsgPredefined = 0;
 constexpr int kMsgDefaultRelationship = 2;
-constexpr int kMsgDestroyed = 3;
-constexpr int kMsgChanged = 4;
+constexpr int kRolemapWMsgDestroyed = 3;
+constexpr int kRolemapWMsgChanged = 4;
 constexpr int kMsgReplicated = 5;
 constexpr int kMsgStillControls = 6;
 constexpr int kMsgCannotDetermine = 7;
-constexpr int kMsgTooLarge = 9;
-constexpr size_t kNameSize = 256;
-constexpr size_t kCommentSize = 1024;
+constexpr int kRolemapWMsgTooLarge = 9;
+constexpr size_t kRolemapWNameSize = 256;
+constexpr size_t kRolemapWCommentSize = 1024;
 
-const imsg_msg_table_t *table() { return _rolemap_vob_msg_table_adr(); }
+const imsg_msg_table_t *rolemap_w_table() { return _rolemap_vob_msg_table_adr(); }
 
-
-tbs_status_t refuse(Trans &t, int index, int line, tbs_status_t st = TBS_ST_ERROR) {
-  imsg_print(IMSG_KIND_ERROR, table(), index);
+tbs_status_t rolemap_w_refuse(vob::logw::Trans &t, int index, int line,
+                              tbs_status_t st = TBS_ST_ERROR) {
+  imsg_print(IMSG_KIND_ERROR, rolemap_w_table(), index);
   return t.failed(st, line);
 }
 
-
 // The role map's name for a message; "<<unknown rolemap>>" when it cannot be read.
-void name_of(vobh_t v, tbs_dbid_t rolemap, char (&name)[kNameSize]) {
+void rolemap_w_name_of(vobh_t v, tbs_dbid_t rolemap, char (&name)[kRolemapWNameSize]) {
   if (map_obj_get_name(v, rolemap, sizeof name, name) != 0)
     std::snprintf(name, sizeof name, "<<unknown rolemap>>");
 }
 
 // The generated element effective ACL is too large: a warning that keeps the change when
 // `warn_only`, else an error.
-void report_too_large(vobh_t v, tbs_dbid_t rolemap, bool warn_only) {
-  char name[kNameSize];
-  name_of(v, rolemap, name);
-  imsg_print(warn_only ? IMSG_KIND_WARNING : IMSG_KIND_ERROR, table(), kMsgTooLarge, name);
+void rolemap_w_report_too_large(vobh_t v, tbs_dbid_t rolemap, bool warn_only) {
+  char name[kRolemapWNameSize];
+  rolemap_w_name_of(v, rolemap, name);
+  imsg_print(warn_only ? IMSG_KIND_WARNING : IMSG_KIND_ERROR, rolemap_w_table(),
+             kRolemapWMsgTooLarge, name);
 }
 
 // Sends the policy and bindings; *fits whether the element effective ACL they make fits.
-tbs_status_t store(Trans &t, tbs_dbid_t rolemap, tbs_dbid_t policy, tbs_rolemap_acl_h_t bindings,
-                   bool *fits) {
+tbs_status_t rolemap_w_store(vob::logw::Trans &t, tbs_dbid_t rolemap, tbs_dbid_t policy,
+                             tbs_rolemap_acl_h_t bindings, bool *fits) {
   db_rolemap_data_t data{policy, bindings};
   tbs_boolean_t fit = 1;
   if (tbs_status_t st = t.check_db(db_rolemap_set_info(t.dbh(), rolemap, &data, &fit), __LINE__);
@@ -99,15 +96,15 @@ tbs_status_t store(Trans &t, tbs_dbid_t rolemap, tbs_dbid_t policy, tbs_rolemap_
 }
 
 // The element slot's ACL of an effective ACL (none when it has no such slot).
-tbs_sid_acl_h_t element_acl(const vob_eacl_info_t &eacl) {
+tbs_sid_acl_h_t rolemap_w_element_acl(const vob_eacl_info_t &eacl) {
   for (int32_t i = 0; i < eacl.count && i < VOB_EACL_ENTRIES; ++i)
-    if (eacl.entry[i].mtype == kElementKind) return eacl.entry[i].acl;
+    if (eacl.entry[i].mtype == kRolemapWElementKind) return eacl.entry[i].acl;
   return nullptr;
 }
 
 
-tbs_status_t read_element_acl(Trans &t, tbs_dbid_t rolemap, vob_eacl_info_t *eacl) {
-  return t.check(rolemap_get_effective_acl_info(t.vobh(), rolemap, nullptr, &kElementKind,
+tbs_status_t read_element_acl(vob::logw::Trans &t, tbs_dbid_t rolemap, vob_eacl_info_t *eacl) {
+  return t.check(rolemap_get_effective_acl_info(t.vobh(), rolemap, nullptr, &kRolemapWElementKind,
                                                 nullptr, 1, eacl, nullptr, nullptr),
                  __LINE__);
 }
@@ -126,15 +123,16 @@ extern "C" {
 tbs_status_t rolemap_copy_reset_role_sid(const credutl_sid_t *sid, const vob_rolemap_info_t *source,
                                          vob_rolemap_info_t *copy) {
   static constexpr const char kName[] = "rolemap_copy_reset_role_sid";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(kRolemapWSubsystem, kName);
   if (copy != nullptr) *copy = vob_rolemap_info_t{0, nullptr};
-  if (source == nullptr || copy == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  if (source == nullptr || copy == nullptr)
+    return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
   credutl_sid_credentials_t mine{};
   if (int st = credutl_get_sid_credentials(&mine); st != 0) return tbs_status_t(st);
   // Only the caller's own identity can stand for the bound ones; a copy under another would be
   // stored as if it were the caller's.
   if (sid != nullptr && credutl_sid_eq(sid, &mine.usid) == 0)
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
   vob_rolemap_info_t out{source->policy, nullptr};
   if (source->bindings != nullptr)
     if (tbs_status_t st = tbs_rolemap_acl_replace_sid_ids(source->bindings, &mine, &out.bindings);
@@ -147,10 +145,10 @@ tbs_status_t rolemap_copy_reset_role_sid(const credutl_sid_t *sid, const vob_rol
 tbs_status_t rolemap_set_info(vobh_t v, tbs_dbid_t rolemap, const vob_rolemap_info_t *info,
                               int replace_identities) {
   static constexpr const char kName[] = "rolemap_set_info";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (rolemap == 0 || info == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(kRolemapWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRolemapWModule)) return TBS_ST_ERROR;
+  if (rolemap == 0 || info == nullptr) return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
+  vob::logw::Trans t(v, kRolemapWSubsystem, kName, kRolemapWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_rolemap_info_t replaced{0, nullptr};
@@ -159,12 +157,12 @@ tbs_status_t rolemap_set_info(vobh_t v, tbs_dbid_t rolemap, const vob_rolemap_in
     return st;
   const vob_rolemap_info_t &stored = replace_identities != 0 ? replaced : *info;
   bool fits = true;
-  st = store(t, rolemap, stored.policy, stored.bindings, &fits);
+  st = rolemap_w_store(t, rolemap, stored.policy, stored.bindings, &fits);
   rolemap_free_info(&replaced);
   if (st == 0 && !fits) {
     // A privileged local caller recovering ACLs, and a replay, keep what the originator chose.
     const bool warn_only = map_is_privileged_local_in_recovery(v) != 0 || map_is_replaying(v) != 0;
-    report_too_large(v, rolemap, warn_only);
+    rolemap_w_report_too_large(v, rolemap, warn_only);
     if (!warn_only) st = t.failed(TBS_ST_ACL_TOO_LONG_FOR_UDP, __LINE__);
   }
   if (st != 0) return st;
@@ -178,23 +176,23 @@ tbs_status_t rolemap_create_loggable(vobh_t v, const char *name, vob_globalness_
                                      int log, int check_access, int default_wk,
                                      tbs_dbid_t *rolemap) {
   static constexpr const char kName[] = "rolemap_create_loggable";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kRolemapWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRolemapWModule)) return TBS_ST_ERROR;
   if (rolemap == nullptr ||
       (entry == nullptr && (name == nullptr || name[0] == '\0' || info == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
   *rolemap = 0;
   tbs_status_t st = 0;
   if (entry == nullptr && default_wk == 0) {
     vob_rolemap_info_t proposed{policy, info->bindings};
     if ((st = rolemap_check_fs_acls_info(v, &proposed, policy, nullptr)) != 0) return st;
   }
-  Frame f(v, kSubsystem, kName, kModule);
+  Frame f(v, kRolemapWSubsystem, kName, kRolemapWModule);
   if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
   tbs_oid_t oid{};
   tbs_dbid_t master = 0, source = 0;
   tbs_rolemap_acl_h_t bindings = nullptr;
-  int32_t mode = kPreserveIdentities;
+  int32_t mode = kRolemapWPreserveIdentities;
   bool wk = default_wk != 0;
   if (entry == nullptr) {
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
@@ -221,7 +219,7 @@ tbs_status_t rolemap_create_loggable(vobh_t v, const char *name, vob_globalness_
   // The predefined role map of a received VOB comes with its feature level.
   if (!(entry != nullptr && wk) && (st = require_level(f, "mkrolemap", __LINE__)) != 0) return st;
   if (cont_rolemap == 0 &&
-      (st = f.check(map_get_wk_obj(v, kWkDefaultRolemap, &cont_rolemap), __LINE__)) != 0)
+      (st = f.check(map_get_wk_obj(v, kRolemapWWkDefaultRolemap, &cont_rolemap), __LINE__)) != 0)
     return st;
   if (check_access != 0) {
     int granted = 0;
@@ -256,7 +254,7 @@ tbs_status_t rolemap_create_loggable(vobh_t v, const char *name, vob_globalness_
     if (entry != nullptr) {
       st = f.log(nullptr, created, __LINE__);
     } else {
-      int32_t local = kPreserveIdentities;
+      int32_t local = kRolemapWPreserveIdentities;
       if ((st = f.local_preservation(&local, __LINE__)) != 0) return st;
       vob_oplog_data_t d{};
       d.op = kLogMkrolemap;
@@ -283,7 +281,7 @@ tbs_status_t rolemap_create(vobh_t v, const char *name, vob_globalness_t globaln
                             int32_t reserved, tbs_dbid_t policy, tbs_dbid_t cont_rolemap,
                             vob_rolemap_info_t *info, const vob_event_info_t *event,
                             const vob_oplog_ent_t *entry, tbs_dbid_t *rolemap) {
-  vob::trace_called(kSubsystem, "rolemap_create");
+  vob::trace_called(kRolemapWSubsystem, "rolemap_create");
   return rolemap_create_loggable(v, name, globalness, reserved, policy, cont_rolemap, info, event,
                                  entry, 1, 1, 0, rolemap);
 }
@@ -293,20 +291,20 @@ tbs_status_t rolemap_redefine(vobh_t v, tbs_dbid_t rolemap, vob_globalness_t glo
                               vob_rolemap_info_t *info, const vob_event_info_t *event,
                               const vob_oplog_ent_t *entry, int remote_rule) {
   static constexpr const char kName[] = "rolemap_redefine";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kRolemapWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRolemapWModule)) return TBS_ST_ERROR;
   if (entry == nullptr && (rolemap == 0 || info == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
   tbs_status_t st = 0;
   if (entry == nullptr) {
     vob_rolemap_info_t proposed{policy, info->bindings};
     if ((st = rolemap_check_fs_acls_info(v, &proposed, policy, nullptr)) != 0) return st;
   }
-  Frame f(v, kSubsystem, kName, kModule);
+  Frame f(v, kRolemapWSubsystem, kName, kRolemapWModule);
   if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
   if ((st = require_level(f, "modrolemap", __LINE__)) != 0) return st;
   tbs_rolemap_acl_h_t bindings = entry == nullptr ? info->bindings : nullptr;
-  int32_t mode = kPreserveIdentities;
+  int32_t mode = kRolemapWPreserveIdentities;
   tbs_dbid_t current = 0;
   bool applied = true;
   if (entry == nullptr) {
@@ -326,10 +324,10 @@ tbs_status_t rolemap_redefine(vobh_t v, tbs_dbid_t rolemap, vob_globalness_t glo
     event = f.event();
   }
   tbs_dbid_t default_rolemap = 0, default_policy = 0;
-  (void)map_get_wk_obj(v, kWkDefaultRolemap, &default_rolemap);
-  (void)map_get_wk_obj(v, kWkDefaultPolicy, &default_policy);
+  (void)map_get_wk_obj(v, kRolemapWWkDefaultRolemap, &default_rolemap);
+  (void)map_get_wk_obj(v, kRolemapWWkDefaultPolicy, &default_policy);
   if (rolemap == default_rolemap && policy != default_policy)
-    return refuse(f, kMsgDefaultRelationship, __LINE__);
+    return rolemap_w_refuse(f, kMsgDefaultRelationship, __LINE__);
   if ((st = f.check(rolemap_get_policy(v, rolemap, 1, &current), __LINE__)) != 0) return st;
   const bool policy_changes = current != policy;
   if (entry != nullptr && !applied && !policy_changes) {
@@ -337,38 +335,39 @@ tbs_status_t rolemap_redefine(vobh_t v, tbs_dbid_t rolemap, vob_globalness_t glo
     if ((st = f.log(nullptr, 0, __LINE__)) != 0) return st;
     return f.end(__LINE__);
   }
-  if (imsg_trace_wanted(kSubsystem, 1)) {
+  if (imsg_trace_wanted(kRolemapWSubsystem, 1)) {
     vob_mtype_t m = 0;
     if ((st = f.check(vob::objr::mtype_of(v, rolemap, &m), __LINE__)) != 0) return st;
     if (m != kMtypeRolemap)
-      return f.failed(vob::objr::not_supported(kFacility, kName, m, __LINE__), __LINE__);
+      return f.failed(vob::objr::not_supported(vob::rolemap::kFacility, kName, m, __LINE__),
+                      __LINE__);
   }
-  const bool test_mastership = policy_changes || mode == kPreserveIdentities;
+  const bool test_mastership = policy_changes || mode == kRolemapWPreserveIdentities;
   if ((st = f.check(acc_check_modify_rolemap(kOpModrolemap, v, rolemap, policy, current,
                                              remote_rule, test_mastership ? 1 : 0),
                     __LINE__)) != 0)
     return st;
-  char comment[kCommentSize] = "";
+  char comment[kRolemapWCommentSize] = "";
   if (entry == nullptr) {
-    if (imsg_sprintf(comment, table(), kMsgChanged) < 0) comment[0] = '\0';
+    if (imsg_sprintf(comment, rolemap_w_table(), kRolemapWMsgChanged) < 0) comment[0] = '\0';
     if (cont_rolemap != 0 &&
         (st = f.check(obj_set_rolemap(v, rolemap, cont_rolemap, event, nullptr), __LINE__)) != 0)
       return st;
   }
   tbs_dbid_t recorded = 0;
-  if ((st = f.check(obj_add_event_com(v, rolemap, kEvModify, kOpModrolemap, 0, event, comment,
-                                      kCommentPrepend, &recorded),
+  if ((st = f.check(obj_add_event_com(v, rolemap, kRolemapWEvModify, kOpModrolemap, 0, event,
+                                      comment, kRolemapWCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   vob_eacl_info_t before{}, after{};
   if ((st = read_element_acl(f, rolemap, &before)) != 0) return st;
   (void)map_effective_acl_info_cache_invalidate(v, rolemap);
-  (void)map_objperm_cache_action(v, kCacheClear);
+  (void)map_objperm_cache_action(v, kRolemapWCacheClear);
   const vob_rolemap_info_t record{policy, bindings};
   st = f.check(rolemap_set_info(v, rolemap, &record, 0), __LINE__);
   if (st == 0) st = read_element_acl(f, rolemap, &after);
-  const bool changed =
-      st == 0 && vob::aclw::sid_acls_differ(element_acl(before), element_acl(after));
+  const bool changed = st == 0 && vob::aclw::sid_acls_differ(rolemap_w_element_acl(before),
+                                                             rolemap_w_element_acl(after));
   rolemap_effective_acl_free_info(&before);
   rolemap_effective_acl_free_info(&after);
   if (st != 0) return st;
@@ -401,14 +400,14 @@ tbs_status_t rolemap_redefine(vobh_t v, tbs_dbid_t rolemap, vob_globalness_t glo
 tbs_status_t rolemap_delete(vobh_t v, tbs_dbid_t rolemap, const vob_event_info_t *event,
                             int remote_rule) {
   static constexpr const char kName[] = "rolemap_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (rolemap == 0) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(kRolemapWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRolemapWModule)) return TBS_ST_ERROR;
+  if (rolemap == 0) return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
+  vob::logw::Trans t(v, kRolemapWSubsystem, kName, kRolemapWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = require_level(t, "rmrolemap", __LINE__)) != 0) return st;
-  char name[kNameSize] = "";
+  char name[kRolemapWNameSize] = "";
   if ((st = t.check(map_obj_get_name(v, rolemap, sizeof name, name), __LINE__)) != 0) return st;
   tbs_dbid_t current = 0;
   if ((st = t.check(rolemap_get_policy(v, rolemap, 1, &current), __LINE__)) != 0) return st;
@@ -417,21 +416,23 @@ tbs_status_t rolemap_delete(vobh_t v, tbs_dbid_t rolemap, const vob_event_info_t
     return st;
   int replicated = 0;
   if ((st = t.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-  if (replicated != 0) return refuse(t, kMsgReplicated, __LINE__);
+  if (replicated != 0) return rolemap_w_refuse(t, kMsgReplicated, __LINE__);
   int exist = 0;
   if ((st = rolemap_objs_exist(v, rolemap, &exist)) != 0)
-    return refuse(t, kMsgCannotDetermine, __LINE__, st);
-  if (exist != 0) return refuse(t, kMsgStillControls, __LINE__);
-  char comment[kCommentSize] = "";
-  if (imsg_snprintf(comment, sizeof comment, table(), kMsgDestroyed, name) < 0) comment[0] = '\0';
+    return rolemap_w_refuse(t, kMsgCannotDetermine, __LINE__, st);
+  if (exist != 0) return rolemap_w_refuse(t, kMsgStillControls, __LINE__);
+  char comment[kRolemapWCommentSize] = "";
+  if (imsg_snprintf(comment, sizeof comment, rolemap_w_table(), kRolemapWMsgDestroyed, name) < 0)
+    comment[0] = '\0';
   tbs_dbid_t vob_object = 0, recorded = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return st;
-  if ((st = t.check(obj_add_event_com(v, vob_object, kEvDestroySub, kOpRmrolemap, rolemap, event,
-                                      comment, kCommentPrepend, &recorded),
+  if ((st = t.check(map_get_wk_obj(v, kRolemapWWkVobObject, &vob_object), __LINE__)) != 0)
+    return st;
+  if ((st = t.check(obj_add_event_com(v, vob_object, kRolemapWEvDestroySub, kOpRmrolemap, rolemap,
+                                      event, comment, kRolemapWCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   if ((st = t.check(obj_delete(v, rolemap, event), __LINE__)) != 0) return st;
-  (void)map_name_cache_action(v, kCacheClear);
+  (void)map_name_cache_action(v, kRolemapWCacheClear);
   (void)map_effective_acl_info_cache_invalidate(v, rolemap);
   return t.end(__LINE__);
 }
@@ -439,22 +440,25 @@ tbs_status_t rolemap_delete(vobh_t v, tbs_dbid_t rolemap, const vob_event_info_t
 tbs_status_t rolemap_define_default(vobh_t v, int32_t level_before, int32_t level_after,
                                     const vob_event_info_t *event) {
   static constexpr const char kName[] = "rolemap_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (event == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(kRolemapWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRolemapWModule)) return TBS_ST_ERROR;
+  if (event == nullptr) return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
+  vob::logw::Trans t(v, kRolemapWSubsystem, kName, kRolemapWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (!(level_before < kAclLevel && level_after >= kAclLevel)) return t.end(__LINE__);
-  char comment[kCommentSize] = "";
-  if (imsg_snprintf_taggable(IMSG_TAG_WHEN_ENABLED, comment, sizeof comment, table(),
-                             kMsgPredefined) < 0)
+  if (!(level_before < vob::rolemap::kAclLevel && level_after >= vob::rolemap::kAclLevel))
+    return t.end(__LINE__);
+  char comment[kRolemapWCommentSize] = "";
+  if (imsg_snprintf_taggable(IMSG_TAG_WHEN_ENABLED, comment, sizeof comment, rolemap_w_table(),
+                             kRolemapWMsgPredefined) < 0)
     comment[0] = '\0';
   vob_event_info_t predefined = *event;
   predefined.comment = comment;
   tbs_dbid_t policy = 0, vob_object = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkDefaultPolicy, &policy), __LINE__)) != 0) return st;
-  if ((st = t.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return st;
+  if ((st = t.check(map_get_wk_obj(v, kRolemapWWkDefaultPolicy, &policy), __LINE__)) != 0)
+    return st;
+  if ((st = t.check(map_get_wk_obj(v, kRolemapWWkVobObject, &vob_object), __LINE__)) != 0)
+    return st;
   vob_rolemap_info_t info{policy, nullptr};
   const tbs_rolemap_acl_bindings_t none{};
   if ((st = t.check(tbs_rolemap_acl_set_bindings(&info.bindings, &none), __LINE__)) != 0)
@@ -465,7 +469,8 @@ tbs_status_t rolemap_define_default(vobh_t v, int32_t level_before, int32_t leve
                __LINE__);
   rolemap_free_info(&info);
   if (st != 0) return st;
-  if ((st = t.check(ob_set_wk_obj(v, kWkDefaultRolemap, rolemap, 1, nullptr), __LINE__)) != 0)
+  if ((st = t.check(ob_set_wk_obj(v, kRolemapWWkDefaultRolemap, rolemap, 1, nullptr), __LINE__)) !=
+      0)
     return st;
   // It protects itself, the default policy and the VOB object, in that order.
   for (const tbs_dbid_t obj : {rolemap, policy, vob_object})
@@ -475,13 +480,13 @@ tbs_status_t rolemap_define_default(vobh_t v, int32_t level_before, int32_t leve
 
 tbs_status_t rolemap_reset_one_npreserve(vobh_t v, tbs_dbid_t rolemap, const credutl_sid_t *sid) {
   static constexpr const char kName[] = "rolemap_reset_one_npreserve";
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (rolemap == 0) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(kRolemapWSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kRolemapWModule)) return TBS_ST_ERROR;
+  if (rolemap == 0) return vob::logw::invalid(kName, kRolemapWModule, __LINE__);
+  vob::logw::Trans t(v, kRolemapWSubsystem, kName, kRolemapWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  vob::objr::Read r(v, kName, kFacility);
+  vob::objr::Read r(v, kName, vob::rolemap::kFacility);
   if ((st = t.check(r.start(), __LINE__)) != 0) return st;
   db_rolemap_data_t data{};
   if ((st = vob::rolemap::read_record(r, rolemap, -1, &data)) != 0) return t.failed(st, __LINE__);
@@ -491,12 +496,12 @@ tbs_status_t rolemap_reset_one_npreserve(vobh_t v, tbs_dbid_t rolemap, const cre
   (void)db_rolemap_free_data(r.dbh(), &data);
   if (st == 0) st = t.check(r.end(), __LINE__);
   bool fits = true;
-  if (st == 0) st = store(t, rolemap, copy.policy, copy.bindings, &fits);
+  if (st == 0) st = rolemap_w_store(t, rolemap, copy.policy, copy.bindings, &fits);
   rolemap_free_info(&copy);
   if (st != 0) return st;
   // The reset is what makes the role map usable here; a generated ACL that is too large does
   // not undo it.
-  if (!fits) report_too_large(v, rolemap, true);
+  if (!fits) rolemap_w_report_too_large(v, rolemap, true);
   return t.end(__LINE__);
 }
 

@@ -25,31 +25,30 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 constexpr vob::objr::Facility kState{"vob/state", "state"};
 constexpr int32_t kOpRmstate = 85;
 constexpr int32_t kOpMkstate = 59;
-constexpr vob_mtype_t kMtypeState = 30;
-constexpr vob_mtype_t kMtypeSttype = 29;
+constexpr vob_mtype_t kStateMtypeState = 30;
+constexpr vob_mtype_t kStateMtypeSttype = 29;
 constexpr vob_oplog_op_t kMk154 = 154, kMk103 = 103;
 constexpr int32_t kLevelCreating = -1;
-constexpr size_t kCommentSize = 1024;
+constexpr size_t kStateCommentSize = 1024;
 
 // The module's own texts, by index; they have no catalogue set.
-enum : int { kDestroyed, kNotAvailable, kPredefinedComment };
-constexpr vob::MsgRow kRows[] = {
+enum : int { kStateDestroyed, kStateNotAvailable, kPredefinedComment };
+constexpr vob::MsgRow kStateRows[] = {
     /* 0 */ {1, "Destroyed state \"%s\".\n"},
     /* 1 */ {2, "<object not available>"},
     /* 2 */ {3, "Predefined state of type \"%s\"."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
-const imsg_msg_table_t kTable = {"vob_lib", "vob/state", 0, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+constexpr size_t kStateCount = sizeof kStateRows / sizeof kStateRows[0];
+static_assert(vob::ids_ascending(kStateRows));
+constexpr vob::MsgColumns<kStateCount> kStateColumns(kStateRows);
+const imsg_msg_table_t kStateTable = {
+    "vob_lib", "vob/state", 0, kStateCount, kStateColumns.texts.data(), kStateColumns.ids.data()};
 
-tbs_status_t remove(vobh_t v, tbs_dbid_t state, const vob_event_info_t *event,
+tbs_status_t state_remove(vobh_t v, tbs_dbid_t state, const vob_event_info_t *event,
                     const vob_oplog_ent_t *entry, bool log) {
   static const vob::named::DeleteKind kind{
       kState.subsystem,
@@ -57,9 +56,9 @@ tbs_status_t remove(vobh_t v, tbs_dbid_t state, const vob_event_info_t *event,
       kState.module,
       kOpRmstate,
       128,
-      &kTable,
-      kDestroyed,
-      kNotAvailable,
+      &kStateTable,
+      kStateDestroyed,
+      kStateNotAvailable,
       [](const vob_oplog_data_t &p) { return p.u.rmstate.state_oid; },
       [](vob_oplog_data_t &d, const tbs_oid_t &oid) { d.u.rmstate.state_oid = oid; }};
   // With "vob/state" traced at level 1 the object must be a state.
@@ -67,7 +66,7 @@ tbs_status_t remove(vobh_t v, tbs_dbid_t state, const vob_event_info_t *event,
       VOB_CHECK_HANDLE(v, kState.module)) {
     int32_t m = 0;
     if (tbs_status_t st = map_obj_get_mtype(v, state, &m); st != 0) return st;
-    if (m != kMtypeState)
+    if (m != kStateMtypeState)
       return vob::objr::not_supported(kState, kind.routine, m, __LINE__);
   }
   return vob::named::remove(v, kind, state, event, entry, log);
@@ -77,7 +76,7 @@ tbs_status_t remove(vobh_t v, tbs_dbid_t state, const vob_event_info_t *event,
 
 tbs_status_t vob::state::remove_unlogged(vobh_t v, tbs_dbid_t state,
                                          const vob_event_info_t *event) {
-  return remove(v, state, event, nullptr, false);
+  return state_remove(v, state, event, nullptr, false);
 }
 
 tbs_status_t vob::state::define_predefined(vobh_t v, const objr::Facility &facility,
@@ -94,7 +93,7 @@ tbs_status_t vob::state::define_predefined(vobh_t v, const objr::Facility &facil
     // Only a VOB being made passes from below level 1: none is ever made below it.
     PFM_ASSERT(current == kLevelCreating);
     vob_event_info_t own = *event;
-    char comment[kCommentSize] = "";
+    char comment[kStateCommentSize] = "";
     own.comment = comment;
     for (size_t i = 0; i < count; ++i)
       if ((st = f.check(make(i, own, comment, sizeof comment), __LINE__)) != 0) return st;
@@ -106,7 +105,7 @@ extern "C" {
 
 tbs_status_t state_delete(vobh_t v, tbs_dbid_t state, const vob_event_info_t *event,
                           const vob_oplog_ent_t *entry) {
-  return remove(v, state, event, entry, true);
+  return state_remove(v, state, event, entry, true);
 }
 
 tbs_status_t state_create(vobh_t v, const char *name, tbs_dbid_t sttype,
@@ -125,7 +124,7 @@ tbs_status_t state_create(vobh_t v, const char *name, tbs_dbid_t sttype,
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk154, 2, nullptr}, {kMk103, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMk154, 2, nullptr}, {kMk103, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     tbs_oid_t type_oid{};
@@ -152,21 +151,22 @@ tbs_status_t state_create(vobh_t v, const char *name, tbs_dbid_t sttype,
     if (sttype == 0) return f.failed(vob::objr::invalid(kState, kName, __LINE__), __LINE__);
     int32_t m = 0;
     if ((st = f.check(map_obj_get_mtype(v, sttype, &m), __LINE__)) != 0) return st;
-    if (m != kMtypeSttype)
+    if (m != kStateMtypeSttype)
       return f.failed(vob::objr::not_supported(kState, kName, m, __LINE__), __LINE__);
   }
   char checked[UTL_NAME_MAX + 1] = "";
-  if ((st = f.check(utl_check_obj_name(v, kMtypeState, name, f.replaying() ? f.entry_replica() : 0,
-                                       0, UTL_CHECK_NAME_CHARS, sizeof checked, checked),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           utl_check_obj_name(v, kStateMtypeState, name, f.replaying() ? f.entry_replica() : 0, 0,
+                              UTL_CHECK_NAME_CHARS, sizeof checked, checked),
+           __LINE__)) != 0)
     return st;
   if ((st = f.check(acc_check_simple_create(kOpMkstate, v, sttype), __LINE__)) != 0) return st;
   tbs_fstat_db_t fs{};
   if ((st = vob::type::creation_fstat(f, f.replaying() ? &received : nullptr, &fs)) != 0)
     return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeState, sttype, master, event, &fs,
-                                        &made, &created),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kStateMtypeState, sttype, master, event,
+                                        &fs, &made, &created),
                     __LINE__)) != 0)
     return st;
   if (f.replaying()) {
@@ -217,7 +217,7 @@ tbs_status_t state_define_default(vobh_t v, int32_t current, int32_t level,
       v, kState, "state_define_default", current, level, event, std::size(kStates),
       [&](size_t i, const vob_event_info_t &own, char *comment, size_t size) {
         const Predefined &p = kStates[i];
-        if (imsg_snprintf(comment, size, &kTable, kPredefinedComment, p.type_name) < 0)
+        if (imsg_snprintf(comment, size, &kStateTable, kPredefinedComment, p.type_name) < 0)
           comment[0] = '\0';
         tbs_dbid_t type = 0, made = 0;
         tbs_status_t st = map_get_wk_obj(v, p.type_number, &type);

@@ -30,32 +30,31 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 constexpr vob::objr::Facility kSttype{"vob/sttype", "sttype"};
-constexpr vob_mtype_t kMtypeSttype = 29;
-constexpr int32_t kDeleteBatch = 32;
+constexpr vob_mtype_t kSttypeMtypeSttype = 29;
+constexpr int32_t kSttypeDeleteBatch = 32;
 constexpr vob_oplog_op_t kMk155 = 155, kMk104 = 104, kMod106 = 106, kRm105 = 105;
-constexpr vob_evkind_t kEvDestroySub = 2, kEvModify = 6;
-constexpr vob_op_t kOpRmtype = 6, kOpModtype = 35;
-constexpr int kCommentPrepend = 2;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr size_t kCommentSize = 1024;
+constexpr vob_evkind_t kSttypeEvDestroySub = 2, kSttypeEvModify = 6;
+constexpr vob_op_t kSttypeOpRmtype = 6, kSttypeOpModtype = 35;
+constexpr int kSttypeCommentPrepend = 2;
+constexpr vob_wkobj_t kSttypeWkVobObject = 1;
+constexpr size_t kSttypeCommentSize = 1024;
 
 // The module's own texts, by index; they have no catalogue set.
 enum : int {
   kNeedRemoveStates,
   kStatesExist,
-  kTrtypeRefs,
+  kSttypeTrtypeRefs,
   kChanged,
-  kDestroyed,
+  kSttypeDestroyed,
   kWaitingComment,
   kReadyComment,
   kActiveComment,
   kCompleteComment,
   kAbandonedComment,
 };
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kSttypeRows[] = {
     /* 0 */ {1, "When removing a type from a replicated VOB, must remove all states of that "
                 "type .\n"},
     /* 1 */ {2, "There are states of type \"%s\".\n"},
@@ -71,32 +70,38 @@ constexpr vob::MsgRow kRows[] = {
     /* 8 */ {9, "Predefined state type to represent activities that are finished."},
     /* 9 */ {10, "Predefined state type to represent activities that have been dropped."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
-const imsg_msg_table_t kTable = {"vob_lib", "vob/sttype", 0, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+constexpr size_t kSttypeCount = sizeof kSttypeRows / sizeof kSttypeRows[0];
+static_assert(vob::ids_ascending(kSttypeRows));
+constexpr vob::MsgColumns<kSttypeCount> kSttypeColumns(kSttypeRows);
+const imsg_msg_table_t kSttypeTable = {"vob_lib",
+                                       "vob/sttype",
+                                       0,
+                                       kSttypeCount,
+                                       kSttypeColumns.texts.data(),
+                                       kSttypeColumns.ids.data()};
 
-tbs_status_t refuse(Frame &f, int index, int line, const char *name = nullptr) {
+tbs_status_t sttype_refuse(Frame &f, int index, int line, const char *name = nullptr) {
   if (name != nullptr)
-    imsg_print(IMSG_KIND_ERROR, &kTable, index, name);
+    imsg_print(IMSG_KIND_ERROR, &kSttypeTable, index, name);
   else
-    imsg_print(IMSG_KIND_ERROR, &kTable, index);
+    imsg_print(IMSG_KIND_ERROR, &kSttypeTable, index);
   return f.failed(TBS_ST_ERROR, line);
 }
 
 // With "vob/sttype" traced at level 1, a given `obj` must be a state type.
-tbs_status_t traced_kind(Frame &f, const char *routine, tbs_dbid_t obj, int line) {
+tbs_status_t sttype_traced_kind(Frame &f, const char *routine, tbs_dbid_t obj, int line) {
   if (obj == 0 || !imsg_trace_wanted(kSttype.subsystem, 1)) return 0;
   int32_t m = 0;
   if (tbs_status_t st = map_obj_get_mtype(f.vobh(), obj, &m); st != 0) return f.failed(st, line);
-  if (m != kMtypeSttype) return f.failed(vob::objr::not_supported(kSttype, routine, m, line), line);
+  if (m != kSttypeMtypeSttype)
+    return f.failed(vob::objr::not_supported(kSttype, routine, m, line), line);
   return 0;
 }
 
 // The creation entry in the form of the feature level.
-tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, tbs_dbid_t supertype,
-                          vob_master_kind_t kind, const tbs_fstat_db_t &fs, tbs_dbid_t event) {
+tbs_status_t sttype_log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
+                                 tbs_dbid_t supertype, vob_master_kind_t kind,
+                                 const tbs_fstat_db_t &fs, tbs_dbid_t event) {
   vobh_t v = f.vobh();
   int32_t level = 0;
   if (tbs_status_t st = f.check(map_get_feature_level(v, &level), __LINE__); st != 0) return st;
@@ -133,14 +138,14 @@ tbs_status_t delete_states(vobh_t v, tbs_dbid_t sttype, const vob_event_info_t *
   if (imsg_trace_wanted(kSttype.subsystem, 1)) {
     int32_t m = 0;
     if (tbs_status_t st = map_obj_get_mtype(v, sttype, &m); st != 0) return st;
-    if (m != kMtypeSttype) return vob::objr::not_supported(kSttype, kName, m, __LINE__);
+    if (m != kSttypeMtypeSttype) return vob::objr::not_supported(kSttype, kName, m, __LINE__);
   }
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t batch[kDeleteBatch];
+  tbs_dbid_t batch[kSttypeDeleteBatch];
   tbs_status_t st = 0;
   do {
     int32_t n = 0;
-    if ((st = sttype_next_objs(v, sttype, &cursor, kDeleteBatch, batch, &n)) != 0) break;
+    if ((st = sttype_next_objs(v, sttype, &cursor, kSttypeDeleteBatch, batch, &n)) != 0) break;
     for (int32_t i = 0; cursor != nullptr && i < n && st == 0; ++i)
       st = log ? state_delete(v, batch[i], event, nullptr)
                : vob::state::remove_unlogged(v, batch[i], event);
@@ -235,7 +240,7 @@ tbs_status_t sttype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk155, 2, nullptr}, {kMk104, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMk155, 2, nullptr}, {kMk104, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     tbs_oid_t super_oid{};
@@ -261,18 +266,19 @@ tbs_status_t sttype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
   if (master == 0) return f.failed(vob::logw::unexpected(kSttype.module, __LINE__), __LINE__);
-  if ((st = traced_kind(f, kName, supertype, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_mktype(v, kMtypeSttype, 0), __LINE__)) != 0) return st;
+  if ((st = sttype_traced_kind(f, kName, supertype, __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_mktype(v, kSttypeMtypeSttype, 0), __LINE__)) != 0) return st;
   char checked[UTL_NAME_MAX + 1] = "";
-  if ((st = f.check(utl_check_obj_name(v, kMtypeSttype, name, f.replaying() ? f.entry_replica() : 0,
-                                       0, UTL_CHECK_NAME_CHARS, sizeof checked, checked),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           utl_check_obj_name(v, kSttypeMtypeSttype, name, f.replaying() ? f.entry_replica() : 0, 0,
+                              UTL_CHECK_NAME_CHARS, sizeof checked, checked),
+           __LINE__)) != 0)
     return st;
   tbs_fstat_db_t fs{};
   if ((st = vob::type::creation_fstat(f, f.replaying() ? &received : nullptr, &fs)) != 0)
     return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeSttype, 0, master, event, &fs,
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kSttypeMtypeSttype, 0, master, event, &fs,
                                         &made, &created),
                     __LINE__)) != 0)
     return st;
@@ -284,7 +290,7 @@ tbs_status_t sttype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
   } else {
     int replicated = 0;
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-    if (replicated) st = log_creation(f, oid, name, supertype, master_kind, fs, created);
+    if (replicated) st = sttype_log_creation(f, oid, name, supertype, master_kind, fs, created);
   }
   if (st != 0 || (st = f.end(__LINE__)) != 0) return st;
   *sttype = made;
@@ -303,7 +309,7 @@ tbs_status_t sttype_redefine(vobh_t v, tbs_dbid_t sttype, tbs_dbid_t supertype,
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod106, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kMod106, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modsttype;
     if ((st = f.dbid_of(p.sttype_oid, &sttype, __LINE__)) != 0) return st;
@@ -311,18 +317,20 @@ tbs_status_t sttype_redefine(vobh_t v, tbs_dbid_t sttype, tbs_dbid_t supertype,
     master_kind = p.master_kind;
     event = f.event();
   }
-  if ((st = traced_kind(f, kName, sttype, __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, kName, supertype, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_modify(kOpModtype, v, sttype, 0), __LINE__)) != 0) return st;
+  if ((st = sttype_traced_kind(f, kName, sttype, __LINE__)) != 0) return st;
+  if ((st = sttype_traced_kind(f, kName, supertype, __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_simple_modify(kSttypeOpModtype, v, sttype, 0), __LINE__)) != 0)
+    return st;
   // The mastership kind first: a refused change leaves the supertype as it was.
   if ((st = f.check(type_set_master_kind(v, sttype, master_kind), __LINE__)) != 0) return st;
   if (supertype != 0 && (st = f.check(type_set_supertype(v, sttype, supertype), __LINE__)) != 0)
     return st;
-  char text[kCommentSize] = "";
-  if (!f.replaying() && imsg_snprintf(text, sizeof text, &kTable, kChanged) < 0) text[0] = '\0';
+  char text[kSttypeCommentSize] = "";
+  if (!f.replaying() && imsg_snprintf(text, sizeof text, &kSttypeTable, kChanged) < 0)
+    text[0] = '\0';
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, sttype, kEvModify, kOpModtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, sttype, kSttypeEvModify, kSttypeOpModtype, 0, event, text,
+                                      kSttypeCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (f.replaying()) {
@@ -355,36 +363,37 @@ tbs_status_t sttype_delete(vobh_t v, tbs_dbid_t sttype, int remove_states,
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm105, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{kRm105, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmsttype.type_oid, &sttype, __LINE__)) != 0) return st;
     event = f.event();
   }
   char name[UTL_NAME_MAX + 1] = "";
   if ((st = f.check(obj_get_name_sil(v, sttype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_modify(kOpRmtype, v, sttype, 0), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_simple_modify(kSttypeOpRmtype, v, sttype, 0), __LINE__)) != 0)
+    return st;
   // A restriction list keeps the type whatever happens to its states, so it is asked before
   // the states go: otherwise removing them would be committed and the type still refused.
   int refd = 0;
   if ((st = f.check(type_refd_by_trtype(v, sttype, &refd), __LINE__)) != 0) return st;
-  if (refd) return refuse(f, kTrtypeRefs, __LINE__, name);
+  if (refd) return sttype_refuse(f, kSttypeTrtypeRefs, __LINE__, name);
   vob::type::Instances how;
   how.remove_all = remove_states != 0;
-  how.replicated_text = kRows[kNeedRemoveStates].text;
-  how.exist_text = kRows[kStatesExist].text;
+  how.replicated_text = kSttypeRows[kNeedRemoveStates].text;
+  how.exist_text = kSttypeRows[kStatesExist].text;
   how.name = name;
   // In replay the states still here go unlogged: a handle in replay stores no new entry, and
   // the replica the deletion came from logged the removal of its own states before it.
   how.delete_all = [&] { return delete_states(v, sttype, event, !f.replaying()); };
   how.exist = [&](int *exist) { return sttype_states_exist(v, sttype, exist); };
   if ((st = vob::type::delete_instances(f, sttype, how)) != 0) return st;
-  char text[kCommentSize] = "";
-  if (!f.replaying() && imsg_snprintf(text, sizeof text, &kTable, kDestroyed, name) < 0)
+  char text[kSttypeCommentSize] = "";
+  if (!f.replaying() && imsg_snprintf(text, sizeof text, &kSttypeTable, kSttypeDestroyed, name) < 0)
     text[0] = '\0';
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(map_get_wk_obj(v, kSttypeWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, kSttypeEvDestroySub, kSttypeOpRmtype, 0, event,
+                                      text, kSttypeCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
@@ -415,7 +424,7 @@ tbs_status_t sttype_define_default(vobh_t v, int32_t current, int32_t level,
       v, kSttype, "sttype_define_default", current, level, event, std::size(kTypes),
       [&](size_t i, const vob_event_info_t &own, char *comment, size_t size) {
         const Predefined &p = kTypes[i];
-        if (imsg_snprintf(comment, size, &kTable, p.comment) < 0) comment[0] = '\0';
+        if (imsg_snprintf(comment, size, &kSttypeTable, p.comment) < 0) comment[0] = '\0';
         // Roots with shared mastership.
         tbs_dbid_t made = 0;
         tbs_status_t st = sttype_create(v, p.name, 1, 0, 1, &own, nullptr, &made);

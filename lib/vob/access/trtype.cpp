@@ -18,7 +18,7 @@ using vob::objr::with_read;
 constexpr Facility kTrtype{"vob/trtype", "trtype"};
 constexpr int32_t kCurrentFormLevel = 7;
 
-char *copy_text(stg_area_t area, const char *text) {
+char *trtype_copy_text(stg_area_t area, const char *text) {
   return area == STG_AREA_HEAP ? stg_strdup(text != nullptr ? text : "")
                                : stg_area_strdup(area, text != nullptr ? text : "");
 }
@@ -68,7 +68,8 @@ bool trtype_copy(stg_area_t area, const vob_trtype_info_t &from, vob_trtype_info
     out->action_count = from.action_count;
     for (int32_t i = 0; i < from.action_count; ++i) {
       out->actions[i].kind = from.actions[i].kind;
-      if ((out->actions[i].text = copy_text(area, from.actions[i].text)) == nullptr) return false;
+      if ((out->actions[i].text = trtype_copy_text(area, from.actions[i].text)) == nullptr)
+        return false;
     }
   }
   if (from.exempt_count > 0) {
@@ -78,7 +79,8 @@ bool trtype_copy(stg_area_t area, const vob_trtype_info_t &from, vob_trtype_info
     memset(out->exempt_users, 0, n);
     out->exempt_count = from.exempt_count;
     for (int32_t i = 0; i < from.exempt_count; ++i)
-      if ((out->exempt_users[i] = copy_text(area, from.exempt_users[i])) == nullptr) return false;
+      if ((out->exempt_users[i] = trtype_copy_text(area, from.exempt_users[i])) == nullptr)
+        return false;
   }
   return true;
 }

@@ -24,7 +24,6 @@ namespace {
 
 using vob::objr::Read;
 using vob::objr::with_read;
-using vob::type::debug_validate;
 using vob::type::has_master_kind;
 using vob::type::kFlagGlobal;
 using vob::type::kFlagLocalCopy;
@@ -33,21 +32,22 @@ using vob::type::kMgrNameSize;
 using vob::type::kType;
 using vob::type::may_be_global;
 
-constexpr vob_wkobj_t kWkGlobalDefinition = 24;
-constexpr size_t kNameSize = 1024;
+constexpr vob_wkobj_t kTypeWkGlobalDefinition = 24;
+constexpr size_t kTypeOwnNameSize = 1024;
 
-tbs_status_t flags_of(vobh_t v, tbs_dbid_t type, uint32_t *flags) {
+tbs_status_t type_flags_of(vobh_t v, tbs_dbid_t type, uint32_t *flags) {
   return vob::acc::flags_of(v, type, flags);
 }
 
 // The global definition's messages: texts of the type module, printed as they are.
-constexpr const char kTrouble[] = "Trouble finding the global definition for local type \"%s\".\n";
+constexpr const char kTypeTrouble[] =
+    "Trouble finding the global definition for local type \"%s\".\n";
 constexpr const char kDuplicate[] =
     "Local type \"%s\" has duplicate hyperlinks to its global definition.\n";
 constexpr const char kTooMany[] = "Too many global definitions for local type \"%s\".\n";
 
 void print_named(imsg_kind_t kind, const char *format, vobh_t v, tbs_dbid_t type) {
-  char name[kNameSize] = "???";
+  char name[kTypeOwnNameSize] = "???";
   if (map_obj_get_name(v, type, sizeof name, name) != 0) std::snprintf(name, sizeof name, "???");
   imsg_print(kind, format, -1, name);
 }
@@ -58,45 +58,54 @@ extern "C" {
 
 tbs_status_t type_get_occurs(vobh_t v, tbs_dbid_t type, vob_occurs_t *occurs) {
   vob_occurs_t got = 0;
-  const tbs_status_t st =
-      with_read(v, "type_get_occurs", type != 0 && occurs != nullptr, [&](Read &r) {
-        if (tbs_status_t s = debug_validate(v, r, "type_get_occurs", type); s != 0) return s;
+  const tbs_status_t st = with_read(
+      v, "type_get_occurs", type != 0 && occurs != nullptr,
+      [&](Read &r) {
+        if (tbs_status_t s = vob::type::debug_validate(v, r, "type_get_occurs", type); s != 0)
+          return s;
         vob_mtype_t word = 0;
         char mgr[kMgrNameSize];
         return r.check_db(db_type_get_info(r.dbh(), type, &got, &word, sizeof mgr, mgr),
                           __LINE__);
-      }, kType);
+      },
+      kType);
   if (st == 0) *occurs = got;
   return st;
 }
 
 tbs_status_t type_get_master_kind(vobh_t v, tbs_dbid_t type, vob_master_kind_t *kind) {
   vob_master_kind_t got = 0;
-  const tbs_status_t st =
-      with_read(v, "type_get_master_kind", type != 0 && kind != nullptr, [&](Read &r) {
-        if (tbs_status_t s = debug_validate(v, r, "type_get_master_kind", type); s != 0) return s;
+  const tbs_status_t st = with_read(
+      v, "type_get_master_kind", type != 0 && kind != nullptr,
+      [&](Read &r) {
+        if (tbs_status_t s = vob::type::debug_validate(v, r, "type_get_master_kind", type); s != 0)
+          return s;
         vob_mtype_t m = 0;
         tbs_status_t s = r.check(vob::objr::mtype_of(v, type, &m), __LINE__);
         if (s != 0 || !has_master_kind(m)) return s;
         uint32_t flags = 0;
-        s = r.check(flags_of(v, type, &flags), __LINE__);
+        s = r.check(type_flags_of(v, type, &flags), __LINE__);
         got = (flags & kFlagSharedMastership) ? 1 : 2;
         return s;
-      }, kType);
+      },
+      kType);
   if (st == 0) *kind = got;
   return st;
 }
 
 tbs_status_t type_get_globalness(vobh_t v, tbs_dbid_t type, vob_type_globalness_t *globalness) {
   vob_type_globalness_t got = 0;
-  const tbs_status_t st =
-      with_read(v, "type_get_globalness", type != 0 && globalness != nullptr, [&](Read &r) {
-        if (tbs_status_t s = debug_validate(v, r, "type_get_globalness", type); s != 0) return s;
+  const tbs_status_t st = with_read(
+      v, "type_get_globalness", type != 0 && globalness != nullptr,
+      [&](Read &r) {
+        if (tbs_status_t s = vob::type::debug_validate(v, r, "type_get_globalness", type); s != 0)
+          return s;
         uint32_t flags = 0;
-        const tbs_status_t s = r.check(flags_of(v, type, &flags), __LINE__);
+        const tbs_status_t s = r.check(type_flags_of(v, type, &flags), __LINE__);
         got = (flags & kFlagGlobal) ? 1 : (flags & kFlagLocalCopy) ? 2 : 0;
         return s;
-      }, kType);
+      },
+      kType);
   if (st == 0) *globalness = got;
   return st;
 }
@@ -109,15 +118,16 @@ tbs_status_t type_find_gtype(vobh_t v, tbs_dbid_t local, vobh_t *gvobh, tbs_dbid
     vob_mtype_t m = 0;
     tbs_status_t st = vob::acc::mtype_of(v, local, &m);
     if (st != 0) {
-      imsg_print(IMSG_KIND_ERROR, kTrouble, -1, "???");
+      imsg_print(IMSG_KIND_ERROR, kTypeTrouble, -1, "???");
       return r.failed(st, __LINE__);
     }
     if (!may_be_global(m)) return tbs_status_t(0);
     uint32_t flags = 0;
-    if ((st = flags_of(v, local, &flags)) == 0 && ((flags & kFlagGlobal) || !(flags & kFlagLocalCopy)))
+    if ((st = type_flags_of(v, local, &flags)) == 0 &&
+        ((flags & kFlagGlobal) || !(flags & kFlagLocalCopy)))
       return tbs_status_t(0);
     tbs_dbid_t hltype = 0;
-    if (st == 0) st = map_get_wk_obj(v, kWkGlobalDefinition, &hltype);
+    if (st == 0) st = map_get_wk_obj(v, kTypeWkGlobalDefinition, &hltype);
     // Two ends are enough to tell one definition from several.
     vobh_t far[2] = {nullptr, nullptr};
     tbs_dbid_t far_dbids[2] = {0, 0};
@@ -131,11 +141,11 @@ tbs_status_t type_find_gtype(vobh_t v, tbs_dbid_t local, vobh_t *gvobh, tbs_dbid
       if (st == 0) st = closed;
     }
     if (st != 0) {
-      print_named(IMSG_KIND_ERROR, kTrouble, v, local);
+      print_named(IMSG_KIND_ERROR, kTypeTrouble, v, local);
       return r.failed(st, __LINE__);
     }
     if (n <= 0 || unavailable[0]) {
-      print_named(IMSG_KIND_WARNING, kTrouble, v, local);
+      print_named(IMSG_KIND_WARNING, kTypeTrouble, v, local);
       return r.failed(TBS_ST_NOT_FOUND, __LINE__);
     }
     if (n >= 2) {
@@ -176,7 +186,8 @@ tbs_status_t own_mgr_name(vobh_t v, Read &r, tbs_dbid_t type, std::string *name)
 }
 
 // The manager name of `type` or, failing that, of its supertypes in list order, depth first.
-tbs_status_t find_mgr(vobh_t v, Read &r, tbs_dbid_t type, tbs_dbid_t *holder, std::string *name) {
+tbs_status_t type_own_find_mgr(vobh_t v, Read &r, tbs_dbid_t type, tbs_dbid_t *holder,
+                               std::string *name) {
   tbs_status_t st = own_mgr_name(v, r, type, name);
   if (st == 0) *holder = type;
   if (st != TBS_ST_NOT_FOUND) return st;
@@ -189,7 +200,7 @@ tbs_status_t find_mgr(vobh_t v, Read &r, tbs_dbid_t type, tbs_dbid_t *holder, st
     if (st != 0 || cursor == nullptr) break;
     for (int32_t i = 0; i < n && st == 0; ++i) {
       if (supers[i] == 0) continue;
-      st = find_mgr(v, r, supers[i], holder, name);
+      st = type_own_find_mgr(v, r, supers[i], holder, name);
       if (st == TBS_ST_NOT_FOUND) st = 0;
       else if (st == 0) st = 1;  // found: end the walk
     }
@@ -199,7 +210,7 @@ tbs_status_t find_mgr(vobh_t v, Read &r, tbs_dbid_t type, tbs_dbid_t *holder, st
   return st != 0 ? st : TBS_ST_NOT_FOUND;
 }
 
-tbs_status_t copy_out(const std::string &text, size_t size, char *buffer, int line) {
+tbs_status_t type_copy_out(const std::string &text, size_t size, char *buffer, int line) {
   if (text.size() + 1 > size) {
     tbs_log_int_error(kType.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
                       vob::type::kCommonBufferTooSmall, kType.module, line, nullptr);
@@ -211,7 +222,7 @@ tbs_status_t copy_out(const std::string &text, size_t size, char *buffer, int li
 
 // The single supertype inside the caller's transaction: batches of two, so that a second
 // entry shows.  None is 0.
-tbs_status_t supertype_of(vobh_t v, tbs_dbid_t type, tbs_dbid_t *super) {
+tbs_status_t type_supertype_of(vobh_t v, tbs_dbid_t type, tbs_dbid_t *super) {
   *super = 0;
   ob_cursor_t *cursor = nullptr;
   int32_t total = 0;
@@ -236,7 +247,7 @@ tbs_status_t above(vobh_t v, tbs_dbid_t type, tbs_dbid_t ancestor, bool *found) 
   tbs_dbid_t t = type;
   for (;;) {
     tbs_dbid_t s = 0;
-    if (tbs_status_t st = supertype_of(v, t, &s); st != 0) return st;
+    if (tbs_status_t st = type_supertype_of(v, t, &s); st != 0) return st;
     if (s == 0) return 0;
     if (s == ancestor) {
       *found = true;
@@ -272,7 +283,7 @@ tbs_status_t type_get_mgr_name(vobh_t v, tbs_dbid_t type, size_t size, char *buf
                    [&](Read &r) {
                      std::string name;
                      tbs_status_t st = own_mgr_name(v, r, type, &name);
-                     if (st == 0) st = copy_out(name, size, buffer, __LINE__);
+                     if (st == 0) st = type_copy_out(name, size, buffer, __LINE__);
                      return r.check(st, __LINE__);
                    }, kType);
 }
@@ -285,8 +296,8 @@ tbs_status_t type_find_mgr_name(vobh_t v, tbs_dbid_t type, tbs_dbid_t *named_by,
                    type != 0 && named_by != nullptr && size > 0 && name != nullptr, [&](Read &r) {
                      std::string found;
                      tbs_dbid_t holder = 0;
-                     tbs_status_t st = find_mgr(v, r, type, &holder, &found);
-                     if (st == 0) st = copy_out(found, size, name, __LINE__);
+                     tbs_status_t st = type_own_find_mgr(v, r, type, &holder, &found);
+                     if (st == 0) st = type_copy_out(found, size, name, __LINE__);
                      if (st == 0) *named_by = holder;
                      return r.check(st, __LINE__);
                    }, kType);
@@ -319,7 +330,7 @@ tbs_status_t type_next_attr_types(vobh_t v, tbs_dbid_t type, ob_cursor_t **curso
 tbs_status_t type_objs_exist(vobh_t v, tbs_dbid_t type, int *exist) {
   if (exist != nullptr) *exist = 0;
   return with_read(v, "type_objs_exist", type != 0 && exist != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, "type_objs_exist", type); s != 0) return s;
+    if (tbs_status_t s = vob::type::debug_validate(v, r, "type_objs_exist", type); s != 0) return s;
     ob_cursor_t *cursor = nullptr;
     tbs_status_t st = 0;
     do {
@@ -335,26 +346,33 @@ tbs_status_t type_objs_exist(vobh_t v, tbs_dbid_t type, int *exist) {
 
 tbs_status_t type_get_supertype(vobh_t v, tbs_dbid_t type, tbs_dbid_t *supertype) {
   if (supertype != nullptr) *supertype = 0;
-  return with_read(v, "type_get_supertype", type != 0 && supertype != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, "type_get_supertype", type); s != 0) return s;
-    return r.check(supertype_of(v, type, supertype), __LINE__);
-  }, kType);
+  return with_read(
+      v, "type_get_supertype", type != 0 && supertype != nullptr,
+      [&](Read &r) {
+        if (tbs_status_t s = vob::type::debug_validate(v, r, "type_get_supertype", type); s != 0)
+          return s;
+        return r.check(type_supertype_of(v, type, supertype), __LINE__);
+      },
+      kType);
 }
 
 tbs_status_t type_get_root_type(vobh_t v, tbs_dbid_t type, tbs_dbid_t *root) {
-  return with_read(v, "type_get_root_type", v != nullptr && type != 0 && root != nullptr,
-                   [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, "type_get_root_type", type); s != 0) return s;
-    tbs_dbid_t t = type;
-    for (;;) {
-      tbs_dbid_t s = 0;
-      if (tbs_status_t st = supertype_of(v, t, &s); st != 0) return r.failed(st, __LINE__);
-      if (s == 0) break;
-      t = s;
-    }
-    *root = t;
-    return tbs_status_t(0);
-  }, kType);
+  return with_read(
+      v, "type_get_root_type", v != nullptr && type != 0 && root != nullptr,
+      [&](Read &r) {
+        if (tbs_status_t s = vob::type::debug_validate(v, r, "type_get_root_type", type); s != 0)
+          return s;
+        tbs_dbid_t t = type;
+        for (;;) {
+          tbs_dbid_t s = 0;
+          if (tbs_status_t st = type_supertype_of(v, t, &s); st != 0) return r.failed(st, __LINE__);
+          if (s == 0) break;
+          t = s;
+        }
+        *root = t;
+        return tbs_status_t(0);
+      },
+      kType);
 }
 
 tbs_status_t type_has_supertype(vobh_t v, tbs_dbid_t type, tbs_dbid_t candidate, int *has) {
@@ -363,13 +381,17 @@ tbs_status_t type_has_supertype(vobh_t v, tbs_dbid_t type, tbs_dbid_t candidate,
     vob::trace_called(kType.subsystem, "type_has_supertype");
     return 0;
   }
-  return with_read(v, "type_has_supertype", has != nullptr, [&](Read &r) {
-    if (tbs_status_t s = debug_validate(v, r, "type_has_supertype", type); s != 0) return s;
-    bool found = false;
-    const tbs_status_t st = r.check(above(v, type, candidate, &found), __LINE__);
-    *has = found ? 1 : 0;
-    return st;
-  }, kType);
+  return with_read(
+      v, "type_has_supertype", has != nullptr,
+      [&](Read &r) {
+        if (tbs_status_t s = vob::type::debug_validate(v, r, "type_has_supertype", type); s != 0)
+          return s;
+        bool found = false;
+        const tbs_status_t st = r.check(above(v, type, candidate, &found), __LINE__);
+        *has = found ? 1 : 0;
+        return st;
+      },
+      kType);
 }
 
 tbs_status_t type_has_subtype(vobh_t v, tbs_dbid_t type, int *has) {
@@ -380,7 +402,7 @@ tbs_status_t type_has_subtype(vobh_t v, tbs_dbid_t type, int *has) {
     if (tbs_status_t s = check_kind(v, r, kName, type, is_type_kind, &m); s != 0) return s;
     const tbs_status_t st = each_object(v, m, [&](tbs_dbid_t obj) -> tbs_status_t {
       tbs_dbid_t s = 0;
-      if (tbs_status_t e = supertype_of(v, obj, &s); e != 0) return e;
+      if (tbs_status_t e = type_supertype_of(v, obj, &s); e != 0) return e;
       if (s != type || s == 0) return 0;
       *has = 1;
       return 1;
@@ -493,7 +515,7 @@ struct Side {
 constexpr const char kUnsupportedCompare[] =
     "INTERNAL ERROR: type_compare_type_data called with unsupported meta-type\n";
 
-tbs_status_t name_of(const Side &s, std::string *name) {
+tbs_status_t type_name_of(const Side &s, std::string *name) {
   if (s.type == 0) {
     *name = s.data->name;
     return 0;
@@ -504,7 +526,7 @@ tbs_status_t name_of(const Side &s, std::string *name) {
   return st;
 }
 
-tbs_status_t mtype_of(const Side &s, vob_mtype_t *m) {
+tbs_status_t type_mtype_of(const Side &s, vob_mtype_t *m) {
   if (s.type == 0) {
     *m = s.data->mtype;
     return 0;
@@ -528,7 +550,7 @@ tbs_status_t occurs_of(const Side &s, vob_occurs_t *o) {
   return type_get_occurs(s.v, s.type, o);
 }
 
-tbs_status_t supertype_of(const Side &s, tbs_dbid_t *super) {
+tbs_status_t type_supertype_of(const Side &s, tbs_dbid_t *super) {
   if (s.type == 0) {
     *super = s.data->supertype;
     return 0;
@@ -561,22 +583,22 @@ tbs_status_t element_facts(const Side &s, ElementFacts *f) {
       return r.db_failed(dst, __LINE__);
     f->mgr = mgr;
     uint32_t flags = 0;
-    if (tbs_status_t st = r.check(flags_of(s.v, s.type, &flags), __LINE__); st != 0) return st;
+    if (tbs_status_t st = r.check(type_flags_of(s.v, s.type, &flags), __LINE__); st != 0) return st;
     f->preserve = (flags & vob::type::kFlagPreserveTime) != 0;
     return r.check(eltype_get_mergetype(s.v, s.type, &f->merge), __LINE__);
   }, kType);
 }
 
-tbs_status_t compare(const Side &a, const Side &b, int *same);
+tbs_status_t type_compare(const Side &a, const Side &b, int *same);
 
 tbs_status_t compare_elements(const Side &a, const Side &b, int *same) {
   tbs_dbid_t sa = 0, sb = 0;
-  tbs_status_t st = supertype_of(a, &sa);
-  if (st == 0) st = supertype_of(b, &sb);
+  tbs_status_t st = type_supertype_of(a, &sa);
+  if (st == 0) st = type_supertype_of(b, &sb);
   if (st != 0 || (sa == 0) != (sb == 0)) return st;
   if (sa != 0) {
     int super_same = 0;
-    if ((st = compare(Side{a.v, sa, nullptr}, Side{b.v, sb, nullptr}, &super_same)) != 0 ||
+    if ((st = type_compare(Side{a.v, sa, nullptr}, Side{b.v, sb, nullptr}, &super_same)) != 0 ||
         !super_same)
       return st;
   }
@@ -598,14 +620,14 @@ tbs_status_t compare_attypes(const Side &a, const Side &b, int *same) {
   return st;
 }
 
-tbs_status_t compare(const Side &a, const Side &b, int *same) {
+tbs_status_t type_compare(const Side &a, const Side &b, int *same) {
   *same = 0;
   std::string na, nb;
-  tbs_status_t st = name_of(a, &na);
-  if (st == 0) st = name_of(b, &nb);
+  tbs_status_t st = type_name_of(a, &na);
+  if (st == 0) st = type_name_of(b, &nb);
   if (st != 0 || na != nb) return st;
   vob_mtype_t ma = 0, mb = 0;
-  if ((st = mtype_of(a, &ma)) != 0 || (st = mtype_of(b, &mb)) != 0 || ma != mb) return st;
+  if ((st = type_mtype_of(a, &ma)) != 0 || (st = type_mtype_of(b, &mb)) != 0 || ma != mb) return st;
   if (has_master_kind(ma)) {
     vob_master_kind_t ka = 0, kb = 0;
     if ((st = master_kind_of(a, &ka)) != 0 || (st = master_kind_of(b, &kb)) != 0 || ka != kb)
@@ -657,5 +679,5 @@ extern "C" tbs_status_t type_compare_type_data(vobh_t v1, tbs_dbid_t t1, vobh_t 
   if (t1 == 0 || (t2 == 0 && data == nullptr)) return 0;
   if (!VOB_CHECK_HANDLE(v1, kType.module) || !VOB_CHECK_HANDLE(v2, kType.module))
     return TBS_ST_ERROR;
-  return compare(Side{v1, t1, nullptr}, Side{v2, t2, data}, same);
+  return type_compare(Side{v1, t1, nullptr}, Side{v2, t2, data}, same);
 }

@@ -35,10 +35,10 @@ namespace {
 using vob::objr::Read;
 using vob::type::kType;
 
-constexpr vob_wkobj_t kWkGlobalDefinition = 24;
+constexpr vob_wkobj_t kTypeGlobalWkGlobalDefinition = 24;
 constexpr int32_t kDropBatch = 10;
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr int kCommentReplace = 3;
+constexpr vob_evkind_t kTypeGlobalEvCreate = 1;
+constexpr int kTypeGlobalCommentReplace = 3;
 
 constexpr const char kAcquireAborted[] = "Type acquire aborted due to internal error.\n";
 constexpr const char kUnableToAcquire[] = "Unable to acquire %s \"%s\" in %s.\n";
@@ -60,7 +60,7 @@ struct SavedLock {
 };
 
 // The object's lock, when it has one: 1002 becomes `locked` false.
-tbs_status_t read_lock(vobh_t v, tbs_dbid_t obj, bool *locked, SavedLock *saved) {
+tbs_status_t type_global_read_lock(vobh_t v, tbs_dbid_t obj, bool *locked, SavedLock *saved) {
   *locked = false;
   stg_area_t area = stg_create_area(256);
   if (area == STG_AREA_NULL) return TBS_ST_ENOMEM;
@@ -98,7 +98,7 @@ tbs_status_t type_drop_gdef_hlinks(vobh_t v, tbs_dbid_t type, int from,
   if (!VOB_CHECK_HANDLE(v, kType.module)) return TBS_ST_ERROR;
   if (type == 0) return vob::objr::invalid(kType, kName, __LINE__);
   tbs_dbid_t hltype = 0;
-  tbs_status_t st = map_get_wk_obj(v, kWkGlobalDefinition, &hltype);
+  tbs_status_t st = map_get_wk_obj(v, kTypeGlobalWkGlobalDefinition, &hltype);
   ob_cursor_t *cursor = nullptr;
   while (st == 0) {
     tbs_dbid_t arrows[kDropBatch];
@@ -162,7 +162,7 @@ tbs_status_t type_acquire_locals(vobh_t gv, tbs_dbid_t g, int32_t count, const v
   bool g_locked = false;  // g was relocked for the current user here
   if (lock_switch) {
     bool locked = false;
-    tbs_status_t st = read_lock(gv, g, &locked, &restore);
+    tbs_status_t st = type_global_read_lock(gv, g, &locked, &restore);
     if (st == 0 && locked) {
       st = lock_for_me(gv, g, 1, event);
       if (st == 0) g_locked = true;
@@ -178,7 +178,7 @@ tbs_status_t type_acquire_locals(vobh_t gv, tbs_dbid_t g, int32_t count, const v
     bool c_locked = false;
     if (lock_switch) {
       SavedLock theirs;
-      st = read_lock(cv, c, &c_locked, &theirs);
+      st = type_global_read_lock(cv, c, &c_locked, &theirs);
       if (st == 0 && c_locked) {
         // The first locked candidate's lock is what g keeps when it had none of its own.
         if (!g_locked) {
@@ -197,20 +197,21 @@ tbs_status_t type_acquire_locals(vobh_t gv, tbs_dbid_t g, int32_t count, const v
     if (st == 0 && globalness == 2) st = type_drop_gdef_hlinks(cv, c, 1, event);
     if (st == 0 && globalness == 0 && !lock_switch) {
       bool locked = false;
-      st = read_lock(cv, c, &locked, nullptr);
+      st = type_global_read_lock(cv, c, &locked, nullptr);
       if (st == 0 && locked) st = TBS_ST_ERROR;
     }
     tbs_dbid_t hlink = 0;
-    if (st == 0) st = hlink_create_wk(cv, c, gv, g, kWkGlobalDefinition, event, &hlink);
+    if (st == 0) st = hlink_create_wk(cv, c, gv, g, kTypeGlobalWkGlobalDefinition, event, &hlink);
     if (st == 0) {
       // The copy's creation comment becomes the global type's; failures here do not count.
       stg_area_t area = stg_create_area(512);
       vob_event_info_t ginfo{}, cinfo{};
       tbs_dbid_t gev = 0, cev = 0;
-      if (area != STG_AREA_NULL && obj_find_event(gv, g, kEvCreate, area, &gev, &ginfo) == 0 &&
-          obj_find_event(cv, c, kEvCreate, area, &cev, &cinfo) == 0)
+      if (area != STG_AREA_NULL &&
+          obj_find_event(gv, g, kTypeGlobalEvCreate, area, &gev, &ginfo) == 0 &&
+          obj_find_event(cv, c, kTypeGlobalEvCreate, area, &cev, &cinfo) == 0)
         (void)event_change_comment(cv, cev, ginfo.comment != nullptr ? ginfo.comment : "",
-                                   kCommentReplace, nullptr);
+                                   kTypeGlobalCommentReplace, nullptr);
       if (area != STG_AREA_NULL) stg_delete_area(&area);
     }
     if (st != 0) {
@@ -241,7 +242,7 @@ constexpr uint32_t kCopyRedefine = 0x2;
 constexpr uint32_t kCopyMastered = 0x4;
 constexpr uint32_t kCopyLocal = 0x8;
 constexpr uint32_t kCopyAnnounce = 0x10;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr vob_wkobj_t kTypeGlobalWkLocalReplica = 21;
 constexpr int kCombineSourceFirst = 1;
 constexpr uint32_t kEclipseGlobalOnly = 2;
 constexpr size_t kObjNameSize = 1024;
@@ -250,8 +251,8 @@ constexpr const char kNotMastered[] =
     "Type must be mastered in original replica \"%s\" to use copy type.\n";
 constexpr const char kCopiedSupertype[] = "Copied supertype \"%s\".\n";
 constexpr const char kUnreadableCurrent[] = "Unable to read current information for \"%s\": %s.\n";
-constexpr vob_wkobj_t kWkDefaultPolicy = 80;
-constexpr vob_wkobj_t kWkDefaultRolemap = 81;
+constexpr vob_wkobj_t kTypeGlobalWkDefaultPolicy = 80;
+constexpr vob_wkobj_t kTypeGlobalWkDefaultRolemap = 81;
 constexpr const char kRestrictionMissing[] =
     "Cannot copy trigger type \"%s\" because %s \"%s\" (which is in its restriction list), does "
     "not exist in the destination VOB.\n";
@@ -432,7 +433,7 @@ tbs_status_t Copy::role_map(bool exists) {
   const bool same_vob = dv == sv;
   tbs_dbid_t scont = 0, policy = info.policy;
   if (st == 0 && same_vob && rolemap == 0) st = obj_get_rolemap(sv, s, 1, 0, 0, &scont);
-  if (st == 0 && !same_vob) st = map_get_wk_obj(dv, kWkDefaultPolicy, &policy);
+  if (st == 0 && !same_vob) st = map_get_wk_obj(dv, kTypeGlobalWkDefaultPolicy, &policy);
   const tbs_dbid_t cont = rolemap != 0 ? rolemap : scont;
   if (st == 0 && !exists) {
     created = 1;
@@ -446,7 +447,8 @@ tbs_status_t Copy::role_map(bool exists) {
       imsg_print(IMSG_KIND_ERROR, kUnreadableCurrent, -1, n, tbs_strerror(st));
     } else {
       st = obj_get_rolemap(dv, d, 1, 0, 1, &dcont);
-      if (st == 0 && want_cont == 0) st = map_get_wk_obj(dv, kWkDefaultRolemap, &want_cont);
+      if (st == 0 && want_cont == 0)
+        st = map_get_wk_obj(dv, kTypeGlobalWkDefaultRolemap, &want_cont);
     }
     if (st == 0) {
       const vob_rolemap_info_t wanted{policy, info.bindings};
@@ -486,7 +488,8 @@ tbs_status_t Copy::policy(bool exists) {
     } else {
       st = type_get_occurs(dv, d, &doccurs);
       if (st == 0) st = obj_get_rolemap(dv, d, 1, 0, 1, &dcont);
-      if (st == 0 && want_cont == 0) st = map_get_wk_obj(dv, kWkDefaultRolemap, &want_cont);
+      if (st == 0 && want_cont == 0)
+        st = map_get_wk_obj(dv, kTypeGlobalWkDefaultRolemap, &want_cont);
     }
     if (st == 0) {
       if (occurs == doccurs && dcont == want_cont && policy_cmp_info(&info, &current))
@@ -543,7 +546,7 @@ tbs_status_t Copy::run() {
       return st;
     if (drep && srep) {
       tbs_dbid_t local = 0, master = 0;
-      if ((st = map_get_wk_obj(sv, kWkLocalReplica, &local)) != 0 ||
+      if ((st = map_get_wk_obj(sv, kTypeGlobalWkLocalReplica, &local)) != 0 ||
           (st = obj_get_master(sv, s, 0, &master)) != 0)
         return st;
       if (local != master) {
@@ -578,7 +581,7 @@ tbs_status_t Copy::run() {
   if (caller_event != nullptr) event = *caller_event;
   vob_event_info_t screate{};
   tbs_dbid_t sev = 0;
-  if (obj_find_event(sv, s, kEvCreate, area, &sev, &screate) == 0) {
+  if (obj_find_event(sv, s, kTypeGlobalEvCreate, area, &sev, &screate) == 0) {
     char *merged = nullptr;
     if (event_combine_comments(screate.comment, event.comment, kCombineSourceFirst, area,
                                &merged) == 0)
@@ -665,7 +668,7 @@ tbs_status_t Copy::run() {
   if (gt != 0) {
     tbs_dbid_t hlink = 0;
     st = ready();
-    if (st == 0) st = hlink_create_wk(dv, d, gv, gt, kWkGlobalDefinition, &event, &hlink);
+    if (st == 0) st = hlink_create_wk(dv, d, gv, gt, kTypeGlobalWkGlobalDefinition, &event, &hlink);
   }
   return st;
 }
@@ -822,7 +825,7 @@ extern "C" tbs_status_t type_auto_mktype(vobh_t v, const char *name, vob_mtype_t
     st = type_lookup(v, mtype, name, 0, &d);
   } else if (st == 0) {
     tbs_dbid_t hlink = 0;
-    st = hlink_create_wk(v, d, gv, gt, kWkGlobalDefinition, &event, &hlink);
+    st = hlink_create_wk(v, d, gv, gt, kTypeGlobalWkGlobalDefinition, &event, &hlink);
     if (st == 0) st = obj_set_fstat_db(v, d, &fstat);
     if (st == 0 && modmaster) st = obj_set_mod_master(v, d, 1, 1);
   }

@@ -22,14 +22,14 @@ namespace {
 using vob::objr::Read;
 using vob::type::kType;
 
-constexpr vob_op_t kOpModtype = 35;
+constexpr vob_op_t kTypeNamegenOpModtype = 35;
 constexpr const char kConversions[] = "dinru";
 constexpr const char kKindName[] = "activity type";
 constexpr const char kSuppliedButGenerated[] =
     "Name was supplied (\"%s\"), but %s \"%s\" allows generated names only.\n";
 constexpr const char kNoNameNotGenerated[] =
     "No name was supplied, but %s \"%s\" does not support generated names.\n";
-constexpr const char kTrouble[] = "Trouble generating name from format \"%s\".\n";
+constexpr const char kTypeNamegenTrouble[] = "Trouble generating name from format \"%s\".\n";
 
 // The well-known activity type whose template names a project-layer object of `mtype`; 0 for
 // a meta-type not named here.
@@ -80,7 +80,7 @@ struct Generation {
 // template is handed over one directive at a time, so nothing follows a refused directive.
 // A sequence number wanted in the generation's own read transaction stops the expansion, with
 // nothing said, for the generator to start again in a write transaction.
-int convert(void *ctx, void *position, size_t room, int32_t width, int32_t precision,
+int type_namegen_convert(void *ctx, void *position, size_t room, int32_t width, int32_t precision,
             const char *arguments, const char *second, const char *modifiers,
             const char *conversion) {
   auto *g = static_cast<Generation *>(ctx);
@@ -102,18 +102,18 @@ size_t char_len(const char *t) {
   return n > 0 ? size_t(n) : 1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool type_namegen_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Behind the conversion letter of the directive whose "%" stands before p, read by the
 // formatter's grammar; nullptr when the formatter finds it malformed.
 const char *directive_end(const char *p) {
   constexpr int kMaxModifiers = 11;
   if (*p == '-') ++p;
-  while (is_digit(*p)) ++p;
+  while (type_namegen_is_digit(*p)) ++p;
   if (*p == '.') {
     ++p;
     if (*p == '-') ++p;
-    while (is_digit(*p)) ++p;
+    while (type_namegen_is_digit(*p)) ++p;
   }
   for (int modifiers = 0;;) {
     const char c = *p;
@@ -169,8 +169,8 @@ Expansion expand_segments(Generation &g, const char *text, size_t size, char *bu
   for (const char *t = text; *t != '\0';) {
     const char *end = segment_end(t);
     segment.assign(t, size_t(end - t));
-    if (strfmt_gsprintf(buffer + used, size - used, kConversions, segment.c_str(), &g, convert) !=
-        0)
+    if (strfmt_gsprintf(buffer + used, size - used, kConversions, segment.c_str(), &g,
+                        type_namegen_convert) != 0)
       return Expansion::kFailed;
     if (g.wants_write) return Expansion::kWantsWrite;
     if (g.refused) {
@@ -192,7 +192,7 @@ tbs_status_t expand(Read &r, Generation &g, tbs_dbid_t actype, const char *name_
   const char *text = name_template != nullptr ? name_template : "";
   const Expansion e = expand_segments(g, text, size, buffer);
   if (e != Expansion::kFailed) return 0;
-  imsg_print(IMSG_KIND_ERROR, kTrouble, -1, text);
+  imsg_print(IMSG_KIND_ERROR, kTypeNamegenTrouble, -1, text);
   return r.failed(TBS_ST_ERROR, __LINE__);
 }
 
@@ -217,7 +217,7 @@ tbs_status_t generation(vobh_t v, const char *routine, Body body) {
   }
 }
 
-bool given(const char *supplied) { return supplied != nullptr && supplied[0] != '\0'; }
+bool type_namegen_given(const char *supplied) { return supplied != nullptr && supplied[0] != '\0'; }
 
 }  // namespace
 
@@ -245,15 +245,15 @@ tbs_status_t type_gen_name(vobh_t v, tbs_dbid_t type, const char *supplied, size
     vob_actype_info_t info{};
     if (tbs_status_t s = r.check(actype_get_info(v, type, a.area, &info), __LINE__); s != 0)
       return s;
-    if (info.kind == 1 && given(supplied)) {
+    if (info.kind == 1 && type_namegen_given(supplied)) {
       imsg_print(IMSG_KIND_ERROR, kSuppliedButGenerated, -1, supplied, kKindName, type_name);
       return r.failed(TBS_ST_ERROR, __LINE__);
     }
-    if (info.kind == 2 && !given(supplied)) {
+    if (info.kind == 2 && !type_namegen_given(supplied)) {
       imsg_print(IMSG_KIND_ERROR, kNoNameNotGenerated, -1, kKindName, type_name);
       return r.failed(TBS_ST_ERROR, __LINE__);
     }
-    if (given(supplied)) return copy_supplied(r, supplied, size, buffer);
+    if (type_namegen_given(supplied)) return copy_supplied(r, supplied, size, buffer);
     return expand(r, g, type, info.proc_elem_name, size, buffer);
   });
 }
@@ -267,7 +267,7 @@ tbs_status_t type_sfm_gen_name(vobh_t v, int32_t mtype, const char *supplied, si
   if (!vob::check_handle(v, kType.module, __LINE__)) return TBS_ST_ERROR;
   if (size == 0 || buffer == nullptr) return vob::objr::invalid(kType, kName, __LINE__);
   return generation(v, kName, [&](Read &r, Generation &g) {
-    if (given(supplied)) return copy_supplied(r, supplied, size, buffer);
+    if (type_namegen_given(supplied)) return copy_supplied(r, supplied, size, buffer);
     tbs_dbid_t actype = 0;
     if (tbs_status_t s = r.check(map_get_wk_obj(v, wk, &actype), __LINE__); s != 0) return s;
     Area a;
@@ -292,7 +292,8 @@ tbs_status_t type_incr_seq(vobh_t v, tbs_dbid_t type, uint32_t *number) {
         s != 0)
       return s;
     // Mastership and locks only: generating a name needs no ownership of the type.
-    if (tbs_status_t s = acc_check_simple_modify_no_root(kOpModtype, v, type, 1, 1); s != 0)
+    if (tbs_status_t s = acc_check_simple_modify_no_root(kTypeNamegenOpModtype, v, type, 1, 1);
+        s != 0)
       return w.failed(s, __LINE__);
     vob_actype_info_t info{};
     if (int dst = db_actype_get_info(w.dbh(), type, &info); dst != 0)

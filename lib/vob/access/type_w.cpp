@@ -21,18 +21,17 @@ namespace {
 using vob::objr::Read;
 using vob::type::check_kind;
 using vob::type::close_quietly;
-using vob::type::debug_validate;
 using vob::type::is_type_kind;
 using vob::type::kType;
 using vob::type::with_write;
 
 constexpr const char kCircular[] = "Type definition would result in circular supertypes.\n";
-constexpr const char kSharedToUnshared[] =
+constexpr const char kTypeWSharedToUnshared[] =
     "Type cannot be changed from shared to unshared mastership.\n";
 constexpr const char kModmasterShared[] =
     "Types with modmaster property can't be changed to shared mastership.\n";
 
-tbs_status_t error(Read &w, const char *text, int line) {
+tbs_status_t type_w_error(Read &w, const char *text, int line) {
   imsg_print(IMSG_KIND_ERROR, text, -1);
   return w.failed(TBS_ST_ERROR, line);
 }
@@ -53,7 +52,7 @@ tbs_status_t type_set_attr_types(vobh_t v, tbs_dbid_t type, const tbs_dbid_t *at
   static const char kName[] = "type_set_attr_types";
   return with_write(v, kName, type != 0 && count >= 0 && (count == 0 || attypes != nullptr),
                     [&](Read &w) {
-    if (tbs_status_t s = debug_validate(v, w, kName, type); s != 0) return s;
+    if (tbs_status_t s = vob::type::debug_validate(v, w, kName, type); s != 0) return s;
     if (imsg_trace_wanted(kType.subsystem, 1))
       for (int32_t i = 0; i < count; ++i)
         if (tbs_status_t s = check_kind(v, w, kName, attypes[i],
@@ -83,7 +82,7 @@ tbs_status_t type_set_attr_types(vobh_t v, tbs_dbid_t type, const tbs_dbid_t *at
 tbs_status_t type_remove_attr_type(vobh_t v, tbs_dbid_t type, tbs_dbid_t attype) {
   static const char kName[] = "type_remove_attr_type";
   return with_write(v, kName, type != 0 && attype != 0, [&](Read &w) {
-    if (tbs_status_t s = debug_validate(v, w, kName, type); s != 0) return s;
+    if (tbs_status_t s = vob::type::debug_validate(v, w, kName, type); s != 0) return s;
     return w.check_db(db_type_drop_attr_type(w.dbh(), type, attype), __LINE__);
   });
 }
@@ -100,7 +99,7 @@ tbs_status_t type_set_supertype(vobh_t v, tbs_dbid_t type, tbs_dbid_t supertype)
         return s;
     // The chain from the proposed supertype up must not meet the type itself.
     for (tbs_dbid_t t = supertype; t != 0;) {
-      if (t == type) return error(w, kCircular, __LINE__);
+      if (t == type) return type_w_error(w, kCircular, __LINE__);
       tbs_dbid_t up = 0;
       if (tbs_status_t s = type_get_supertype(v, t, &up); s != 0) return w.failed(s, __LINE__);
       t = up;
@@ -124,13 +123,14 @@ tbs_status_t type_clear_vermap_supertype(vobh_t v, tbs_dbid_t type) {
 tbs_status_t type_set_master_kind(vobh_t v, tbs_dbid_t type, vob_master_kind_t kind) {
   static const char kName[] = "type_set_master_kind";
   return with_write(v, kName, type != 0 && (kind == 1 || kind == 2), [&](Read &w) {
-    if (tbs_status_t s = debug_validate(v, w, kName, type, vob::type::has_master_kind); s != 0)
+    if (tbs_status_t s = vob::type::debug_validate(v, w, kName, type, vob::type::has_master_kind);
+        s != 0)
       return s;
     vob_master_kind_t current = 0;
     if (tbs_status_t s = type_get_master_kind(v, type, &current); s != 0)
       return w.failed(s, __LINE__);
     if (current == kind) return tbs_status_t(0);
-    if (current == 1 && kind == 2) return error(w, kSharedToUnshared, __LINE__);
+    if (current == 1 && kind == 2) return type_w_error(w, kTypeWSharedToUnshared, __LINE__);
     if (kind == 1) {
       vob_mtype_t m = 0;
       if (tbs_status_t s = w.check(vob::objr::mtype_of(v, type, &m), __LINE__); s != 0) return s;
@@ -138,7 +138,7 @@ tbs_status_t type_set_master_kind(vobh_t v, tbs_dbid_t type, vob_master_kind_t k
         int modmaster = 0;
         if (tbs_status_t s = obj_get_mod_master(v, type, &modmaster); s != 0)
           return w.failed(s, __LINE__);
-        if (modmaster) return error(w, kModmasterShared, __LINE__);
+        if (modmaster) return type_w_error(w, kModmasterShared, __LINE__);
       }
     }
     return w.check(obj_set_flag(v, type, vob::type::kFlagSharedMastership, kind == 1),
@@ -152,8 +152,8 @@ tbs_status_t type_set_master_kind(vobh_t v, tbs_dbid_t type, vob_master_kind_t k
 
 namespace {
 
-constexpr vob_wkobj_t kWkLocalReplica = 21;
-constexpr int kCommonOperationFailed = vob::COMMON_MSG_OPERATION_FAILED;
+constexpr vob_wkobj_t kTypeWWkLocalReplica = 21;
+constexpr int kTypeWCommonOperationFailed = vob::COMMON_MSG_OPERATION_FAILED;
 
 // An identity an entry can hand on: neither the empty SID nor one of the nobody kind (an
 // owner the sending replica could not name, or a name this host does not know).
@@ -174,7 +174,7 @@ tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
     credutl_sid_credentials_t me{};
     if (credutl_get_sid_credentials(&me) != 0) {
       imsg_print_shared(IMSG_KIND_ERROR, f.facility(), _tbs_cmsg_tbs_msg_table_adr(),
-                        kCommonOperationFailed, "credutl_get_sid_credentials",
+                        kTypeWCommonOperationFailed, "credutl_get_sid_credentials",
                         tbs_strerror(TBS_ST_ERROR));
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
@@ -184,7 +184,7 @@ tbs_status_t creation_fstat(logw::Frame &f, const tbs_fstat_db_t *entry_fstat,
   }
   int32_t mode = 1;
   tbs_dbid_t local = 0;
-  if (map_get_wk_obj(v, kWkLocalReplica, &local) == 0 && local != 0)
+  if (map_get_wk_obj(v, kTypeWWkLocalReplica, &local) == 0 && local != 0)
     if (tbs_status_t st = f.check(map_replica_get_td_preserve(v, local, &mode), __LINE__); st != 0)
       return st;
   if (mode == 1 && entry_fstat != nullptr && real_sid(entry_fstat->usid) &&

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kCkCmsgRows[] = {
     /* 0 */ {1, "Fixing %d misprotected containers...\n"},
     /* 1 */ {2, "fixing protections on: %s\n"},
     /* 2 */ {3, "Skipping misprotected container fixing phase (processing not requested).\n"},
@@ -56,14 +56,18 @@ constexpr vob::MsgRow kRows[] = {
          "allowed.\n\x01\x01" "0B"},
     /* 29 */ {34, "VOB \"%s\" is not locked.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 30);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kCkCmsgCount = sizeof kCkCmsgRows / sizeof kCkCmsgRows[0];
+static_assert(kCkCmsgCount == 30);
+static_assert(vob::ids_ascending(kCkCmsgRows));
+constexpr vob::MsgColumns<kCkCmsgCount> kCkCmsgColumns(kCkCmsgRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/ck_cmsg", 67, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kCkCmsgTable = {"vob_lib",
+                                       "vob/ck_cmsg",
+                                       67,
+                                       kCkCmsgCount,
+                                       kCkCmsgColumns.texts.data(),
+                                       kCkCmsgColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_ck_cmsg_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_ck_cmsg_vob_msg_table_adr(void) { return &kCkCmsgTable; }

@@ -29,10 +29,10 @@ namespace {
 
 using vob::ck::kPnameSize;
 
-constexpr const char kModule[] = "ck_do";
-constexpr vob::objr::Facility kFacility{vob::ck::kVobFacility, kModule};
+constexpr const char kCkDoModule[] = "ck_do";
+constexpr vob::objr::Facility kCkDoFacility{vob::ck::kVobFacility, kCkDoModule};
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kCkDoRows[] = {
     /* 0 */ {1, "\nDo you want to continue and delete this derived object?"},
     /* 1 */ {2, "DO (dbid '%d') does not exist.\n"},
     /* 2 */ {3, "Not a DO (dbid '%d').\n"},
@@ -42,13 +42,13 @@ constexpr vob::MsgRow kRows[] = {
     /* 6 */ {8, "Not a shared DO.\n"},
     /* 7 */ {9, "Checking container status...\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 8);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kCkDoCount = sizeof kCkDoRows / sizeof kCkDoRows[0];
+static_assert(kCkDoCount == 8);
+static_assert(vob::ids_ascending(kCkDoRows));
+constexpr vob::MsgColumns<kCkDoCount> kCkDoColumns(kCkDoRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/ck_do", 68, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kCkDoTable = {
+    "vob_lib", "vob/ck_do", 68, kCkDoCount, kCkDoColumns.texts.data(), kCkDoColumns.ids.data()};
 
 enum DoIndex {
   kDoDeleteQuestion = 0,
@@ -61,33 +61,33 @@ enum DoIndex {
   kDoChecking = 7,
 };
 // Indexes of the checkers' common table.
-enum CmsgIndex {
-  kCmsgFixingProt = 0,
-  kCmsgFixingProtOn = 1,
-  kCmsgSkipMisprotected = 2,
-  kCmsgSkipMissing = 3,
-  kCmsgProtRefused = 4,
-  kCmsgProtFailed = 5,
-  kCmsgInitial = 9,
-  kCmsgFinal = 10,
-  kCmsgUnableFor = 12,
-  kCmsgStart = 16,
-  kCmsgEnd = 17,
-  kCmsgVersionMismatch = 20,
-  kCmsgRootsNoIdentity = 22,
-  kCmsgUseSetup = 23,
+enum CkDoCmsgIndex {
+  kCkDoCmsgFixingProt = 0,
+  kCkDoCmsgFixingProtOn = 1,
+  kCkDoCmsgSkipMisprotected = 2,
+  kCkDoCmsgSkipMissing = 3,
+  kCkDoCmsgProtRefused = 4,
+  kCkDoCmsgProtFailed = 5,
+  kCkDoCmsgInitial = 9,
+  kCkDoCmsgFinal = 10,
+  kCkDoCmsgUnableFor = 12,
+  kCkDoCmsgStart = 16,
+  kCkDoCmsgEnd = 17,
+  kCkDoCmsgVersionMismatch = 20,
+  kCkDoCmsgRootsNoIdentity = 22,
+  kCkDoCmsgUseSetup = 23,
 };
 
 constexpr int32_t kMtypeDerivedObject = 9;
-constexpr int32_t kOpReconstruct = 70;
+constexpr int32_t kCkDoOpReconstruct = 70;
 constexpr int32_t kDerivedPoolKind = 2;
-constexpr size_t kIdstrSize = 256;
+constexpr size_t kCkDoIdstrSize = 256;
 constexpr tbs_status_t kStProtRefused = 1051;
 
-const imsg_msg_table_t *cmsg() { return _ck_cmsg_vob_msg_table_adr(); }
+const imsg_msg_table_t *ck_do_cmsg() { return _ck_cmsg_vob_msg_table_adr(); }
 
 // The session record.
-struct Session {
+struct CkDoSession {
   // arguments
   vobh_t vobh = nullptr;
   const char *view_tag = nullptr;
@@ -130,31 +130,31 @@ bool feature_checked(vobh_t vobh) {
 
 // The existence and kind of the object, then its name; a missing or foreign object is the
 // session's own internal error.
-tbs_status_t identify(Session &s) {
+tbs_status_t identify(CkDoSession &s) {
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(s.vobh, s.dobj, &mtype);
   if (st != 0 || mtype != kMtypeDerivedObject) {
     tbs_log_int_error(vob::ck::kVobFacility, vob::ck::common_table(), vob::ck::kCommonInvalidArgs,
-                      kModule, __LINE__, nullptr, "ck_do_session");
-    imsg_print(IMSG_KIND_ERROR, &kTable, st != 0 ? kDoNotExist : kDoNotDo, int(s.dobj));
+                      kCkDoModule, __LINE__, nullptr, "ck_do_session");
+    imsg_print(IMSG_KIND_ERROR, &kCkDoTable, st != 0 ? kDoNotExist : kDoNotDo, int(s.dobj));
     return TBS_ST_ERROR;
   }
   if (tbs_status_t name = ck_do_get_do_pname(s.vobh, s.dobj, s.view_tag, sizeof s.display,
                                              s.display);
       name != 0)
     return name;
-  imsg_print(IMSG_KIND_OK, &kTable, kDoProcessing, s.display);
+  imsg_print(IMSG_KIND_OK, &kCkDoTable, kDoProcessing, s.display);
   return 0;
 }
 
-tbs_status_t read_info(Session &s) {
+tbs_status_t ck_do_read_info(CkDoSession &s) {
   tbs_status_t st = map_obj_get_oid(s.vobh, s.dobj, &s.oid);
   if (st == 0) st = map_obj_get_fstat_db_no_perm(s.vobh, s.dobj, &s.fstat);
   int shared = 0;
   if (st == 0) st = do_get_locn_info(s.vobh, s.dobj, &shared, &s.pool, &s.container);
   if (st != 0) return st;
   if (shared == 0) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kDoNotShared);
+    imsg_print(IMSG_KIND_ERROR, &kCkDoTable, kDoNotShared);
     return TBS_ST_ERROR;
   }
   st = vob::objr::with_read(
@@ -164,18 +164,18 @@ tbs_status_t read_info(Session &s) {
                                                  sizeof s.container_pname, s.container_pname),
                           __LINE__);
       },
-      kFacility);
+      kCkDoFacility);
   if (st != 0) return st;
   return pool_get_pname(s.vobh, s.pool, 0, sizeof s.pool_pname, s.pool_pname);
 }
 
-tbs_status_t check(Session &s) {
+tbs_status_t ck_do_check(CkDoSession &s) {
   if (map_db_trans_in_progress(s.vobh) != 0) {
     tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
-                      kModule, __LINE__, nullptr, "ck_do_session");
+                      kCkDoModule, __LINE__, nullptr, "ck_do_session");
     return TBS_ST_ERROR;
   }
-  imsg_print(IMSG_KIND_OK, &kTable, kDoChecking);
+  imsg_print(IMSG_KIND_OK, &kCkDoTable, kDoChecking);
   s.misprotected = 0;
   s.missing = 0;
   uint32_t pstate = 0;
@@ -194,29 +194,30 @@ tbs_status_t check(Session &s) {
   ck_utl_report_ref_cont_problems(s.mode, 1, nullptr, nullptr, s.container_pname, s.cstate,
                                   s.description);
   s.remaining = s.found;
-  imsg_print(IMSG_KIND_OK, cmsg(), kCmsgInitial, s.missing, s.misprotected);
+  imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgInitial, s.missing, s.misprotected);
   return 0;
 }
 
-tbs_status_t fix_missing(Session &s) {
+tbs_status_t fix_missing(CkDoSession &s) {
   int32_t missing_ids = 0;
   if (tbs_status_t st = ck_pool_check_pool_roots(s.vobh, s.area, kDerivedPoolKind, &missing_ids);
       st != 0)
     return st;
   if (missing_ids > 0) {
-    imsg_print(IMSG_KIND_OK, cmsg(), kCmsgRootsNoIdentity, utl_poolkind_to_str(kDerivedPoolKind));
-    imsg_print(IMSG_KIND_OK, cmsg(), kCmsgUseSetup);
+    imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgRootsNoIdentity,
+               utl_poolkind_to_str(kDerivedPoolKind));
+    imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgUseSetup);
   }
   if (s.no_confirm == 0) {
     char question[256] = "";
-    (void)imsg_snprintf(question, sizeof question, &kTable, kDoDeleteQuestion);
+    (void)imsg_snprintf(question, sizeof question, &kCkDoTable, kDoDeleteQuestion);
     if (imsg_prompt_yes_no(IMSG_KIND_OK, question, IMSG_PROMPT_YES | IMSG_PROMPT_NO,
                            IMSG_PROMPT_NO) != IMSG_PROMPT_YES)
       return 0;
   }
-  imsg_print(IMSG_KIND_OK, &kTable, kDoDeleting);
+  imsg_print(IMSG_KIND_OK, &kCkDoTable, kDoDeleting);
   if (tbs_status_t st = do_delete_no_cntr(s.vobh, s.dobj, 0, 0); st != 0) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kDoCannotDelete);
+    imsg_print(IMSG_KIND_ERROR, &kCkDoTable, kDoCannotDelete);
     return st;
   }
   ++s.deleted_count;
@@ -225,28 +226,28 @@ tbs_status_t fix_missing(Session &s) {
   return 0;
 }
 
-tbs_status_t fix(Session &s) {
+tbs_status_t fix(CkDoSession &s) {
   if ((s.cstate & (CK_CSTATE_MISPROTECTED | CK_CSTATE_NDATA_MASK)) == 0) return 0;
   if ((s.cstate & CK_CSTATE_MISPROTECTED) != 0) {
     if ((s.mode & 2u) != 0) {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFixingProt, s.misprotected);
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFixingProtOn, s.container_pname);
+      imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgFixingProt, s.misprotected);
+      imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgFixingProtOn, s.container_pname);
       // A failed repair is reported and the session goes on.
       const tbs_status_t st =
           pool_fix_container_protection(s.vobh, s.pool, s.dobj, nullptr, s.container_pname);
       if (st == 0)
         ++s.fixed_misprotected;
       else
-        imsg_print(IMSG_KIND_WARNING, cmsg(), st == kStProtRefused ? kCmsgProtRefused
-                                                                   : kCmsgProtFailed);
+        imsg_print(IMSG_KIND_WARNING, ck_do_cmsg(), st == kStProtRefused ? kCkDoCmsgProtRefused
+                                                                   : kCkDoCmsgProtFailed);
       if (s.fixed_misprotected >= s.misprotected) s.remaining &= ~uint32_t(CK_CSTATE_MISPROTECTED);
     } else {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgSkipMisprotected);
+      imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgSkipMisprotected);
     }
   }
   if ((s.cstate & CK_CSTATE_NDATA_MASK) != 0) {
     if ((s.mode & 1u) == 0) {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgSkipMissing);
+      imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgSkipMissing);
     } else if (s.missing > 0) {
       return fix_missing(s);
     }
@@ -254,13 +255,13 @@ tbs_status_t fix(Session &s) {
   return 0;
 }
 
-tbs_status_t run(Session &s, uint32_t *found, uint32_t *remaining, int *deleted) {
+tbs_status_t ck_do_run(CkDoSession &s, uint32_t *found, uint32_t *remaining, int *deleted) {
   if (s.fix != 0) {
-    if (tbs_status_t st = acc_check_simple(kOpReconstruct, s.vobh); st != 0) return st;
+    if (tbs_status_t st = acc_check_simple(kCkDoOpReconstruct, s.vobh); st != 0) return st;
   }
   tbs_status_t st = identify(s);
-  if (st == 0) st = read_info(s);
-  if (st == 0) st = check(s);
+  if (st == 0) st = ck_do_read_info(s);
+  if (st == 0) st = ck_do_check(s);
   if (st == 0 && s.fix != 0) st = fix(s);
   if (st != 0) return st;
   *found = s.found;
@@ -269,30 +270,30 @@ tbs_status_t run(Session &s, uint32_t *found, uint32_t *remaining, int *deleted)
   if (s.fix != 0) {
     const int32_t missing = s.missing - s.deleted_count;
     const int32_t misprotected = s.misprotected - s.fixed_misprotected;
-    imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFinal, missing > 0 ? missing : 0,
+    imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgFinal, missing > 0 ? missing : 0,
                misprotected > 0 ? misprotected : 0);
   }
   return 0;
 }
 
 // Frees the session on every exit: a fault passing through aborts the handle's transaction.
-class SessionGuard {
+class CkDoSessionGuard {
  public:
-  explicit SessionGuard(Session *s) : s_(s), faults_(std::uncaught_exceptions()) {}
-  ~SessionGuard() {
+  explicit CkDoSessionGuard(CkDoSession *s) : s_(s), faults_(std::uncaught_exceptions()) {}
+  ~CkDoSessionGuard() {
     db_db_h_t dbh = nullptr;
     if (std::uncaught_exceptions() > faults_ && map_db_trans_in_progress(s_->vobh) != 0 &&
         map_get_dbh(s_->vobh, 0, 0, &dbh) == 0)
       (void)map_db_abort_trans(s_->vobh, &dbh);
-    if (s_->tee.count != 0) imsg_print(IMSG_KIND_OK, cmsg(), kCmsgEnd);
+    if (s_->tee.count != 0) imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgEnd);
     vob::ck::tee_remove(&s_->tee);
     stg_delete_area(&s_->area);
   }
-  SessionGuard(const SessionGuard &) = delete;
-  SessionGuard &operator=(const SessionGuard &) = delete;
+  CkDoSessionGuard(const CkDoSessionGuard &) = delete;
+  CkDoSessionGuard &operator=(const CkDoSessionGuard &) = delete;
 
  private:
-  Session *s_;
+  CkDoSession *s_;
   int faults_;
 };
 
@@ -300,21 +301,21 @@ class SessionGuard {
 
 extern "C" {
 
-const imsg_msg_table_t *_ck_do_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_ck_do_vob_msg_table_adr(void) { return &kCkDoTable; }
 
 tbs_status_t ck_do_session(vobh_t vobh, const char *view_tag, tbs_dbid_t derived_object,
                            uint32_t mode, int fix, int no_confirm, FILE *transcript,
                            uint32_t *problems_found, uint32_t *problems_remaining, int *deleted) {
   if (map_db_trans_in_progress(vobh) != 0) {
     tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
-                      kModule, __LINE__, nullptr, "ck_do_session");
+                      kCkDoModule, __LINE__, nullptr, "ck_do_session");
     return TBS_ST_ERROR;
   }
   if (!feature_checked(vobh)) {
-    imsg_print(IMSG_KIND_ERROR, cmsg(), kCmsgVersionMismatch);
+    imsg_print(IMSG_KIND_ERROR, ck_do_cmsg(), kCkDoCmsgVersionMismatch);
     return TBS_ST_ERROR;
   }
-  Session s;
+  CkDoSession s;
   s.vobh = vobh;
   s.view_tag = view_tag;
   s.dobj = derived_object;
@@ -322,20 +323,21 @@ tbs_status_t ck_do_session(vobh_t vobh, const char *view_tag, tbs_dbid_t derived
   s.fix = fix;
   s.no_confirm = no_confirm;
   s.transcript = transcript;
-  if ((s.area = stg_create_area(1024)) == nullptr) return vob::ck::unexpected(kModule, __LINE__);
-  SessionGuard guard(&s);
+  if ((s.area = stg_create_area(1024)) == nullptr)
+    return vob::ck::unexpected(kCkDoModule, __LINE__);
+  CkDoSessionGuard guard(&s);
   if (!vob::ck::tee_install(&s.tee, s.area, transcript))
-    return vob::ck::unexpected(kModule, __LINE__);
-  imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-  const tbs_status_t st = run(s, problems_found, problems_remaining, deleted);
-  if (st != 0) imsg_print(IMSG_KIND_ERROR, cmsg(), kCmsgUnableFor, s.display);
+    return vob::ck::unexpected(kCkDoModule, __LINE__);
+  imsg_print(IMSG_KIND_OK, ck_do_cmsg(), kCkDoCmsgStart);
+  const tbs_status_t st = ck_do_run(s, problems_found, problems_remaining, deleted);
+  if (st != 0) imsg_print(IMSG_KIND_ERROR, ck_do_cmsg(), kCkDoCmsgUnableFor, s.display);
   return st;
 }
 
 tbs_status_t ck_do_get_do_pname(vobh_t vobh, tbs_dbid_t derived_object, const char *, size_t size,
                                 char *buffer) {
-  if (size < kPnameSize) return vob::ck::too_small(kModule, __LINE__);
-  char idstr[kIdstrSize] = "";
+  if (size < kPnameSize) return vob::ck::too_small(kCkDoModule, __LINE__);
+  char idstr[kCkDoIdstrSize] = "";
   tbs_status_t st = do_get_idstr(vobh, derived_object, sizeof idstr, idstr);
   if (st != 0) return st;
   tbs_dbid_t *elements = nullptr;
@@ -345,14 +347,14 @@ tbs_status_t ck_do_get_do_pname(vobh_t vobh, tbs_dbid_t derived_object, const ch
     return st;
   const char *first = count > 0 && names != nullptr ? names[0] : "";
   // Room for a name of a full pathname's size, the symbol and the identifier string.
-  char joined[kPnameSize + kIdstrSize + 64];
+  char joined[kPnameSize + kCkDoIdstrSize + 64];
   if (strlen(first) >= kPnameSize) {
-    st = vob::ck::too_small(kModule, __LINE__);
+    st = vob::ck::too_small(kCkDoModule, __LINE__);
   } else {
     st = tbs_version_ext_pname(joined, first, idstr);
     if (st == 0) {
       if (strlen(joined) >= size)
-        st = vob::ck::too_small(kModule, __LINE__);
+        st = vob::ck::too_small(kCkDoModule, __LINE__);
       else
         memcpy(buffer, joined, strlen(joined) + 1);
     }

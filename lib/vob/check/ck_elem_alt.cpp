@@ -54,19 +54,21 @@ struct Alternate {
 
 namespace {
 
-constexpr vob::objr::Facility kObjFacility{kFacility, kModule};
-constexpr const char kRoutine[] = "ck_elem_session_int";
-constexpr int32_t kSourcePools = 1;
+constexpr vob::objr::Facility kCkElemAltObjFacility{kFacility, kModule};
+constexpr const char kCkElemAltRoutine[] = "ck_elem_session_int";
+constexpr int32_t kCkElemAltSourcePools = 1;
 
 enum Summary { kUncomputed, kEqual, kSuperset, kSubset, kPartial, kDisjoint };
 const char *const kSummaryNames[] = {"<uncomputed diff summary>", "equal", "proper superset",
                                      "proper subset", "partially intersecting", "disjoint"};
 
-bool null_oid(const tbs_oid_t &oid) {
+bool ck_elem_alt_null_oid(const tbs_oid_t &oid) {
   static const tbs_oid_t zero{};
   return memcmp(&oid, &zero, sizeof oid) == 0;
 }
-bool same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool ck_elem_alt_same_oid(const tbs_oid_t &a, const tbs_oid_t &b) {
+  return memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Ends an open walk on every way out.
 struct Walk {
@@ -109,11 +111,11 @@ bool installed_id(const Session &s, const std::string &rel) {
 }
 
 bool related(Session &s, const tsop_cont_info_t &info) {
-  if (info.has_elem != 0 && !null_oid(info.elem.elem_oid))
-    return same_oid(info.elem.elem_oid, s.info->oid);
+  if (info.has_elem != 0 && !ck_elem_alt_null_oid(info.elem.elem_oid))
+    return ck_elem_alt_same_oid(info.elem.elem_oid, s.info->oid);
   for (int32_t i = 0; i < info.ver_count; ++i)
     for (uint32_t k = 0; k < s.info->ver_count; ++k)
-      if (same_oid(info.vers[i].ver_oid, s.info->vers[k]->oid)) return true;
+      if (ck_elem_alt_same_oid(info.vers[i].ver_oid, s.info->vers[k]->oid)) return true;
   return false;
 }
 
@@ -161,7 +163,7 @@ tbs_status_t consider(Session &s, tbs_dbid_t pool, const std::string &rel) {
 }
 
 // The walk of one pool's directory of the element; *stop when the search ends here.
-tbs_status_t scan_pool(Session &s, tbs_dbid_t pool, bool *stop) {
+tbs_status_t ck_elem_alt_scan_pool(Session &s, tbs_dbid_t pool, bool *stop) {
   char pool_dir[kPnameSize] = "", related_dir[kPnameSize] = "";
   tbs_status_t st = pool_get_pname(s.vobh, pool, 0, sizeof pool_dir, pool_dir);
   if (st == 0)
@@ -206,7 +208,7 @@ tbs_status_t scan_pool(Session &s, tbs_dbid_t pool, bool *stop) {
 
 // --- The optimized rebind ---
 
-struct Entry {
+struct CkElemAltEntry {
   bool branch = false;
   bool matched = false;
 };
@@ -215,7 +217,7 @@ struct Compare {
   Alternate *alt = nullptr;
   Summary summary = kUncomputed;
   uint32_t mark = 0, mark_high = 0;
-  std::map<tbs_oid_t, Entry, OidLess> table;
+  std::map<tbs_oid_t, CkElemAltEntry, OidLess> table;
   std::vector<const Ver *> missing;
   int32_t missing_branches = 0;
   std::vector<tbs_oid_t> extra_branches, extra_vers;
@@ -229,11 +231,11 @@ void raise_mark(Compare &c, uint64_t value) {
   }
 }
 
-void compare(Session &s, const elem_info_cont_t &lost, Compare &c) {
+void ck_elem_alt_compare(Session &s, const elem_info_cont_t &lost, Compare &c) {
   const tsop_cont_info_t &info = *c.alt->info;
   for (int32_t i = 0; i < info.ver_count; ++i) {
     c.table[info.vers[i].ver_oid].branch = false;
-    if (!null_oid(info.vers[i].oid)) c.table[info.vers[i].oid].branch = true;
+    if (!ck_elem_alt_null_oid(info.vers[i].oid)) c.table[info.vers[i].oid].branch = true;
     if (info.vers[i].has_size != 0) raise_mark(c, info.vers[i].size);
   }
   for (int32_t i = 0; i < info.branch_count; ++i) c.table[info.branches[i].branch_oid].branch = true;
@@ -250,7 +252,7 @@ void compare(Session &s, const elem_info_cont_t &lost, Compare &c) {
     any = true;
     it->second.matched = true;
     if (ve->branch != nullptr) {
-      Entry &b = c.table[ve->branch->oid];
+      CkElemAltEntry &b = c.table[ve->branch->oid];
       b.branch = true;
       b.matched = true;
     }
@@ -328,11 +330,11 @@ Compare *select(Session &s, std::vector<Compare> &cmps) {
 }
 
 // Files made by the clone, removed unless it succeeded.
-struct Made {
+struct CkElemAltMade {
   vobh_t vobh;
   std::vector<std::pair<tbs_dbid_t, std::string>> files;
   bool kept = false;
-  ~Made() {
+  ~CkElemAltMade() {
     if (kept) return;
     for (const auto &[pool, name] : files) (void)pool_delete_container(vobh, pool, name.c_str());
   }
@@ -347,7 +349,7 @@ tbs_status_t clone(Session &s, const Compare &c, const elem_info_cont_t &lost,
                "and %d branches\n",
                -1, alt.pname.c_str(), int(alt.info->ver_count), int(alt.info->branch_count),
                int(c.extra_vers.size()), int(c.extra_branches.size()));
-  Made made{s.vobh, {}, false};
+  CkElemAltMade made{s.vobh, {}, false};
   const bool extras = !c.extra_vers.empty() || !c.extra_branches.empty();
   char pruned[kPnameSize] = "";
   tbs_fstat_db_t fstat = s.info->fstat;
@@ -408,11 +410,11 @@ tbs_status_t find_alternates(Session &s) {
   if (st != 0) return st;
   int32_t count = 0;
   tbs_dbid_t *pools = nullptr;
-  if ((st = utl_get_all_pools(s.vobh, s.area, kSourcePools, &count, &pools, nullptr)) != 0)
+  if ((st = utl_get_all_pools(s.vobh, s.area, kCkElemAltSourcePools, &count, &pools, nullptr)) != 0)
     return st;
   for (int32_t i = 0; i < count; ++i) {
     bool stop = false;
-    if ((st = scan_pool(s, pools[i], &stop)) != 0) return st;
+    if ((st = ck_elem_alt_scan_pool(s, pools[i], &stop)) != 0) return st;
     if (stop) break;
   }
   imsg_print(IMSG_KIND_OK, table(), kFoundAlternates, int(s.alternates.size()));
@@ -443,7 +445,7 @@ tbs_status_t optimized_rebind(Session &s, Ver &v, const Ver *base, bool *done) {
   for (size_t i = 0; i < s.alternates.size(); ++i) cmps[i].alt = s.alternates[i];
   for (Compare &c : cmps) {
     if (c.alt->mgr != s.manager) continue;
-    compare(s, lost, c);
+    ck_elem_alt_compare(s, lost, c);
     if (c.summary == kEqual) break;
   }
   Compare *best = select(s, cmps);
@@ -485,7 +487,7 @@ tbs_status_t move_unreferenced_alternates(Session &s) {
     db_dbid_t id = 0;
     int32_t db = 0;
     {
-      vob::objr::Read r(s.vobh, kRoutine, kObjFacility);
+      vob::objr::Read r(s.vobh, kCkElemAltRoutine, kCkElemAltObjFacility);
       tbs_status_t st = r.check(r.start(), __LINE__);
       if (st != 0) return st;
       db = db_container_lookup(r.dbh(), alt.pname.c_str(), &id);

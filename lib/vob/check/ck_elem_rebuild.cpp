@@ -39,13 +39,13 @@
 namespace vob::ck::elem {
 namespace {
 
-constexpr vob::objr::Facility kObjFacility{kFacility, kModule};
-constexpr const char kRoutine[] = "ck_elem_session_int";
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr vob_op_t kOpRmver = 16;
-constexpr vob_op_t kOpReconstruct = 70;
-constexpr int32_t kSourcePools = 1;
+constexpr vob::objr::Facility kCkElemRebuildObjFacility{kFacility, kModule};
+constexpr const char kCkElemRebuildRoutine[] = "ck_elem_session_int";
+constexpr vob_evkind_t kCkElemRebuildEvCreate = 1;
+constexpr vob_evkind_t kCkElemRebuildEvModify = 6;
+constexpr vob_op_t kCkElemRebuildOpRmver = 16;
+constexpr vob_op_t kCkElemRebuildOpReconstruct = 70;
+constexpr int32_t kCkElemRebuildSourcePools = 1;
 constexpr int32_t kCleartextPools = 3;
 constexpr uint32_t kInterestingMask = 31;
 constexpr uint32_t kLimitNone = 2147483647u;
@@ -60,7 +60,7 @@ const char *outcome_name(uint32_t status) {
   }
 }
 
-bool is_root(const Session &s, const elem_info_ver_t *v) {
+bool ck_elem_rebuild_is_root(const Session &s, const elem_info_ver_t *v) {
   return v->ver_num == 0 && v->branch != nullptr && v->branch->dbid == s.main_branch;
 }
 
@@ -74,7 +74,7 @@ void remove_tmp(Session &s) {
 // Per-version records, in one read transaction.
 tbs_status_t prepare_versions(Session &s) {
   s.vers.assign(s.info->ver_count, Ver());
-  vob::objr::Read r(s.vobh, kRoutine, kObjFacility);
+  vob::objr::Read r(s.vobh, kCkElemRebuildRoutine, kCkElemRebuildObjFacility);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
   for (uint32_t i = 0; i < s.info->ver_count; ++i) {
@@ -84,7 +84,8 @@ tbs_status_t prepare_versions(Session &s) {
     ve->user = &v;
     v.current = ve->cont != nullptr ? static_cast<Cont *>(ve->cont->user[0]) : nullptr;
     vob_event_info_t created{};
-    if (obj_find_event(s.vobh, ve->dbid, kEvCreate, STG_AREA_HEAP, nullptr, &created) == 0) {
+    if (obj_find_event(s.vobh, ve->dbid, kCkElemRebuildEvCreate, STG_AREA_HEAP, nullptr,
+                       &created) == 0) {
       v.ctime = int64_t(created.time.tv_sec);
       (void)event_info_free(s.vobh, &created);
     }
@@ -96,8 +97,8 @@ tbs_status_t prepare_versions(Session &s) {
   return r.finish(__LINE__);
 }
 
-tbs_status_t check_roots(Session &s) {
-  for (int32_t kind : {kSourcePools, kCleartextPools}) {
+tbs_status_t ck_elem_rebuild_check_roots(Session &s) {
+  for (int32_t kind : {kCkElemRebuildSourcePools, kCleartextPools}) {
     int32_t missing_ids = 0;
     if (tbs_status_t st = ck_pool_check_pool_roots(s.vobh, s.area, kind, &missing_ids); st != 0)
       return st;
@@ -111,9 +112,9 @@ tbs_status_t check_roots(Session &s) {
 }
 
 // The version's predecessor in the snapshot (nullptr for the root version).
-tbs_status_t pred_of(Session &s, const Ver &v, Ver **pred) {
+tbs_status_t ck_elem_rebuild_pred_of(Session &s, const Ver &v, Ver **pred) {
   *pred = nullptr;
-  if (is_root(s, v.ver)) return 0;
+  if (ck_elem_rebuild_is_root(s, v.ver)) return 0;
   tbs_dbid_t p = 0;
   if (ver_get_pred_ver(s.vobh, v.ver->dbid, &p) != 0 || p == 0 ||
       (*pred = ver_of(s, p)) == nullptr)
@@ -144,7 +145,7 @@ tbs_status_t data_base(Session &s, Ver *pred, Ver **base, bool *changed) {
     tbs_status_t st = 0;
     if (p->ver->cont != nullptr) {
       Ver *back = nullptr;
-      if ((st = pred_of(s, *p, &back)) != 0) return st;
+      if ((st = ck_elem_rebuild_pred_of(s, *p, &back)) != 0) return st;
       if (back == nullptr) return internal(__LINE__);
       p = back;
     } else {
@@ -189,7 +190,7 @@ bool needs_rebuild(const Session &s, const Ver &v, const char **reason) {
   return false;
 }
 
-tbs_status_t fstat_of(Session &s, Ver &v) {
+tbs_status_t ck_elem_rebuild_fstat_of(Session &s, Ver &v) {
   if (v.have_fstat) return 0;
   if (tbs_status_t st = map_obj_get_fstat_db_no_perm(s.vobh, v.ver->dbid, &v.fstat); st != 0)
     return st;
@@ -197,14 +198,14 @@ tbs_status_t fstat_of(Session &s, Ver &v) {
   return 0;
 }
 
-bool readable(const std::string &path) {
+bool ck_elem_rebuild_readable(const std::string &path) {
   struct stat st_buf;
   return !path.empty() && unix_nt_stati64(path.c_str(), &st_buf) == 0 && S_ISREG(st_buf.st_mode);
 }
 
-tbs_status_t size_check(Session &s, Ver &v, const std::string &cleartext) {
+tbs_status_t ck_elem_rebuild_size_check(Session &s, Ver &v, const std::string &cleartext) {
   if (s.no_size_check) return 0;
-  tbs_status_t st = fstat_of(s, v);
+  tbs_status_t st = ck_elem_rebuild_fstat_of(s, v);
   if (st == 0) {
     struct stat st_buf;
     if (unix_nt_stati64(cleartext.c_str(), &st_buf) != 0) {
@@ -230,7 +231,7 @@ tbs_status_t get_data(Session &s, Ver &v, std::string *cleartext) {
   char pname[kPnameSize] = "";
   if (ver_get_data_pname(s.vobh, v.ver->dbid, &v.ver->oid, s.element, 0, sizeof pname, pname) ==
           0 &&
-      readable(pname)) {
+      ck_elem_rebuild_readable(pname)) {
     if (trace(3)) imsg_print(IMSG_KIND_TRACE, "getting %s from cleartext cache\n", -1, v.idstr.c_str());
     *cleartext = pname;
   } else if (v.ver->cont != nullptr && v.current != nullptr &&
@@ -264,12 +265,12 @@ tbs_status_t get_data(Session &s, Ver &v, std::string *cleartext) {
     bind_ndata(s, v);
     return 0;
   }
-  return size_check(s, v, *cleartext);
+  return ck_elem_rebuild_size_check(s, v, *cleartext);
 }
 
 // The data stored again through the type manager against the data base's container.
-tbs_status_t store(Session &s, Ver &v, Ver *base, const std::string &cleartext) {
-  if (base == nullptr && !is_root(s, v.ver)) return internal(__LINE__);
+tbs_status_t ck_elem_rebuild_store(Session &s, Ver &v, Ver *base, const std::string &cleartext) {
+  if (base == nullptr && !ck_elem_rebuild_is_root(s, v.ver)) return internal(__LINE__);
   Cont *base_cont = base != nullptr ? base->current : nullptr;
   const elem_info_ver_t *bv = base != nullptr ? base->ver : nullptr;
   const elem_info_branch_t *branch = v.ver->branch;
@@ -326,7 +327,7 @@ tbs_status_t store(Session &s, Ver &v, Ver *base, const std::string &cleartext) 
 tbs_status_t rebuild_version(Session &s, Ver &v) {
   Ver *pred = nullptr, *base = nullptr;
   bool changed = false;
-  tbs_status_t st = pred_of(s, v, &pred);
+  tbs_status_t st = ck_elem_rebuild_pred_of(s, v, &pred);
   if (st == 0) st = data_base(s, pred, &base, &changed);
   if (st != 0) return st;
   const char *reason = "";
@@ -353,7 +354,7 @@ tbs_status_t rebuild_version(Session &s, Ver &v) {
     if ((st = get_data(s, v, &cleartext)) != 0) return st;
     if (cleartext.empty()) return 0;  // bound to the ndata marker
   }
-  st = store(s, v, base, cleartext);
+  st = ck_elem_rebuild_store(s, v, base, cleartext);
   remove_tmp(s);
   if (st != 0) return st;
   if (trace(1)) {
@@ -458,8 +459,8 @@ tbs_status_t record_events(Session &s, vob::objr::Read &w) {
   for (const Ver &v : s.vers) {
     if (!lost(v)) continue;
     gone.push_back(&v);
-    st = w.check(obj_add_event_com(s.vobh, v.ver->dbid, kEvModify, kOpRmver, 0, &info, rmver, 2,
-                                   nullptr),
+    st = w.check(obj_add_event_com(s.vobh, v.ver->dbid, kCkElemRebuildEvModify,
+                                   kCkElemRebuildOpRmver, 0, &info, rmver, 2, nullptr),
                  __LINE__);
     if (st != 0) return st;
   }
@@ -479,15 +480,16 @@ tbs_status_t record_events(Session &s, vob::objr::Read &w) {
   } else {
     add_message(&comment, table(), kAllRecovered);
   }
-  return w.check(obj_add_event_com(s.vobh, s.element, kEvModify, kOpReconstruct, 0, &info,
-                                   comment.c_str(), 2, &s.event),
-                 __LINE__);
+  return w.check(
+      obj_add_event_com(s.vobh, s.element, kCkElemRebuildEvModify, kCkElemRebuildOpReconstruct, 0,
+                        &info, comment.c_str(), 2, &s.event),
+      __LINE__);
 }
 
 // The update transaction: the element as it was checked, then the new bindings and events.
 tbs_status_t update(Session &s, bool *modified) {
   *modified = false;
-  vob::objr::Read w(s.vobh, kRoutine, kObjFacility);
+  vob::objr::Read w(s.vobh, kCkElemRebuildRoutine, kCkElemRebuildObjFacility);
   tbs_status_t st = w.check(w.start_write(), __LINE__);
   if (st != 0) return st;
   tbs_dbid_t main = 0;
@@ -539,7 +541,7 @@ tbs_status_t count_unreferenced(Session &s) {
     {
       db_db_h_t dbh = nullptr;
       // A miss is the expected answer: asked outside any read frame.
-      vob::objr::Read r(s.vobh, kRoutine, kObjFacility);
+      vob::objr::Read r(s.vobh, kCkElemRebuildRoutine, kCkElemRebuildObjFacility);
       if ((st = r.check(r.start(), __LINE__)) != 0) return st;
       dbh = r.dbh();
       const int32_t db = db_container_lookup(dbh, c.working.c_str(), &id);
@@ -678,7 +680,7 @@ tbs_status_t construct(Session &s, const Ver &v, const char *mgr, tbs_dbid_t poo
 
 tbs_status_t rebuild(Session &s) {
   imsg_print(IMSG_KIND_OK, table(), kFixingMissing, s.missing, int(s.info->cont_count));
-  tbs_status_t st = check_roots(s);
+  tbs_status_t st = ck_elem_rebuild_check_roots(s);
   if (st == 0) st = prepare_versions(s);
   if (st != 0) return st;
   if (trace(1)) {

@@ -40,9 +40,9 @@ namespace {
 
 using vob::ck::kPnameSize;
 
-constexpr const char kModule[] = "ck_elem_setup";
-constexpr const char kRoutine[] = "ck_elem_setup_elem";
-constexpr vob::objr::Facility kFacility{vob::ck::kVobFacility, kModule};
+constexpr const char kCkElemSetupModule[] = "ck_elem_setup";
+constexpr const char kCkElemSetupRoutine[] = "ck_elem_setup_elem";
+constexpr vob::objr::Facility kCkElemSetupFacility{vob::ck::kVobFacility, kCkElemSetupModule};
 
 enum ElemIndex {
   kElemUnlockFailed = 30,
@@ -62,8 +62,8 @@ enum ElemIndex {
 };
 
 // The counters of the caller's statistics record.
-enum Counter {
-  kProcessed = 0,
+enum CkElemSetupCounter {
+  kCkElemSetupProcessed = 0,
   kAlreadySetUp = 1,
   kConverted = 2,
   kInError = 3,
@@ -71,17 +71,17 @@ enum Counter {
   kExamined = 5,
   kFoundCorrect = 6,
   kErrors = 8,
-  kSkipped = 9,
+  kCkElemSetupSkipped = 9,
 };
 
-constexpr int32_t kMtypeFileElement = 5;
-constexpr int32_t kOpReconstruct = 70;
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr int kCommentMerge = 2;
-constexpr uint32_t kMaskFirst =
+constexpr int32_t kCkElemSetupMtypeFileElement = 5;
+constexpr int32_t kCkElemSetupOpReconstruct = 70;
+constexpr vob_evkind_t kCkElemSetupEvModifyMd = 7;
+constexpr int kCkElemSetupCommentMerge = 2;
+constexpr uint32_t kCkElemSetupMaskFirst =
     ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS | ELEM_INFO_NO_VER_NUMS;
-constexpr uint32_t kMaskCompare = kMaskFirst | ELEM_INFO_NO_VER_OIDS;
-constexpr size_t kNameSize = 256;
+constexpr uint32_t kCkElemSetupMaskCompare = kCkElemSetupMaskFirst | ELEM_INFO_NO_VER_OIDS;
+constexpr size_t kCkElemSetupNameSize = 256;
 
 const imsg_msg_table_t *etable() { return _ck_elem_vob_msg_table_adr(); }
 
@@ -95,14 +95,14 @@ bool shares_one_container(const char *manager) {
   return strcmp(manager, "text_file_delta") == 0 || strcmp(manager, "z_text_file_delta") == 0;
 }
 
-struct Setup {
+struct CkElemSetupSetup {
   vobh_t vobh = nullptr;
   const char *view_tag = nullptr;
   tbs_dbid_t element = 0;
   int fix = 0, no_prompt = 0, vob_locked = 0;
   uint32_t *stats = nullptr;
   // element information
-  char manager[kNameSize] = "";
+  char manager[kCkElemSetupNameSize] = "";
   char pool_pname[kPnameSize] = "";
   char expected[kPnameSize] = "";
   elem_info_t *first = nullptr;
@@ -116,15 +116,15 @@ struct Setup {
   bool renames = false, committed = false, met_missing = false, repair_left_missing = false;
 };
 
-void count(Setup &s, Counter c) { ++s.stats[c]; }
+void ck_elem_setup_count(CkElemSetupSetup &s, CkElemSetupCounter c) { ++s.stats[c]; }
 
-tbs_status_t in_error(Setup &s, tbs_status_t st) {
-  count(s, kErrors);
+tbs_status_t in_error(CkElemSetupSetup &s, tbs_status_t st) {
+  ck_elem_setup_count(s, kErrors);
   s.in_error = true;
   return st;
 }
 
-tbs_status_t read_info(Setup &s) {
+tbs_status_t ck_elem_setup_read_info(CkElemSetupSetup &s) {
   tbs_dbid_t main = 0, eltype = 0, by = 0;
   tbs_status_t st = elem_get_main_branch(s.vobh, s.element, &main);
   if (st == 0) st = map_obj_get_type(s.vobh, s.element, &eltype);
@@ -135,9 +135,11 @@ tbs_status_t read_info(Setup &s) {
   if (shares_one_container(s.manager)) {
     tbs_dbid_t root = 0;
     if ((st = branch_get_ver(s.vobh, main, 0, &root)) != 0) return st;
-    st = elem_get_elem_info(s.vobh, s.element, kMaskFirst, nullptr, 0, &root, 1, 0, &s.first);
+    st = elem_get_elem_info(s.vobh, s.element, kCkElemSetupMaskFirst, nullptr, 0, &root, 1, 0,
+                            &s.first);
   } else {
-    st = elem_get_elem_info(s.vobh, s.element, kMaskFirst, &main, 1, nullptr, 0, 1, &s.first);
+    st = elem_get_elem_info(s.vobh, s.element, kCkElemSetupMaskFirst, &main, 1, nullptr, 0, 1,
+                            &s.first);
   }
   if (st != 0) return st;
   if ((st = pool_get_pname(s.vobh, s.first->source_pool, 0, sizeof s.pool_pname, s.pool_pname)))
@@ -151,7 +153,7 @@ tbs_status_t read_info(Setup &s) {
 }
 
 // A container in the expected directory under a well-formed tagged name.
-tbs_status_t is_correct(Setup &s, const char *pname, bool *in_dir, bool *correct) {
+tbs_status_t is_correct(CkElemSetupSetup &s, const char *pname, bool *in_dir, bool *correct) {
   int dir_ok = 0, special = 0, tagged = 0;
   tbs_status_t st = ck_utl_is_correct_cont_dir(s.expected, pname, &dir_ok);
   if (st == 0)
@@ -162,7 +164,7 @@ tbs_status_t is_correct(Setup &s, const char *pname, bool *in_dir, bool *correct
   return st;
 }
 
-tbs_status_t lock_element(Setup &s) {
+tbs_status_t lock_element(CkElemSetupSetup &s) {
   pfm_inhibit();
   s.inhibited = true;
   char comment[kPnameSize] = "";
@@ -186,15 +188,15 @@ tbs_status_t lock_element(Setup &s) {
 
 // The renames from container `from` on; the first failure other than a vanished file stops
 // them (the renames made so far are still recorded).
-tbs_status_t rename_containers(Setup &s, uint32_t from) {
+tbs_status_t rename_containers(CkElemSetupSetup &s, uint32_t from) {
   const elem_info_t &info = *s.first;
   for (uint32_t i = from; i < info.cont_count; ++i) {
     const elem_info_cont_t *c = info.conts[i];
-    count(s, kExamined);
+    ck_elem_setup_count(s, kExamined);
     bool in_dir = false, correct = false;
     if (tbs_status_t st = is_correct(s, c->pname, &in_dir, &correct); st != 0) return st;
     if (correct && !s.forced) {
-      count(s, kFoundCorrect);
+      ck_elem_setup_count(s, kFoundCorrect);
       continue;
     }
     if (!in_dir) {
@@ -205,7 +207,7 @@ tbs_status_t rename_containers(Setup &s, uint32_t from) {
       imsg_print(IMSG_KIND_TRACE, "cont: %s\n", -1, c->pname);
     else
       imsg_print(IMSG_KIND_OK, ".", -1);
-    if (c->ver_count == 0) return vob::ck::unexpected(kModule, __LINE__);
+    if (c->ver_count == 0) return vob::ck::unexpected(kCkElemSetupModule, __LINE__);
     char out[kPnameSize] = "";
     const tbs_status_t st =
         pool_rename_source_container(s.vobh, info.source_pool, &info.oid, &c->vers[0]->oid,
@@ -226,8 +228,8 @@ tbs_status_t rename_containers(Setup &s, uint32_t from) {
 
 // The new names into the database, with the element's event, once a fresh snapshot shows that
 // nothing changed meanwhile.
-tbs_status_t record(Setup &s) {
-  vob::objr::Read w(s.vobh, kRoutine, kFacility);
+tbs_status_t ck_elem_setup_record(CkElemSetupSetup &s) {
+  vob::objr::Read w(s.vobh, kCkElemSetupRoutine, kCkElemSetupFacility);
   tbs_status_t st = w.check(w.start_write(), __LINE__);
   if (st != 0 || !s.renames) return st != 0 ? st : w.finish(__LINE__);
   const elem_info_t &info = *s.first;
@@ -236,16 +238,18 @@ tbs_status_t record(Setup &s) {
   if (shares_one_container(s.manager)) {
     tbs_dbid_t root = 0;
     if ((st = w.check(branch_get_ver(s.vobh, main, 0, &root), __LINE__)) != 0) return st;
-    st = elem_get_elem_info(s.vobh, s.element, kMaskCompare, nullptr, 0, &root, 1, 0, &s.second);
+    st = elem_get_elem_info(s.vobh, s.element, kCkElemSetupMaskCompare, nullptr, 0, &root, 1, 0,
+                            &s.second);
   } else {
-    st = elem_get_elem_info(s.vobh, s.element, kMaskCompare, &main, 1, nullptr, 0, 1, &s.second);
+    st = elem_get_elem_info(s.vobh, s.element, kCkElemSetupMaskCompare, &main, 1, nullptr, 0, 1,
+                            &s.second);
   }
   if ((st = w.check(st, __LINE__)) != 0) return st;
   if (elem_info_differ(s.first, s.second) != 0) {
     (void)w.failed(TBS_ST_ERROR, __LINE__);
     imsg_print(IMSG_KIND_ERROR, etable(), kElemChanged);
     s.in_error = true;
-    count(s, kErrors);
+    ck_elem_setup_count(s, kErrors);
     return 0;  // the caller is told through the messages: the element is not set up
   }
   for (uint32_t i = 0; i < info.cont_count; ++i) {
@@ -261,16 +265,17 @@ tbs_status_t record(Setup &s) {
     return st;
   s.have_event = true;
   tbs_dbid_t ev = 0;
-  st = w.check(obj_add_event_com(s.vobh, s.element, kEvModifyMd, kOpReconstruct, 0, &s.event,
-                                 comment, kCommentMerge, &ev),
-               __LINE__);
+  st = w.check(
+      obj_add_event_com(s.vobh, s.element, kCkElemSetupEvModifyMd, kCkElemSetupOpReconstruct, 0,
+                        &s.event, comment, kCkElemSetupCommentMerge, &ev),
+      __LINE__);
   if (st != 0) return st;
   if ((st = w.finish(__LINE__)) != 0) return st;
   s.committed = true;
   return 0;
 }
 
-void drop_view_cache(Setup &s) {
+void drop_view_cache(CkElemSetupSetup &s) {
   if (s.view_tag == nullptr || s.view_tag[0] == '\0') return;
   char root[TBS_VIEW_ROOT_SIZE] = "";
   if (tbs_view_root(root, nullptr) != 0 || root[0] == '\0') return;
@@ -278,10 +283,10 @@ void drop_view_cache(Setup &s) {
   (void)snprintf(dir, sizeof dir, "%s/%s", root, s.view_tag);
   struct stat st_buf;
   if (unix_nt_stati64(dir, &st_buf) == 0)
-    (void)obj_inval_elem_oid(s.vobh, &s.first->oid, s.view_tag, kOpReconstruct, 0);
+    (void)obj_inval_elem_oid(s.vobh, &s.first->oid, s.view_tag, kCkElemSetupOpReconstruct, 0);
 }
 
-void unlock_element(Setup &s, bool *failed) {
+void unlock_element(CkElemSetupSetup &s, bool *failed) {
   if (!s.lock_held) return;
   s.lock_held = false;
   char comment[kPnameSize] = "";
@@ -294,7 +299,7 @@ void unlock_element(Setup &s, bool *failed) {
 
 // The missing containers met while renaming: the element checker rebinds the element to
 // containers it can find, and may lose no version's data.
-tbs_status_t repair_missing(Setup &s) {
+tbs_status_t repair_missing(CkElemSetupSetup &s) {
   imsg_print(IMSG_KIND_OK, "\n", -1);
   imsg_print(IMSG_KIND_OK, etable(), kElemMissingOldStyle);
   bool unlock_failed = false;
@@ -313,39 +318,40 @@ tbs_status_t repair_missing(Setup &s) {
       ck_elem_session_int(s.vobh, s.view_tag, s.element, 1, 1, 1, 1, 2147483647u, 0, s.vob_locked,
                           nullptr, 1, &found, &remaining, &ndata, &unref);
   if (st != 0 || (remaining & CK_CSTATE_NDATA_MASK) != 0) {
-    count(s, kErrors);
+    ck_elem_setup_count(s, kErrors);
     s.in_error = true;
     s.repair_left_missing = true;
   }
   return 0;
 }
 
-tbs_status_t run(Setup &s) {
+tbs_status_t ck_elem_setup_run(CkElemSetupSetup &s) {
   if (map_db_trans_in_progress(s.vobh) != 0) {
     tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
-                      kModule, __LINE__, nullptr, kRoutine);
+                      kCkElemSetupModule, __LINE__, nullptr, kCkElemSetupRoutine);
     return TBS_ST_ERROR;
   }
   int32_t mtype = 0;
   tbs_status_t st = map_obj_get_mtype(s.vobh, s.element, &mtype);
   if (st != 0) return st;
-  if (mtype != kMtypeFileElement)
-    return vob::objr::not_supported(kFacility, kRoutine, vob_mtype_t(mtype), __LINE__);
+  if (mtype != kCkElemSetupMtypeFileElement)
+    return vob::objr::not_supported(kCkElemSetupFacility, kCkElemSetupRoutine, vob_mtype_t(mtype),
+                                    __LINE__);
   if (s.fix != 0) {
-    if ((st = acc_check_simple(kOpReconstruct, s.vobh)) != 0) return st;
+    if ((st = acc_check_simple(kCkElemSetupOpReconstruct, s.vobh)) != 0) return st;
     if (s.vob_locked != 0) {
       if ((st = map_set_fix_cntr_ign_locks(s.vobh, 1)) != 0) return st;
       s.set_ign_locks = true;
     }
   }
   s.forced = env_on("QUILLON_CHECKVOB_SETUP_FORCE_RENAMES");
-  if ((st = read_info(s)) != 0) return st;
+  if ((st = ck_elem_setup_read_info(s)) != 0) return st;
   uint32_t from = 0;
   if (s.forced) {
     s.needed = s.first->cont_count > 0;
   } else {
     for (; from < s.first->cont_count; ++from) {
-      count(s, kExamined);
+      ck_elem_setup_count(s, kExamined);
       bool in_dir = false, correct = false;
       if ((st = is_correct(s, s.first->conts[from]->pname, &in_dir, &correct)) != 0) return st;
       if (!correct) {
@@ -367,12 +373,12 @@ tbs_status_t run(Setup &s) {
     imsg_print(IMSG_KIND_OK, etable(), kElemConversionsNeeded);
   }
   if (s.fix == 0) {
-    count(s, kSkipped);
+    ck_elem_setup_count(s, kCkElemSetupSkipped);
     s.skipped = true;
     return 0;
   }
   if ((st = rename_containers(s, from)) != 0) return st;
-  if ((st = record(s)) != 0) return st;
+  if ((st = ck_elem_setup_record(s)) != 0) return st;
   if (s.in_error) return 0;
   drop_view_cache(s);
   if (s.met_missing) return repair_missing(s);
@@ -381,24 +387,25 @@ tbs_status_t run(Setup &s) {
 
 // Step 10 on every way out, a fault passing through included (which also aborts the handle's
 // transaction).
-class SetupGuard {
+class CkElemSetupSetupGuard {
  public:
-  explicit SetupGuard(Setup *s) : s_(s), faults_(std::uncaught_exceptions()) {}
-  ~SetupGuard() {
-    Setup &s = *s_;
+  explicit CkElemSetupSetupGuard(CkElemSetupSetup *s)
+      : s_(s), faults_(std::uncaught_exceptions()) {}
+  ~CkElemSetupSetupGuard() {
+    CkElemSetupSetup &s = *s_;
     db_db_h_t dbh = nullptr;
     if (std::uncaught_exceptions() > faults_ && map_db_trans_in_progress(s.vobh) != 0 &&
         map_get_dbh(s.vobh, 0, 0, &dbh) == 0)
       (void)map_db_abort_trans(s.vobh, &dbh);
     if (s.fix != 0 && s.needed) imsg_print(IMSG_KIND_OK, "\n", -1);
     if (s.skipped)
-      count(s, kNotConverted);
+      ck_elem_setup_count(s, kNotConverted);
     else if (s.in_error || s.repair_left_missing)
-      count(s, kInError);
+      ck_elem_setup_count(s, kInError);
     else if (s.needed)
-      count(s, kConverted);
+      ck_elem_setup_count(s, kConverted);
     else
-      count(s, kAlreadySetUp);
+      ck_elem_setup_count(s, kAlreadySetUp);
     if (s.set_ign_locks) (void)map_set_fix_cntr_ign_locks(s.vobh, 0);
     if (s.renames && !s.committed) imsg_print(IMSG_KIND_ERROR, etable(), kElemNotCommitted);
     (void)elem_info_free(&s.second);
@@ -407,14 +414,14 @@ class SetupGuard {
     unlock_element(s, nullptr);
     if (s.inhibited) pfm_enable();
   }
-  SetupGuard(const SetupGuard &) = delete;
-  SetupGuard &operator=(const SetupGuard &) = delete;
+  CkElemSetupSetupGuard(const CkElemSetupSetupGuard &) = delete;
+  CkElemSetupSetupGuard &operator=(const CkElemSetupSetupGuard &) = delete;
   void error(tbs_status_t st) {
     if (st != 0 && !s_->in_error) (void)in_error(*s_, st);
   }
 
  private:
-  Setup *s_;
+  CkElemSetupSetup *s_;
   int faults_;
 };
 
@@ -426,9 +433,9 @@ tbs_status_t ck_elem_setup_elem(vobh_t vobh, const char *view_tag, tbs_dbid_t el
                                 int no_prompt, int vob_locked, FILE *transcript,
                                 uint32_t *statistics) {
   (void)transcript;  // the caller's tee already copies the output
-  vob::trace_called(vob::ck::kVobFacility, kRoutine);
-  if (statistics == nullptr) return vob::ck::unexpected(kModule, __LINE__);
-  Setup s;
+  vob::trace_called(vob::ck::kVobFacility, kCkElemSetupRoutine);
+  if (statistics == nullptr) return vob::ck::unexpected(kCkElemSetupModule, __LINE__);
+  CkElemSetupSetup s;
   s.vobh = vobh;
   s.view_tag = view_tag;
   s.element = element;
@@ -436,9 +443,9 @@ tbs_status_t ck_elem_setup_elem(vobh_t vobh, const char *view_tag, tbs_dbid_t el
   s.no_prompt = no_prompt;
   s.vob_locked = vob_locked;
   s.stats = statistics;
-  count(s, kProcessed);
-  SetupGuard guard(&s);
-  const tbs_status_t st = run(s);
+  ck_elem_setup_count(s, kCkElemSetupProcessed);
+  CkElemSetupSetupGuard guard(&s);
+  const tbs_status_t st = ck_elem_setup_run(s);
   guard.error(st);
   return st;
 }

@@ -32,13 +32,13 @@ namespace vob::ck::pool {
 
 namespace {
 
-constexpr const char kModule[] = "ck_pool";
-constexpr int32_t kOpReconstruct = 70;
-constexpr int32_t kMtypePool = 12;
+constexpr const char kCkPoolModule[] = "ck_pool";
+constexpr int32_t kCkPoolOpReconstruct = 70;
+constexpr int32_t kCkPoolMtypePool = 12;
 constexpr int32_t kDefaultAge = 3600;
 constexpr size_t kPoolNameMax = 256;
 
-enum Index {
+enum CkPoolIndex {
   kNotKind = 0,
   kNoPnames = 1,
   kBadView = 2,
@@ -46,7 +46,7 @@ enum Index {
   kContinue = 4,
   kStarting = 5,
   kRunningFrom = 6,
-  kVobLines = 7,
+  kCkPoolVobLines = 7,
   kRefTime = 8,
   kPools = 9,
   kRootsDiscrepancy = 10,
@@ -55,17 +55,17 @@ enum Index {
   kNdataOn = 13,
   kUnrefOn = 14,
   kFixMode = 16,
-  kEnabled = 18,
-  kDisabled = 21,
+  kCkPoolEnabled = 18,
+  kCkPoolDisabled = 21,
   kNoLoss = 23,
   kLossSince = 26,
   kAnyLoss = 27,
   kTranscriptLine = 28,
   kPoolLocks = 29,
-  kCheckingTmgrs = 30,
+  kCkPoolCheckingTmgrs = 30,
   kTmgrsMissing = 31,
-  kTmgrsOk = 32,
-  kCheckingRoots = 33,
+  kCkPoolTmgrsOk = 32,
+  kCkPoolCheckingRoots = 33,
   kRootsOk = 34,
   kCleartext = 35,
   kTmgrNoOp = 36,
@@ -80,12 +80,12 @@ enum Index {
   kUnrefCheckTime = 46,
   kUnrefFixTime = 47,
   kStars = 48,
-  kTmgrsNotSetup = 50,
+  kCkPoolTmgrsNotSetup = 50,
   kRootsNotHealthy = 51,
   kSerious = 53,
   kMinor = 54,
   kUnknown = 55,
-  kHealthy = 57,
+  kCkPoolHealthy = 57,
   kDotSummary = 58,
   kPathnameText = 62,
 };
@@ -110,10 +110,10 @@ int echo_proc(void *data, const char *text) {
 }
 
 template <int... N>
-constexpr auto make_procs(std::integer_sequence<int, N...>) {
+constexpr auto ck_pool_make_procs(std::integer_sequence<int, N...>) {
   return std::array<imsg_append_proc_t, sizeof...(N)>{&echo_proc<N>...};
 }
-constexpr auto kEchoProcs = make_procs(std::make_integer_sequence<int, IMSG_KIND_COUNT>{});
+constexpr auto kEchoProcs = ck_pool_make_procs(std::make_integer_sequence<int, IMSG_KIND_COUNT>{});
 
 void install_procs(ck_pool_sess_t *s) {
   imsg_get_redirect_procs(IMSG_KIND_COUNT, s->saved_procs, &s->saved_data);
@@ -126,17 +126,17 @@ void remove_procs(ck_pool_sess_t *s) {
   s->procs_installed = 0;
 }
 
-char *copy(stg_area_t area, const char *text) {
+char *ck_pool_copy(stg_area_t area, const char *text) {
   return stg_area_strdup(area, text != nullptr ? text : "");
 }
 
 // --- Creating and destroying ---
 
 tbs_status_t create_session(ck_pool_sess_t *s, const Args &a) {
-  if ((s->db.area = stg_create_area(4096)) == nullptr) return unexpected(kModule, __LINE__);
+  if ((s->db.area = stg_create_area(4096)) == nullptr) return unexpected(kCkPoolModule, __LINE__);
   s->db.vobh = a.vobh;
-  s->db.view_tag = copy(s->db.area, a.view_tag);
-  s->log_dir = copy(s->db.area, a.log_dir);
+  s->db.view_tag = ck_pool_copy(s->db.area, a.view_tag);
+  s->log_dir = ck_pool_copy(s->db.area, a.log_dir);
   s->fix = a.fix;
   s->force = a.force;
   s->cutoff_low = a.cutoff_low;
@@ -150,7 +150,7 @@ tbs_status_t create_session(ck_pool_sess_t *s, const Args &a) {
   if (a.pool_count > 0 && a.pools != nullptr) {
     s->db.pools = static_cast<tbs_dbid_t *>(
         stg_alloc(s->db.area, sizeof(tbs_dbid_t) * size_t(a.pool_count)));
-    if (s->db.pools == nullptr) return unexpected(kModule, __LINE__);
+    if (s->db.pools == nullptr) return unexpected(kCkPoolModule, __LINE__);
     memcpy(s->db.pools, a.pools, sizeof(tbs_dbid_t) * size_t(a.pool_count));
     s->db.pool_count = a.pool_count;
   }
@@ -162,13 +162,13 @@ tbs_status_t create_session(ck_pool_sess_t *s, const Args &a) {
   } else if (a.poolkind == 2) {
     (void)ck_dpool_create_psop_obj(&s->db.psop);
   } else if (a.poolkind != 3) {
-    tbs_log_int_error(kVobFacility, common_table(), kCommonInvalidArgs, kModule, __LINE__, nullptr,
-                      "create_session");
+    tbs_log_int_error(kVobFacility, common_table(), kCommonInvalidArgs, kCkPoolModule, __LINE__,
+                      nullptr, "create_session");
     return TBS_ST_ERROR;
   }
   if (a.age < -1) {
-    tbs_log_int_error(kVobFacility, common_table(), kCommonInvalidArgs, kModule, __LINE__, nullptr,
-                      "create_session");
+    tbs_log_int_error(kVobFacility, common_table(), kCommonInvalidArgs, kCkPoolModule, __LINE__,
+                      nullptr, "create_session");
     return TBS_ST_ERROR;
   }
   s->age = a.age < kDefaultAge ? kDefaultAge : a.age;
@@ -177,9 +177,9 @@ tbs_status_t create_session(ck_pool_sess_t *s, const Args &a) {
   if (st == 0) st = map_get_stg_pname(a.vobh, &stg);
   if (st == 0) st = map_get_fsname(a.vobh, &host, &host_local);
   if (st != 0) return st;
-  s->stg_pname = copy(s->db.area, stg);
-  s->host = copy(s->db.area, host);
-  s->host_stg_pname = copy(s->db.area, host_local);
+  s->stg_pname = ck_pool_copy(s->db.area, stg);
+  s->host = ck_pool_copy(s->db.area, host);
+  s->host_stg_pname = ck_pool_copy(s->db.area, host_local);
   s->db.flags = a.flags == 0 ? 15u : a.flags;
   const char *no_cache = getenv("QUILLON_CK_POOL_DISABLE_CACHE");
   if (no_cache == nullptr || no_cache[0] == '\0')
@@ -231,9 +231,9 @@ void print_summary(ck_pool_sess_t *s) {
   if (s->tmgrs_checked != 0) {
     blank();
     if (s->tmgrs_ok != 0) {
-      imsg_print(IMSG_KIND_OK, table(), kTmgrsOk);
+      imsg_print(IMSG_KIND_OK, table(), kCkPoolTmgrsOk);
     } else {
-      imsg_print(IMSG_KIND_OK, table(), kTmgrsNotSetup);
+      imsg_print(IMSG_KIND_OK, table(), kCkPoolTmgrsNotSetup);
       needs_setup = true;
     }
   }
@@ -276,7 +276,7 @@ void print_summary(ck_pool_sess_t *s) {
   else if (unknown)
     bold(table(), kUnknown, kind_text(s));
   else
-    bold(table(), kHealthy, kind_text(s));
+    bold(table(), kCkPoolHealthy, kind_text(s));
   if (needs_setup) {
     blank();
     imsg_print(IMSG_KIND_OK, cmsg(), kCmsgNotSetup);
@@ -345,15 +345,15 @@ void destroy_session(ck_pool_sess_t *s) {
 }
 
 // Destroys the session on every exit; a fault passing through first sets echo mode 0.
-class SessionGuard {
+class CkPoolSessionGuard {
  public:
-  explicit SessionGuard(ck_pool_sess_t *s) : s_(s), faults_(std::uncaught_exceptions()) {}
-  ~SessionGuard() {
+  explicit CkPoolSessionGuard(ck_pool_sess_t *s) : s_(s), faults_(std::uncaught_exceptions()) {}
+  ~CkPoolSessionGuard() {
     if (std::uncaught_exceptions() > faults_) s_->echo = CK_POOL_ECHO_ALL;
     destroy_session(s_);
   }
-  SessionGuard(const SessionGuard &) = delete;
-  SessionGuard &operator=(const SessionGuard &) = delete;
+  CkPoolSessionGuard(const CkPoolSessionGuard &) = delete;
+  CkPoolSessionGuard &operator=(const CkPoolSessionGuard &) = delete;
 
  private:
   ck_pool_sess_t *s_;
@@ -370,7 +370,7 @@ tbs_status_t select_pools(ck_pool_sess_t *s) {
     std::basic_string<tbs_dbid_t> found;
     do {
       int32_t n = 0;
-      if (tbs_status_t st = ob_next_objs(v, kMtypePool, &cursor, 16, batch, &n); st != 0) {
+      if (tbs_status_t st = ob_next_objs(v, kCkPoolMtypePool, &cursor, 16, batch, &n); st != 0) {
         (void)ob_cursor_close(v, &cursor);
         return st;
       }
@@ -386,7 +386,7 @@ tbs_status_t select_pools(ck_pool_sess_t *s) {
     } while (cursor != nullptr);
     if (!found.empty()) {
       s->db.pools = static_cast<tbs_dbid_t *>(stg_alloc(s->db.area, sizeof(tbs_dbid_t) * found.size()));
-      if (s->db.pools == nullptr) return unexpected(kModule, __LINE__);
+      if (s->db.pools == nullptr) return unexpected(kCkPoolModule, __LINE__);
       memcpy(s->db.pools, found.data(), sizeof(tbs_dbid_t) * found.size());
       s->db.pool_count = int32_t(found.size());
     }
@@ -394,17 +394,19 @@ tbs_status_t select_pools(ck_pool_sess_t *s) {
   if (s->db.pool_count > 0) {
     s->pool_names =
         static_cast<char **>(stg_alloc(s->db.area, sizeof(char *) * size_t(s->db.pool_count)));
-    if (s->pool_names == nullptr) return unexpected(kModule, __LINE__);
+    if (s->pool_names == nullptr) return unexpected(kCkPoolModule, __LINE__);
   }
   for (int32_t i = 0; i < s->db.pool_count; ++i) {
     const tbs_dbid_t pool = s->db.pools[i];
-    if (imsg_should_trace(kPoolFacility, 1) && pool == 0) return unexpected(kModule, __LINE__);
+    if (imsg_should_trace(kPoolFacility, 1) && pool == 0)
+      return unexpected(kCkPoolModule, __LINE__);
     char name[kPoolNameMax] = "";
     tbs_status_t st = obj_get_name_sil(v, pool, sizeof name, name);
     int32_t kind = 0;
     if (st == 0) st = pool_get_poolkind(v, pool, &kind);
     if (st != 0) return st;
-    if ((s->pool_names[i] = copy(s->db.area, name)) == nullptr) return unexpected(kModule, __LINE__);
+    if ((s->pool_names[i] = ck_pool_copy(s->db.area, name)) == nullptr)
+      return unexpected(kCkPoolModule, __LINE__);
     if (kind != s->db.poolkind) {
       imsg_print(IMSG_KIND_ERROR, table(), kNotKind, name, kind_name(s));
       return TBS_ST_ERROR;
@@ -460,7 +462,7 @@ tbs_status_t open_logs(ck_pool_sess_t *s, int new_log_dir) {
   std::string kind_dir;
   if (s->log_set.dir != nullptr) {
     kind_dir = std::string(s->log_set.dir) + "\\poolkind_" + kind_name(s);
-    if (kind_dir.size() >= kPnameSize) return too_small(kModule, __LINE__);
+    if (kind_dir.size() >= kPnameSize) return too_small(kCkPoolModule, __LINE__);
   }
   if ((st = log_set_create(s->db.area, kind_dir.c_str(), 0, &s->kind_set)) != 0) {
     imsg_print(IMSG_KIND_ERROR, cmsg(), kCmsgLogSet, kind_dir.c_str(), tbs_strerror(st));
@@ -489,7 +491,7 @@ void print_header(ck_pool_sess_t *s) {
   bold(table(), kStarting, kind_text(s), date(s->start_time).c_str());
   blank();
   imsg_print(IMSG_KIND_OK, table(), kRunningFrom, sysutl_myhostname());
-  imsg_print(IMSG_KIND_OK, table(), kVobLines, s->host, s->host_stg_pname, s->stg_pname, oid);
+  imsg_print(IMSG_KIND_OK, table(), kCkPoolVobLines, s->host, s->host_stg_pname, s->stg_pname, oid);
   imsg_print(IMSG_KIND_OK, table(), kRefTime, date(s->ref_time).c_str());
   std::string pools = format(table(), kPools);
   if (s->db.pool_count == 0) pools += format(table(), kAll);
@@ -499,7 +501,7 @@ void print_header(ck_pool_sess_t *s) {
   }
   pools += "\n";
   imsg_print(IMSG_KIND_OK, "%s", -1, pools.c_str());
-  const std::string on = format(table(), kEnabled), off = format(table(), kDisabled);
+  const std::string on = format(table(), kCkPoolEnabled), off = format(table(), kCkPoolDisabled);
   auto state = [&](bool b) { return b ? on.c_str() : off.c_str(); };
   imsg_print(IMSG_KIND_OK, table(), kMisprotOn, state((s->db.flags & 2u) != 0));
   imsg_print(IMSG_KIND_OK, table(), kNdataOn, state((s->db.flags & 1u) != 0));
@@ -521,7 +523,7 @@ void print_header(ck_pool_sess_t *s) {
   --s->summary_depth;
 }
 
-tbs_status_t run(ck_pool_sess_t *s, int new_log_dir) {
+tbs_status_t ck_pool_run(ck_pool_sess_t *s, int new_log_dir) {
   tbs_status_t st = select_pools(s);
   if (st == 0) st = check_pathnames(s);
   if (st == 0) st = open_logs(s, new_log_dir);
@@ -536,7 +538,7 @@ tbs_status_t run(ck_pool_sess_t *s, int new_log_dir) {
   if (s->pool_locks != 0) imsg_print(IMSG_KIND_WARNING, table(), kPoolLocks, "ck_pool_session");
   if (s->db.poolkind == 1) {
     imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-    bold(table(), kCheckingTmgrs);
+    bold(table(), kCkPoolCheckingTmgrs);
     int32_t missing = 0;
     s->tmgrs_checked = 1;
     s->tmgrs_ok = 1;
@@ -544,11 +546,11 @@ tbs_status_t run(ck_pool_sess_t *s, int new_log_dir) {
       s->tmgrs_ok = 0;
       imsg_print(IMSG_KIND_OK, table(), kTmgrsMissing);
     } else {
-      imsg_print(IMSG_KIND_OK, table(), kTmgrsOk);
+      imsg_print(IMSG_KIND_OK, table(), kCkPoolTmgrsOk);
     }
   }
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-  bold(table(), kCheckingRoots, kind_text(s));
+  bold(table(), kCkPoolCheckingRoots, kind_text(s));
   int32_t missing_id = 0;
   if ((st = ck_pool_check_pool_roots(s->db.vobh, s->db.area, s->db.poolkind, &missing_id)) != 0) {
     imsg_print(IMSG_KIND_ERROR, table(), kRootsDiscrepancy, kind_text(s));
@@ -566,7 +568,7 @@ tbs_status_t run(ck_pool_sess_t *s, int new_log_dir) {
     return 0;
   }
   if (map_db_trans_in_progress(s->db.vobh) != 0) {
-    tbs_log_int_error(kVobFacility, _vob_vob_msg_table_adr(), kVobTransInProgress, kModule,
+    tbs_log_int_error(kVobFacility, _vob_vob_msg_table_adr(), kVobTransInProgress, kCkPoolModule,
                       __LINE__, nullptr, "ck_pool_session");
     return TBS_ST_ERROR;
   }
@@ -590,7 +592,7 @@ bool feature_supported(vobh_t vobh) {
 
 tbs_status_t prelude(vobh_t vobh, const char *entry, int fix, int require_locked) {
   if (map_db_trans_in_progress(vobh) != 0) {
-    tbs_log_int_error(kVobFacility, _vob_vob_msg_table_adr(), kVobTransInProgress, kModule,
+    tbs_log_int_error(kVobFacility, _vob_vob_msg_table_adr(), kVobTransInProgress, kCkPoolModule,
                       __LINE__, nullptr, entry);
     return TBS_ST_ERROR;
   }
@@ -599,7 +601,7 @@ tbs_status_t prelude(vobh_t vobh, const char *entry, int fix, int require_locked
     return TBS_ST_ERROR;
   }
   if (fix == 0) return 0;
-  if (tbs_status_t st = acc_check_simple(kOpReconstruct, vobh); st != 0) return st;
+  if (tbs_status_t st = acc_check_simple(kCkPoolOpReconstruct, vobh); st != 0) return st;
   const char *host = nullptr, *host_local = nullptr;
   if (tbs_status_t st = map_get_fsname(vobh, &host, &host_local); st != 0) return st;
   if (host == nullptr || fileutl_is_localhost(host) == 0) {
@@ -637,7 +639,7 @@ tbs_status_t open_data_file(ck_pool_sess_t *s, const char *name, log_t *log) {
     return 0;
   }
   const std::string pname = std::string(s->kind_set.dir) + "\\" + name;
-  if (pname.size() >= kPnameSize) return too_small(kModule, __LINE__);
+  if (pname.size() >= kPnameSize) return too_small(kCkPoolModule, __LINE__);
   return log_create(STG_AREA_HEAP, pname.c_str(), log);
 }
 
@@ -655,10 +657,10 @@ extern "C" tbs_status_t ck_pool_session(vobh_t vobh, const char *view_tag, const
   if (tbs_status_t st = prelude(vobh, "ck_pool_session", fix, require_locked); st != 0) return st;
   ck_pool_sess_t s;
   memset(&s, 0, sizeof s);
-  SessionGuard guard(&s);
+  CkPoolSessionGuard guard(&s);
   const Args a{vobh,       view_tag, log_dir,       fix,      force,      cutoff_low,
                cutoff_high, require_locked, pool_locks, poolkind, pool_count, pools,
                batch,      flags,    write_data_files, age,    hooks};
   if (tbs_status_t st = create_session(&s, a); st != 0) return st;
-  return run(&s, new_log_dir);
+  return ck_pool_run(&s, new_log_dir);
 }

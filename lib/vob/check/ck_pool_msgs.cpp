@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kCkPoolMsgsRows[] = {
     /* 0 */ {1, "Pool '%s' is not a '%s' poolkind.\n"},
     /* 1 */ {2, "Unable to produce pathnames for VOB objects.\n"},
     /* 2 */
@@ -208,14 +208,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 127 */ {128, "done (had to rename to %s)\n"},
     /* 128 */ {129, "Completed \"%s\" Unreferenced Container Fixing at %s.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 129);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kCkPoolMsgsCount = sizeof kCkPoolMsgsRows / sizeof kCkPoolMsgsRows[0];
+static_assert(kCkPoolMsgsCount == 129);
+static_assert(vob::ids_ascending(kCkPoolMsgsRows));
+constexpr vob::MsgColumns<kCkPoolMsgsCount> kCkPoolMsgsColumns(kCkPoolMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/ck_pool", 62, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kCkPoolMsgsTable = {"vob_lib",
+                                           "vob/ck_pool",
+                                           62,
+                                           kCkPoolMsgsCount,
+                                           kCkPoolMsgsColumns.texts.data(),
+                                           kCkPoolMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_ck_pool_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_ck_pool_vob_msg_table_adr(void) { return &kCkPoolMsgsTable; }

@@ -22,62 +22,63 @@ namespace vob::ck::pool {
 
 namespace {
 
-constexpr const char kModule[] = "ck_pool_ref";
-constexpr const char kPass[] = "ck_pool_ref_cont_pass";
-constexpr vob::objr::Facility kFacility{kPoolFacility, kModule};
-constexpr uint32_t kSyncLocked = 0x80000;
+constexpr const char kCkPoolRefModule[] = "ck_pool_ref";
+constexpr const char kCkPoolRefPass[] = "ck_pool_ref_cont_pass";
+constexpr vob::objr::Facility kCkPoolRefFacility{kPoolFacility, kCkPoolRefModule};
+constexpr uint32_t kCkPoolRefSyncLocked = 0x80000;
 constexpr uint32_t kFixedMark = 0x200000;
 constexpr uint32_t kProblemBuckets = 512;
 constexpr size_t kProblemFirst = 512;
 
-enum Index {
-  kCheckHeading = 15,
-  kFixHeading = 17,
-  kFixExplain = 19,
+enum CkPoolRefIndex {
+  kCkPoolRefCheckHeading = 15,
+  kCkPoolRefFixHeading = 17,
+  kCkPoolRefFixExplain = 19,
   kSourceExplain = 56,
   kUnexpectedDir = 105,
-  kProgress = 106,
-  kCheckDone = 107,
+  kCkPoolRefProgress = 106,
+  kCkPoolRefCheckDone = 107,
   kProblemObjs = 108,
   kDerivedExplain = 111,
   kToProcess = 115,
-  kProcessed = 116,
-  kFixDone = 117,
+  kCkPoolRefProcessed = 116,
+  kCkPoolRefFixDone = 117,
 };
 
 bool is_source(const ck_pool_sess_t *s) { return s->db.poolkind == 1; }
 
-std::string oid_text(const tbs_oid_t &oid) {
+std::string ck_pool_ref_oid_text(const tbs_oid_t &oid) {
   char text[64] = "";
   (void)tbs_oid_to_str(&oid, text);
   return text;
 }
 // The object's name in reports: its pathname, or its oid.
-std::string shown(const ck_pool_cobj_t *o) {
-  return o->pname != nullptr ? std::string(o->pname) : oid_text(o->oid);
+std::string ck_pool_ref_shown(const ck_pool_cobj_t *o) {
+  return o->pname != nullptr ? std::string(o->pname) : ck_pool_ref_oid_text(o->oid);
 }
 
-void progress(ck_pool_sess_t *s) {
+void ck_pool_ref_progress(ck_pool_sess_t *s) {
   const ck_pool_ref_stats_t &t = s->db.totals.ref;
-  imsg_print(IMSG_KIND_OK, table(), kProgress, t.conts_checked, t.conts_broken,
+  imsg_print(IMSG_KIND_OK, table(), kCkPoolRefProgress, t.conts_checked, t.conts_broken,
              t.conts_missing + t.conts_corrupt, t.conts_misprotected);
 }
 
 tbs_status_t add_problem(ck_pool_sess_t *s, ck_pool_cobj_t *o) {
   if (s->problem_ht == nullptr &&
       (s->problem_ht = hash_int_create(kProblemBuckets, sizeof(void *))) == nullptr)
-    return unexpected(kModule, __LINE__);
+    return unexpected(kCkPoolRefModule, __LINE__);
   int32_t *key = nullptr;
   void *data = nullptr;
   if (hash_int_enter(s->problem_ht, int32_t(o->dbid), &key, &data) != 0) return 0;
-  if (data == nullptr) return unexpected(kModule, __LINE__);
+  if (data == nullptr) return unexpected(kCkPoolRefModule, __LINE__);
   *static_cast<ck_pool_cobj_t **>(data) = o;
   if (s->problems == nullptr &&
       (s->problems = static_cast<ck_pool_cobj_t **>(
            array_create(s->db.area, sizeof(ck_pool_cobj_t *), kProblemFirst))) == nullptr)
-    return unexpected(kModule, __LINE__);
+    return unexpected(kCkPoolRefModule, __LINE__);
   void *base = s->problems;
-  if (!array_append(&base, size_t(s->problem_count), &o)) return unexpected(kModule, __LINE__);
+  if (!array_append(&base, size_t(s->problem_count), &o))
+    return unexpected(kCkPoolRefModule, __LINE__);
   s->problems = static_cast<ck_pool_cobj_t **>(base);
   ++s->problem_count;
   return 0;
@@ -91,7 +92,7 @@ tbs_status_t record_batch(ck_pool_sess_t *s, const ck_cont_triple_t *triples, in
                           int32_t *first) {
   *first = -1;
   vobh_t v = s->db.vobh;
-  vob::objr::Read r(v, kPass, kFacility);
+  vob::objr::Read r(v, kCkPoolRefPass, kCkPoolRefFacility);
   if (tbs_status_t st = r.check(r.start(), __LINE__); st != 0) return st;
   for (int32_t i = 0; i < n; ++i) {
     const ck_cont_triple_t &t = triples[i];
@@ -102,7 +103,7 @@ tbs_status_t record_batch(ck_pool_sess_t *s, const ck_cont_triple_t *triples, in
     if (st != 0) return r.check(st, __LINE__);
     if (is_source(s) && s->sync_lock_override == 0) {
       int marked = 0;
-      if (obj_get_flag(v, t.cobj, kSyncLocked, &marked) != 0) marked = 0;
+      if (obj_get_flag(v, t.cobj, kCkPoolRefSyncLocked, &marked) != 0) marked = 0;
       if (marked != 0) continue;
     }
     if (obj->pool != nullptr && obj->pool->selected != 0) {
@@ -187,11 +188,11 @@ tbs_status_t check_one(ck_pool_sess_t *s, ck_pool_cont_t *c) {
     o->state |= cs;
   }
   EchoFor echo(s, CK_POOL_HOOK_REF_CONT_CHECKED);
-  const std::string name = shown(o);
+  const std::string name = ck_pool_ref_shown(o);
   if (cs != 0)
     ck_utl_report_ref_cont_problems(s->db.flags, 0, name.c_str(), p->pname, c->pname, cs,
                                     c->description);
-  if (s->db.totals.ref.conts_checked % 20 == 0) progress(s);
+  if (s->db.totals.ref.conts_checked % 20 == 0) ck_pool_ref_progress(s);
   if (!call_hook<ck_pool_hook_ref_cont_t>(s, CK_POOL_HOOK_REF_CONT_CHECKED, hook_record(s, 3),
                                           o->dbid, static_cast<const tbs_oid_t *>(&o->oid),
                                           static_cast<const char *>(o->pname), p->dbid,
@@ -204,8 +205,8 @@ tbs_status_t check_one(ck_pool_sess_t *s, ck_pool_cont_t *c) {
 tbs_status_t check_added(ck_pool_sess_t *s, int32_t first) {
   if (first < 0) return 0;
   if (first >= s->db.cont_count) {
-    tbs_log_int_error(kVobFacility, common_table(), kCommonInvalidArgs, kModule, __LINE__, nullptr,
-                      "check_some_conts");
+    tbs_log_int_error(kVobFacility, common_table(), kCommonInvalidArgs, kCkPoolRefModule, __LINE__,
+                      nullptr, "check_some_conts");
     return TBS_ST_ERROR;
   }
   for (int32_t i = first; i < s->db.cont_count; ++i)
@@ -215,26 +216,26 @@ tbs_status_t check_added(ck_pool_sess_t *s, int32_t first) {
 
 // --- Phases ---
 
-bool start_check(ck_pool_sess_t *s) {
+bool ck_pool_ref_start_check(ck_pool_sess_t *s) {
   phase_start(&s->ref_check);
   EchoFor echo(s, CK_POOL_HOOK_REF_CHECK_START);
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-  bold(table(), kCheckHeading, kind_text(s), date(s->ref_check.start_time).c_str());
+  bold(table(), kCkPoolRefCheckHeading, kind_text(s), date(s->ref_check.start_time).c_str());
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgEnd);
   return call_hook<ck_pool_hook_plain_t>(s, CK_POOL_HOOK_REF_CHECK_START, hook_record(s, 3));
 }
 
-void end_check(ck_pool_sess_t *s) {
+void ck_pool_ref_end_check(ck_pool_sess_t *s) {
   if (!phase_end(&s->ref_check)) return;
   EchoFor echo(s, CK_POOL_HOOK_REF_CHECK_END);
   if (s->ref_check.completed != 0) {
-    progress(s);
+    ck_pool_ref_progress(s);
     imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-    bold(table(), kCheckDone, kind_text(s), date(s->ref_check.end_time).c_str());
+    bold(table(), kCkPoolRefCheckDone, kind_text(s), date(s->ref_check.end_time).c_str());
     blank();
     imsg_print(IMSG_KIND_OK, table(), kProblemObjs, s->problem_count);
     for (int32_t i = 0; i < s->problem_count; ++i)
-      imsg_print(IMSG_KIND_OK, table(), kPnames, shown(s->problems[i]).c_str());
+      imsg_print(IMSG_KIND_OK, table(), kPnames, ck_pool_ref_shown(s->problems[i]).c_str());
     blank();
     bold(table(), kCheckSummary);
     each_selected(s, [&](ck_pool_pool_t *p) {
@@ -252,13 +253,13 @@ void end_check(ck_pool_sess_t *s) {
   (void)call_stats_hook(s, CK_POOL_HOOK_REF_CHECK_END, hook_record(s, 3));
 }
 
-bool start_fix(ck_pool_sess_t *s) {
+bool ck_pool_ref_start_fix(ck_pool_sess_t *s) {
   phase_start(&s->ref_fix);
   EchoFor echo(s, CK_POOL_HOOK_REF_FIX_START);
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-  bold(table(), kFixHeading, kind_text(s), date(s->ref_fix.start_time).c_str());
+  bold(table(), kCkPoolRefFixHeading, kind_text(s), date(s->ref_fix.start_time).c_str());
   return agree_to_fix(s, CK_POOL_HOOK_REF_FIX_START, hook_record(s, 3), [&] {
-    imsg_print(IMSG_KIND_OK, table(), kFixExplain);
+    imsg_print(IMSG_KIND_OK, table(), kCkPoolRefFixExplain);
     blank();
     imsg_print(IMSG_KIND_OK, table(), is_source(s) ? kSourceExplain : kDerivedExplain);
   });
@@ -268,12 +269,12 @@ bool has_problems(const ck_pool_ref_stats_t &r) {
   return r.conts_missing + r.conts_corrupt + r.conts_misprotected > 0;
 }
 
-void end_fix(ck_pool_sess_t *s) {
+void ck_pool_ref_end_fix(ck_pool_sess_t *s) {
   if (!phase_end(&s->ref_fix)) return;
   EchoFor echo(s, CK_POOL_HOOK_REF_FIX_END);
   if (s->ref_fix.completed != 0) {
     imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-    bold(table(), kFixDone, kind_text(s), date(s->ref_fix.end_time).c_str());
+    bold(table(), kCkPoolRefFixDone, kind_text(s), date(s->ref_fix.end_time).c_str());
     bold(table(), kFixSummary);
     int32_t with_problems = 0;
     each_selected(s, [&](ck_pool_pool_t *p) {
@@ -357,14 +358,14 @@ tbs_status_t repair_all(ck_pool_sess_t *s) {
     if (((mask & 2u) != 0 && (state & CK_CSTATE_MISPROTECTED) != 0) ||
         ((mask & 1u) != 0 && (state & CK_CSTATE_NDATA_MASK) != 0))
       if (tbs_status_t st = repair_one(s, &s->problems[i]); st != 0) return st;
-    imsg_print(IMSG_KIND_OK, table(), kProcessed, i + 1, s->problem_count - (i + 1));
+    imsg_print(IMSG_KIND_OK, table(), kCkPoolRefProcessed, i + 1, s->problem_count - (i + 1));
   }
   return 0;
 }
 
 // --- The data file ---
 
-std::string letters(uint32_t state) {
+std::string ck_pool_ref_letters(uint32_t state) {
   if (state == 0) return "-";
   if ((state & CK_CSTATE_MISSING) != 0) return "M";
   std::string out;
@@ -374,7 +375,7 @@ std::string letters(uint32_t state) {
   return out.empty() ? "?" : out;
 }
 
-tbs_status_t write_data_file(ck_pool_sess_t *s) {
+tbs_status_t ck_pool_ref_write_data_file(ck_pool_sess_t *s) {
   if (s->write_data_files == 0) return 0;
   log_t log{};
   if (tbs_status_t st = open_data_file(s, "ref_cont_data", &log); st != 0) return st;
@@ -401,18 +402,19 @@ tbs_status_t write_data_file(ck_pool_sess_t *s) {
   for (int32_t i = 0; i < s->db.cont_count; ++i) {
     const ck_pool_cont_t *c = s->db.conts[i];
     if (c->cobj->pool == nullptr || c->cobj->pool->selected == 0) continue;
-    fprintf(f, "c (%d) %s %s/%s %lu %s\n", n++, letters(c->cstate).c_str(), c->cobj->pool->pname,
-            c->pname, static_cast<unsigned long>(c->container), oid_text(c->cobj->oid).c_str());
+    fprintf(f, "c (%d) %s %s/%s %lu %s\n", n++, ck_pool_ref_letters(c->cstate).c_str(),
+            c->cobj->pool->pname, c->pname, static_cast<unsigned long>(c->container),
+            ck_pool_ref_oid_text(c->cobj->oid).c_str());
   }
   fputs("# end\n", f);
   return log_destroy(&log);
 }
 
-tbs_status_t run(ck_pool_sess_t *s, ck_db_cont_cursor_t **cursor) {
-  if (!start_check(s)) return TBS_ST_ERROR;
+tbs_status_t ck_pool_ref_run(ck_pool_sess_t *s, ck_db_cont_cursor_t **cursor) {
+  if (!ck_pool_ref_start_check(s)) return TBS_ST_ERROR;
   auto *batch = static_cast<ck_cont_triple_t *>(
       stg_alloc(s->db.area, sizeof(ck_cont_triple_t) * size_t(s->batch)));
-  if (batch == nullptr) return unexpected(kModule, __LINE__);
+  if (batch == nullptr) return unexpected(kCkPoolRefModule, __LINE__);
   const ck_psop_ops_t *ops = s->db.psop.ops;
   int32_t n = 0;
   tbs_status_t st = ops->next_db_conts(&s->db.psop, s->db.vobh, cursor, s->batch, batch, &n);
@@ -424,17 +426,17 @@ tbs_status_t run(ck_pool_sess_t *s, ck_db_cont_cursor_t **cursor) {
   }
   if (st != 0) return st;
   s->ref_check.completed = 1;
-  end_check(s);
+  ck_pool_ref_end_check(s);
   const ck_pool_ref_stats_t &t = s->db.totals.ref;
   const bool misprot = (s->db.flags & 2u) != 0 && t.objs_misprotected >= 1;
   const bool data = (s->db.flags & 1u) != 0 && t.objs_missing + t.objs_corrupt >= 1;
   if (s->fix != 0 && (misprot || data)) {
-    if (!start_fix(s)) return TBS_ST_ERROR;
+    if (!ck_pool_ref_start_fix(s)) return TBS_ST_ERROR;
     if ((st = repair_all(s)) != 0) return st;
     s->ref_fix.completed = 1;
-    end_fix(s);
+    ck_pool_ref_end_fix(s);
   }
-  return write_data_file(s);
+  return ck_pool_ref_write_data_file(s);
 }
 
 }  // namespace
@@ -443,12 +445,12 @@ tbs_status_t run(ck_pool_sess_t *s, ck_db_cont_cursor_t **cursor) {
 
 extern "C" tbs_status_t ck_pool_ref_cont_pass(ck_pool_sess_t *session) {
   using namespace vob::ck::pool;
-  vob::trace_called(vob::ck::kPoolFacility, kPass);
+  vob::trace_called(vob::ck::kPoolFacility, kCkPoolRefPass);
   return run_pass<ck_db_cont_cursor_t>(
-      session, kPass, kModule, run,
+      session, kCkPoolRefPass, kCkPoolRefModule, ck_pool_ref_run,
       [](ck_pool_sess_t *s, ck_db_cont_cursor_t **c) { (void)s->db.psop.ops->close_db_cont_cursor(&s->db.psop, s->db.vobh, c); },
       [](ck_pool_sess_t *s) {
-        end_check(s);
-        end_fix(s);
+        ck_pool_ref_end_check(s);
+        ck_pool_ref_end_fix(s);
       });
 }

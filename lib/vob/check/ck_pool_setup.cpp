@@ -14,34 +14,34 @@ namespace vob::ck::pool {
 
 namespace {
 
-constexpr const char kModule[] = "ck_pool_setup";
-constexpr int32_t kMtypeFileElement = 5;
+constexpr const char kCkPoolSetupModule[] = "ck_pool_setup";
+constexpr int32_t kCkPoolSetupMtypeFileElement = 5;
 
-enum Index {
-  kCheckingTmgrs = 30,
-  kTmgrsOk = 32,
-  kTmgrsNotSetup = 50,
-  kVobLines = 7,
-  kEnabled = 18,
-  kDisabled = 21,
+enum CkPoolSetupIndex {
+  kCkPoolSetupCheckingTmgrs = 30,
+  kCkPoolSetupTmgrsOk = 32,
+  kCkPoolSetupTmgrsNotSetup = 50,
+  kCkPoolSetupVobLines = 7,
+  kCkPoolSetupEnabled = 18,
+  kCkPoolSetupDisabled = 21,
   kTranscript = 59,
   kRule = 60,
   kPerforming = 61,
   kFixIs = 63,
-  kCheckingRoots = 64,
+  kCkPoolSetupCheckingRoots = 64,
   kRootsSetUp = 65,
   kRootsNotSetUp = 66,
   kCheckingConts = 67,
   kCounting = 68,
   kDot = 69,
-  kProcessing = 70,
+  kCkPoolSetupProcessing = 70,
   kElemNotSetUp = 71,
   kDbidText = 72,
   kResults = 73,
   kChecked = 74,
   kOrigOk = 75,
   kSetUpOk = 76,
-  kSkipped = 77,
+  kCkPoolSetupSkipped = 77,
   kFailed = 78,
   kOverall = 79,
   kContsSetUp = 80,
@@ -51,10 +51,10 @@ enum Index {
 };
 
 // The counters of ck_elem_setup_elem, in its order.
-enum Counter { kElemsChecked = 0, kElemsOrigOk = 1, kElemsSetUpOk = 2, kElemsFailed = 3,
+enum CkPoolSetupCounter { kElemsChecked = 0, kElemsOrigOk = 1, kElemsSetUpOk = 2, kElemsFailed = 3,
                kElemsSkipped = 4 };
 
-struct Setup {
+struct CkPoolSetupSetup {
   vobh_t vobh = nullptr;
   const char *view_tag = "";
   int fix = 0, force = 0, require_locked = 0;
@@ -72,13 +72,13 @@ struct Setup {
 
 // Walks the file elements in batches; `each` sees every dbid in database order.
 template <class Each>
-tbs_status_t walk_elements(Setup &s, Each each) {
+tbs_status_t walk_elements(CkPoolSetupSetup &s, Each each) {
   ob_cursor_t *cursor = nullptr;
   std::basic_string<tbs_dbid_t> batch(size_t(s.batch), 0);
   do {
     int32_t n = 0;
     if (tbs_status_t st =
-            ob_next_objs(s.vobh, kMtypeFileElement, &cursor, s.batch, batch.data(), &n);
+            ob_next_objs(s.vobh, kCkPoolSetupMtypeFileElement, &cursor, s.batch, batch.data(), &n);
         st != 0) {
       (void)ob_cursor_close(s.vobh, &cursor);
       return st;
@@ -92,7 +92,7 @@ tbs_status_t walk_elements(Setup &s, Each each) {
   return 0;
 }
 
-tbs_status_t element_pass(Setup &s) {
+tbs_status_t element_pass(CkPoolSetupSetup &s) {
   const char *kind = utl_poolkind_to_str(s.kind);
   blank();
   bold(table(), kCheckingConts, kind);
@@ -113,7 +113,7 @@ tbs_status_t element_pass(Setup &s) {
     for (int32_t k = 0; k < n; ++k) {
       const tbs_dbid_t elem = dbids[k];
       ++i;
-      imsg_print(IMSG_KIND_OK, table(), kProcessing, unsigned(elem),
+      imsg_print(IMSG_KIND_OK, table(), kCkPoolSetupProcessing, unsigned(elem),
                  static_cast<unsigned long>(total - i));
       const uint32_t orig = s.counters[kElemsOrigOk], ok = s.counters[kElemsSetUpOk];
       const tbs_status_t r =
@@ -136,12 +136,12 @@ tbs_status_t element_pass(Setup &s) {
   imsg_print(IMSG_KIND_OK, table(), kChecked, int(s.counters[kElemsChecked]));
   imsg_print(IMSG_KIND_OK, table(), kOrigOk, int(s.counters[kElemsOrigOk]));
   imsg_print(IMSG_KIND_OK, table(), kSetUpOk, int(s.counters[kElemsSetUpOk]));
-  imsg_print(IMSG_KIND_OK, table(), kSkipped, int(s.counters[kElemsSkipped]));
+  imsg_print(IMSG_KIND_OK, table(), kCkPoolSetupSkipped, int(s.counters[kElemsSkipped]));
   imsg_print(IMSG_KIND_OK, table(), kFailed, int(s.counters[kElemsFailed]));
   return 0;
 }
 
-tbs_status_t run(Setup &s, const char *log_dir, int new_log_dir) {
+tbs_status_t ck_pool_setup_run(CkPoolSetupSetup &s, const char *log_dir, int new_log_dir) {
   tbs_status_t st = log_set_create(s.area, log_dir, new_log_dir == 0 ? 1 : 0, &s.set);
   if (st != 0) {
     imsg_print(IMSG_KIND_ERROR, cmsg(), kCmsgLogSet, log_dir != nullptr ? log_dir : "",
@@ -155,7 +155,8 @@ tbs_status_t run(Setup &s, const char *log_dir, int new_log_dir) {
     s.transcript = nullptr;
     return st;
   }
-  if (!tee_install(&s.tee, s.area, s.transcript->stream)) return unexpected(kModule, __LINE__);
+  if (!tee_install(&s.tee, s.area, s.transcript->stream))
+    return unexpected(kCkPoolSetupModule, __LINE__);
   const char *kind = utl_poolkind_to_str(s.kind);
   const char *transcript = s.transcript->pname != nullptr ? s.transcript->pname : "";
   tbs_oid_t replica{};
@@ -166,26 +167,27 @@ tbs_status_t run(Setup &s, const char *log_dir, int new_log_dir) {
   if (st != 0) return st;
   char oid[64] = "";
   (void)tbs_oid_to_str(&replica, oid);
-  imsg_print(IMSG_KIND_OK, table(), kVobLines, host, host_local, stg, oid);
+  imsg_print(IMSG_KIND_OK, table(), kCkPoolSetupVobLines, host, host_local, stg, oid);
   blank();
   imsg_print(IMSG_KIND_OK, table(), kTranscript, transcript);
   blank();
   imsg_print(IMSG_KIND_OK, table(), kRule);
   bold(table(), kPerforming, kind);
-  const std::string on = format(table(), kEnabled), off = format(table(), kDisabled);
+  const std::string on = format(table(), kCkPoolSetupEnabled),
+                    off = format(table(), kCkPoolSetupDisabled);
   imsg_print(IMSG_KIND_OK, table(), kFixIs, s.fix != 0 ? on.c_str() : off.c_str());
   bool tmgrs_ok = true;
   if (s.kind == 1) {
     blank();
-    bold(table(), kCheckingTmgrs);
+    bold(table(), kCkPoolSetupCheckingTmgrs);
     int32_t missing = 0;
     if ((st = check_type_managers(s.area, &missing)) != 0) return st;
     tmgrs_ok = missing == 0;
     if (!tmgrs_ok) s.problem = true;
-    imsg_print(IMSG_KIND_OK, table(), tmgrs_ok ? kTmgrsOk : kTmgrsNotSetup);
+    imsg_print(IMSG_KIND_OK, table(), tmgrs_ok ? kCkPoolSetupTmgrsOk : kCkPoolSetupTmgrsNotSetup);
   }
   blank();
-  bold(table(), kCheckingRoots, kind);
+  bold(table(), kCkPoolSetupCheckingRoots, kind);
   int32_t missing_id = 0;
   st = s.fix != 0 ? ck_pool_setup_pool_id_info(s.vobh, s.area, s.kind, s.force, &missing_id)
                   : ck_pool_check_pool_roots(s.vobh, s.area, s.kind, &missing_id);
@@ -196,7 +198,8 @@ tbs_status_t run(Setup &s, const char *log_dir, int new_log_dir) {
   if (s.kind == 1 && (st = element_pass(s)) != 0) return st;
   blank();
   bold(table(), kOverall, kind);
-  if (s.kind == 1) imsg_print(IMSG_KIND_OK, table(), tmgrs_ok ? kTmgrsOk : kTmgrsNotSetup);
+  if (s.kind == 1)
+    imsg_print(IMSG_KIND_OK, table(), tmgrs_ok ? kCkPoolSetupTmgrsOk : kCkPoolSetupTmgrsNotSetup);
   imsg_print(IMSG_KIND_OK, table(), roots_line, kind);
   if (s.kind == 1)
     imsg_print(IMSG_KIND_OK, table(),
@@ -215,20 +218,20 @@ tbs_status_t run(Setup &s, const char *log_dir, int new_log_dir) {
 }
 
 // Puts everything back on every exit, a fault's too.
-class SetupGuard {
+class CkPoolSetupSetupGuard {
  public:
-  explicit SetupGuard(Setup *s) : s_(s) {}
-  ~SetupGuard() {
+  explicit CkPoolSetupSetupGuard(CkPoolSetupSetup *s) : s_(s) {}
+  ~CkPoolSetupSetupGuard() {
     tee_remove(&s_->tee);
     s_->transcript = nullptr;
     if (s_->set_open) (void)log_set_destroy(&s_->set);
     stg_delete_area(&s_->area);
   }
-  SetupGuard(const SetupGuard &) = delete;
-  SetupGuard &operator=(const SetupGuard &) = delete;
+  CkPoolSetupSetupGuard(const CkPoolSetupSetupGuard &) = delete;
+  CkPoolSetupSetupGuard &operator=(const CkPoolSetupSetupGuard &) = delete;
 
  private:
-  Setup *s_;
+  CkPoolSetupSetup *s_;
 };
 
 }  // namespace
@@ -241,7 +244,7 @@ extern "C" tbs_status_t ck_pool_setup(vobh_t vobh, const char *view_tag, const c
   using namespace vob::ck::pool;
   vob::trace_called(vob::ck::kPoolFacility, "ck_pool_setup");
   if (tbs_status_t st = prelude(vobh, "ck_pool_setup", fix, require_locked); st != 0) return st;
-  Setup s;
+  CkPoolSetupSetup s;
   s.vobh = vobh;
   s.view_tag = view_tag != nullptr ? view_tag : "";
   s.fix = fix;
@@ -251,8 +254,8 @@ extern "C" tbs_status_t ck_pool_setup(vobh_t vobh, const char *view_tag, const c
   s.batch = batch <= 0 || batch > 128 ? 128 : batch;
   if ((s.area = stg_create_area(512)) == nullptr)
     return vob::ck::unexpected("ck_pool_setup", __LINE__);
-  SetupGuard guard(&s);
+  CkPoolSetupSetupGuard guard(&s);
   if ((s.pname = static_cast<char *>(stg_alloc(s.area, vob::ck::kPnameSize))) == nullptr)
     return vob::ck::unexpected("ck_pool_setup", __LINE__);
-  return run(s, log_dir, new_log_dir);
+  return ck_pool_setup_run(s, log_dir, new_log_dir);
 }

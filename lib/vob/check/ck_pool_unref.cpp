@@ -24,14 +24,14 @@ namespace vob::ck::pool {
 
 namespace {
 
-constexpr const char kModule[] = "ck_pool_unref";
-constexpr const char kPass[] = "ck_pool_unref_cont_pass";
+constexpr const char kCkPoolUnrefModule[] = "ck_pool_unref";
+constexpr const char kCkPoolUnrefPass[] = "ck_pool_unref_cont_pass";
 constexpr size_t kUnrefFirst = 1024;
 
-enum Index {
-  kCheckHeading = 20,
-  kFixHeading = 22,
-  kFixExplain = 24,
+enum CkPoolUnrefIndex {
+  kCkPoolUnrefCheckHeading = 20,
+  kCkPoolUnrefFixHeading = 22,
+  kCkPoolUnrefFixExplain = 24,
   kSubsetWarning = 25,
   kTitle = 84,
   kFixSection = 103,
@@ -41,49 +41,51 @@ enum Index {
   kTraceNeeded = 121,
   kTraceUnderAge = 122,
   kTraceScheduled = 123,
-  kProgress = 124,
-  kCheckDone = 125,
+  kCkPoolUnrefProgress = 124,
+  kCkPoolUnrefCheckDone = 125,
   kTraceMove = 126,
   kRenamed = 127,
-  kFixDone = 128,
+  kCkPoolUnrefFixDone = 128,
 };
 
-void progress(ck_pool_sess_t *s) {
+void ck_pool_unref_progress(ck_pool_sess_t *s) {
   const ck_pool_unref_stats_t &t = s->db.totals.unref;
-  imsg_print(IMSG_KIND_OK, table(), kProgress, t.conts_checked, t.unref, t.empty_unref,
+  imsg_print(IMSG_KIND_OK, table(), kCkPoolUnrefProgress, t.conts_checked, t.unref, t.empty_unref,
              int(t.kbytes_unref));
 }
 
 // A container entry with the size and modification time the pass classifies by.
-struct Entry {
+struct CkPoolUnrefEntry {
   char *pname;
   int64_t size;
   int64_t mtime;
   uint32_t state;
 };
 
-tbs_status_t add_unref(ck_pool_sess_t *s, ck_pool_pool_t *p, const Entry &e) {
+tbs_status_t add_unref(ck_pool_sess_t *s, ck_pool_pool_t *p, const CkPoolUnrefEntry &e) {
   auto *rec =
       static_cast<ck_pool_unref_cont_t *>(stg_alloc(s->db.area, sizeof(ck_pool_unref_cont_t)));
   char *copy = stg_area_strdup(s->db.area, e.pname);
-  if (rec == nullptr || copy == nullptr) return unexpected(kModule, __LINE__);
+  if (rec == nullptr || copy == nullptr) return unexpected(kCkPoolUnrefModule, __LINE__);
   *rec = ck_pool_unref_cont_t{copy, e.state, e.size, e.mtime, p, 0};
   if (s->unrefs == nullptr &&
       (s->unrefs = static_cast<ck_pool_unref_cont_t **>(
            array_create(s->db.area, sizeof(ck_pool_unref_cont_t *), kUnrefFirst))) == nullptr)
-    return unexpected(kModule, __LINE__);
+    return unexpected(kCkPoolUnrefModule, __LINE__);
   void *base = s->unrefs;
-  if (!array_append(&base, size_t(s->unref_count), &rec)) return unexpected(kModule, __LINE__);
+  if (!array_append(&base, size_t(s->unref_count), &rec))
+    return unexpected(kCkPoolUnrefModule, __LINE__);
   s->unrefs = static_cast<ck_pool_unref_cont_t **>(base);
   ++s->unref_count;
   return 0;
 }
 
 // Sets each entry's state; the database questions of the batch share one read transaction.
-tbs_status_t classify_states(ck_pool_sess_t *s, ck_pool_pool_t *p, Entry *entries, int32_t n) {
+tbs_status_t classify_states(ck_pool_sess_t *s, ck_pool_pool_t *p, CkPoolUnrefEntry *entries,
+                             int32_t n) {
   vobh_t v = s->db.vobh;
   for (int32_t i = 0; i < n; ++i) {
-    Entry &e = entries[i];
+    CkPoolUnrefEntry &e = entries[i];
     e.state = 0;
     if (s->db.ref_cont_pname_ht != nullptr) {
       const char *key = nullptr;
@@ -108,7 +110,7 @@ tbs_status_t classify_states(ck_pool_sess_t *s, ck_pool_pool_t *p, Entry *entrie
       char dir[kPnameSize] = "";
       if (fileutl_strip_leaf(e.pname, sizeof dir, dir, 0, nullptr) != 0) {
         const int error = errno;
-        unexpected(kModule, __LINE__);
+        unexpected(kCkPoolUnrefModule, __LINE__);
         return error != 0 ? tbs_status_t(error) : TBS_ST_ERROR;
       }
       const char *key = nullptr;
@@ -124,7 +126,7 @@ tbs_status_t classify_states(ck_pool_sess_t *s, ck_pool_pool_t *p, Entry *entrie
   return 0;
 }
 
-tbs_status_t report_entry(ck_pool_sess_t *s, ck_pool_pool_t *p, const Entry &e) {
+tbs_status_t report_entry(ck_pool_sess_t *s, ck_pool_pool_t *p, const CkPoolUnrefEntry &e) {
   EchoFor echo(s, CK_POOL_HOOK_UNREF_CONT_CHECKED);
   if (e.state != 0 && imsg_should_trace(kPoolFacility, 1)) {
     int index = kTraceUnref;
@@ -136,7 +138,7 @@ tbs_status_t report_entry(ck_pool_sess_t *s, ck_pool_pool_t *p, const Entry &e) 
     const std::string when = e.mtime != 0 ? date(e.mtime) : std::string();
     imsg_print(IMSG_KIND_OK, table(), index, joined, e.size, when.c_str());
   }
-  if (s->db.totals.unref.conts_checked % 100 == 0) progress(s);
+  if (s->db.totals.unref.conts_checked % 100 == 0) ck_pool_unref_progress(s);
   const uint64_t size = uint64_t(e.size), mtime = uint64_t(e.mtime);
   if (!call_hook<ck_pool_hook_unref_cont_t>(
           s, CK_POOL_HOOK_UNREF_CONT_CHECKED, hook_record(s, 11), p->dbid,
@@ -146,10 +148,11 @@ tbs_status_t report_entry(ck_pool_sess_t *s, ck_pool_pool_t *p, const Entry &e) 
   return 0;
 }
 
-tbs_status_t classify(ck_pool_sess_t *s, ck_pool_pool_t *p, Entry *entries, int32_t n) {
+tbs_status_t ck_pool_unref_classify(ck_pool_sess_t *s, ck_pool_pool_t *p, CkPoolUnrefEntry *entries,
+                                    int32_t n) {
   if (tbs_status_t st = classify_states(s, p, entries, n); st != 0) return st;
   for (int32_t i = 0; i < n; ++i) {
-    const Entry &e = entries[i];
+    const CkPoolUnrefEntry &e = entries[i];
     const int64_t kb = ck_pool_kbytes(e.size);
     count(s, p, [&](ck_pool_stats_t &x) {
       ck_pool_unref_stats_t &u = x.unref;
@@ -185,11 +188,12 @@ tbs_status_t classify(ck_pool_sess_t *s, ck_pool_pool_t *p, Entry *entries, int3
 }
 
 // Scans one selected pool in batches.
-tbs_status_t scan_pool(ck_pool_sess_t *s, ck_pool_pool_t *p, pool_scan_cursor_t **cursor) {
+tbs_status_t ck_pool_unref_scan_pool(ck_pool_sess_t *s, ck_pool_pool_t *p,
+                                     pool_scan_cursor_t **cursor) {
   vobh_t v = s->db.vobh;
   const int32_t batch = s->batch > 128 ? 128 : s->batch;
   pool_scan_entry_t scanned[128];
-  Entry entries[128];
+  CkPoolUnrefEntry entries[128];
   bool first = true;
   while (first || *cursor != nullptr) {
     first = false;
@@ -199,8 +203,8 @@ tbs_status_t scan_pool(ck_pool_sess_t *s, ck_pool_pool_t *p, pool_scan_cursor_t 
       return st;
     }
     for (int32_t i = 0; i < n; ++i)
-      entries[i] = Entry{scanned[i].pname, scanned[i].size, scanned[i].mtime, 0};
-    const tbs_status_t st = classify(s, p, entries, n);
+      entries[i] = CkPoolUnrefEntry{scanned[i].pname, scanned[i].size, scanned[i].mtime, 0};
+    const tbs_status_t st = ck_pool_unref_classify(s, p, entries, n);
     for (int32_t i = 0; i < n; ++i) stg_free(scanned[i].pname);
     if (st != 0) return st;
   }
@@ -209,22 +213,22 @@ tbs_status_t scan_pool(ck_pool_sess_t *s, ck_pool_pool_t *p, pool_scan_cursor_t 
 
 // --- Phases ---
 
-bool start_check(ck_pool_sess_t *s) {
+bool ck_pool_unref_start_check(ck_pool_sess_t *s) {
   phase_start(&s->unref_check);
   EchoFor echo(s, CK_POOL_HOOK_UNREF_CHECK_START);
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-  bold(table(), kCheckHeading, kind_text(s), date(s->unref_check.start_time).c_str());
+  bold(table(), kCkPoolUnrefCheckHeading, kind_text(s), date(s->unref_check.start_time).c_str());
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgEnd);
   return call_hook<ck_pool_hook_plain_t>(s, CK_POOL_HOOK_UNREF_CHECK_START, hook_record(s, 11));
 }
 
-void end_check(ck_pool_sess_t *s) {
+void ck_pool_unref_end_check(ck_pool_sess_t *s) {
   if (!phase_end(&s->unref_check)) return;
   EchoFor echo(s, CK_POOL_HOOK_UNREF_CHECK_END);
   if (s->unref_check.completed != 0) {
-    progress(s);
+    ck_pool_unref_progress(s);
     imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-    bold(table(), kCheckDone, kind_text(s), date(s->unref_check.end_time).c_str());
+    bold(table(), kCkPoolUnrefCheckDone, kind_text(s), date(s->unref_check.end_time).c_str());
     bold(table(), kCheckSummary);
     each_selected(s, [&](ck_pool_pool_t *p) {
       blank();
@@ -247,15 +251,15 @@ bool subset_checked(ck_pool_sess_t *s) {
   return s->ref_check.started == 0;
 }
 
-bool start_fix(ck_pool_sess_t *s) {
+bool ck_pool_unref_start_fix(ck_pool_sess_t *s) {
   phase_start(&s->unref_fix);
   EchoFor echo(s, CK_POOL_HOOK_UNREF_FIX_START);
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-  bold(table(), kFixHeading, kind_text(s), date(s->unref_fix.start_time).c_str(),
+  bold(table(), kCkPoolUnrefFixHeading, kind_text(s), date(s->unref_fix.start_time).c_str(),
        s->db.totals.unref.unref);
   imsg_print(IMSG_KIND_OK, cmsg(), kCmsgEnd);
   return agree_to_fix(s, CK_POOL_HOOK_UNREF_FIX_START, hook_record(s, 11), [&] {
-    imsg_print(IMSG_KIND_OK, table(), kFixExplain);
+    imsg_print(IMSG_KIND_OK, table(), kCkPoolUnrefFixExplain);
     if (subset_checked(s)) bold(table(), kSubsetWarning);
   });
 }
@@ -269,12 +273,12 @@ void fix_lines(const char *title, const ck_pool_unref_stats_t &u) {
   bold(table(), kMoved, u.moved, u.kbytes_moved);
 }
 
-void end_fix(ck_pool_sess_t *s) {
+void ck_pool_unref_end_fix(ck_pool_sess_t *s) {
   if (!phase_end(&s->unref_fix)) return;
   EchoFor echo(s, CK_POOL_HOOK_UNREF_FIX_END);
   if (s->unref_fix.completed != 0) {
     imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
-    bold(table(), kFixDone, kind_text(s), date(s->unref_fix.end_time).c_str());
+    bold(table(), kCkPoolUnrefFixDone, kind_text(s), date(s->unref_fix.end_time).c_str());
     bold(table(), kFixSummary);
     each_selected(s, [&](ck_pool_pool_t *p) {
       blank();
@@ -323,7 +327,7 @@ tbs_status_t move_one(ck_pool_sess_t *s, ck_pool_unref_cont_t *u) {
     imsg_print(IMSG_KIND_ERROR, common_table(), kCommonNotImplemented);
     return TBS_ST_ERROR;
   } else if (mode != 0) {
-    return unexpected(kModule, __LINE__);
+    return unexpected(kCkPoolUnrefModule, __LINE__);
   }
   count(s, p, [&](ck_pool_stats_t &x) {
     ++x.unref.moved;
@@ -344,7 +348,7 @@ tbs_status_t move_one(ck_pool_sess_t *s, ck_pool_unref_cont_t *u) {
 
 // --- The data file ---
 
-std::string letters(uint32_t state) {
+std::string ck_pool_unref_letters(uint32_t state) {
   constexpr uint32_t kAny =
       CK_POOL_UNREF | CK_POOL_UNREF_NEEDED | CK_POOL_UNREF_UNDER_AGE | CK_POOL_UNREF_SCHEDULED;
   if ((state & kAny) == 0) return state == 0 ? "-" : "?";
@@ -356,7 +360,7 @@ std::string letters(uint32_t state) {
   return out;
 }
 
-tbs_status_t write_data_file(ck_pool_sess_t *s) {
+tbs_status_t ck_pool_unref_write_data_file(ck_pool_sess_t *s) {
   if (s->write_data_files == 0) return 0;
   log_t log{};
   if (tbs_status_t st = open_data_file(s, "unref_cont_data", &log); st != 0) return st;
@@ -384,15 +388,16 @@ tbs_status_t write_data_file(ck_pool_sess_t *s) {
   for (int32_t i = 0; i < s->unref_count; ++i) {
     const ck_pool_unref_cont_t *u = s->unrefs[i];
     if (u->state == 0) continue;
-    fprintf(f, "c (%d) %s %s/%s %" PRIu64 " %" PRIx64 "\n", int(i), letters(u->state).c_str(),
-            u->pool->pname, u->pname, uint64_t(u->size), uint64_t(u->mtime));
+    fprintf(f, "c (%d) %s %s/%s %" PRIu64 " %" PRIx64 "\n", int(i),
+            ck_pool_unref_letters(u->state).c_str(), u->pool->pname, u->pname, uint64_t(u->size),
+            uint64_t(u->mtime));
   }
   fputs("# end\n", f);
   return log_destroy(&log);
 }
 
-tbs_status_t run(ck_pool_sess_t *s, pool_scan_cursor_t **cursor) {
-  if (!start_check(s)) return TBS_ST_ERROR;
+tbs_status_t ck_pool_unref_run(ck_pool_sess_t *s, pool_scan_cursor_t **cursor) {
+  if (!ck_pool_unref_start_check(s)) return TBS_ST_ERROR;
   tbs_status_t st = ck_pool_create_ref_cont_pname_ht(&s->db);
   if (st == 0 && s->db.psop.ops->wants_broken_dirs(&s->db.psop) != 0)
     st = ck_pool_create_broken_cobj_stg_dir_ht(&s->db);
@@ -400,18 +405,18 @@ tbs_status_t run(ck_pool_sess_t *s, pool_scan_cursor_t **cursor) {
   for (int32_t i = 0; i < s->db.pool_rec_count; ++i) {
     ck_pool_pool_t *p = s->db.pool_recs[i];
     if (p->selected == 0) continue;
-    if ((st = scan_pool(s, p, cursor)) != 0) return st;
+    if ((st = ck_pool_unref_scan_pool(s, p, cursor)) != 0) return st;
   }
   s->unref_check.completed = 1;
-  end_check(s);
+  ck_pool_unref_end_check(s);
   if (s->fix != 0 && s->db.totals.unref.unref != 0 && (s->db.flags & 4u) != 0) {
-    if (!start_fix(s)) return TBS_ST_ERROR;
+    if (!ck_pool_unref_start_fix(s)) return TBS_ST_ERROR;
     for (int32_t i = 0; i < s->unref_count; ++i)
       if ((st = move_one(s, s->unrefs[i])) != 0) return st;
     s->unref_fix.completed = 1;
-    end_fix(s);
+    ck_pool_unref_end_fix(s);
   }
-  return write_data_file(s);
+  return ck_pool_unref_write_data_file(s);
 }
 
 }  // namespace
@@ -420,12 +425,12 @@ tbs_status_t run(ck_pool_sess_t *s, pool_scan_cursor_t **cursor) {
 
 extern "C" tbs_status_t ck_pool_unref_cont_pass(ck_pool_sess_t *session) {
   using namespace vob::ck::pool;
-  vob::trace_called(vob::ck::kPoolFacility, kPass);
+  vob::trace_called(vob::ck::kPoolFacility, kCkPoolUnrefPass);
   return run_pass<pool_scan_cursor_t>(
-      session, kPass, kModule, run,
+      session, kCkPoolUnrefPass, kCkPoolUnrefModule, ck_pool_unref_run,
       [](ck_pool_sess_t *s, pool_scan_cursor_t **c) { (void)pool_cursor_free(s->db.vobh, c); },
       [](ck_pool_sess_t *s) {
-        end_check(s);
-        end_fix(s);
+        ck_pool_unref_end_check(s);
+        ck_pool_unref_end_fix(s);
       });
 }

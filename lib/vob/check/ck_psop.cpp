@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr const char kModule[] = "ck_psop";
-constexpr vob::objr::Facility kFacility{vob::ck::kPoolFacility, kModule};
+constexpr const char kCkPsopModule[] = "ck_psop";
+constexpr vob::objr::Facility kCkPsopFacility{vob::ck::kPoolFacility, kCkPsopModule};
 
 // Tags of the two kinds of container walk.
 enum CursorTag : int32_t { kSourceTag = 0x53504f4f, kDerivedTag = 0x44504f4f };
 constexpr vob_mtype_t kDerivedObject = 9;
-constexpr vob_poolkind_t kSourcePool = 1;
+constexpr vob_poolkind_t kCkPsopSourcePool = 1;
 // Derived objects per database round trip.
 constexpr int32_t kDerivedBatch = 128;
 // Buckets of the source walk's table of container ids already returned.
@@ -48,12 +48,12 @@ tbs_status_t close_own(vobh_t vobh, ck_db_cont_cursor_t **cursor) {
 
 // A cursor of the kind `tag`, made on the first call.  *done when the call ends here:
 // an exhausted cursor closed, or a cursor of the other kind refused (*st).
-bool begin(vobh_t vobh, ck_db_cont_cursor_t **cursor, int32_t tag, tbs_status_t *st) {
+bool ck_psop_begin(vobh_t vobh, ck_db_cont_cursor_t **cursor, int32_t tag, tbs_status_t *st) {
   *st = 0;
   if (*cursor == nullptr) {
     auto *c = static_cast<ck_db_cont_cursor_t *>(calloc(1, sizeof(ck_db_cont_cursor_t)));
     if (c == nullptr) {
-      *st = vob::ck::unexpected(kModule, __LINE__);
+      *st = vob::ck::unexpected(kCkPsopModule, __LINE__);
       return true;
     }
     c->tag = tag;
@@ -61,7 +61,7 @@ bool begin(vobh_t vobh, ck_db_cont_cursor_t **cursor, int32_t tag, tbs_status_t 
     return false;
   }
   if ((*cursor)->tag != tag) {
-    *st = vob::ck::unexpected(kModule, __LINE__);
+    *st = vob::ck::unexpected(kCkPsopModule, __LINE__);
     return true;
   }
   if ((*cursor)->exhausted != 0) {
@@ -86,8 +86,8 @@ tbs_status_t finish(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **curso
 }
 
 // The failure path: the cursor closed, an empty batch, the transaction aborted.
-tbs_status_t fail(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **cursor, int32_t *count,
-                  tbs_status_t st, int line) {
+tbs_status_t ck_psop_fail(vobh_t vobh, vob::objr::Read &r, ck_db_cont_cursor_t **cursor,
+                          int32_t *count, tbs_status_t st, int line) {
   *count = 0;
   st = r.failed(st, line);
   (void)close_own(vobh, cursor);
@@ -172,19 +172,20 @@ tbs_status_t ck_spool_next_db_conts(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_
                                     int32_t batch, ck_cont_triple_t *triples, int32_t *count) {
   static constexpr const char kName[] = "ck_spool_next_db_conts";
   tbs_status_t st = 0;
-  if (begin(vobh, cursor, kSourceTag, &st)) return st;
+  if (ck_psop_begin(vobh, cursor, kSourceTag, &st)) return st;
   *count = 0;
   ck_db_cont_cursor_t *c = *cursor;
-  vob::objr::Read r(vobh, kName, kFacility);
-  if ((st = r.start()) != 0) return fail(vobh, r, cursor, count, st, __LINE__);
+  vob::objr::Read r(vobh, kName, kCkPsopFacility);
+  if ((st = r.start()) != 0) return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
   if (c->seen == nullptr && (c->seen = hash_int_create(kSeenBuckets, 0)) == nullptr)
-    return fail(vobh, r, cursor, count, vob::ck::unexpected(kModule, __LINE__), __LINE__);
+    return ck_psop_fail(vobh, r, cursor, count, vob::ck::unexpected(kCkPsopModule, __LINE__),
+                        __LINE__);
   int32_t n = 0;
   bool ended = false;
   while (n < batch) {
     tbs_dbid_t version = 0;
     if ((st = ck_next_ver(vobh, &c->vers, &version)) != 0)
-      return fail(vobh, r, cursor, count, st, __LINE__);
+      return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
     if (version == 0) {
       if (c->vers == nullptr) {
         ended = true;
@@ -205,16 +206,17 @@ tbs_status_t ck_spool_next_db_conts(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_
     void *data = nullptr;
     if (hash_int_enter(c->seen, int32_t(container), &key, &data) != 0) continue;
     if (key == nullptr)
-      return fail(vobh, r, cursor, count, vob::ck::unexpected(kModule, __LINE__), __LINE__);
+      return ck_psop_fail(vobh, r, cursor, count, vob::ck::unexpected(kCkPsopModule, __LINE__),
+                          __LINE__);
     tbs_dbid_t element = 0, pool = 0;
     if ((st = map_ver_get_elem(vobh, version, &element)) != 0 ||
-        (st = elem_get_pool(vobh, element, kSourcePool, &pool)) != 0)
-      return fail(vobh, r, cursor, count, st, __LINE__);
+        (st = elem_get_pool(vobh, element, kCkPsopSourcePool, &pool)) != 0)
+      return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
     triples[n++] = {uint32_t(container), uint32_t(element), uint32_t(pool)};
   }
   *count = n;
   if ((st = finish(vobh, r, cursor, ended, n)) != 0)
-    return fail(vobh, r, cursor, count, st, __LINE__);
+    return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
   return 0;
 }
 
@@ -222,35 +224,35 @@ tbs_status_t ck_dpool_next_db_conts(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_
                                     int32_t batch, ck_cont_triple_t *triples, int32_t *count) {
   static constexpr const char kName[] = "ck_dpool_next_db_conts";
   tbs_status_t st = 0;
-  if (begin(vobh, cursor, kDerivedTag, &st)) return st;
+  if (ck_psop_begin(vobh, cursor, kDerivedTag, &st)) return st;
   *count = 0;
   ck_db_cont_cursor_t *c = *cursor;
-  vob::objr::Read r(vobh, kName, kFacility);
-  if ((st = r.start()) != 0) return fail(vobh, r, cursor, count, st, __LINE__);
+  vob::objr::Read r(vobh, kName, kCkPsopFacility);
+  if ((st = r.start()) != 0) return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
   tbs_dbid_t dbids[kDerivedBatch];
   int32_t got = 0;
   if ((st = ob_next_objs(vobh, kDerivedObject, &c->scan,
                          batch < kDerivedBatch ? batch : kDerivedBatch, dbids, &got)) != 0)
-    return fail(vobh, r, cursor, count, st, __LINE__);
+    return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
   int32_t n = 0;
   for (int32_t i = 0; i < got; ++i) {
     int has_data = 0;
     tbs_dbid_t pool = 0, container = 0;
     if ((st = do_get_locn_info(vobh, dbids[i], &has_data, &pool, &container)) != 0)
-      return fail(vobh, r, cursor, count, st, __LINE__);
+      return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
     if (has_data == 0 || container == 0) continue;
     triples[n++] = {uint32_t(container), uint32_t(dbids[i]), uint32_t(pool)};
   }
   *count = n;
   if ((st = finish(vobh, r, cursor, c->scan == nullptr, n)) != 0)
-    return fail(vobh, r, cursor, count, st, __LINE__);
+    return ck_psop_fail(vobh, r, cursor, count, st, __LINE__);
   return 0;
 }
 
 tbs_status_t ck_spool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_t **cursor) {
   if (*cursor == nullptr) return 0;
   ck_db_cont_cursor_t *c = *cursor;
-  if (c->tag != kSourceTag) return vob::ck::unexpected(kModule, __LINE__);
+  if (c->tag != kSourceTag) return vob::ck::unexpected(kCkPsopModule, __LINE__);
   hash_delete_ht(&c->seen);
   (void)ck_ver_cursor_close(vobh, &c->vers);
   free(c);
@@ -261,7 +263,7 @@ tbs_status_t ck_spool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh, ck_db_cont_
 tbs_status_t ck_dpool_close_db_cont_cursor(ck_psop_t *, vobh_t vobh, ck_db_cont_cursor_t **cursor) {
   if (*cursor == nullptr) return 0;
   ck_db_cont_cursor_t *c = *cursor;
-  if (c->tag != kDerivedTag) return vob::ck::unexpected(kModule, __LINE__);
+  if (c->tag != kDerivedTag) return vob::ck::unexpected(kCkPsopModule, __LINE__);
   if (c->scan != nullptr) (void)ob_cursor_close(vobh, &c->scan);
   free(c);
   *cursor = nullptr;

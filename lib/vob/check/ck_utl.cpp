@@ -20,15 +20,20 @@ namespace {
 
 using vob::ck::kPnameSize;
 
-constexpr const char kModule[] = "ck_utl";
-constexpr vob::objr::Facility kFacility{vob::ck::kVobFacility, kModule};
+constexpr const char kCkUtlModule[] = "ck_utl";
+constexpr vob::objr::Facility kCkUtlFacility{vob::ck::kVobFacility, kCkUtlModule};
 
 // Indexes of the pool checker's table.
-enum PoolIndex { kPoolOverflow = 40, kPoolMisprotected = 87, kPoolMissing = 88, kPoolUnknown = 89 };
+enum CkUtlPoolIndex {
+  kPoolOverflow = 40,
+  kPoolMisprotected = 87,
+  kPoolMissing = 88,
+  kPoolUnknown = 89
+};
 // Indexes of the common checker table.
-enum CmsgIndex { kCmsgContLine = 8, kCmsgReportHeading = 21, kCmsgNotLocked = 29 };
+enum CkUtlCmsgIndex { kCmsgContLine = 8, kCmsgReportHeading = 21, kCmsgNotLocked = 29 };
 // The VOB object among the well-known objects.
-constexpr vob_wkobj_t kWkVob = 1;
+constexpr vob_wkobj_t kCkUtlWkVob = 1;
 // Descriptions stored beyond this many characters give the overflow text.
 constexpr int32_t kDescriptionLimit = 50000;
 constexpr size_t kStateSize = 1024, kWordSize = 128;
@@ -153,7 +158,7 @@ tbs_status_t ck_utl_cont_is_referenced(vobh_t vobh, const char *container_pname,
           return r.db_failed(db, __LINE__);
         return r.finish(__LINE__);
       },
-      kFacility);
+      kCkUtlFacility);
   if (st == 0) *referenced = found;
   return st;
 }
@@ -162,7 +167,7 @@ tbs_status_t ck_utl_is_correct_cont_dir(const char *expected_directory, const ch
                                         int *correct) {
   *correct = 0;
   const size_t len = strlen(container_pname);
-  if (len >= kPnameSize) return vob::ck::too_small(kModule, __LINE__);
+  if (len >= kPnameSize) return vob::ck::too_small(kCkUtlModule, __LINE__);
   char copy[kPnameSize];
   memcpy(copy, container_pname, len + 1);
   for (char *c = copy; *c != '\0'; ++c)
@@ -177,7 +182,7 @@ tbs_status_t ck_utl_is_correct_cont_dir(const char *expected_directory, const ch
 tbs_status_t ck_utl_is_vob_locked(vobh_t vobh, int quiet, int *locked) {
   *locked = 0;
   tbs_dbid_t vob_object = 0;
-  if (tbs_status_t st = map_get_wk_obj(vobh, kWkVob, &vob_object); st != 0) return st;
+  if (tbs_status_t st = map_get_wk_obj(vobh, kCkUtlWkVob, &vob_object); st != 0) return st;
   vob_lock_info_t lock{};
   tbs_status_t st = obj_get_lock(vobh, vob_object, STG_AREA_HEAP, &lock);
   if (st == 0) {
@@ -197,7 +202,7 @@ tbs_status_t ck_utl_obj_to_pname(vobh_t vobh, tbs_dbid_t dbid, const char *view_
   if (vobh == nullptr || view_tag == nullptr || view_tag[0] == '\0') return 0;
   if (map_db_trans_in_progress(vobh) != 0) {
     tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
-                      kModule, __LINE__, nullptr, "ck_utl_obj_to_pname");
+                      kCkUtlModule, __LINE__, nullptr, "ck_utl_obj_to_pname");
     return TBS_ST_ERROR;
   }
   // Only the third option: fall back on the tag when the view gives no mount prefix.

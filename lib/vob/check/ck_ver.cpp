@@ -19,8 +19,8 @@ struct ck_ver_cursor {
 
 namespace {
 
-constexpr const char kModule[] = "ck_ver";
-constexpr int32_t kBatch = 256;
+constexpr const char kCkVerModule[] = "ck_ver";
+constexpr int32_t kCkVerBatch = 256;
 // The meta-types walked, in order: versions, then derived-object versions.
 constexpr vob_mtype_t kKinds[] = {8, 6};
 constexpr int32_t kKindCount = 2;
@@ -33,13 +33,13 @@ tbs_status_t ck_next_ver(vobh_t vobh, ck_ver_cursor_t **cursor, tbs_dbid_t *dbid
   *dbid = 0;
   if (*cursor == nullptr) {
     auto *c = static_cast<ck_ver_cursor_t *>(calloc(1, sizeof(ck_ver_cursor_t)));
-    if (c == nullptr) return vob::ck::unexpected(kModule, __LINE__);
-    c->batch = static_cast<tbs_dbid_t *>(malloc(sizeof(tbs_dbid_t) * kBatch));
+    if (c == nullptr) return vob::ck::unexpected(kCkVerModule, __LINE__);
+    c->batch = static_cast<tbs_dbid_t *>(malloc(sizeof(tbs_dbid_t) * kCkVerBatch));
     if (c->batch == nullptr) {
       free(c);
-      return vob::ck::unexpected(kModule, __LINE__);
+      return vob::ck::unexpected(kCkVerModule, __LINE__);
     }
-    c->capacity = kBatch;
+    c->capacity = kCkVerBatch;
     *cursor = c;
   }
   ck_ver_cursor_t *c = *cursor;

@@ -15,7 +15,7 @@ namespace {
 
 using vob::ck::kPnameSize;
 
-constexpr const char kModule[] = "log_set";
+constexpr const char kLogSetModule[] = "log_set";
 // A path that exists but is no directory: the raw error number, as the callers print it.
 constexpr tbs_status_t kNotADirectory = ENOTDIR;
 
@@ -97,11 +97,11 @@ tbs_status_t log_set_create(stg_area_t area, const char *directory, int must_exi
   }
   char *dir = nullptr;
   if (enabled && (dir = stg_area_strdup(area, directory)) == nullptr)
-    return vob::ck::unexpected(kModule, __LINE__);
+    return vob::ck::unexpected(kLogSetModule, __LINE__);
   void *list = vob::ck::array_create(area, sizeof(log_t *), 1);
   if (list == nullptr) {
     free_block(area, dir);
-    return vob::ck::unexpected(kModule, __LINE__);
+    return vob::ck::unexpected(kLogSetModule, __LINE__);
   }
   set->area = area;
   set->preserve_empty = 0;
@@ -125,7 +125,7 @@ tbs_status_t log_set_create_log(log_set_t *set, const char *name, log_t **log) {
     pname[dir_len + 1 + name_len] = '\0';
   }
   auto *made = static_cast<log_t *>(stg_alloc(set->area, sizeof(log_t)));
-  if (made == nullptr) return vob::ck::unexpected(kModule, __LINE__);
+  if (made == nullptr) return vob::ck::unexpected(kLogSetModule, __LINE__);
   if (tbs_status_t st = log_create(set->area, pname, made); st != 0) {
     free_block(set->area, made);
     return st;
@@ -135,7 +135,7 @@ tbs_status_t log_set_create_log(log_set_t *set, const char *name, log_t **log) {
   if (!vob::ck::array_append(&list, size_t(set->count), &made)) {
     (void)close_log(made);
     free_block(set->area, made);
-    return vob::ck::unexpected(kModule, __LINE__);
+    return vob::ck::unexpected(kLogSetModule, __LINE__);
   }
   set->logs = static_cast<log_t **>(list);
   ++set->count;

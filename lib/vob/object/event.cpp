@@ -17,9 +17,6 @@
 
 namespace {
 
-using vob::event::invalid;
-using vob::event::kSubsystem;
-using vob::event::Trans;
 
 constexpr const char kEventModule[] = "event";
 constexpr int kMsgInvalidId = 0;
@@ -34,7 +31,7 @@ Default &default_record() {
   return d;
 }
 
-char *copy(stg_area_t area, const char *s) {
+char *event_copy(stg_area_t area, const char *s) {
   return s != nullptr ? stg_area_strdup(area, s) : nullptr;
 }
 
@@ -124,14 +121,14 @@ int32_t read_record(vobh_t vobh, db_db_h_t dbh, tbs_dbid_t event, vob_event_info
 extern "C" {
 
 tbs_status_t event_info_get_curr(vobh_t vobh, stg_area_t area, vob_event_info_t *info) {
-  vob::trace_called(kSubsystem, "event_info_get_curr");
-  if (info == nullptr) return invalid("event_info_get_curr", kEventModule, __LINE__);
+  vob::trace_called(vob::event::kSubsystem, "event_info_get_curr");
+  if (info == nullptr) return vob::event::invalid("event_info_get_curr", kEventModule, __LINE__);
   *info = vob_event_info_t{};
   info->area = area;
-  info->user = copy(area, my_user());
-  info->group = copy(area, my_group());
-  info->fullname = copy(area, sysutl_myfullname());
-  info->host = copy(area, sysutl_myhostname());
+  info->user = event_copy(area, my_user());
+  info->group = event_copy(area, my_group());
+  info->fullname = event_copy(area, sysutl_myfullname());
+  info->host = event_copy(area, sysutl_myhostname());
   if (vobh != nullptr) {
     struct timeval tv {};
     const tbs_status_t st = ob_get_time(vobh, &tv);
@@ -149,8 +146,8 @@ tbs_status_t event_info_get_curr(vobh_t vobh, stg_area_t area, vob_event_info_t 
 
 tbs_status_t event_info_set_default(const char *user, const char *group, const char *fullname,
                                     const char *host, time_t time) {
-  vob::trace_called(kSubsystem, "event_info_set_default");
-  if (user == nullptr) return invalid("event_info_set_default", kEventModule, __LINE__);
+  vob::trace_called(vob::event::kSubsystem, "event_info_set_default");
+  if (user == nullptr) return vob::event::invalid("event_info_set_default", kEventModule, __LINE__);
   const tbs_status_t st = event_info_clear_default();
   if (st != 0) return st;
   Default &d = default_record();
@@ -166,8 +163,8 @@ tbs_status_t event_info_set_default(const char *user, const char *group, const c
 }
 
 tbs_status_t event_info_get_default(vobh_t vobh, stg_area_t area, vob_event_info_t *info) {
-  vob::trace_called(kSubsystem, "event_info_get_default");
-  if (info == nullptr) return invalid("event_info_get_default", kEventModule, __LINE__);
+  vob::trace_called(vob::event::kSubsystem, "event_info_get_default");
+  if (info == nullptr) return vob::event::invalid("event_info_get_default", kEventModule, __LINE__);
   if (!default_record().set) return TBS_ST_NOT_FOUND;
   const tbs_status_t st = may_have_default(vobh);
   if (st != 0) return st;
@@ -175,7 +172,7 @@ tbs_status_t event_info_get_default(vobh_t vobh, stg_area_t area, vob_event_info
 }
 
 tbs_status_t event_info_clear_default(void) {
-  vob::trace_called(kSubsystem, "event_info_clear_default");
+  vob::trace_called(vob::event::kSubsystem, "event_info_clear_default");
   Default &d = default_record();
   if (!d.set) return 0;
   each_string(d.info, [](char *&s) {
@@ -187,8 +184,9 @@ tbs_status_t event_info_clear_default(void) {
 }
 
 tbs_status_t event_info_get_def_or_curr(vobh_t vobh, stg_area_t area, vob_event_info_t *info) {
-  vob::trace_called(kSubsystem, "event_info_get_def_or_curr");
-  if (info == nullptr) return invalid("event_info_get_def_or_curr", kEventModule, __LINE__);
+  vob::trace_called(vob::event::kSubsystem, "event_info_get_def_or_curr");
+  if (info == nullptr)
+    return vob::event::invalid("event_info_get_def_or_curr", kEventModule, __LINE__);
   if (default_record().set) {
     // The check's refusal is the answer: a caller the VOB refuses gets no record at all.
     const tbs_status_t st = may_have_default(vobh);
@@ -198,15 +196,16 @@ tbs_status_t event_info_get_def_or_curr(vobh_t vobh, stg_area_t area, vob_event_
 }
 
 tbs_status_t event_info_free(vobh_t vobh, vob_event_info_t *info) {
-  vob::trace_called(kSubsystem, "event_info_free");
-  if (info == nullptr) return invalid("event_info_free", kEventModule, __LINE__);
+  vob::trace_called(vob::event::kSubsystem, "event_info_free");
+  if (info == nullptr) return vob::event::invalid("event_info_free", kEventModule, __LINE__);
   const stg_area_t area = static_cast<stg_area_t>(info->area);
   if (area == STG_AREA_NULL) {
     db_db_h_t dbh = nullptr;
     const tbs_status_t st = map_get_dbh(vobh, 1, 0, &dbh);
     if (st != 0) return st;
     const int db = db_event_free(dbh, info);
-    if (db != 0) return map_db_report_error_trace(vobh, db, kSubsystem, kEventModule, __LINE__);
+    if (db != 0)
+      return map_db_report_error_trace(vobh, db, vob::event::kSubsystem, kEventModule, __LINE__);
     each_string(*info, [](char *&s) { s = nullptr; });
     return 0;
   }
@@ -219,12 +218,12 @@ tbs_status_t event_info_free(vobh_t vobh, vob_event_info_t *info) {
 }
 
 tbs_status_t event_realloc(vobh_t vobh, vob_event_info_t *info, stg_area_t area, int free_old) {
-  vob::trace_called(kSubsystem, "event_realloc");
+  vob::trace_called(vob::event::kSubsystem, "event_realloc");
   if (info == nullptr || area == STG_AREA_NULL)
-    return invalid("event_realloc", kEventModule, __LINE__);
+    return vob::event::invalid("event_realloc", kEventModule, __LINE__);
   vob_event_info_t copied = *info;
   copied.area = area;
-  each_string(copied, [area](char *&s) { s = copy(area, s); });
+  each_string(copied, [area](char *&s) { s = event_copy(area, s); });
   if (free_old != 0) {
     const tbs_status_t st = event_info_free(vobh, info);
     if (st != 0) {
@@ -238,10 +237,10 @@ tbs_status_t event_realloc(vobh_t vobh, vob_event_info_t *info, stg_area_t area,
 
 tbs_status_t event_combine_comments(const char *old, const char *text, int mode, stg_area_t area,
                                     char **comment) {
-  vob::trace_called(kSubsystem, "event_combine_comments");
+  vob::trace_called(vob::event::kSubsystem, "event_combine_comments");
   if (mode < VOB_COMMENT_APPEND || mode > VOB_COMMENT_REPLACE || area == STG_AREA_NULL ||
       comment == nullptr)
-    return invalid("event_combine_comments", kEventModule, __LINE__);
+    return vob::event::invalid("event_combine_comments", kEventModule, __LINE__);
   *comment = nullptr;
   const std::string o = old != nullptr ? old : "";
   const std::string t = text != nullptr ? text : "";
@@ -266,9 +265,10 @@ tbs_status_t event_combine_comments(const char *old, const char *text, int mode,
 }
 
 tbs_status_t event_get_idstr(vobh_t vobh, tbs_dbid_t event, size_t size, char *buffer) {
-  vob::trace_called(kSubsystem, "event_get_idstr");
+  vob::trace_called(vob::event::kSubsystem, "event_get_idstr");
   if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
-  if (buffer == nullptr || size == 0) return invalid("event_get_idstr", kEventModule, __LINE__);
+  if (buffer == nullptr || size == 0)
+    return vob::event::invalid("event_get_idstr", kEventModule, __LINE__);
   const int n = snprintf(buffer, size, "%lu", static_cast<unsigned long>(event));
   if (n < 0 || size_t(n) >= size) {
     tbs_log_int_error(vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
@@ -279,10 +279,10 @@ tbs_status_t event_get_idstr(vobh_t vobh, tbs_dbid_t event, size_t size, char *b
 }
 
 tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_dbid_t *event) {
-  vob::trace_called(kSubsystem, "event_lookup_idstr");
+  vob::trace_called(vob::event::kSubsystem, "event_lookup_idstr");
   if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
   if (idstr == nullptr || event == nullptr)
-    return invalid("event_lookup_idstr", kEventModule, __LINE__);
+    return vob::event::invalid("event_lookup_idstr", kEventModule, __LINE__);
   *event = 0;
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
@@ -295,7 +295,7 @@ tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_d
   }
   // A number beyond the 32-bit dbids names no event (never a cut-down one).
   if (number == 0 || number > 0xFFFFFFFFull) return TBS_ST_NOT_FOUND;
-  Trans t(vobh, "event_lookup_idstr", kEventModule);
+  vob::event::Trans t(vobh, "event_lookup_idstr", kEventModule);
   st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   vob_event_info_t info{};
@@ -315,9 +315,9 @@ tbs_status_t event_lookup_idstr(vobh_t vobh, const char *idstr, int quiet, tbs_d
 }
 
 tbs_status_t event_get_obj(vobh_t vobh, tbs_dbid_t event, tbs_dbid_t *obj, tbs_dbid_t *element) {
-  vob::trace_called(kSubsystem, "event_get_obj");
+  vob::trace_called(vob::event::kSubsystem, "event_get_obj");
   if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
-  Trans t(vobh, "event_get_obj", kEventModule);
+  vob::event::Trans t(vobh, "event_get_obj", kEventModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   db_dbid_t o = 0, e = 0;
@@ -332,10 +332,10 @@ tbs_status_t event_get_obj(vobh_t vobh, tbs_dbid_t event, tbs_dbid_t *obj, tbs_d
 
 tbs_status_t event_get_info(vobh_t vobh, tbs_dbid_t event, stg_area_t area,
                             vob_event_info_t *info) {
-  vob::trace_called(kSubsystem, "event_get_info");
+  vob::trace_called(vob::event::kSubsystem, "event_get_info");
   if (!VOB_CHECK_HANDLE(vobh, kEventModule)) return TBS_ST_ERROR;
-  if (info == nullptr) return invalid("event_get_info", kEventModule, __LINE__);
-  Trans t(vobh, "event_get_info", kEventModule);
+  if (info == nullptr) return vob::event::invalid("event_get_info", kEventModule, __LINE__);
+  vob::event::Trans t(vobh, "event_get_info", kEventModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   const int32_t db = vob::event::read_record(vobh, t.dbh(), event, info, &st);

@@ -17,9 +17,6 @@
 
 namespace {
 
-using vob::event::invalid;
-using vob::event::kSubsystem;
-using vob::event::Trans;
 
 constexpr const char kEventWModule[] = "event_w";
 constexpr int kMsgChevent = 1;
@@ -35,7 +32,7 @@ constexpr int32_t kChangeLogLevel = 1;
 
 bool event_w_is_version(int32_t m) { return m == 3 || m == 6 || m == 8; }
 // Versions and derived objects of every kind: their oid is read past the cache.
-bool reads_oid_through(int32_t m) {
+bool event_w_reads_oid_through(int32_t m) {
   return m == 3 || m == 6 || m == 8 || m == 9 || m == 22 || m == 26;
 }
 
@@ -53,19 +50,19 @@ struct Replay {
 };
 
 // The oid a replayed entry named that is not here: remembered, then 1028.
-tbs_status_t missing(const tbs_oid_t &oid) {
+tbs_status_t event_w_missing(const tbs_oid_t &oid) {
   oplog_save_missing_oid(&oid);
   return TBS_ST_REPLAY_MISSING_INPUT;
 }
 
 // Appends the entry of a comment change made here.
-tbs_status_t log_change(vobh_t vobh, Trans &t, tbs_dbid_t obj, int32_t mtype, bool mtype_read,
-                        vob_evkind_t kind, const char *comment) {
+tbs_status_t log_change(vobh_t vobh, vob::event::Trans &t, tbs_dbid_t obj, int32_t mtype,
+                        bool mtype_read, vob_evkind_t kind, const char *comment) {
   vob_oplog_data_t payload{};
   payload.op = kEventWOpChevent;
   payload.u.chevent.object_oid = TBS_OID_NULL;
   if (obj != 0) {
-    const tbs_status_t st = reads_oid_through(mtype) && !mtype_read
+    const tbs_status_t st = event_w_reads_oid_through(mtype) && !mtype_read
                                 ? map_obj_get_oid_readthru(vobh, obj, &payload.u.chevent.object_oid)
                                 : map_obj_get_oid(vobh, obj, &payload.u.chevent.object_oid);
     if (st != 0) return t.failed(st, __LINE__);
@@ -101,7 +98,7 @@ tbs_status_t log_change(vobh_t vobh, Trans &t, tbs_dbid_t obj, int32_t mtype, bo
 }
 
 // Appends a replayed entry as it came and advances the epoch rows.
-tbs_status_t log_replayed(vobh_t vobh, Trans &t, const Replay &r) {
+tbs_status_t log_replayed(vobh_t vobh, vob::event::Trans &t, const Replay &r) {
   const vob_oplog_ent_t &in = *r.entry;
   db_dbid_t no_event = 0;
   db_oplog_entry_t e{};
@@ -138,7 +135,7 @@ tbs_status_t log_replayed(vobh_t vobh, Trans &t, const Replay &r) {
 
 // The comment change in an open write transaction (steps shared by a change made here and a
 // replayed one).
-tbs_status_t change(vobh_t vobh, Trans &t, tbs_dbid_t event, const char *text, int mode,
+tbs_status_t change(vobh_t vobh, vob::event::Trans &t, tbs_dbid_t event, const char *text, int mode,
                     const Replay *replay) {
   tbs_dbid_t obj = 0;
   tbs_status_t st = event_get_obj(vobh, event, &obj, nullptr);
@@ -198,7 +195,7 @@ tbs_status_t change(vobh_t vobh, Trans &t, tbs_dbid_t event, const char *text, i
 
 // A comment change replayed from another replica's entry.
 tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
-  Trans t(vobh, "event_change_comment", kEventWModule);
+  vob::event::Trans t(vobh, "event_change_comment", kEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
@@ -218,7 +215,7 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
   if (st != 0) return t.failed(st, __LINE__);
   if (!vob::is_null(entry->replica_oid)) {
     st = map_obj_oid_to_dbid(vobh, &entry->replica_oid, &r.replica);
-    if (st == TBS_ST_NOT_FOUND) return t.failed(missing(entry->replica_oid), __LINE__);
+    if (st == TBS_ST_NOT_FOUND) return t.failed(event_w_missing(entry->replica_oid), __LINE__);
     if (st != 0) return t.failed(st, __LINE__);
   }
   if (entry->oplog_id != 0) {
@@ -241,14 +238,16 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
     vob_oplog_data_t **p;
     ~Release() { (void)oplog_decode_free(p); }
   } release{&decoded};
-  if (imsg_should_trace(kSubsystem, 1) &&
+  if (imsg_should_trace(vob::event::kSubsystem, 1) &&
       (entry->op != kEventWOpChevent || payload.op != kEventWOpChevent))
-    return t.failed(invalid("event_change_comment", kEventWModule, __LINE__, TBS_ST_EINVAL),
-                    __LINE__);
+    return t.failed(
+        vob::event::invalid("event_change_comment", kEventWModule, __LINE__, TBS_ST_EINVAL),
+        __LINE__);
   tbs_dbid_t obj = 0;
   if (!vob::is_null(payload.u.chevent.object_oid)) {
     st = map_obj_oid_to_dbid(vobh, &payload.u.chevent.object_oid, &obj);
-    if (st == TBS_ST_NOT_FOUND) return t.failed(missing(payload.u.chevent.object_oid), __LINE__);
+    if (st == TBS_ST_NOT_FOUND)
+      return t.failed(event_w_missing(payload.u.chevent.object_oid), __LINE__);
     if (st != 0) return t.failed(st, __LINE__);
   }
   tbs_dbid_t event = 0;
@@ -256,14 +255,14 @@ tbs_status_t replay_change(vobh_t vobh, const vob_oplog_ent_t *entry) {
   if (st == TBS_ST_NOT_FOUND) {
     tbs_oid_t none = TBS_OID_NULL;
     reinterpret_cast<unsigned char *>(&none)[sizeof none - 1] = 4;
-    return t.failed(missing(none), __LINE__);
+    return t.failed(event_w_missing(none), __LINE__);
   }
   if (st != 0) return t.failed(st, __LINE__);
   return change(vobh, t, event, payload.u.chevent.comment_p, VOB_COMMENT_REPLACE, &r);
 }
 
 // Reads the kind of an event to refuse deleting the history an object cannot lose.
-tbs_status_t check_deletable(vobh_t vobh, Trans &t, tbs_dbid_t event) {
+tbs_status_t check_deletable(vobh_t vobh, vob::event::Trans &t, tbs_dbid_t event) {
   vob_event_info_t info{};
   tbs_status_t st = 0;
   const int32_t db = vob::event::read_record(vobh, t.dbh(), event, &info, &st);
@@ -273,7 +272,7 @@ tbs_status_t check_deletable(vobh_t vobh, Trans &t, tbs_dbid_t event) {
   const vob_evkind_t kind = info.kind;
   (void)db_event_free(t.dbh(), &info);
   if (kind == kEventWEvCreate || kind == kEventWEvCheckout || kind == kEventWEvImport)
-    return t.failed(invalid("event_delete", kEventWModule, __LINE__), __LINE__);
+    return t.failed(vob::event::invalid("event_delete", kEventWModule, __LINE__), __LINE__);
   return 0;
 }
 
@@ -282,13 +281,13 @@ tbs_status_t check_deletable(vobh_t vobh, Trans &t, tbs_dbid_t event) {
 extern "C" {
 
 tbs_status_t event_delete(vobh_t vobh, tbs_dbid_t event) {
-  vob::trace_called(kSubsystem, "event_delete");
+  vob::trace_called(vob::event::kSubsystem, "event_delete");
   if (!VOB_CHECK_HANDLE(vobh, kEventWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, "event_delete", kEventWModule);
+  vob::event::Trans t(vobh, "event_delete", kEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The kind is checked only while the facility traces, as the layer's argument checks are.
-  if (imsg_should_trace(kSubsystem, 1)) {
+  if (imsg_should_trace(vob::event::kSubsystem, 1)) {
     st = check_deletable(vobh, t, event);
     if (st != 0) return st;
   }
@@ -298,11 +297,11 @@ tbs_status_t event_delete(vobh_t vobh, tbs_dbid_t event) {
 }
 
 tbs_status_t events_delete(vobh_t vobh, int32_t count, const tbs_dbid_t *events) {
-  vob::trace_called(kSubsystem, "events_delete");
+  vob::trace_called(vob::event::kSubsystem, "events_delete");
   if (!VOB_CHECK_HANDLE(vobh, kEventWModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && events == nullptr))
-    return invalid("events_delete", kEventWModule, __LINE__);
-  Trans t(vobh, "events_delete", kEventWModule);
+    return vob::event::invalid("events_delete", kEventWModule, __LINE__);
+  vob::event::Trans t(vobh, "events_delete", kEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   static_assert(sizeof(tbs_dbid_t) == sizeof(db_dbid_t));
@@ -314,13 +313,13 @@ tbs_status_t events_delete(vobh_t vobh, int32_t count, const tbs_dbid_t *events)
 
 tbs_status_t event_change_comment(vobh_t vobh, tbs_dbid_t event, const char *text, int mode,
                                   const vob_oplog_ent_t *entry) {
-  vob::trace_called(kSubsystem, "event_change_comment");
+  vob::trace_called(vob::event::kSubsystem, "event_change_comment");
   if (!VOB_CHECK_HANDLE(vobh, kEventWModule)) return TBS_ST_ERROR;
   if (entry != nullptr) return replay_change(vobh, entry);
   if (event == 0 || mode < VOB_COMMENT_APPEND || mode > VOB_COMMENT_REPLACE)
-    return invalid("event_change_comment", kEventWModule, __LINE__);
+    return vob::event::invalid("event_change_comment", kEventWModule, __LINE__);
   if ((text == nullptr || text[0] == '\0') && mode != VOB_COMMENT_REPLACE) return 0;
-  Trans t(vobh, "event_change_comment", kEventWModule);
+  vob::event::Trans t(vobh, "event_change_comment", kEventWModule);
   const tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   return change(vobh, t, event, text, mode, nullptr);

@@ -15,9 +15,6 @@ namespace {
 
 using vob::hlinkr::Away;
 using vob::hlinkr::kHlink;
-using vob::hlinkr::kHlinkSubsystem;
-using vob::objr::invalid;
-using vob::objr::mtype_of;
 using vob::objr::Read;
 
 constexpr const char kHlinkModule[] = "hlink";
@@ -32,24 +29,26 @@ constexpr size_t kHlinkIdSize = 1024;
 constexpr uint32_t kTextStart = 256;
 
 template <class Body>
-tbs_status_t with_read(vobinfo_t *v, const char *routine, bool args_ok, Body body) {
+tbs_status_t hlink_with_read(vobinfo_t *v, const char *routine, bool args_ok, Body body) {
   return vob::objr::with_read(v, routine, args_ok, body, kHlink);
 }
 
-bool null_oid(const tbs_oid_t &o) {
+bool hlink_null_oid(const tbs_oid_t &o) {
   static const tbs_oid_t kNull = TBS_OID_NULL;
   return memcmp(&o, &kNull, sizeof o) == 0;
 }
-bool same_oid(const tbs_oid_t &a, const tbs_oid_t &b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool hlink_same_oid(const tbs_oid_t &a, const tbs_oid_t &b) {
+  return memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The trace-time check of a hyperlink argument.
 tbs_status_t check_hlink(vobinfo_t *v, const char *routine, tbs_dbid_t hlink) {
-  if (!imsg_trace_wanted(kHlinkSubsystem, 1)) return 0;
-  if (hlink == 0) return invalid(kHlink, routine, __LINE__, TBS_ST_ERROR);
+  if (!imsg_trace_wanted(vob::hlinkr::kHlinkSubsystem, 1)) return 0;
+  if (hlink == 0) return vob::objr::invalid(kHlink, routine, __LINE__, TBS_ST_ERROR);
   Read r(v, routine, kHlink);
   tbs_status_t st = r.check(r.start(), __LINE__);
   vob_mtype_t m = 0;
-  if (st == 0) st = r.check(mtype_of(v, hlink, &m), __LINE__);
+  if (st == 0) st = r.check(vob::objr::mtype_of(v, hlink, &m), __LINE__);
   if (st != 0) return st;
   if ((st = r.finish(__LINE__)) != 0) return st;
   return m == kHlinkMtypeHlink ? 0 : vob::objr::not_supported(kHlink, routine, m, __LINE__);
@@ -111,7 +110,7 @@ tbs_status_t dbid_in(vobinfo_t *here, vobinfo_t *there, const tbs_oid_t &oid, tb
 
 // The room a batch call needs when its caller gave none.
 template <class T>
-T *room(T *given, std::vector<T> &own, int32_t count) {
+T *hlink_room(T *given, std::vector<T> &own, int32_t count) {
   if (given != nullptr) return given;
   own.assign(size_t(count), T{});
   return own.data();
@@ -166,7 +165,7 @@ class Text {
   }
 };
 
-std::string table_text(int index) {
+std::string hlink_table_text(int index) {
   char buf[256];
   if (imsg_snprintf(buf, sizeof buf, _hlink_vob_msg_table_adr(), index) < 0) return "";
   return buf;
@@ -178,7 +177,7 @@ const char *shown_name(const char *name, tbs_dbid_t obj, int32_t unavailable,
                        std::string *standin) {
   if (name != nullptr) return name;
   if (obj == 0 && !unavailable) return nullptr;
-  *standin = table_text(kHlinkObjNotAvailable);
+  *standin = hlink_table_text(kHlinkObjNotAvailable);
   return standin->c_str();
 }
 
@@ -214,7 +213,7 @@ tbs_status_t hlink_get_idstr(vobh_t v, tbs_dbid_t hlink, size_t size, char *buff
     const tbs_status_t st = check_hlink(v, kName, hlink);
     if (st != 0) return st;
   }
-  return with_read(v, kName, buffer != nullptr, [&](Read &r) {
+  return hlink_with_read(v, kName, buffer != nullptr, [&](Read &r) {
     tbs_dbid_t type = 0;
     char name[kTypeNameSize];
     const char *mount = nullptr;
@@ -224,8 +223,8 @@ tbs_status_t hlink_get_idstr(vobh_t v, tbs_dbid_t hlink, size_t size, char *buff
     if (st != 0) return r.check(st, __LINE__);
     const int n = snprintf(buffer, size, "%s@%d@%s", name, int32_t(hlink), mount);
     if (n < 0 || size_t(n) >= size) {
-      tbs_log_int_error(kHlinkSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kHlinkCommonBufferTooSmall,
-                        kHlinkModule, __LINE__, nullptr);
+      tbs_log_int_error(vob::hlinkr::kHlinkSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                        kHlinkCommonBufferTooSmall, kHlinkModule, __LINE__, nullptr);
       return r.failed(TBS_ST_ENAMETOOLONG, __LINE__);
     }
     return 0;
@@ -239,7 +238,7 @@ tbs_status_t hlink_get_text(vobh_t v, tbs_dbid_t hlink, stg_area_t area, int fro
     const tbs_status_t st = check_hlink(v, kName, hlink);
     if (st != 0) return st;
   }
-  return with_read(v, kName, text != nullptr && area != STG_AREA_NULL, [&](Read &r) {
+  return hlink_with_read(v, kName, text != nullptr && area != STG_AREA_NULL, [&](Read &r) {
     tbs_dbid_t attype = 0;
     tbs_status_t st = map_get_wk_obj(v, from_end ? kHlinkWkFromText : kHlinkWkToText, &attype);
     if (st != 0) return r.check(st, __LINE__);
@@ -256,13 +255,13 @@ tbs_status_t hlink_get_text(vobh_t v, tbs_dbid_t hlink, stg_area_t area, int fro
 
 tbs_status_t hlink_vob_oid_to_vobh(const tbs_oid_t *vob_oid, vobh_t *vobh, vobh_t current,
                                    int silent, int *unique) {
-  vob::trace_called(kHlinkSubsystem, "hlink_vob_oid_to_vobh");
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, "hlink_vob_oid_to_vobh");
   if (vob_oid == nullptr || vobh == nullptr)
-    return invalid(kHlink, "hlink_vob_oid_to_vobh", __LINE__);
+    return vob::objr::invalid(kHlink, "hlink_vob_oid_to_vobh", __LINE__);
   *vobh = nullptr;
   if (current != nullptr) {
     tbs_oid_t here = TBS_OID_NULL;
-    if (map_get_vob_oid(current, &here) == 0 && same_oid(here, *vob_oid)) {
+    if (map_get_vob_oid(current, &here) == 0 && hlink_same_oid(here, *vob_oid)) {
       *vobh = current;
       return 0;
     }
@@ -277,7 +276,7 @@ tbs_status_t hlink_vob_oid_to_vobh(const tbs_oid_t *vob_oid, vobh_t *vobh, vobh_
 tbs_status_t hlink_hlinkh_get_arrow(vobh_t v, tbs_dbid_t hlinkh, hlink_hlinkh_arrow_t *arrow) {
   hlink_hlinkh_arrow_t a;
   const tbs_status_t st =
-      with_read(v, "hlink_hlinkh_get_arrow", hlinkh != 0 && arrow != nullptr,
+      hlink_with_read(v, "hlink_hlinkh_get_arrow", hlinkh != 0 && arrow != nullptr,
                 [&](Read &r) { return read_arrow(r, hlinkh, &a); });
   if (st == 0) *arrow = a;
   return st;
@@ -286,7 +285,7 @@ tbs_status_t hlink_hlinkh_get_arrow(vobh_t v, tbs_dbid_t hlinkh, hlink_hlinkh_ar
 tbs_status_t hlink_find_arrow(vobh_t v, const tbs_oid_t *hlink_oid, tbs_dbid_t *hlinkh) {
   tbs_dbid_t h = 0;
   const tbs_status_t st =
-      with_read(v, "hlink_find_arrow", hlink_oid != nullptr && hlinkh != nullptr,
+      hlink_with_read(v, "hlink_find_arrow", hlink_oid != nullptr && hlinkh != nullptr,
                 [&](Read &r) { return find_arrow(r, *hlink_oid, &h); });
   if (st == 0) *hlinkh = h;
   return st;
@@ -295,12 +294,12 @@ tbs_status_t hlink_find_arrow(vobh_t v, const tbs_oid_t *hlink_oid, tbs_dbid_t *
 tbs_status_t hlink_oid_get_arrow(vobh_t v, const tbs_oid_t *hlink_oid,
                                  hlink_hlinkh_arrow_t *arrow) {
   hlink_hlinkh_arrow_t a;
-  const tbs_status_t st =
-      with_read(v, "hlink_oid_get_arrow", hlink_oid != nullptr && arrow != nullptr, [&](Read &r) {
-        tbs_dbid_t h = 0;
-        const tbs_status_t got = find_arrow(r, *hlink_oid, &h);
-        return got != 0 ? got : read_arrow(r, h, &a);
-      });
+  const tbs_status_t st = hlink_with_read(v, "hlink_oid_get_arrow",
+                                          hlink_oid != nullptr && arrow != nullptr, [&](Read &r) {
+                                            tbs_dbid_t h = 0;
+                                            const tbs_status_t got = find_arrow(r, *hlink_oid, &h);
+                                            return got != 0 ? got : read_arrow(r, h, &a);
+                                          });
   if (st == 0) *arrow = a;
   return st;
 }
@@ -310,7 +309,7 @@ tbs_status_t hlink_hlinkh_get_hlink(vobh_t v, tbs_dbid_t hlinkh, vobh_t *hlink_v
   vobh_t hv = nullptr;
   tbs_dbid_t hl = 0;
   const bool args = hlinkh != 0 && hlink_vobh != nullptr && hlink != nullptr;
-  const tbs_status_t st = with_read(v, "hlink_hlinkh_get_hlink", args, [&](Read &r) {
+  const tbs_status_t st = hlink_with_read(v, "hlink_hlinkh_get_hlink", args, [&](Read &r) {
     hlink_hlinkh_arrow_t a;
     tbs_status_t got = read_arrow(r, hlinkh, &a);
     if (got == 0) got = r.check(hlink_vob_oid_to_vobh(&a.hlink_vob, &hv, v, 0, nullptr), __LINE__);
@@ -331,13 +330,13 @@ tbs_status_t hlink_hlinkh_get_one_obj(vobh_t v, tbs_dbid_t hlinkh, int end, int 
   tbs_dbid_t eo = 0;
   int unav = 0;
   const bool args = v != nullptr && hlinkh != 0 && end_vobh != nullptr && end_obj != nullptr;
-  const tbs_status_t st = with_read(v, kName, args, [&](Read &r) {
+  const tbs_status_t st = hlink_with_read(v, kName, args, [&](Read &r) {
     hlink_hlinkh_arrow_t a;
     tbs_status_t got = read_arrow(r, hlinkh, &a);
     if (got != 0) return got;
     const tbs_oid_t &vob_oid = end == HLINK_END_TO ? a.to_vob : a.from_vob;
     tbs_oid_t obj_oid = end == HLINK_END_TO ? a.to_obj : a.from_obj;
-    if (null_oid(vob_oid)) return 0;
+    if (hlink_null_oid(vob_oid)) return 0;
     if (hlink_vob_oid_to_vobh(&vob_oid, &ev, v, silent, nullptr) != 0) {
       ev = nullptr;
       unav = 1;
@@ -357,7 +356,7 @@ tbs_status_t hlink_hlinkh_get_one_obj(vobh_t v, tbs_dbid_t hlinkh, int end, int 
           return there.db_failed(db, __LINE__);
         }
       }
-      if (null_oid(obj_oid)) return 0;
+      if (hlink_null_oid(obj_oid)) return 0;
       in = oid_dbid(there, obj_oid, &eo);
       if (in == TBS_ST_NOT_FOUND) unav = 1;
       return in == TBS_ST_NOT_FOUND ? 0 : in;
@@ -381,13 +380,13 @@ tbs_status_t hlink_hlinkh_get_arrows_objs(vobh_t v, const tbs_dbid_t *hlinkhs, i
                                           int end, tbs_dbid_t *dbids, tbs_oid_t *vob_oids,
                                           tbs_oid_t *hlink_oids, tbs_dbid_t *scratch) {
   static constexpr const char kName[] = "hlink_hlinkh_get_arrows_objs";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (hlinkhs == nullptr || dbids == nullptr ||
                                   vob_oids == nullptr || hlink_oids == nullptr)))
-    return invalid(kHlink, kName, __LINE__);
+    return vob::objr::invalid(kHlink, kName, __LINE__);
   std::vector<tbs_dbid_t> own;
-  tbs_dbid_t *second = room(scratch, own, count);
+  tbs_dbid_t *second = hlink_room(scratch, own, count);
   for (int32_t done = 0; done < count;) {
     const int32_t n = std::min<int32_t>(HLINK_BATCH_MAX, count - done);
     Read r(v, kName, kHlink);
@@ -411,15 +410,15 @@ tbs_status_t hlink_hlinkh_oids_get_objs(vobh_t v, const tbs_oid_t *hlink_oids, i
                                         int end, tbs_dbid_t *dbids, tbs_dbid_t *scratch,
                                         tbs_oid_t *scratch_oids1, tbs_oid_t *scratch_oids2) {
   static constexpr const char kName[] = "hlink_hlinkh_oids_get_objs";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (hlink_oids == nullptr || dbids == nullptr)))
-    return invalid(kHlink, kName, __LINE__);
+    return vob::objr::invalid(kHlink, kName, __LINE__);
   std::vector<tbs_dbid_t> own;
   std::vector<tbs_oid_t> own1, own2;
-  tbs_dbid_t *second = room(scratch, own, count);
-  tbs_oid_t *o1 = room(scratch_oids1, own1, count);
-  tbs_oid_t *o2 = room(scratch_oids2, own2, count);
+  tbs_dbid_t *second = hlink_room(scratch, own, count);
+  tbs_oid_t *o1 = hlink_room(scratch_oids1, own1, count);
+  tbs_oid_t *o2 = hlink_room(scratch_oids2, own2, count);
   for (int32_t done = 0; done < count;) {
     const int32_t n = std::min<int32_t>(HLINK_BATCH_MAX, count - done);
     Read r(v, kName, kHlink);
@@ -442,10 +441,10 @@ tbs_status_t hlink_hlinkhs_get_objs(vobh_t v, const tbs_dbid_t *hlinkhs, int32_t
                                     int tolerant, int silent, vobh_t *end_vobhs,
                                     tbs_dbid_t *end_objs, int *unavailable) {
   static constexpr const char kName[] = "hlink_hlinkhs_get_objs";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (v == nullptr || count < 0 ||
       (count > 0 && (hlinkhs == nullptr || end_vobhs == nullptr || end_objs == nullptr)))
-    return invalid(kHlink, kName, __LINE__);
+    return vob::objr::invalid(kHlink, kName, __LINE__);
   if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (unavailable != nullptr) *unavailable = 0;
   const size_t n = size_t(count);
@@ -463,7 +462,7 @@ tbs_status_t hlink_hlinkhs_get_objs(vobh_t v, const tbs_dbid_t *hlinkhs, int32_t
       end_objs[i] = dbids[i];
     } else {
       // A null end VOB: the end does not exist.
-      open[i] = !null_oid(vob_oids[i]);
+      open[i] = !hlink_null_oid(vob_oids[i]);
     }
   }
   auto raise = [unavailable] {
@@ -474,7 +473,7 @@ tbs_status_t hlink_hlinkhs_get_objs(vobh_t v, const tbs_dbid_t *hlinkhs, int32_t
     std::vector<size_t> group;
     std::vector<tbs_oid_t> oids;
     for (size_t j = first; j < n; ++j) {
-      if (open[j] && same_oid(vob_oids[j], vob_oids[first])) {
+      if (open[j] && hlink_same_oid(vob_oids[j], vob_oids[first])) {
         group.push_back(j);
         oids.push_back(hlink_oids[j]);
         open[j] = false;
@@ -525,10 +524,10 @@ tbs_status_t hlink_hlinkhs_get_objs(vobh_t v, const tbs_dbid_t *hlinkhs, int32_t
 tbs_status_t hlink_hlinkh_get_info(vobh_t v, tbs_dbid_t hlinkh, stg_area_t area, int silent,
                                    hlink_hlinkh_info_t *info) {
   static constexpr const char kName[] = "hlink_hlinkh_get_info";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (!vob::check_handle(v, kHlinkModule, __LINE__)) return TBS_ST_ERROR;
   if (hlinkh == 0 || area == STG_AREA_NULL || info == nullptr)
-    return invalid(kHlink, kName, __LINE__);
+    return vob::objr::invalid(kHlink, kName, __LINE__);
   memset(info, 0, sizeof *info);
   hlink_hlinkh_info_t &in = *info;
   hlink_hlinkh_arrow_t *first = nullptr;
@@ -542,7 +541,7 @@ tbs_status_t hlink_hlinkh_get_info(vobh_t v, tbs_dbid_t hlinkh, stg_area_t area,
   }
   // Reaches the VOB of `oid` for one part; a failure marks it unavailable.
   auto reach = [&](const tbs_oid_t &oid, vobh_t *out, int32_t *unav) {
-    if (null_oid(oid)) return;
+    if (hlink_null_oid(oid)) return;
     if (hlink_vob_oid_to_vobh(&oid, out, v, silent, nullptr) != 0) {
       *out = nullptr;
       *unav = 1;
@@ -554,7 +553,7 @@ tbs_status_t hlink_hlinkh_get_info(vobh_t v, tbs_dbid_t hlinkh, stg_area_t area,
       const tbs_oid_t &oid = e == 0 ? first->from_vob : first->to_vob;
       vobh_t &out = e == 0 ? in.from_vobh : in.to_vobh;
       int32_t &unav = e == 0 ? in.from_unavailable : in.to_unavailable;
-      if (!null_oid(oid) && same_oid(oid, first->hlink_vob)) {
+      if (!hlink_null_oid(oid) && hlink_same_oid(oid, first->hlink_vob)) {
         out = in.hlink_vobh;
         unav = in.hlink_unavailable;
       } else {
@@ -633,7 +632,7 @@ tbs_status_t hlink_hlinkh_get_info(vobh_t v, tbs_dbid_t hlinkh, stg_area_t area,
     }
     if (arrow != nullptr) (from ? in.from_type : in.to_type) = arrow->hltype;
     const tbs_oid_t &obj_oid = from ? first->from_obj : first->to_obj;
-    if (null_oid(obj_oid)) continue;
+    if (hlink_null_oid(obj_oid)) continue;
     tbs_dbid_t &obj = from ? in.from_obj : in.to_obj;
     const tbs_status_t got = dbid_in(v, ev, obj_oid, &obj);
     if (got == TBS_ST_NOT_FOUND || got == TBS_ST_VERSION_MISMATCH) {
@@ -678,7 +677,7 @@ tbs_status_t hlink_get_info(vobh_t v, tbs_dbid_t hlink, stg_area_t area, int sil
     if (st != 0) return st;
   }
   tbs_dbid_t h = 0;
-  const tbs_status_t st = with_read(v, kName, info != nullptr, [&](Read &r) {
+  const tbs_status_t st = hlink_with_read(v, kName, info != nullptr, [&](Read &r) {
     tbs_oid_t oid = TBS_OID_NULL;
     const tbs_status_t got = r.check(map_obj_get_oid(v, hlink, &oid), __LINE__);
     return got != 0 ? got : find_arrow(r, oid, &h);
@@ -700,16 +699,16 @@ tbs_status_t hlink_free_hlink_info(hlink_hlinkh_info_t *info) {
 tbs_status_t hlink_fmt_info(const hlink_hlinkh_info_t *info, const char *from_name,
                             const char *to_name, stg_area_t area, char **text) {
   static constexpr const char kName[] = "hlink_fmt_info";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (info == nullptr || text == nullptr || area == STG_AREA_NULL)
-    return invalid(kHlink, kName, __LINE__);
+    return vob::objr::invalid(kHlink, kName, __LINE__);
   *text = nullptr;
   std::string from_standin, to_standin;
   const char *from = shown_name(from_name, info->from_obj, info->from_unavailable, &from_standin);
   const char *to = shown_name(to_name, info->to_obj, info->to_unavailable, &to_standin);
   std::string id;
   if (info->hlink_unavailable) {
-    id = table_text(kHlinkIdNotAvailable);
+    id = hlink_table_text(kHlinkIdNotAvailable);
   } else {
     char buf[kHlinkIdSize];
     const tbs_status_t st = hlink_get_idstr(info->hlink_vobh, info->hlink, sizeof buf, buf);
@@ -731,9 +730,9 @@ tbs_status_t hlink_fmt_info(const hlink_hlinkh_info_t *info, const char *from_na
 tbs_status_t hlink_fmt_single_ended_info(const hlink_hlinkh_info_t *info, int from,
                                          const char *name, stg_area_t area, char **text) {
   static constexpr const char kName[] = "hlink_fmt_single_ended_info";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (info == nullptr || text == nullptr || area == STG_AREA_NULL)
-    return invalid(kHlink, kName, __LINE__);
+    return vob::objr::invalid(kHlink, kName, __LINE__);
   *text = nullptr;
   std::string standin;
   const char *shown = from ? shown_name(name, info->from_obj, info->from_unavailable, &standin)
@@ -749,7 +748,7 @@ tbs_status_t hlink_fmt_single_ended_info(const hlink_hlinkh_info_t *info, int fr
 
 tbs_status_t hlink_view_has_hlink(vobh_t v, const tbs_uuid_t *view_uuid, int *has) {
   int answer = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = hlink_with_read(
       v, "hlink_view_has_hlink", v != nullptr && view_uuid != nullptr && has != nullptr,
       [&](Read &r) {
         // A view's object carries the view's uuid as its oid.

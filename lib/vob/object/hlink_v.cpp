@@ -7,7 +7,6 @@
 namespace {
 
 using vob::hlinkr::IdParts;
-using vob::hlinkr::kHlinkSubsystem;
 using vob::hlinkr::kHlinkV;
 using vob::objr::Read;
 
@@ -65,7 +64,7 @@ extern "C" {
 
 tbs_status_t hlink_lookup_idstr(const char *idstr, int quiet, vobh_t *vobh, tbs_dbid_t *hlink) {
   static constexpr const char kName[] = "hlink_lookup_idstr";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (idstr == nullptr || vobh == nullptr || hlink == nullptr)
     return vob::objr::invalid(kHlinkV, kName, __LINE__);
   IdParts id;
@@ -88,7 +87,7 @@ tbs_status_t hlink_lookup_short_idstr(vobh_t v, const char *idstr, int quiet,
                                       tbs_dbid_t *hlink) {
   // Traced under the full form's name.
   static constexpr const char kName[] = "hlink_lookup_idstr";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkr::kHlinkSubsystem, kName);
   if (!vob::check_handle(v, kHlinkVModule, __LINE__)) return TBS_ST_ERROR;
   if (idstr == nullptr || hlink == nullptr) return vob::objr::invalid(kHlinkV, kName, __LINE__);
   IdParts id;

@@ -26,8 +26,6 @@
 namespace {
 
 using vob::hlinkw::Hop;
-using vob::hlinkw::kHlinkSubsystem;
-using vob::hlinkw::table;
 namespace w = vob::hlinkw;
 
 constexpr const char kHlinkWCreateModule[] = "hlink_w_create";
@@ -54,7 +52,7 @@ tbs_status_t hlink_w_create_invalid(const char *routine, int line) {
 }
 
 // Meta-types whose hyperlinks are logged: not derived objects, pools or trigger types.
-bool logged_kind(int32_t m) {
+bool hlink_w_create_logged_kind(int32_t m) {
   return (m >= 1 && m <= 3) || (m >= 5 && m <= 8) || m == 10 || m == 11 ||
          (m >= 13 && m <= 16) || m == 18 || m == 20 || m == 24 || m == 25 ||
          (m >= 27 && m <= 44);
@@ -143,9 +141,9 @@ tbs_status_t payload_for(vobh_t v, const HlinkWCreateRequest &r, const tbs_fstat
 
 // Side effects of a predefined type on one end as a creation makes them: `first` for the home
 // VOB's end, `is_to` when that end is the hyperlink's to end.
-tbs_status_t side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r, vobh_t v,
-                          tbs_dbid_t obj, vob_wkobj_t wk, bool first, bool is_to,
-                          tbs_dbid_t arrow) {
+tbs_status_t hlink_w_create_side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r,
+                                         vobh_t v, tbs_dbid_t obj, vob_wkobj_t wk, bool first,
+                                         bool is_to, tbs_dbid_t arrow) {
   if (obj == 0) return 0;
   int32_t level = 0;
   if (wk == w::kWkIntegrate || wk == w::kWkFoundation) {
@@ -173,8 +171,8 @@ tbs_status_t side_effects(vob::logw::Frame &f, const HlinkWCreateRequest &r, vob
     if (tbs_status_t st = f.check(map_get_vob_type(v, &kind), __LINE__); st != 0) return st;
     if (kind == MAP_VOB_TYPE_PVOB) return f.check(act_bump_cset_modcnt(v, obj, r.event, nullptr, 1, nullptr), __LINE__);
     if (kind == MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return 0;
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kHlinkWCreateModule,
-                      __LINE__, nullptr, kind);
+    tbs_log_int_error(vob::hlinkw::kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType,
+                      kHlinkWCreateModule, __LINE__, nullptr, kind);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   if (wk == w::kWkIndependentGuard) {
@@ -191,7 +189,7 @@ tbs_status_t creator_fstat(tbs_fstat_db_t *fstat) {
   *fstat = tbs_fstat_db_t{};
   credutl_sid_credentials_t me{};
   if (credutl_get_sid_credentials(&me) != 0) {
-    imsg_print_shared(IMSG_KIND_ERROR, kHlinkSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+    imsg_print_shared(IMSG_KIND_ERROR, vob::hlinkw::kHlinkSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
                       vob::COMMON_MSG_OPERATION_FAILED, "credutl_get_sid_credentials",
                       tbs_strerror(TBS_ST_ERROR));
     return TBS_ST_ERROR;
@@ -203,7 +201,7 @@ tbs_status_t creator_fstat(tbs_fstat_db_t *fstat) {
 
 // Appends the creation's entry in the current VOB with `event` as its events list; `nobody`
 // for the second VOB's, whose owner is not mapped.
-tbs_status_t log_creation(vob::logw::Frame &f, const HlinkWCreateRequest &r,
+tbs_status_t hlink_w_create_log_creation(vob::logw::Frame &f, const HlinkWCreateRequest &r,
                           const tbs_fstat_db_t &fstat, bool nobody, tbs_dbid_t event) {
   int replicated = 0;
   if (tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__); st != 0)
@@ -247,16 +245,16 @@ tbs_status_t build_home(Hop &hop, HlinkWCreateRequest &r) {
     char idstr[w::kIdstrSize];
     if ((st = f.check(hlink_get_idstr(r.home, r.hlink, sizeof idstr, idstr), __LINE__)) != 0)
       return st;
-    (void)imsg_sprintf(r.comment, table(), w::kMsgAttached, idstr);
+    (void)imsg_sprintf(r.comment, vob::hlinkw::table(), w::kMsgAttached, idstr);
   }
-  st = side_effects(f, r, r.home, r.first_obj, r.first_wk, true, r.reversed, arrow);
+  st = hlink_w_create_side_effects(f, r, r.home, r.first_obj, r.first_wk, true, r.reversed, arrow);
   if (st != 0) return st;
   tbs_dbid_t event = 0;
   st = f.check(obj_add_event_com(r.home, r.first_obj, w::kEvModifyMeta, w::kOpMkhlink,
                                  r.first_type, r.event, r.comment, w::kCommentPrepend, &event),
                __LINE__);
   if (st != 0) return st;
-  return log_creation(f, r, fstat, false, r.create_event);
+  return hlink_w_create_log_creation(f, r, fstat, false, r.create_event);
 }
 
 tbs_status_t build_second(Hop &hop, HlinkWCreateRequest &r) {
@@ -275,8 +273,8 @@ tbs_status_t build_second(Hop &hop, HlinkWCreateRequest &r) {
     if (st != 0) return st;
     arrow = made;
   }
-  st = side_effects(f, r, v, r.second_obj, r.first_wk != 0 ? r.first_wk : r.second_wk, false,
-                    !r.reversed, arrow);
+  st = hlink_w_create_side_effects(
+      f, r, v, r.second_obj, r.first_wk != 0 ? r.first_wk : r.second_wk, false, !r.reversed, arrow);
   if (st != 0) return st;
   tbs_dbid_t event = 0;
   st = f.check(obj_add_event_com(v, r.second_obj, w::kEvModifyMeta, w::kOpMkhlink, type,
@@ -286,7 +284,7 @@ tbs_status_t build_second(Hop &hop, HlinkWCreateRequest &r) {
   // The second VOB's entry names the event recorded there: the home VOB's creation event
   // means nothing in this VOB.
   tbs_fstat_db_t fstat{};
-  return log_creation(f, r, fstat, true, event);
+  return hlink_w_create_log_creation(f, r, fstat, true, event);
 }
 
 // The checks and both parts of a creation made here.
@@ -344,10 +342,11 @@ tbs_status_t create_here(HlinkWCreateRequest &r, tbs_dbid_t *out) {
                          &r.second_wk);
     if (st != 0) return hop.f().failed(st, __LINE__);
   }
-  r.logging = logged_kind(r.first_mtype) && (r.second_obj == 0 || logged_kind(r.second_mtype));
+  r.logging = hlink_w_create_logged_kind(r.first_mtype) &&
+              (r.second_obj == 0 || hlink_w_create_logged_kind(r.second_mtype));
   if (r.cross && (st = hop.end(__LINE__)) != 0) return st;
   auto refuse = [&](int index) {
-    imsg_print(IMSG_KIND_ERROR, table(), index);
+    imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), index);
     return hop.open() ? hop.f().failed(TBS_ST_ERROR, __LINE__) : TBS_ST_ERROR;
   };
   if (r.cross && hlink_w_create_same_oid(r.home_oid, r.second_vob_oid))
@@ -400,7 +399,7 @@ struct HlinkWCreateReceived {
 };
 
 template <class P>
-HlinkWCreateReceived received_of(const P &p) {
+HlinkWCreateReceived hlink_w_create_received_of(const P &p) {
   HlinkWCreateReceived x{p.hlink_vob_oid,   p.hlink_oid,  p.from_vob_oid, p.from_obj_oid,
                          p.from_hltype_oid, p.to_vob_oid, p.to_obj_oid,   p.to_hltype_oid};
   x.from_text = p.from_text_p;
@@ -423,12 +422,12 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
   HlinkWCreateReceived x{};
   switch (p.op) {
     case kMk159:
-      x = received_of(p.u.mkhlink);
+      x = hlink_w_create_received_of(p.u.mkhlink);
       x.fstat = &p.u.mkhlink.obj_fstat;
       break;
-    case kMk112: x = received_of(p.u.mkhlink_v3); break;
-    case kMk64: x = received_of(p.u.mkhlink_v3bl4); break;
-    default: x = received_of(p.u.mkhlink_v2); break;
+    case kMk112: x = hlink_w_create_received_of(p.u.mkhlink_v3); break;
+    case kMk64: x = hlink_w_create_received_of(p.u.mkhlink_v3bl4); break;
+    default: x = hlink_w_create_received_of(p.u.mkhlink_v2); break;
   }
   tbs_oid_t here = TBS_OID_NULL;
   if ((st = f.check(map_get_vob_oid(vobh, &here), __LINE__)) != 0) return st;
@@ -524,8 +523,8 @@ tbs_status_t replay_creation(vobh_t vobh, const vob_oplog_ent_t *entry, tbs_dbid
   }
   if ((st = hop.end(__LINE__)) != 0) return st;
   if (map_db_trans_in_progress(vobh) != 0) {
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobInTrans, kHlinkWCreateModule,
-                      __LINE__, nullptr, kCreate);
+    tbs_log_int_error(vob::hlinkw::kHlinkSubsystem, vob::vob_table(), w::kVobInTrans,
+                      kHlinkWCreateModule, __LINE__, nullptr, kCreate);
     return TBS_ST_ERROR;
   }
   if (to != 0) {
@@ -542,7 +541,7 @@ extern "C" {
 
 tbs_status_t hlink_set_text_attr(vobh_t vobh, tbs_dbid_t hlink, const char *text, int from_end,
                                  const vob_event_info_t *event) {
-  vob::trace_called(kHlinkSubsystem, "hlink_set_text_attr");
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, "hlink_set_text_attr");
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWCreateModule)) return TBS_ST_ERROR;
   if (text == nullptr) return 0;
   const size_t n = strlen(text);
@@ -583,7 +582,7 @@ tbs_status_t hlink_create_loggable_usebl(
     tbs_dbid_t *hlink, int first_call, hlink_usebl_ctx_t *ctx) {
   // first_call -1: an ordinary creation (hlink_create_loggable).
   const bool usebl = first_call != -1;
-  vob::trace_called(kHlinkSubsystem, usebl ? "hlink_create_loggable_usebl" : kCreate);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, usebl ? "hlink_create_loggable_usebl" : kCreate);
   if (hlink != nullptr) *hlink = 0;
   if (!VOB_CHECK_HANDLE(home, kHlinkWCreateModule)) return TBS_ST_ERROR;
   tbs_dbid_t made = 0;
@@ -639,7 +638,7 @@ tbs_status_t hlink_create_usebls(vobh_t home, tbs_dbid_t first_obj, tbs_dbid_t f
                                  int internal, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry, tbs_dbid_t *hlinks) {
   static constexpr const char kName[] = "hlink_create_usebls";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(home, kHlinkWCreateModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (second_vobhs == nullptr || second_objs == nullptr ||
                                   second_types == nullptr || hlinks == nullptr)))
@@ -656,7 +655,7 @@ tbs_status_t hlink_create_usebls(vobh_t home, tbs_dbid_t first_obj, tbs_dbid_t f
     st = map_obj_get_name(second_vobhs[i], second_objs[i], sizeof baseline, baseline);
     if (st == 0) st = map_obj_get_name(home, first_obj, sizeof stream, stream);
     if (st != 0) return st;
-    imsg_print(IMSG_KIND_ERROR, table(), w::kMsgUseBaseline, baseline, stream);
+    imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgUseBaseline, baseline, stream);
     return TBS_ST_ERROR;
   }
   return 0;
@@ -666,7 +665,7 @@ tbs_status_t hlink_create_wk(vobh_t first, tbs_dbid_t first_obj, vobh_t second,
                              tbs_dbid_t second_obj, vob_wkobj_t number,
                              const vob_event_info_t *event, tbs_dbid_t *hlink) {
   static constexpr const char kName[] = "hlink_create_wk";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (hlink != nullptr) *hlink = 0;
   const bool known = number == 13 || (number >= 23 && number <= 32) || number == 35 ||
                      number == 36 || (number >= 66 && number <= 69) || number == 76;

@@ -39,8 +39,6 @@ tbs_status_t wk_number(vobh_t vobh, tbs_dbid_t type, vob_wkobj_t *number) {
 namespace {
 
 using vob::hlinkw::Hop;
-using vob::hlinkw::kHlinkSubsystem;
-using vob::hlinkw::table;
 namespace w = vob::hlinkw;
 
 constexpr const char kHlinkWDeleteModule[] = "hlink_w_delete";
@@ -100,8 +98,8 @@ struct Deletion {
 
 // Side effects of a predefined type at one end of the link being removed: `far` for the far
 // part (the end `e`), else the near part.
-tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, bool far,
-                          bool hlink_here) {
+tbs_status_t hlink_w_delete_side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk,
+                                         bool far, bool hlink_here) {
   vobh_t v = e.vobh;
   vob::logw::Frame &f = hop.f();
   if (e.obj == 0) return 0;
@@ -131,7 +129,7 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
         char name[1024] = "";
         if (d.info.to_obj != 0)
           (void)map_obj_get_name(d.info.to_vobh, d.info.to_obj, sizeof name, name);
-        imsg_print(IMSG_KIND_WARNING, table(), w::kMsgEclipsed, name,
+        imsg_print(IMSG_KIND_WARNING, vob::hlinkw::table(), w::kMsgEclipsed, name,
                    map_get_any_vob_name(d.info.to_vobh));
       } else if (st != 0 && st != TBS_ST_NOT_FOUND) {
         return f.check(st, __LINE__);
@@ -153,8 +151,8 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
                                                    : sfm_activity_cset_delete_ent(v, e.obj, handle),
                      __LINE__);
     }
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType, kHlinkWDeleteModule,
-                      __LINE__, nullptr, kind);
+    tbs_log_int_error(vob::hlinkw::kHlinkSubsystem, vob::vob_table(), w::kVobUnknownVobType,
+                      kHlinkWDeleteModule, __LINE__, nullptr, kind);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   if (wk == w::kWkIndependentGuard || wk == w::kWkGuard2) {
@@ -192,7 +190,7 @@ tbs_status_t side_effects(Hop &hop, Deletion &d, const End &e, vob_wkobj_t wk, b
       char command[2600];
       snprintf(command, sizeof command, "qltool mkhlink %s %s %s", type_name, other_sel,
                pvob_sel);
-      imsg_print(IMSG_KIND_WARNING, table(), w::kMsgAdminPvob, command);
+      imsg_print(IMSG_KIND_WARNING, vob::hlinkw::table(), w::kMsgAdminPvob, command);
       break;
     }
   }
@@ -236,7 +234,7 @@ tbs_status_t far_part(Hop &hop, Deletion &d, bool replaying) {
   if (st != 0) return st;
   const bool hlink_here = same_vob && !d.handle_only;
   if (d.have_info || ((wk == w::kWkIntegrate || wk == w::kWkFoundation) && !hlink_here)) {
-    st = side_effects(hop, d, e, wk, true, hlink_here);
+    st = hlink_w_delete_side_effects(hop, d, e, wk, true, hlink_here);
     if (st != 0) return st;
   }
   tbs_dbid_t event = 0;
@@ -270,10 +268,10 @@ tbs_status_t near_part(Hop &hop, Deletion &d, bool replaying) {
   st = f.check(w::wk_number(d.near_vobh, e.type, &wk), __LINE__);
   if (st == 0)
     st = f.check(hlink_check_internal_type(e.type, d.near_vobh, wk, d.internal, 1), __LINE__);
-  if (st == 0 && d.have_info) st = side_effects(hop, d, e, wk, false, true);
+  if (st == 0 && d.have_info) st = hlink_w_delete_side_effects(hop, d, e, wk, false, true);
   if (st != 0) return st;
   if (!replaying && d.have_idstr)
-    (void)imsg_sprintf(d.comment, table(), w::kMsgDestroyed, d.idstr);
+    (void)imsg_sprintf(d.comment, vob::hlinkw::table(), w::kMsgDestroyed, d.idstr);
   tbs_dbid_t event = 0;
   if (d.event != nullptr) {
     tbs_dbid_t vob_obj = 0;
@@ -314,7 +312,7 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
                           const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                           int loggable) {
   static constexpr const char kName[] = "hlink_delete";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
   if ((hlink != 0 && hlinkh != 0) || (hlink == 0 && hlinkh == 0 && entry == nullptr))
     return hlink_w_delete_invalid(kName, __LINE__);
@@ -375,13 +373,13 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
   }
   if (!d.handle_only) {
     d.near_vobh = hop.vobh();
-    if (imsg_should_trace(kHlinkSubsystem, 1)) {
+    if (imsg_should_trace(vob::hlinkw::kHlinkSubsystem, 1)) {
       int32_t m = 0;
       if (d.hlink == 0) return hop.f().failed(hlink_w_delete_invalid(kName, __LINE__), __LINE__);
       st = hop.f().check(map_obj_get_mtype(d.near_vobh, d.hlink, &m), __LINE__);
       if (st != 0) return st;
       if (m != 10) {
-        tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported,
+        tbs_log_int_error(vob::hlinkw::kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported,
                           kHlinkWDeleteModule, __LINE__, nullptr, kName, utl_mtype_to_str(m));
         return hop.f().failed(TBS_ST_ERROR, __LINE__);
       }
@@ -399,7 +397,7 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
           d.near.is_to ? d.info.from_unavailable != 0 : d.info.to_unavailable != 0;
       if (d.info.hlink_unavailable != 0 || near_unavailable ||
           (far_unavailable && d.info.arrow_missing == 0)) {
-        imsg_print(IMSG_KIND_ERROR, table(), w::kMsgCantDelete);
+        imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgCantDelete);
         return hop.f().failed(TBS_ST_ERROR, __LINE__);
       }
     }
@@ -407,7 +405,7 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
       st = hlink_get_idstr(d.near_vobh, d.hlink, sizeof d.idstr, d.idstr);
       if (st != 0) return hop.f().failed(st, __LINE__);
       d.have_idstr = true;
-      (void)imsg_sprintf(d.comment, table(), w::kMsgRemoved, d.idstr);
+      (void)imsg_sprintf(d.comment, vob::hlinkw::table(), w::kMsgRemoved, d.idstr);
     }
   } else {
     // The handle's arrow alone: it is the far arrow, here; its to object is the far object.
@@ -460,11 +458,11 @@ tbs_status_t hlink_delete(vobh_t vobh, tbs_dbid_t hlink, tbs_dbid_t hlinkh, int 
 tbs_status_t hlink_hlinkh_update_oid(vobh_t vobh, tbs_dbid_t hlinkh, int end,
                                      const tbs_oid_t *oid) {
   static constexpr const char kName[] = "hlink_hlinkh_update_oid";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (vobh == nullptr || hlinkh == 0 || oid == nullptr)
     return hlink_w_delete_invalid(kName, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
-  vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kHlinkWDeleteModule);
+  vob::logw::Trans t(vobh, vob::hlinkw::kHlinkSubsystem, kName, kHlinkWDeleteModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   db_dbid_t type = 0;
@@ -484,7 +482,7 @@ tbs_status_t hlink_hlinkh_update_oid(vobh_t vobh, tbs_dbid_t hlinkh, int end,
 tbs_status_t hlink_count_wk_hlinks(vob_wkobj_t number, int from, int32_t *count, vobh_t vobh,
                                    tbs_dbid_t obj) {
   static constexpr const char kName[] = "hlink_count_wk_hlinks";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWDeleteModule)) return TBS_ST_ERROR;
   if (count == nullptr || obj == 0) return hlink_w_delete_invalid(kName, __LINE__);
   *count = 0;
@@ -510,7 +508,7 @@ tbs_status_t hlink_count_wk_hlinks(vob_wkobj_t number, int from, int32_t *count,
 }
 
 tbs_status_t hlink_count_guard_hlinks(vobh_t vobh, tbs_dbid_t obj, int32_t *count) {
-  vob::trace_called(kHlinkSubsystem, "hlink_count_guard_hlinks");
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, "hlink_count_guard_hlinks");
   if (count == nullptr) return hlink_w_delete_invalid("hlink_count_guard_hlinks", __LINE__);
   *count = 0;
   for (const vob_wkobj_t n : {w::kWkIndependentGuard, w::kWkGuard2}) {
@@ -523,7 +521,7 @@ tbs_status_t hlink_count_guard_hlinks(vobh_t vobh, tbs_dbid_t obj, int32_t *coun
 }
 
 tbs_status_t hlink_count_dep_hlinks(vobh_t vobh, tbs_dbid_t obj, int32_t *count) {
-  vob::trace_called(kHlinkSubsystem, "hlink_count_dep_hlinks");
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, "hlink_count_dep_hlinks");
   if (count == nullptr) return hlink_w_delete_invalid("hlink_count_dep_hlinks", __LINE__);
   *count = 0;
   for (vob_wkobj_t n = w::kWkStartToStartDep; n <= w::kWkEndToEndDep; ++n) {

@@ -26,8 +26,6 @@
 
 namespace {
 
-using vob::hlinkw::kHlinkSubsystem;
-using vob::hlinkw::table;
 namespace w = vob::hlinkw;
 
 constexpr const char kHlinkWRulesModule[] = "hlink_w_rules";
@@ -47,7 +45,7 @@ bool global_kind(int32_t m) {
   return (m >= 13 && m <= 18) || m == 20 || m == 27 || m == 29 || m == 43 || m == 44;
 }
 
-tbs_status_t level_too_low() {
+tbs_status_t hlink_w_rules_level_too_low() {
   imsg_print(IMSG_KIND_ERROR, vob::vob_table(), w::kVobLevelTooLow, "v3 hyperlink create", 1);
   return TBS_ST_FEATURE_LEVEL_TOO_LOW;
 }
@@ -87,7 +85,7 @@ struct Circle {
         if (st != 0) break;
         if (unavailable != 0 || to_vobh == nullptr || to == 0) {
           char name[HLINK_MSG_SELECTOR_SIZE];
-          imsg_print(IMSG_KIND_ERROR, table(), w::kMsgUnavailable,
+          imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgUnavailable,
                      hlink_obj_selector_for_msg(type, v, name));
           st = TBS_ST_ERROR;
           break;
@@ -108,7 +106,8 @@ struct Circle {
 // A rule broken: the error, or with warn-only the warning after which the creation goes on.
 tbs_status_t broken(const w::RuleArgs &a, int index, const char *first,
                     const char *second = nullptr) {
-  imsg_print(a.warn_only ? IMSG_KIND_WARNING : IMSG_KIND_ERROR, table(), index, first, second);
+  imsg_print(a.warn_only ? IMSG_KIND_WARNING : IMSG_KIND_ERROR, vob::hlinkw::table(), index, first,
+             second);
   return a.warn_only ? 0 : TBS_ST_ERROR;
 }
 
@@ -140,7 +139,7 @@ tbs_status_t rule_global_definition(const w::RuleArgs &a, const char *sel) {
   if (st != 0) return st;
   if (from_g != 0) {
     // Always an error in the print; the creation ends unless warn-only.
-    imsg_print(IMSG_KIND_ERROR, table(), w::kMsgFromOrdinary, sel);
+    imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgFromOrdinary, sel);
     if (!a.warn_only) return TBS_ST_ERROR;
   }
   if (to_g != 1) return broken(a, w::kMsgToGlobal, sel);
@@ -218,8 +217,8 @@ tbs_status_t acquire_one(vobh_t v, vob_mtype_t kind, const char *name, tbs_dbid_
                                       &found, &count, &vobhs, &dbids);
   if (found != 0 || st == TBS_ST_ERROR) *eclipsed = true;
   if (st == 0 && count > 1) {
-    tbs_log_int_error(kHlinkSubsystem, table(), w::kMsgLocalTypeCount, kHlinkWRulesModule, __LINE__,
-                      nullptr, int(count));
+    tbs_log_int_error(vob::hlinkw::kHlinkSubsystem, vob::hlinkw::table(), w::kMsgLocalTypeCount,
+                      kHlinkWRulesModule, __LINE__, nullptr, int(count));
     st = TBS_ST_ERROR;
   } else if (st == 0 && count == 1 && !acquired->add({v, type, vobhs[0], dbids[0]})) {
     st = TBS_ST_ENOMEM;
@@ -296,7 +295,7 @@ tbs_status_t rule_admin_vob(const w::RuleArgs &a, const char *sel, w::Acquisitio
   if (st != 0) return st;
   if (already != 0) {
     // A VOB has one administrative VOB: an error whatever the warn-only flag.
-    imsg_print(IMSG_KIND_ERROR, table(), w::kMsgSecondAdmin, sel);
+    imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgSecondAdmin, sel);
     return TBS_ST_ERROR;
   }
   if (a.to.mtype != 1 || a.to.vobh == nullptr || a.to.vobh == a.from.vobh) return 0;
@@ -388,24 +387,24 @@ tbs_status_t hlink_check_obj(int32_t *mtype, tbs_dbid_t obj, vobh_t vobh, tbs_db
                              int from_end, int cross_vob, int unidir, int internal,
                              int *identity, tbs_oid_t *oid, vob_wkobj_t *wk) {
   static constexpr const char kName[] = "hlink_check_obj";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
   if (mtype == nullptr || obj == 0 || oid == nullptr || wk == nullptr)
     return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
-  vob::logw::Trans t(vobh, kHlinkSubsystem, kName, kHlinkWRulesModule);
+  vob::logw::Trans t(vobh, vob::hlinkw::kHlinkSubsystem, kName, kHlinkWRulesModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   int32_t m = 0;
   if ((st = t.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
   *mtype = m;
   if (!end_kind_ok(m)) {
-    tbs_log_int_error(kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported, kHlinkWRulesModule,
-                      __LINE__, nullptr, kName, utl_mtype_to_str(m));
+    tbs_log_int_error(vob::hlinkw::kHlinkSubsystem, vob::vob_table(), w::kVobNotSupported,
+                      kHlinkWRulesModule, __LINE__, nullptr, kName, utl_mtype_to_str(m));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   int32_t level = 0;
   if ((st = t.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
-  if (!needs_no_level(m) && level < 1) return t.failed(level_too_low(), __LINE__);
+  if (!needs_no_level(m) && level < 1) return t.failed(hlink_w_rules_level_too_low(), __LINE__);
   const bool unidir_to = from_end == 0 && cross_vob != 0 && unidir != 0;
   if (!unidir_to) {
     st = acc_check_modify_hlink(w::kOpMkhlink, vobh, obj, hltype, 0, 0, 0, internal, from_end,
@@ -415,20 +414,20 @@ tbs_status_t hlink_check_obj(int32_t *mtype, tbs_dbid_t obj, vobh_t vobh, tbs_db
     int checked_out = 0;
     if ((st = t.check(ver_is_checked_out(vobh, obj, &checked_out), __LINE__)) != 0) return st;
     if (checked_out != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), w::kMsgUnidirCheckedOut);
+      imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgUnidirCheckedOut);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
   if ((st = t.check(map_obj_get_oid(vobh, obj, oid), __LINE__)) != 0) return st;
   if (*wk == 0 && (st = t.check(w::wk_number(vobh, hltype, wk), __LINE__)) != 0) return st;
-  if (*wk >= 22 && level < 1) return t.failed(level_too_low(), __LINE__);
+  if (*wk >= 22 && level < 1) return t.failed(hlink_w_rules_level_too_low(), __LINE__);
   return t.end(__LINE__);
 }
 
 tbs_status_t hlink_check_circular(vob_wkobj_t number, vobh_t from_vobh, tbs_dbid_t from_obj,
                                   vobh_t vobh, tbs_dbid_t obj, int *found) {
   static constexpr const char kName[] = "hlink_check_circular";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
   if (found == nullptr || from_vobh == nullptr)
     return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
@@ -443,7 +442,7 @@ tbs_status_t hlink_check_circular(vob_wkobj_t number, vobh_t from_vobh, tbs_dbid
 
 tbs_status_t hlink_check_internal_type(tbs_dbid_t hltype, vobh_t vobh, vob_wkobj_t number,
                                        int internal, int strict) {
-  vob::trace_called(kHlinkSubsystem, "hlink_check_internal_type");
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, "hlink_check_internal_type");
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
   if (!w::is_internal_type(number) || internal != 0) return 0;
   bool privileged = map_is_privileged(vobh, 1) == 0;
@@ -451,10 +450,10 @@ tbs_status_t hlink_check_internal_type(tbs_dbid_t hltype, vobh_t vobh, vob_wkobj
   char sel[HLINK_MSG_SELECTOR_SIZE];
   (void)hlink_obj_selector_for_msg(hltype, vobh, sel);
   if (!privileged) {
-    imsg_print(IMSG_KIND_ERROR, table(), w::kMsgInternalRefused, sel);
+    imsg_print(IMSG_KIND_ERROR, vob::hlinkw::table(), w::kMsgInternalRefused, sel);
     return TBS_ST_ERROR;
   }
-  imsg_print(IMSG_KIND_WARNING, table(), w::kMsgInternalWarned, sel);
+  imsg_print(IMSG_KIND_WARNING, vob::hlinkw::table(), w::kMsgInternalWarned, sel);
   return 0;
 }
 
@@ -463,13 +462,13 @@ char *hlink_obj_selector_for_msg(tbs_dbid_t hltype, vobh_t vobh, char *buffer) {
   buffer[0] = '\0';
   if (vobh == nullptr || hltype == 0 ||
       obj_get_selector(vobh, hltype, HLINK_MSG_SELECTOR_SIZE, buffer) != 0)
-    (void)imsg_sprintf(buffer, table(), w::kMsgTypeNameNa);
+    (void)imsg_sprintf(buffer, vob::hlinkw::table(), w::kMsgTypeNameNa);
   return buffer;
 }
 
 tbs_status_t hlink_get_vob_event_time(tbs_timeval_t *time, vobh_t vobh, stg_area_t area) {
   static constexpr const char kName[] = "hlink_get_vob_event_time";
-  vob::trace_called(kHlinkSubsystem, kName);
+  vob::trace_called(vob::hlinkw::kHlinkSubsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kHlinkWRulesModule)) return TBS_ST_ERROR;
   if (time == nullptr) return vob::logw::invalid(kName, kHlinkWRulesModule, __LINE__);
   *time = {};

@@ -31,21 +31,21 @@
 
 namespace {
 
-constexpr const char kModule[] = "ob";
-constexpr const char kSubsystem[] = "vob/ob";
+constexpr const char kObModule[] = "ob";
+constexpr const char kObOwnSubsystem[] = "vob/ob";
 
 // Indexes of the common table.
-constexpr int kCommonRemove = 23;
-constexpr int kCommonAccess = 25;
-constexpr int kCommonCreateDir = 26;
+constexpr int kObCommonRemove = 23;
+constexpr int kObCommonAccess = 25;
+constexpr int kObCommonCreateDir = 26;
 constexpr int kCommonSymlink = 27;
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonNoStorage = 39;
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kObCommonInvalidArgs = 38;
+constexpr int kObCommonNoStorage = 39;
+constexpr int kObCommonBufferTooSmall = 45;
 // Indexes of the general table ("vob").
-constexpr int kVobAbortNotFound = 1;
+constexpr int kObVobAbortNotFound = 1;
 // Indexes of the module's table ("vob/ob").
-constexpr int kObNotConsistent = 11;
+constexpr int kObObNotConsistent = 11;
 constexpr int kObLockedForSome = 12;
 constexpr int kObLocked = 13;
 constexpr int kObUnlocked = 14;
@@ -65,10 +65,10 @@ constexpr uint32_t kFlagNoRemotePrivileged = 0x800000;
 constexpr uint32_t kFlagModMaster = 0x2000000;
 constexpr uint32_t kFlagAtomicCheckin = 0x4000000;
 constexpr uint32_t kFlagSrfm = 0x8000000;
-constexpr vob_wkobj_t kWkVobObject = 1;
-constexpr vob_wkobj_t kWkGlobalDefinition = 24;
-constexpr vob_wkobj_t kWkAdminVob = 35;
-constexpr vob_wkobj_t kWkRelocationVob = 36;
+constexpr vob_wkobj_t kObWkVobObject = 1;
+constexpr vob_wkobj_t kObWkGlobalDefinition = 24;
+constexpr vob_wkobj_t kObWkAdminVob = 35;
+constexpr vob_wkobj_t kObWkRelocationVob = 36;
 constexpr int32_t kFeatureLevelCurrent = 7;
 constexpr int32_t kSchemaOld = 54;
 constexpr int32_t kViewHostSize = 256;
@@ -85,9 +85,9 @@ constexpr rgy_item_t kRgyItemAttributes = RGY_ITEM_ATTRIBUTES;
 constexpr int kDuDatabase = 6;
 constexpr int kDuShadow = 2;
 
-tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EINVAL) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
-                    nullptr, routine);
+tbs_status_t ob_invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EINVAL) {
+  tbs_log_int_error(kObOwnSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kObCommonInvalidArgs, kObModule,
+                    line, nullptr, routine);
   return st;
 }
 
@@ -95,20 +95,20 @@ const imsg_msg_table_t *ob_table() { return _ob_vob_msg_table_adr(); }
 
 // The failure traces of the facility.
 void trace_failure(const char *routine, tbs_status_t st, int line, bool not_found = false) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return;
-  imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
+  if (!imsg_trace_wanted(kObOwnSubsystem, 1)) return;
+  imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kObModule, line);
   if (not_found || st == TBS_ST_NOT_FOUND)
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kVobAbortNotFound, routine);
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), kObVobAbortNotFound, routine);
 }
 
 // The read transaction of one operation on one area and its failure path.
-class Read {
+class ObRead {
  public:
-  Read(vobinfo_t *v, const char *routine, int32_t area = MAP_DB_AREA_VOB)
+  ObRead(vobinfo_t *v, const char *routine, int32_t area = MAP_DB_AREA_VOB)
       : v_(v), routine_(routine), area_(area) {}
-  Read(const Read &) = delete;
-  Read &operator=(const Read &) = delete;
-  ~Read() {
+  ObRead(const ObRead &) = delete;
+  ObRead &operator=(const ObRead &) = delete;
+  ~ObRead() {
     if (dbh_ != nullptr) (void)map_db_abort_trans(v_, &dbh_);
   }
 
@@ -123,7 +123,8 @@ class Read {
     return st != 0 ? failed(st, line) : 0;
   }
   tbs_status_t db_failed(int32_t db_status, int line) {
-    const tbs_status_t st = map_db_report_error_trace(v_, db_status, kSubsystem, kModule, line);
+    const tbs_status_t st =
+        map_db_report_error_trace(v_, db_status, kObOwnSubsystem, kObModule, line);
     return failed(st, line, db_status == DB_S_NOT_FOUND);
   }
   tbs_status_t check_db(int32_t db_status, int line) {
@@ -142,18 +143,18 @@ class Read {
   db_db_h_t dbh_ = nullptr;
 };
 
-bool enter(vobh_t v, const char *routine) {
-  vob::trace_called(kSubsystem, routine);
-  return VOB_CHECK_HANDLE(v, kModule);
+bool ob_enter(vobh_t v, const char *routine) {
+  vob::trace_called(kObOwnSubsystem, routine);
+  return VOB_CHECK_HANDLE(v, kObModule);
 }
 
 // The common shape of a plain read: trace, handle check, arguments, a read transaction on area
 // 1 around `body(dbh)` (a database status), its end.
 template <class Body>
 tbs_status_t plain_read(vobh_t v, const char *routine, bool args_ok, Body body) {
-  if (!enter(v, routine)) return TBS_ST_ERROR;
-  if (!args_ok) return invalid(routine, __LINE__);
-  Read r(v, routine);
+  if (!ob_enter(v, routine)) return TBS_ST_ERROR;
+  if (!args_ok) return ob_invalid(routine, __LINE__);
+  ObRead r(v, routine);
   tbs_status_t st = r.start(__LINE__);
   if (st != 0) return st;
   st = r.check_db(body(r.dbh()), __LINE__);
@@ -165,13 +166,13 @@ tbs_status_t plain_read(vobh_t v, const char *routine, bool args_ok, Body body) 
 // nothing written.  A failure is the mapped status, or TBS_ST_ERROR when the database gave none.
 template <class T>
 tbs_status_t current_read(vobh_t v, const char *routine, T *out, int (*db)(db_db_h_t, T *)) {
-  if (!enter(v, routine)) return TBS_ST_ERROR;
-  if (out == nullptr) return invalid(routine, __LINE__);
+  if (!ob_enter(v, routine)) return TBS_ST_ERROR;
+  if (out == nullptr) return ob_invalid(routine, __LINE__);
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(v, &level);
   if (st != 0) return st;
   if (level < kFeatureLevelCurrent) return 0;
-  Read r(v, routine);
+  ObRead r(v, routine);
   st = r.start(__LINE__);
   if (st != 0) return st;
   T got = *out;
@@ -189,51 +190,51 @@ tbs_status_t current_read(vobh_t v, const char *routine, T *out, int (*db)(db_db
 int vob_flag(vobh_t v, uint32_t mask, bool *ok) {
   tbs_dbid_t vob_object = 0;
   int set = 0;
-  *ok = map_get_wk_obj(v, kWkVobObject, &vob_object) == 0 &&
+  *ok = map_get_wk_obj(v, kObWkVobObject, &vob_object) == 0 &&
         obj_get_flag(v, vob_object, mask, &set) == 0;
   return *ok ? set : 0;
 }
 
 // Copies `text` into a caller's buffer of `size` bytes: 1084 after the internal error when it
 // does not fit.
-tbs_status_t copy_text(const char *text, size_t size, char *out, int line) {
+tbs_status_t ob_copy_text(const char *text, size_t size, char *out, int line) {
   const size_t n = strlen(text);
   if (n >= size) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
-                      line, nullptr);
+    tbs_log_int_error(kObOwnSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kObCommonBufferTooSmall,
+                      kObModule, line, nullptr);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(out, text, n + 1);
   return 0;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool ob_is_sep(char c) { return c == '/' || c == '\\'; }
 
 // The part of `pname` after the storage pathname and one separator, compared case-blind with
 // "/" and "\" alike; NULL when `pname` does not lie inside the storage directory.
 const char *inside_storage(const char *stg, const char *pname) {
   size_t n = strlen(stg);
-  while (n > 0 && is_sep(stg[n - 1])) --n;
+  while (n > 0 && ob_is_sep(stg[n - 1])) --n;
   if (n == 0 || strlen(pname) <= n) return nullptr;
   for (size_t i = 0; i < n; ++i) {
     const char a = stg[i], b = pname[i];
-    if (is_sep(a) && is_sep(b)) continue;
+    if (ob_is_sep(a) && ob_is_sep(b)) continue;
     if (tolower(static_cast<unsigned char>(a)) != tolower(static_cast<unsigned char>(b)))
       return nullptr;
   }
-  if (!is_sep(pname[n]) || pname[n + 1] == '\0') return nullptr;
+  if (!ob_is_sep(pname[n]) || pname[n + 1] == '\0') return nullptr;
   return pname + n + 1;
 }
 
 // The vob-server handle and the storage-relative pathname of a storage operation.
 tbs_status_t storage_call(vobh_t v, const char *routine, const char *pname, vobsvr_handle_t **h,
                           const char **relative) {
-  if (pname == nullptr) return invalid(routine, __LINE__);
+  if (pname == nullptr) return ob_invalid(routine, __LINE__);
   const char *stg = nullptr;
   tbs_status_t st = map_get_stg_pname(v, &stg);
   if (st != 0) return st;
   *relative = inside_storage(stg, pname);
-  if (*relative == nullptr) return invalid(routine, __LINE__);
+  if (*relative == nullptr) return ob_invalid(routine, __LINE__);
   return map_get_vobsvrh(v, h);
 }
 
@@ -245,13 +246,13 @@ bool list_holds(const ob_vob_list_t &list, int32_t count, vobh_t v) {
   return false;
 }
 
-tbs_status_t list_append(ob_vob_list_t *list, int32_t *count, vobh_t v) {
+tbs_status_t ob_list_append(ob_vob_list_t *list, int32_t *count, vobh_t v) {
   if (*count >= list->room) {
     int32_t room = list->room * 2;
     if (room < *count + 1) room = *count + 1;
     auto *grown = static_cast<vobh_t *>(stg_alloc(list->area, size_t(room) * sizeof(vobh_t)));
     if (grown == nullptr) {
-      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage);
+      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObCommonNoStorage);
       return TBS_ST_ENOMEM;
     }
     if (*count > 0) memcpy(grown, list->vobhs, size_t(*count) * sizeof(vobh_t));
@@ -263,18 +264,18 @@ tbs_status_t list_append(ob_vob_list_t *list, int32_t *count, vobh_t v) {
   return 0;
 }
 
-tbs_status_t list_create(stg_area_t area, ob_vob_list_t *list) {
+tbs_status_t ob_list_create(stg_area_t area, ob_vob_list_t *list) {
   list->area = area;
   list->room = kLinkedRoom;
   list->vobhs = static_cast<vobh_t *>(stg_alloc(area, size_t(kLinkedRoom) * sizeof(vobh_t)));
   if (list->vobhs == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage);
+    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObCommonNoStorage);
     return TBS_ST_ENOMEM;
   }
   return 0;
 }
 
-void list_free(ob_vob_list_t *list) {
+void ob_list_free(ob_vob_list_t *list) {
   if (list->area == STG_AREA_HEAP) stg_free(list->vobhs);
   list->vobhs = nullptr;
 }
@@ -326,7 +327,7 @@ tbs_status_t walk_links(vobh_t v, tbs_dbid_t vob_object, tbs_dbid_t hltype, int 
       }
       if (far[i] == nullptr || far[i] == list->vobhs[0] || list_holds(*list, *count, far[i]))
         continue;
-      st = list_append(list, count, far[i]);
+      st = ob_list_append(list, count, far[i]);
       if (st == 0 && recursive) st = ob_collect_linked_vobs(far[i], recursive, kind, quiet, count, list);
       if (st != 0) {
         (void)ob_cursor_close(v, &cursor);
@@ -344,13 +345,13 @@ tbs_status_t collect(vobh_t v, int recursive, int kind, int quiet, stg_area_t ar
   *count = 0;
   *out = nullptr;
   ob_vob_list_t list{};
-  tbs_status_t st = list_create(area, &list);
+  tbs_status_t st = ob_list_create(area, &list);
   if (st != 0) return st;
   int32_t n = 0;
-  st = list_append(&list, &n, v);
+  st = ob_list_append(&list, &n, v);
   if (st == 0) st = ob_collect_linked_vobs(v, recursive, kind, quiet, &n, &list);
   if (st != 0) {
-    list_free(&list);
+    ob_list_free(&list);
     return st;
   }
   memmove(list.vobhs, list.vobhs + 1, size_t(n - 1) * sizeof(vobh_t));
@@ -360,11 +361,11 @@ tbs_status_t collect(vobh_t v, int recursive, int kind, int quiet, stg_area_t ar
 }
 
 // The entry of the three list queries.
-tbs_status_t linked(const char *routine, vobh_t v, int recursive, int kind, int quiet,
+tbs_status_t ob_linked(const char *routine, vobh_t v, int recursive, int kind, int quiet,
                     stg_area_t area, int32_t *count, vobh_t **list) {
-  if (!enter(v, routine)) return TBS_ST_ERROR;
+  if (!ob_enter(v, routine)) return TBS_ST_ERROR;
   if (count == nullptr || list == nullptr || area == STG_AREA_NULL)
-    return invalid(routine, __LINE__);
+    return ob_invalid(routine, __LINE__);
   return collect(v, recursive, kind, quiet, area, count, list);
 }
 
@@ -386,8 +387,8 @@ tbs_status_t ob_get_gen_num(vobh_t v, uint32_t *gen_num) {
 
 tbs_status_t ob_get_time(vobh_t v, struct timeval *time) {
   static const char kName[] = "ob_get_time";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (time == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (time == nullptr) return ob_invalid(kName, __LINE__);
   vobsvr_handle_t *h = nullptr;
   tbs_status_t st = map_get_vobsvrh(v, &h);
   if (st == 0) st = vobsvr_get_time(h, time);
@@ -398,10 +399,10 @@ tbs_status_t ob_get_time(vobh_t v, struct timeval *time) {
 tbs_status_t ob_view_get_info(vobh_t v, tbs_dbid_t view, size_t host_size, char *host,
                               size_t pname_size, char *pname, tbs_uuid_t *uuid) {
   static const char kName[] = "ob_view_get_info";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   if ((host_size > 0 && host == nullptr) || (pname_size > 0 && pname == nullptr))
-    return invalid(kName, __LINE__);
-  Read r(v, kName);
+    return ob_invalid(kName, __LINE__);
+  ObRead r(v, kName);
   tbs_status_t st = r.start(__LINE__);
   if (st != 0) return st;
   char db_host[kViewHostSize] = "";
@@ -412,11 +413,11 @@ tbs_status_t ob_view_get_info(vobh_t v, tbs_dbid_t view, size_t host_size, char 
                   __LINE__);
   if (st != 0) return st;
   if (host_size > 0) {
-    st = copy_text(db_host, host_size, host, __LINE__);
+    st = ob_copy_text(db_host, host_size, host, __LINE__);
     if (st != 0) return r.failed(st, __LINE__);
   }
   if (pname_size > 0) {
-    st = copy_text(db_pname, pname_size, pname, __LINE__);
+    st = ob_copy_text(db_pname, pname_size, pname, __LINE__);
     if (st != 0) return r.failed(st, __LINE__);
   }
   if (uuid != nullptr) *uuid = db_uuid;
@@ -425,9 +426,9 @@ tbs_status_t ob_view_get_info(vobh_t v, tbs_dbid_t view, size_t host_size, char 
 
 tbs_status_t ob_view_uuid_to_view(vobh_t v, const tbs_uuid_t *view, tbs_dbid_t *dbid) {
   static const char kName[] = "ob_view_uuid_to_view";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (view == nullptr || dbid == nullptr) return invalid(kName, __LINE__);
-  Read r(v, kName);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (view == nullptr || dbid == nullptr) return ob_invalid(kName, __LINE__);
+  ObRead r(v, kName);
   tbs_status_t st = r.start(__LINE__);
   if (st != 0) return st;
   db_dbid_t found = 0;
@@ -445,13 +446,13 @@ tbs_status_t ob_view_uuid_to_view(vobh_t v, const tbs_uuid_t *view, tbs_dbid_t *
 tbs_status_t ob_what_changed(vobh_t v, int flag, vob_event_order_key_t order_key, int32_t batch,
                              vob_event_long_info_t *events, int32_t *count) {
   static const char kName[] = "ob_what_changed";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (batch <= 0 || events == nullptr || count == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (batch <= 0 || events == nullptr || count == nullptr) return ob_invalid(kName, __LINE__);
   *count = 0;
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(v, &level);
   if (st != 0) return st;
-  Read r(v, kName);
+  ObRead r(v, kName);
   st = r.start(__LINE__);
   if (st != 0) return st;
   int32_t got = 0;
@@ -476,15 +477,15 @@ tbs_status_t ob_what_changed(vobh_t v, int flag, vob_event_order_key_t order_key
 
 tbs_status_t ob_is_locked(vobh_t v, int report, int *inconsistent, int *locked) {
   static const char kName[] = "ob_is_locked";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (inconsistent == nullptr || locked == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (inconsistent == nullptr || locked == nullptr) return ob_invalid(kName, __LINE__);
   tbs_dbid_t vob_object = 0;
-  tbs_status_t st = map_get_wk_obj(v, kWkVobObject, &vob_object);
+  tbs_status_t st = map_get_wk_obj(v, kObWkVobObject, &vob_object);
   if (st != 0) return st;
   bool has_lock = false, excepts = false;
   tbs_boolean_t main_locked = 0, do_locked = 0;
   {
-    Read r(v, kName);
+    ObRead r(v, kName);
     st = r.start(__LINE__);
     if (st != 0) return st;
     vob_lock_info_t lock{};
@@ -503,7 +504,7 @@ tbs_status_t ob_is_locked(vobh_t v, int report, int *inconsistent, int *locked) 
     if (st != 0) return st;
   }
   {
-    Read r(v, kName, MAP_DB_AREA_DO_REFS);
+    ObRead r(v, kName, MAP_DB_AREA_DO_REFS);
     st = r.start(__LINE__);
     if (st != 0) return st;
     st = r.check_db(db_area_get_lock(r.dbh(), MAP_DB_AREA_DO_REFS, &do_locked), __LINE__);
@@ -522,7 +523,7 @@ tbs_status_t ob_is_locked(vobh_t v, int report, int *inconsistent, int *locked) 
   *inconsistent = consistent ? 0 : 1;
   *locked = consistent && has_lock ? 1 : 0;
   if (report && !consistent) {
-    imsg_print(IMSG_KIND_WARNING, ob_table(), kObNotConsistent);
+    imsg_print(IMSG_KIND_WARNING, ob_table(), kObObNotConsistent);
     imsg_print(IMSG_KIND_WARNING, ob_table(),
                !has_lock ? kObUnlocked : excepts ? kObLockedForSome : kObLocked);
     imsg_print(IMSG_KIND_WARNING, ob_table(), a1 ? kObMainLocked : kObMainUnlocked);
@@ -534,12 +535,12 @@ tbs_status_t ob_is_locked(vobh_t v, int report, int *inconsistent, int *locked) 
 
 tbs_status_t ob_is_partially_locked(vobh_t v, int *locked) {
   static const char kName[] = "ob_is_partially_locked";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (locked == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (locked == nullptr) return ob_invalid(kName, __LINE__);
   tbs_dbid_t vob_object = 0;
-  tbs_status_t st = map_get_wk_obj(v, kWkVobObject, &vob_object);
+  tbs_status_t st = map_get_wk_obj(v, kObWkVobObject, &vob_object);
   if (st != 0) return st;
-  Read r(v, kName);
+  ObRead r(v, kName);
   st = r.start(__LINE__);
   if (st != 0) return st;
   vob_lock_info_t lock{};
@@ -556,8 +557,8 @@ tbs_status_t ob_is_partially_locked(vobh_t v, int *locked) {
 }
 
 int ob_remote_privileged_allowed(vobh_t v) {
-  vob::trace_called(kSubsystem, "ob_remote_privileged_allowed");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return 0;
+  vob::trace_called(kObOwnSubsystem, "ob_remote_privileged_allowed");
+  if (!VOB_CHECK_HANDLE(v, kObModule)) return 0;
   if (map_is_replaying(v)) return 1;
   bool ok = false;
   const int set = vob_flag(v, kFlagNoRemotePrivileged, &ok);
@@ -565,25 +566,25 @@ int ob_remote_privileged_allowed(vobh_t v) {
 }
 
 int ob_atomic_checkin_enabled(vobh_t v) {
-  vob::trace_called(kSubsystem, "ob_atomic_checkin_enabled");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return 0;
+  vob::trace_called(kObOwnSubsystem, "ob_atomic_checkin_enabled");
+  if (!VOB_CHECK_HANDLE(v, kObModule)) return 0;
   bool ok = false;
   return vob_flag(v, kFlagAtomicCheckin, &ok) ? 1 : 0;
 }
 
 int ob_srfm_enabled(vobh_t v) {
-  vob::trace_called(kSubsystem, "ob_srfm_enabled");
-  if (!VOB_CHECK_HANDLE(v, kModule)) return 0;
+  vob::trace_called(kObOwnSubsystem, "ob_srfm_enabled");
+  if (!VOB_CHECK_HANDLE(v, kObModule)) return 0;
   bool ok = false;
   return vob_flag(v, kFlagSrfm, &ok) ? 1 : 0;
 }
 
 tbs_status_t ob_is_mod_master_enabled(vobh_t v, int *enabled) {
   static const char kName[] = "ob_is_mod_master_enabled";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (enabled == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (enabled == nullptr) return ob_invalid(kName, __LINE__);
   tbs_dbid_t vob_object = 0;
-  tbs_status_t st = map_get_wk_obj(v, kWkVobObject, &vob_object);
+  tbs_status_t st = map_get_wk_obj(v, kObWkVobObject, &vob_object);
   int set = 0;
   if (st == 0) st = obj_get_flag(v, vob_object, kFlagModMaster, &set);
   if (st != 0) {
@@ -608,7 +609,7 @@ tbs_status_t ob_get_vob_owner_db(vobh_t v, credutl_sid_credentials_t *owner) {
 
 tbs_status_t ob_get_schema_version(vobh_t v, int32_t *schema_version, int32_t *second_version) {
   static const char kName[] = "ob_get_schema_version";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   const char *host = nullptr, *host_local = nullptr, *db = nullptr;
   tbs_status_t st = map_get_fsname(v, &host, &host_local);
   if (st == 0) st = map_get_stg_item_name(v, VOB_STG_ITEM_DB, 0, 1, &db);
@@ -619,7 +620,7 @@ tbs_status_t ob_get_schema_version(vobh_t v, int32_t *schema_version, int32_t *s
   const std::string db_pname = db;
   const int dst = db_get_schema_version(host, db_pname.c_str(), schema_version, second_version);
   if (dst != 0) {
-    st = map_db_report_error_trace(v, dst, kSubsystem, kModule, __LINE__);
+    st = map_db_report_error_trace(v, dst, kObOwnSubsystem, kObModule, __LINE__);
     trace_failure(kName, st, __LINE__, dst == DB_S_NOT_FOUND);
     return st;
   }
@@ -628,8 +629,8 @@ tbs_status_t ob_get_schema_version(vobh_t v, int32_t *schema_version, int32_t *s
 
 tbs_status_t ob_get_max_feature_level(vobh_t v, int32_t *level) {
   static const char kName[] = "ob_get_max_feature_level";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (level == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (level == nullptr) return ob_invalid(kName, __LINE__);
   int32_t schema = 0, second = 0;
   const tbs_status_t st = ob_get_schema_version(v, &schema, &second);
   if (st != 0) return st;
@@ -639,8 +640,8 @@ tbs_status_t ob_get_max_feature_level(vobh_t v, int32_t *level) {
 
 tbs_status_t ob_get_db_size(vobh_t v, double *size) {
   static const char kName[] = "ob_get_db_size";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (size == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (size == nullptr) return ob_invalid(kName, __LINE__);
   *size = 0;
   // Whether `path` exists: a status that cannot be read for another reason than a missing
   // file is reported.
@@ -648,7 +649,7 @@ tbs_status_t ob_get_db_size(vobh_t v, double *size) {
     struct stat st;
     if (fileutl_stat(path.c_str(), 0, &st) == 0) return true;
     if (errno != ENOENT && errno != ENOTDIR) {
-      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonAccess, path.c_str(),
+      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObCommonAccess, path.c_str(),
                  strerror(errno));
       *failed = true;
     }
@@ -692,8 +693,8 @@ tbs_status_t ob_get_db_size(vobh_t v, double *size) {
 
 tbs_status_t ob_free_lock_info(vobh_t v, vob_lock_info_t *lock) {
   static const char kName[] = "ob_free_lock_info";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (lock == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (lock == nullptr) return ob_invalid(kName, __LINE__);
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
   if (st != 0) return st;
@@ -705,7 +706,7 @@ tbs_status_t ob_free_lock_info(vobh_t v, vob_lock_info_t *lock) {
 
 tbs_status_t ob_stg_mkdir(vobh_t v, const char *name, const char *pname, int tolerate) {
   static const char kName[] = "ob_stg_mkdir";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   vobsvr_handle_t *h = nullptr;
   const char *relative = nullptr;
   tbs_status_t st = storage_call(v, kName, pname, &h, &relative);
@@ -717,15 +718,15 @@ tbs_status_t ob_stg_mkdir(vobh_t v, const char *name, const char *pname, int tol
   st = vobsvr_create_container(h, relative, 0, owner, kStgDirKind, kStgDirMode, kStgAnswerSize,
                                answer);
   if (st == 0 || (st == TBS_ST_EEXIST && tolerate)) return 0;
-  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonCreateDir,
+  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObCommonCreateDir,
              name != nullptr ? name : pname, tbs_strerror(st));
   return st;
 }
 
 tbs_status_t ob_stg_symlink(vobh_t v, const char *text, const char *pname) {
   static const char kName[] = "ob_stg_symlink";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (text == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (text == nullptr) return ob_invalid(kName, __LINE__);
   vobsvr_handle_t *h = nullptr;
   const char *relative = nullptr;
   tbs_status_t st = storage_call(v, kName, pname, &h, &relative);
@@ -739,22 +740,22 @@ tbs_status_t ob_stg_symlink(vobh_t v, const char *text, const char *pname) {
 
 tbs_status_t ob_stg_rmdir(vobh_t v, const char *pname) {
   static const char kName[] = "ob_stg_rmdir";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   vobsvr_handle_t *h = nullptr;
   const char *relative = nullptr;
   tbs_status_t st = storage_call(v, kName, pname, &h, &relative);
   if (st != 0) return st;
   st = vobsvr_remove_container(h, relative);
   if (st == 0) return 0;
-  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonRemove, pname,
+  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kObCommonRemove, pname,
              tbs_strerror(st));
   return TBS_ST_ERROR;
 }
 
 tbs_status_t ob_gen_oid(vobh_t v, tbs_oid_t *oid) {
   static const char kName[] = "ob_gen_oid";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (oid == nullptr) return invalid(kName, __LINE__);
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
+  if (oid == nullptr) return ob_invalid(kName, __LINE__);
   tbs_uuid_t u{};
   const tbs_status_t st = tbs_uuid_gen(&u);
   if (st != 0) return st;
@@ -768,12 +769,12 @@ tbs_status_t ob_gen_oid(vobh_t v, tbs_oid_t *oid) {
 tbs_status_t ob_collect_linked_vobs(vobh_t v, int recursive, int kind, int quiet, int32_t *count,
                                     ob_vob_list_t *list) {
   static const char kName[] = "ob_collect_linked_vobs";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   if (count == nullptr || list == nullptr || list->vobhs == nullptr || kind < 0 || kind > 2)
-    return invalid(kName, __LINE__);
+    return ob_invalid(kName, __LINE__);
   tbs_dbid_t vob_object = 0, hltype = 0;
-  tbs_status_t st = map_get_wk_obj(v, kWkVobObject, &vob_object);
-  if (st == 0) st = map_get_wk_obj(v, kind == 2 ? kWkRelocationVob : kWkAdminVob, &hltype);
+  tbs_status_t st = map_get_wk_obj(v, kObWkVobObject, &vob_object);
+  if (st == 0) st = map_get_wk_obj(v, kind == 2 ? kObWkRelocationVob : kObWkAdminVob, &hltype);
   if (st != 0) return st;
   // Kind 0 leaves the VOB object, kind 1 arrives at it, kind 2 both ways.
   st = walk_links(v, vob_object, hltype, kind == 1 ? 0 : 1, recursive, kind, quiet, count, list);
@@ -785,27 +786,27 @@ tbs_status_t ob_collect_linked_vobs(vobh_t v, int recursive, int kind, int quiet
 
 tbs_status_t ob_get_admin_vobs(vobh_t v, int recursive, stg_area_t area, int32_t *count,
                                vobh_t **list) {
-  return linked("ob_get_admin_vobs", v, recursive, 0, 0, area, count, list);
+  return ob_linked("ob_get_admin_vobs", v, recursive, 0, 0, area, count, list);
 }
 
 tbs_status_t ob_get_client_vobs(vobh_t v, int recursive, stg_area_t area, int quiet,
                                 int32_t *count, vobh_t **list) {
-  return linked("ob_get_client_vobs", v, recursive, 1, quiet, area, count, list);
+  return ob_linked("ob_get_client_vobs", v, recursive, 1, quiet, area, count, list);
 }
 
 tbs_status_t ob_get_relocation_vobs(vobh_t v, int recursive, stg_area_t area, int32_t *count,
                                     vobh_t **list) {
-  return linked("ob_get_relocation_vobs", v, recursive, 2, 0, area, count, list);
+  return ob_linked("ob_get_relocation_vobs", v, recursive, 2, 0, area, count, list);
 }
 
 tbs_status_t ob_get_global_hierarchy(vobh_t v, tbs_dbid_t type, vobh_t *def_vobh,
                                      tbs_dbid_t *def_dbid, int32_t *count, vobh_t *vobhs,
                                      tbs_dbid_t *dbids) {
   static const char kName[] = "ob_get_global_hierarchy";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   if (type == 0 || def_vobh == nullptr || def_dbid == nullptr || count == nullptr ||
       vobhs == nullptr || dbids == nullptr)
-    return invalid(kName, __LINE__);
+    return ob_invalid(kName, __LINE__);
   vob_type_globalness_t globalness = 0;
   tbs_status_t st = type_get_globalness(v, type, &globalness);
   if (st != 0) return st;
@@ -819,7 +820,7 @@ tbs_status_t ob_get_global_hierarchy(vobh_t v, tbs_dbid_t type, vobh_t *def_vobh
   st = mastered(gv, gtype, def_vobh, def_dbid);
   if (st != 0) return st;
   tbs_dbid_t hltype = 0;
-  st = map_get_wk_obj(*def_vobh, kWkGlobalDefinition, &hltype);
+  st = map_get_wk_obj(*def_vobh, kObWkGlobalDefinition, &hltype);
   if (st != 0) return st;
   ob_cursor_t *cursor = nullptr;
   vobh_t far[kHierarchyBatch];
@@ -857,10 +858,10 @@ tbs_status_t ob_next_acl_objs_prin_visible(vobh_t v, vob_mtype_t mtype, const ch
                                            stg_area_t area, tbs_dbid_t **dbids,
                                            int32_t *count) {
   static const char kName[] = "ob_next_objs";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   if (principal == nullptr || dbids == nullptr || count == nullptr || area == STG_AREA_NULL ||
       (mtype != 43 && mtype != 44))
-    return invalid(kName, __LINE__);
+    return ob_invalid(kName, __LINE__);
   int32_t limit = 0;
   tbs_status_t st = ob_get_num_mtypes(v, &limit);
   if (st != 0) return st;
@@ -872,7 +873,7 @@ tbs_status_t ob_next_acl_objs_prin_visible(vobh_t v, vob_mtype_t mtype, const ch
   }
   credutl_sid_credentials_t creds{};
   if (credutl_get_sid_credentials(&creds) != 0) return TBS_ST_ERROR;
-  Read r(v, kName);
+  ObRead r(v, kName);
   st = r.start(__LINE__);
   if (st != 0) return st;
   const bool recovery = map_is_privileged_local_in_recovery(v) != 0;
@@ -907,9 +908,9 @@ tbs_status_t ob_next_acl_objs_prin_visible(vobh_t v, vob_mtype_t mtype, const ch
 
 tbs_status_t ob_free_acl_objs_prin(vobh_t v, tbs_dbid_t *dbids) {
   static const char kName[] = "ob_free_acl_objs_prin";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || dbids == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(kObOwnSubsystem, kName);
+  if (v == nullptr || dbids == nullptr) return ob_invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, kObModule)) return TBS_ST_ERROR;
   db_db_h_t dbh = nullptr;
   (void)map_get_dbh(v, 0, 0, &dbh);
   (void)db_security_principal_free_list(dbh, dbids, 0);
@@ -920,8 +921,8 @@ tbs_status_t ob_free_acl_objs_prin(vobh_t v, tbs_dbid_t *dbids) {
 
 tbs_status_t ob_getstring_from_entry(const rgy_entry_t *entry, char *buffer) {
   static const char kName[] = "ob_getstring_from_entry";
-  vob::trace_called(kSubsystem, kName);
-  if (entry == nullptr || buffer == nullptr) return invalid(kName, __LINE__);
+  vob::trace_called(kObOwnSubsystem, kName);
+  if (entry == nullptr || buffer == nullptr) return ob_invalid(kName, __LINE__);
   const tbs_status_t st =
       rgy_getstring_from_entry(entry, kRgyItemAttributes, OB_RGY_ATTRS_SIZE, buffer);
   if (st != 0 && st != TBS_ST_NOT_FOUND) {
@@ -934,8 +935,8 @@ tbs_status_t ob_getstring_from_entry(const rgy_entry_t *entry, char *buffer) {
 
 tbs_status_t ob_get_vob_obj_rgy_attrs(const tbs_uuid_t *replica, char *buffer) {
   static const char kName[] = "ob_get_vob_obj_rgy_attrs";
-  vob::trace_called(kSubsystem, kName);
-  if (replica == nullptr || buffer == nullptr) return invalid(kName, __LINE__);
+  vob::trace_called(kObOwnSubsystem, kName);
+  if (replica == nullptr || buffer == nullptr) return ob_invalid(kName, __LINE__);
   rgy_cursor_t *cursor = nullptr;
   rgy_entry_t *entry = nullptr;
   int32_t n = 0;

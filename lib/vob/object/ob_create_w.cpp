@@ -60,7 +60,6 @@
 
 namespace {
 
-using vob::logw::Trans;
 
 constexpr const char kObCreateWFacility[] = "vob/ob";
 constexpr const char kObCreateWModule[] = "ob_create_w";
@@ -150,7 +149,7 @@ tbs_status_t ob_set_pvob_type(int kind, vobh_t v) {
   if (v == nullptr || (kind != MAP_VOB_TYPE_PVOB && kind != MAP_VOB_TYPE_PVOB_LIGHTWEIGHT))
     return vob::logw::invalid(kName, kObCreateWModule, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
+  vob::logw::Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t vob_object = 0;
@@ -201,7 +200,7 @@ tbs_status_t ob_raise_feature_level_db(int32_t level, vobh_t v, tbs_dbid_t vob_o
   static constexpr const char kName[] = "ob_raise_feature_level_db";
   vob::trace_called(kObCreateWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
+  vob::logw::Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (level > 0 && (st = t.check(obj_set_flag(v, vob_object, kFlagUnrestricted, 1), __LINE__)) != 0)
@@ -218,7 +217,7 @@ tbs_status_t ob_set_vob_owner_db(vobh_t v, const credutl_sid_credentials_t *owne
   vob::trace_called(kObCreateWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObCreateWModule)) return TBS_ST_ERROR;
   if (owner == nullptr) return vob::logw::invalid(kName, kObCreateWModule, __LINE__);
-  Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
+  vob::logw::Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
@@ -252,7 +251,7 @@ tbs_status_t ob_verify_default_rolemap(vobh_t v) {
   };
   for (const vob_mtype_t mtype : kMtypes) {
     if (mtype >= mtypes) continue;
-    Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
+    vob::logw::Trans t(v, kObCreateWFacility, kName, kObCreateWModule);
     if (t.start(MAP_DB_INTENT_WRITE, __LINE__) != 0) return TBS_ST_ERROR;
     int32_t count = 0;
     db_rcursor_h_t cursor = 0;
@@ -327,7 +326,7 @@ constexpr int kObLevelVsSchema = 93;
 constexpr int kObSchemaUnsupported = 94;
 // Indexes of the common table.
 constexpr int kCmsgCreateDir = 26;
-constexpr int kCmsgBufferTooSmall = 45;
+constexpr int kObCreateWCmsgBufferTooSmall = 45;
 constexpr int kCmsgOpFailed = 46;
 constexpr int kObCreateWCmsgChangePermissions = 50;
 constexpr int kCmsgSoftMount = 140;
@@ -344,7 +343,7 @@ constexpr int32_t kMinSchema[9] = {0, 0, 0, 0, 0, 54, 54, 80, 80};
 
 const imsg_msg_table_t *ob_create_w_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
-void internal(int index, int line, const char *arg = nullptr) {
+void ob_create_w_internal(int index, int line, const char *arg = nullptr) {
   tbs_log_int_error(kObCreateWFacility, ob_create_w_common(), index, kObCreateWModule, line,
                     nullptr, arg);
 }
@@ -425,7 +424,7 @@ void trace_hosts(const char *host, const char *host_pname) {
   imsg_print(IMSG_KIND_TRACE, "host pathname:  %s\n", -1, host_pname);
 }
 
-tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *family_in,
+tbs_status_t ob_create_w_create(ObCreateWCreation &c, const char *host, const tbs_oid_t *family_in,
                     const tbs_uuid_t *replica_in, int stg_only, int kind, int32_t level_in,
                     int32_t schema_in, char *comment, vobh_t *out) {
   static constexpr const char kName[] = "ob_create";
@@ -486,7 +485,7 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
   std::string parent = cut == std::string::npos ? "" : path.substr(0, cut);
   const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
   if (parent.size() >= kParentMax || leaf.size() >= kLeafMax) {
-    internal(kCmsgBufferTooSmall, __LINE__);
+    ob_create_w_internal(kObCreateWCmsgBufferTooSmall, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   if (parent.empty()) parent = cut == 0 ? "/" : ".";
@@ -624,7 +623,7 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
     c.event.comment = comment;
     tbs_dbid_t vob_object = 0;
     {
-      Trans t(c.v, kObCreateWFacility, kName, kObCreateWModule);
+      vob::logw::Trans t(c.v, kObCreateWFacility, kName, kObCreateWModule);
       if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
       tbs_dbid_t event_dbid = 0;
       if ((st = t.check(obj_create(c.v, nullptr, 1, 0, 0, &c.event, &vob_object, &event_dbid),
@@ -651,7 +650,7 @@ tbs_status_t create(ObCreateWCreation &c, const char *host, const tbs_oid_t *fam
       if ((st = t.end(__LINE__)) != 0) return st;
     }
     if ((st = ob_define_default(c.v, kind, level, vob_object, &c.event)) != 0) return st;
-    Trans t(c.v, kObCreateWFacility, kName, kObCreateWModule);
+    vob::logw::Trans t(c.v, kObCreateWFacility, kName, kObCreateWModule);
     if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     if ((st = t.check(obj_set_flag(c.v, vob_object, kObCreateWFlagPcLineCount, 1), __LINE__)) != 0)
       return st;
@@ -687,7 +686,8 @@ extern "C" tbs_status_t ob_create(const char *stg_pname, const char *host,
   ks::pfm_protect(
       rec, 0,
       [&] {
-        st = create(c, host, family, replica, stg_only, kind, level, schema, comment, out);
+        st = ob_create_w_create(c, host, family, replica, stg_only, kind, level, schema, comment,
+                                out);
       },
       [&](int) {
         // A fault undoes what was made and goes on to the caller.

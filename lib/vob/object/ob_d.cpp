@@ -65,7 +65,7 @@ struct Call {
   int32_t area;
 };
 
-tbs_status_t invalid_args(const Call &c, int line, tbs_status_t st = TBS_ST_EINVAL) {
+tbs_status_t ob_d_invalid_args(const Call &c, int line, tbs_status_t st = TBS_ST_EINVAL) {
   tbs_log_int_error(c.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kObDCommonInvalidArgs, kObDModule,
                     line, nullptr, c.name);
   return st;
@@ -79,9 +79,9 @@ tbs_status_t db_failed(vobh_t v, const Call &c, int32_t db_status, int line) {
 // The kind check the facility makes while it traces at level 1: `ok` says whether the
 // object's meta-type is one the member takes.
 template <class Ok>
-tbs_status_t check_kind(vobh_t v, const Call &c, tbs_dbid_t obj, Ok ok) {
+tbs_status_t ob_d_check_kind(vobh_t v, const Call &c, tbs_dbid_t obj, Ok ok) {
   if (!imsg_trace_wanted(c.subsystem, 1)) return 0;
-  if (obj == 0) return invalid_args(c, __LINE__, TBS_ST_ERROR);
+  if (obj == 0) return ob_d_invalid_args(c, __LINE__, TBS_ST_ERROR);
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(v, obj, &mtype);
   if (st != 0) return st;
@@ -108,19 +108,19 @@ tbs_status_t next_batch(vobh_t v, const Call &c, ob_cursor_t **cursor, int32_t b
 
 // The entry of every member that checks its arguments: its trace, a missing handle refused
 // like the other missing arguments, and the check of a given one.
-tbs_status_t enter(vobh_t v, const Call &c) {
+tbs_status_t ob_d_enter(vobh_t v, const Call &c) {
   vob::trace_called(c.subsystem, c.name);
-  if (v == nullptr) return invalid_args(c, __LINE__);
+  if (v == nullptr) return ob_d_invalid_args(c, __LINE__);
   return VOB_CHECK_HANDLE(v, kObDModule) ? 0 : TBS_ST_ERROR;
 }
 
 // A plain scan whose database call takes (dbh, cursor, count) through `call`.
 template <class Db>
-tbs_status_t plain(vobh_t v, const Call &c, bool args_ok, ob_cursor_t **cursor, int32_t batch,
+tbs_status_t ob_d_plain(vobh_t v, const Call &c, bool args_ok, ob_cursor_t **cursor, int32_t batch,
                    const void *out, int32_t *count, Db call) {
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (!args_ok || cursor == nullptr || batch <= 0 || out == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
                       const int dst = call(dbh, position, got);
@@ -149,9 +149,9 @@ tbs_status_t check_mtype(vobh_t v, vob_mtype_t mtype) {
 // Object scans, visible or not.
 tbs_status_t next_objs(vobh_t v, const Call &c, bool visible, vob_mtype_t mtype,
                        ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *dbids, int32_t *count) {
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dbids == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -221,10 +221,10 @@ tbs_status_t obj_next_attrs(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int3
                             stg_area_t area, tbs_dbid_t *attypes, vob_value_t *values,
                             int32_t *count) {
   static const Call c{"obj_next_attrs", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || attypes == nullptr || values == nullptr ||
       count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -262,13 +262,13 @@ tbs_status_t obj_next_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, int fr
                              ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *hlinkhs,
                              int32_t *count) {
   static const Call c{"obj_next_hlinks", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || hlinkhs == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
                       if (hltype != 0) {
-                        const tbs_status_t st = check_kind(
+                        const tbs_status_t st = ob_d_check_kind(
                             v, c, hltype, [](int32_t m) { return m == kObDMtypeHltype; });
                         if (st != 0) return st;
                       }
@@ -282,9 +282,9 @@ tbs_status_t obj_next_batch_hlinks(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, 
                                    ob_cursor_t **cursor, int32_t batch, int32_t records,
                                    tbs_dbid_t *hlinkhs, int32_t *count) {
   static const Call c{"obj_next_batch_hlinks", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || hlinkhs == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -310,10 +310,10 @@ tbs_status_t obj_next_hlink_objs_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltyp
                                       int32_t batch, vobh_t *far_vobhs, tbs_dbid_t *far_dbids,
                                       int *unavailable, int32_t *count) {
   static const Call c{"obj_next_hlink_objs", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || far_vobhs == nullptr ||
       far_dbids == nullptr || unavailable == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   const int32_t n = batch < kMaxArrows ? batch : kMaxArrows;
   tbs_dbid_t hlinkhs[kMaxArrows];
   tbs_status_t st = obj_next_hlinks(v, obj, hltype, from, cursor, n, hlinkhs, count);
@@ -339,7 +339,7 @@ tbs_status_t obj_next_hlink_objs(vobh_t v, tbs_dbid_t obj, tbs_dbid_t hltype, in
 tbs_status_t obj_next_triggers(vobh_t v, tbs_dbid_t obj, int selector, ob_cursor_t **cursor,
                                int32_t batch, tbs_dbid_t *trtypes, int32_t *count) {
   static const Call c{"obj_next_triggers", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  return plain(v, c, obj != 0, cursor, batch, trtypes, count,
+  return ob_d_plain(v, c, obj != 0, cursor, batch, trtypes, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_obj_next_trtypes(dbh, obj, selector, position, batch, trtypes, got);
                });
@@ -352,12 +352,12 @@ bool names_a_file(int32_t mtype) { return mtype == 2 || mtype == 5 || mtype == 7
 tbs_status_t obj_next_parent_nsdirs(vobh_t v, tbs_dbid_t obj, int selector, ob_cursor_t **cursor,
                                     int32_t batch, tbs_dbid_t *dirs, int32_t *count) {
   static const Call c{"obj_next_parent_nsdirs", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dirs == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
-                      const tbs_status_t st = check_kind(v, c, obj, names_a_file);
+                      const tbs_status_t st = ob_d_check_kind(v, c, obj, names_a_file);
                       if (st != 0) return st;
                       const int dst = db_obj_next_parent_nsdirs(dbh, obj, selector, position,
                                                                 batch, dirs, got);
@@ -369,12 +369,12 @@ tbs_status_t obj_next_parent_nsdir_vers_byelem(vobh_t v, tbs_dbid_t element, tbs
                                                ob_cursor_t **cursor, int32_t batch,
                                                tbs_dbid_t *dir_vers, int32_t *count) {
   static const Call c{"obj_next_parent_nsdir_vers_byelem", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || dir_vers == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(v, c, cursor, batch, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
-                      const tbs_status_t st = check_kind(v, c, element, names_a_file);
+                      const tbs_status_t st = ob_d_check_kind(v, c, element, names_a_file);
                       if (st != 0) return st;
                       const int dst = db_obj_next_parent_nsdir_vers_byelem(
                           dbh, element, selector, position, batch, dir_vers, got);
@@ -385,7 +385,7 @@ tbs_status_t obj_next_parent_nsdir_vers_byelem(vobh_t v, tbs_dbid_t element, tbs
 tbs_status_t obj_next_evenths(vobh_t v, tbs_dbid_t obj, int order, ob_cursor_t **cursor,
                               int32_t batch, tbs_dbid_t *evenths, int32_t *count) {
   static const Call c{"obj_next_evenths", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  return plain(v, c, obj != 0, cursor, batch, evenths, count,
+  return ob_d_plain(v, c, obj != 0, cursor, batch, evenths, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_obj_next_events(dbh, obj, order, position, batch, evenths, got);
                });
@@ -395,9 +395,9 @@ tbs_status_t obj_next_events(vobh_t v, tbs_dbid_t obj, int order, stg_area_t are
                              ob_cursor_t **cursor, int32_t batch, vob_event_info_t *events,
                              int32_t *count) {
   static const Call c{"obj_next_events", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   const int32_t n = batch < kMaxEvents ? batch : kMaxEvents;
   return next_batch(
       v, c, cursor, n, count,
@@ -419,9 +419,9 @@ tbs_status_t obj_next_long_events(vobh_t v, tbs_dbid_t obj, vob_mtype_t mtype,
                                   int32_t batch, int flag, vob_event_long_info_t *events,
                                   int32_t *count) {
   static const Call c{"obj_next_long_events", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -446,9 +446,9 @@ tbs_status_t obj_next_long_events(vobh_t v, tbs_dbid_t obj, vob_mtype_t mtype,
 tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor,
                                   stg_area_t area, char **name, char **value) {
   static const Call c{"obj_next_process_var", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || cursor == nullptr || area == nullptr || name == nullptr || value == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   int32_t count = 0;
   return next_batch(
       v, c, cursor, 1, &count,
@@ -488,8 +488,8 @@ tbs_status_t obj_next_process_var(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor
 
 tbs_status_t obj_free_next_process_var(vobh_t v, char *name, char *value) {
   static const Call c{"obj_free_next_process_var", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
-  if (name == nullptr || value == nullptr) return invalid_args(c, __LINE__);
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
+  if (name == nullptr || value == nullptr) return ob_d_invalid_args(c, __LINE__);
   stg_free(name);
   stg_free(value);
   return 0;
@@ -499,9 +499,9 @@ tbs_status_t obj_get_tasks(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32
                            vob_task_info_t *tasks, int32_t *count) {
   static const Call c{"obj_get_tasks", kObDObjSubsystem, MAP_DB_AREA_VOB};
   static constexpr vob_task_type_t kTaskType = 1;
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (obj == 0 || tasks == nullptr || cursor == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   *count = 0;
   return next_batch(v, c, cursor, batch, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -522,8 +522,8 @@ tbs_status_t obj_get_tasks(vobh_t v, tbs_dbid_t obj, ob_cursor_t **cursor, int32
 
 tbs_status_t obj_free_tasks(vobh_t v, int32_t count, vob_task_info_t *tasks) {
   static const Call c{"obj_free_tasks", kObDObjSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
-  if (tasks == nullptr) return invalid_args(c, __LINE__);
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
+  if (tasks == nullptr) return ob_d_invalid_args(c, __LINE__);
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
   if (st != 0) return st;
@@ -548,9 +548,9 @@ tbs_status_t ob_next_objs_visible(vobh_t v, vob_mtype_t mtype, ob_cursor_t **cur
 tbs_status_t ob_next_long_events(vobh_t v, ob_cursor_t **cursor, int32_t batch,
                                  vob_event_long_info_t *events, int32_t *count) {
   static const Call c{"ob_next_long_events", kObSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || events == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, cursor, batch, count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -578,7 +578,7 @@ tbs_status_t ob_next_long_events(vobh_t v, ob_cursor_t **cursor, int32_t batch,
 tbs_status_t ob_next_views(vobh_t v, ob_cursor_t **cursor, int32_t batch, tbs_dbid_t *views,
                            int32_t *count) {
   static const Call c{"ob_next_views", kObSubsystem, MAP_DB_AREA_VOB};
-  return plain(v, c, true, cursor, batch, views, count,
+  return ob_d_plain(v, c, true, cursor, batch, views, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_next_views(dbh, nullptr, nullptr, position, batch, views, got);
                });
@@ -587,7 +587,7 @@ tbs_status_t ob_next_views(vobh_t v, ob_cursor_t **cursor, int32_t batch, tbs_db
 tbs_status_t ob_next_do_views(vobh_t v, ob_cursor_t **cursor, int32_t batch, tbs_uuid_t *views,
                               int32_t *count) {
   static const Call c{"ob_next_do_views", kObSubsystem, MAP_DB_AREA_DO_REFS};
-  return plain(v, c, true, cursor, batch, views, count,
+  return ob_d_plain(v, c, true, cursor, batch, views, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  const int dst = db_do_lc_all_next_views(dbh, position, batch, views, got);
                  if (dst != kDbUnsupported) return dst;
@@ -601,7 +601,7 @@ tbs_status_t ob_next_do_views(vobh_t v, ob_cursor_t **cursor, int32_t batch, tbs
 tbs_status_t ob_next_locked_objs(vobh_t v, ob_cursor_t **cursor, int32_t batch,
                                  tbs_dbid_t *dbids, int32_t *count) {
   static const Call c{"ob_next_locked_objs", kObSubsystem, MAP_DB_AREA_VOB};
-  return plain(v, c, true, cursor, batch, dbids, count,
+  return ob_d_plain(v, c, true, cursor, batch, dbids, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_next_locked_objs(dbh, position, batch, dbids, got);
                });
@@ -610,7 +610,7 @@ tbs_status_t ob_next_locked_objs(vobh_t v, ob_cursor_t **cursor, int32_t batch,
 tbs_status_t ob_next_do_oid_refs(vobh_t v, int32_t view, ob_cursor_t **cursor, int32_t batch,
                                  tbs_oid_t *dos, int32_t *link_counts, int32_t *count) {
   static const Call c{"ob_next_do_oid_refs", kObSubsystem, MAP_DB_AREA_DO_REFS};
-  return plain(v, c, link_counts != nullptr, cursor, batch, dos, count,
+  return ob_d_plain(v, c, link_counts != nullptr, cursor, batch, dos, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_do_lc_next_link_counts(dbh, view, position, batch, dos, link_counts,
                                                   got);
@@ -620,7 +620,7 @@ tbs_status_t ob_next_do_oid_refs(vobh_t v, int32_t view, ob_cursor_t **cursor, i
 tbs_status_t ob_next_hlinks_of_any_hltype(vobh_t v, ob_cursor_t **cursor, int32_t batch,
                                           tbs_dbid_t *hlinkhs, int32_t *count) {
   static const Call c{"ob_next_hlinks_of_any_hltype", kObSubsystem, MAP_DB_AREA_VOB};
-  return plain(v, c, true, cursor, batch, hlinkhs, count,
+  return ob_d_plain(v, c, true, cursor, batch, hlinkhs, count,
                [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                  return db_hlink_type_next_arrows(dbh, 0, position, batch, hlinkhs, got);
                });
@@ -631,8 +631,8 @@ tbs_status_t ob_find_evil_twins(vobh_t v, tbs_dbid_t dir_element, vob_mtype_t mt
                                 tbs_dbid_t *first, tbs_dbid_t *second, tbs_dbid_t *third,
                                 tbs_dbid_t *fourth) {
   static const Call c{"ob_find_evil_twins", kObSubsystem, MAP_DB_AREA_VOB};
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
-  if (cursor == nullptr || count == nullptr) return invalid_args(c, __LINE__);
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
+  if (cursor == nullptr || count == nullptr) return ob_d_invalid_args(c, __LINE__);
   int32_t got_count = 0;
   const tbs_status_t st = next_batch(
       v, c, cursor, INT32_MAX, &got_count,
@@ -675,10 +675,11 @@ bool activity_args_ok(ob_cursor_t **cursor, int32_t batch, const tbs_dbid_t *out
 
 tbs_status_t ob_next_activities_by_dtsm(ob_activity_dtsm_select_t *q) {
   static const Call c{"ob_next_activities_by_dtsm", kObSubsystem, MAP_DB_AREA_VOB};
-  if (q == nullptr) return invalid_args(c, __LINE__);
+  if (q == nullptr) return ob_d_invalid_args(c, __LINE__);
   vobh_t v = q->vobh;
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
-  if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count)) return invalid_args(c, __LINE__);
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
+  if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count))
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, q->cursor, q->batch, q->count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -746,10 +747,11 @@ tbs_status_t scan_view(vobh_t v, const Call &c, db_db_h_t dbh, const tbs_uuid_t 
 
 tbs_status_t ob_next_activities(ob_activity_select_t *q) {
   static const Call c{"ob_next_activities", kObSubsystem, MAP_DB_AREA_VOB};
-  if (q == nullptr) return invalid_args(c, __LINE__);
+  if (q == nullptr) return ob_d_invalid_args(c, __LINE__);
   vobh_t v = q->vobh;
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
-  if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count)) return invalid_args(c, __LINE__);
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
+  if (!activity_args_ok(q->cursor, q->batch, q->activities, q->count))
+    return ob_d_invalid_args(c, __LINE__);
   return next_batch(
       v, c, q->cursor, q->batch, q->count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
@@ -771,16 +773,16 @@ tbs_status_t ob_next_work(vobh_t v, tbs_dbid_t user, const tbs_uuid_t *view, tbs
   static const Call c{"ob_next_work", kObSubsystem, MAP_DB_AREA_VOB};
   static constexpr vob_mtype_t kMtypeUser = 32, kMtypeActivity = 28;
   static constexpr int32_t kMaxWork = 128;
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || work == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   if (user != 0) {
-    const tbs_status_t st = check_kind(v, c, user, [](int32_t m) { return m == kMtypeUser; });
+    const tbs_status_t st = ob_d_check_kind(v, c, user, [](int32_t m) { return m == kMtypeUser; });
     if (st != 0) return st;
   }
   if (activity != 0) {
     const tbs_status_t st =
-        check_kind(v, c, activity, [](int32_t m) { return m == kMtypeActivity; });
+        ob_d_check_kind(v, c, activity, [](int32_t m) { return m == kMtypeActivity; });
     if (st != 0) return st;
   }
   const int32_t n = batch < kMaxWork ? batch : kMaxWork;
@@ -819,9 +821,9 @@ tbs_status_t ob_next_ckouts(vobh_t v, const tbs_uuid_t *view, ob_cursor_t **curs
                             int32_t batch, vob_ckout_info_t *ckouts, int32_t *count) {
   static const Call c{"ob_next_ckouts", kObSubsystem, MAP_DB_AREA_VOB};
   static constexpr int32_t kMaxCkouts = 1024;
-  if (tbs_status_t entered = enter(v, c); entered != 0) return entered;
+  if (tbs_status_t entered = ob_d_enter(v, c); entered != 0) return entered;
   if (cursor == nullptr || batch <= 0 || ckouts == nullptr || count == nullptr)
-    return invalid_args(c, __LINE__);
+    return ob_d_invalid_args(c, __LINE__);
   const int32_t n = batch < kMaxCkouts ? batch : kMaxCkouts;
   return next_batch(
       v, c, cursor, n, count,

@@ -38,7 +38,6 @@
 
 namespace {
 
-using vob::logw::Trans;
 
 constexpr const char kObDeleteWFacility[] = "vob/ob";
 constexpr const char kObDeleteWModule[] = "ob_delete_w";
@@ -296,7 +295,7 @@ tbs_status_t ob_cleanup_hlinks(vobh_t v) {
   ObDeleteWArea area(kCleanupArea);
   vob_event_info_t event{};
   if (const tbs_status_t st = event_info_get_curr(v, area.a, &event); st != 0) return st;
-  Trans t(v, kObDeleteWFacility, kName, kObDeleteWModule);
+  vob::logw::Trans t(v, kObDeleteWFacility, kName, kObDeleteWModule);
   db_rcursor_h_t cursor = 0;
   auto stop = [&](tbs_status_t st) {
     if (cursor != 0 && t.open()) (void)db_cursor_close(t.dbh(), &cursor);

@@ -41,7 +41,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 using vob::objr::Facility;
 using vob::objr::Read;
 
@@ -65,7 +64,7 @@ constexpr vob_evkind_t kObProtectWEvModify = 7;
 constexpr int kObProtectWCommentMerge = 2;
 constexpr vob_cache_actn_t kObProtectWCacheEmpty = vob_cache_actn_t(3);
 constexpr vob_oplog_op_t kLogProtectvobAcl = 215;
-constexpr Kind kProtectvobAclKinds[] = {{kLogProtectvobAcl, 0, nullptr}};
+constexpr vob::logw::Kind kProtectvobAclKinds[] = {{kLogProtectvobAcl, 0, nullptr}};
 constexpr size_t kObProtectWPname = 1024;
 constexpr size_t kObProtectWName = 256;
 constexpr int kMaxGroups = CREDUTL_MAX_GROUPS;
@@ -96,7 +95,11 @@ enum {
   kApplyingAcls = 111,
 };
 // Indexes of the general table.
-enum { kVobTransInProgress = 16, kVobLevelTooLow = 81, kVobTooManyGroups = 108 };
+enum {
+  kObProtectWVobTransInProgress = 16,
+  kObProtectWVobLevelTooLow = 81,
+  kVobTooManyGroups = 108
+};
 // Index of "Unable to access "%s": %s." in the common table.
 constexpr int kObProtectWCommonAccess = 25;
 
@@ -117,7 +120,7 @@ tbs_status_t unable_to_access(const char *path, int e) {
 }
 
 // A SID without identifier bytes (the don't-care and nobody SIDs) asks for no change.
-bool given(const credutl_sid_t &sid) { return sid.length > 2; }
+bool ob_protect_w_given(const credutl_sid_t &sid) { return sid.length > 2; }
 
 bool holds_group(const credutl_sid_credentials_t &ids, const credutl_sid_t &group) {
   for (int i = 0; i < ids.ngroups && i < kMaxGroups; ++i)
@@ -135,7 +138,7 @@ vob_event_info_t with_comment(const vob_event_info_t &event, const char *comment
 // --- The scan's state ---
 
 template <class T>
-bool grow(stg_area_t area, T **items, int32_t used, int32_t capacity) {
+bool ob_protect_w_grow(stg_area_t area, T **items, int32_t used, int32_t capacity) {
   auto *bigger = static_cast<T *>(stg_alloc(area, sizeof(T) * size_t(capacity)));
   if (bigger == nullptr) return false;
   if (used > 0) memcpy(bigger, *items, sizeof(T) * size_t(used));
@@ -146,8 +149,8 @@ bool grow(stg_area_t area, T **items, int32_t used, int32_t capacity) {
 bool add_entry(ob_protectvob_state_t *s, const char *pname, int32_t kind) {
   if (s->count == s->capacity) {
     const int32_t capacity = s->capacity == 0 ? 16 : s->capacity * 2;
-    if (!grow(s->area, &s->pnames, s->count, capacity) ||
-        !grow(s->area, &s->kinds, s->count, capacity))
+    if (!ob_protect_w_grow(s->area, &s->pnames, s->count, capacity) ||
+        !ob_protect_w_grow(s->area, &s->kinds, s->count, capacity))
       return false;
     s->capacity = capacity;
   }
@@ -161,7 +164,7 @@ bool add_entry(ob_protectvob_state_t *s, const char *pname, int32_t kind) {
 
 bool add_pool_name(ob_protectvob_state_t *s, const char *name) {
   // The names grow with the entries, so there is always room for one per pool entry.
-  if (!grow(s->area, &s->pool_names, s->pool_count, s->capacity)) return false;
+  if (!ob_protect_w_grow(s->area, &s->pool_names, s->pool_count, s->capacity)) return false;
   char *copy = stg_area_strdup(s->area, name);
   if (copy == nullptr) return false;
   s->pool_names[s->pool_count++] = copy;
@@ -210,8 +213,8 @@ int expected_mode(const char *path, int32_t kind, int *e) {
 
 // Whether the entry is protected as `ids` and its kind ask; a failure of the check is 1001,
 // an entry that cannot be read is reported by `*e`.
-tbs_status_t check_entry(const char *path, int32_t kind, const credutl_sid_credentials_t &ids,
-                         int *ok, int *e) {
+tbs_status_t ob_protect_w_check_entry(const char *path, int32_t kind,
+                                      const credutl_sid_credentials_t &ids, int *ok, int *e) {
   *ok = 0;
   const int mode = expected_mode(path, kind, e);
   if (*e != 0) return 0;
@@ -226,8 +229,8 @@ tbs_status_t expected_ids(vobh_t v, const ob_protectvob_state_t &s,
   const tbs_status_t st = map_get_vob_owner(v, &owner);
   if (st != 0) return st;
   *ids = *owner;
-  if (given(s.new_owner)) ids->usid = s.new_owner;
-  if (given(s.new_group)) ids->gsid = s.new_group;
+  if (ob_protect_w_given(s.new_owner)) ids->usid = s.new_owner;
+  if (ob_protect_w_given(s.new_group)) ids->gsid = s.new_group;
   return 0;
 }
 
@@ -235,10 +238,10 @@ tbs_status_t expected_ids(vobh_t v, const ob_protectvob_state_t &s,
 void warn_unchanged(const credutl_sid_credentials_t &now, const credutl_sid_t *owner,
                     const credutl_sid_t *group, const credutl_sid_t *add, int32_t add_count,
                     const credutl_sid_t *remove, int32_t remove_count) {
-  if (owner != nullptr && given(*owner) && credutl_sid_eq(owner, &now.usid))
+  if (owner != nullptr && ob_protect_w_given(*owner) && credutl_sid_eq(owner, &now.usid))
     imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kOwnerAlready,
                sysutl_usid_to_user(owner, SYSUTL_NAME_QUALIFIED, nullptr));
-  if (group != nullptr && given(*group) && credutl_sid_eq(group, &now.gsid))
+  if (group != nullptr && ob_protect_w_given(*group) && credutl_sid_eq(group, &now.gsid))
     imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), kGroupAlready,
                sysutl_gsid_to_group(group, SYSUTL_NAME_QUALIFIED, nullptr));
   for (int32_t i = 0; i < add_count; ++i)
@@ -298,7 +301,8 @@ tbs_status_t build_state(vobh_t v, const credutl_sid_t *owner, const credutl_sid
 
   int on_filer = 0;
   char filer[OB_PROTECTVOB_HOST_SIZE] = "";
-  const bool changes = (owner != nullptr && given(*owner)) || (group != nullptr && given(*group));
+  const bool changes = (owner != nullptr && ob_protect_w_given(*owner)) ||
+                       (group != nullptr && ob_protect_w_given(*group));
   if (on_host) {
     if ((st = ob_using_filer_stg(v, &on_filer)) != 0) return failed(kRoutine, st, __LINE__);
     if (on_filer != 0 && fileutl_path_host(stg, filer, sizeof filer) != 0)
@@ -504,7 +508,7 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
     if ((st = lock.take(stg)) != 0) return failed(kRoutine, st, __LINE__);
     if ((st = map_vobsvr_exit(v)) != 0) return failed(kRoutine, st, __LINE__);
   }
-  const bool new_identity = given(s->new_owner) || given(s->new_group);
+  const bool new_identity = ob_protect_w_given(s->new_owner) || ob_protect_w_given(s->new_group);
   const bool new_groups = s->add_count > 0 || s->remove_count > 0;
   if (force && on_host && !new_identity && !new_groups) {
     int changed = 0;
@@ -513,8 +517,8 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
   if (new_identity && on_host) {
     credutl_sid_credentials_t ids{};
     if (server_get_ids(stg, &ids) != 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
-    if (given(s->new_owner)) ids.usid = s->new_owner;
-    if (given(s->new_group)) ids.gsid = s->new_group;
+    if (ob_protect_w_given(s->new_owner)) ids.usid = s->new_owner;
+    if (ob_protect_w_given(s->new_group)) ids.gsid = s->new_group;
     if (server_set_ids(stg, &ids) != 0) return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (level >= kObProtectWOwnerLevel && (st = ob_set_vob_owner_db(v, &ids)) != 0)
       return failed(kRoutine, st, __LINE__);
@@ -534,7 +538,7 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
   }
   for (int32_t i = 0; on_host && i < s->first_pool; ++i) {
     int ok = 0, e = 0;
-    if (check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
+    if (ob_protect_w_check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (e != 0) return failed(kRoutine, unable_to_access(s->pnames[i], e), __LINE__);
     if (ok != 0 && !force) continue;
@@ -543,7 +547,7 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
   }
   for (int32_t i = s->first_pool; i < s->count; ++i) {
     int ok = 0, e = 0;
-    if (check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
+    if (ob_protect_w_check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (e != 0) return failed(kRoutine, unable_to_access(s->pnames[i], e), __LINE__);
     if (ok != 0 && !force) continue;
@@ -555,7 +559,7 @@ tbs_status_t protect_body(vobh_t v, bool force, ob_protectvob_state_t *s, AdminL
   }
   for (int32_t i = 0; i < s->count; ++i) {
     int ok = 0, e = 0;
-    if (check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
+    if (ob_protect_w_check_entry(s->pnames[i], s->kinds[i], ids, &ok, &e) != 0)
       return failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (e != 0) return failed(kRoutine, unable_to_access(s->pnames[i], e), __LINE__);
     if (ok == 0)
@@ -574,7 +578,7 @@ struct FormerLock {
   vob_lock_info_t info{};
 };
 
-tbs_status_t read_lock(vobh_t v, stg_area_t area, FormerLock *lock) {
+tbs_status_t ob_protect_w_read_lock(vobh_t v, stg_area_t area, FormerLock *lock) {
   const tbs_status_t st = obj_get_lock(v, lock->obj, area, &lock->info);
   if (st == TBS_ST_NOT_FOUND) return 0;
   if (st == 0) lock->locked = true;
@@ -589,7 +593,7 @@ tbs_status_t lock_for_all(vobh_t v, FormerLock *lock, const vob_event_info_t &ev
   return st;
 }
 
-void name_of(vobh_t v, tbs_dbid_t obj, char (&name)[kObProtectWName]) {
+void ob_protect_w_name_of(vobh_t v, tbs_dbid_t obj, char (&name)[kObProtectWName]) {
   if (map_obj_get_name(v, obj, sizeof name, name) != 0) snprintf(name, sizeof name, "%u", obj);
 }
 
@@ -600,7 +604,7 @@ void restore_lock(vobh_t v, const FormerLock &lock, const vob_event_info_t &even
   char name[kObProtectWName] = "";
   if (!lock.locked) {
     if (obj_unlock(v, lock.obj, &event, 1, nullptr) != 0) {
-      name_of(v, lock.obj, name);
+      ob_protect_w_name_of(v, lock.obj, name);
       imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), unlock_warning, name);
     }
     return;
@@ -609,7 +613,7 @@ void restore_lock(vobh_t v, const FormerLock &lock, const vob_event_info_t &even
       obj_lock(v, lock.obj, 0, 1, lock.info.excepted_users, lock.info.excepted_count, &event, 1,
                nullptr);
   if (st != 0) {
-    name_of(v, lock.obj, name);
+    ob_protect_w_name_of(v, lock.obj, name);
     imsg_print(IMSG_KIND_WARNING, ob_protect_w_ob_table(), lock_warning, name);
   }
 }
@@ -636,9 +640,10 @@ tbs_status_t reprotect_rolemap(vobh_t v, tbs_dbid_t rolemap) {
     if (st == 0) {
       policy_lock.obj = info.policy;
       rolemap_free_info(&info);
-      st = r.check(read_lock(v, area, &map_lock), __LINE__);
+      st = r.check(ob_protect_w_read_lock(v, area, &map_lock), __LINE__);
     }
-    if (st == 0 && policy_lock.obj != 0) st = r.check(read_lock(v, area, &policy_lock), __LINE__);
+    if (st == 0 && policy_lock.obj != 0)
+      st = r.check(ob_protect_w_read_lock(v, area, &policy_lock), __LINE__);
     if (st == 0) st = r.finish(__LINE__);
   }
   if (st == 0) {
@@ -715,7 +720,7 @@ tbs_status_t ob_protectvob_scan(vobh_t v, const credutl_sid_t *new_owner,
   }
   const char *path = s->pnames[s->current];
   int ok = 0, e = 0;
-  if (check_entry(path, s->kinds[s->current], ids, &ok, &e) != 0) st = TBS_ST_ERROR;
+  if (ob_protect_w_check_entry(path, s->kinds[s->current], ids, &ok, &e) != 0) st = TBS_ST_ERROR;
   if (st == 0 && e != 0) st = unable_to_access(path, e);
   if (st != 0) {
     free_state(state);
@@ -777,7 +782,7 @@ tbs_status_t ob_update_container_acls(vobh_t v) {
   if (st != 0) return failed(kRoutine, st, __LINE__);
   if (enforced == 0) return 0;
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kObProtectWSubsystem, vob::vob_table(), kVobTransInProgress,
+    tbs_log_int_error(kObProtectWSubsystem, vob::vob_table(), kObProtectWVobTransInProgress,
                       kObProtectWModule, __LINE__, nullptr, kRoutine);
     return TBS_ST_ERROR;
   }
@@ -832,7 +837,7 @@ tbs_status_t ob_protectvob_set_acl_enforcement(vobh_t v, vob_acl_enforced_t leve
   tbs_status_t st = map_get_feature_level(v, &feature);
   if (st != 0) return failed(kRoutine, st, __LINE__);
   if (feature < kObProtectWAclLevel) {
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "protectvob",
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObProtectWVobLevelTooLow, "protectvob",
                int(kObProtectWAclLevel));
     return failed(kRoutine, TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }

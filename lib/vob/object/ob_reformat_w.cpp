@@ -43,7 +43,6 @@
 namespace {
 
 namespace dbprog = vob::dbprog;
-using vob::logw::Trans;
 using vob::objr::Facility;
 
 constexpr const char kObReformatWSubsystem[] = "vob/ob";
@@ -94,12 +93,15 @@ tbs_status_t ob_reformat_w_failed(const char *routine, tbs_status_t st, int line
   return st;
 }
 
-std::string join(const std::string &dir, const char *leaf) { return dir + "\\" + leaf; }
+std::string ob_reformat_w_join(const std::string &dir, const char *leaf) {
+  return dir + "\\" + leaf;
+}
 
 int error_of(int e) { return e != 0 ? e : EIO; }
 
 // The common messages with an error number's text; each answers the error's status.
-tbs_status_t say(int index, const std::string &path, int e, int kind = IMSG_KIND_ERROR) {
+tbs_status_t ob_reformat_w_say(int index, const std::string &path, int e,
+                               int kind = IMSG_KIND_ERROR) {
   imsg_print(kind, ob_reformat_w_common(), index, path.c_str(), dbprog::error_text(error_of(e)));
   return tbs_errno2status(error_of(e));
 }
@@ -116,7 +118,7 @@ int exists(const std::string &path) {
   if (fileutl_stat(path.c_str(), 0, &st) == 0) return 1;
   const int e = errno;
   if (e == ENOENT || e == ENOTDIR) return 0;
-  (void)say(dbprog::kCommonAccess, path, e);
+  (void)ob_reformat_w_say(dbprog::kCommonAccess, path, e);
   return -1;
 }
 
@@ -200,13 +202,13 @@ bool dumpable(const Storage &s, const std::string &db, int32_t *schema, int32_t 
 tbs_status_t make_marker(const Storage &s, const std::string &path) {
   const int e = server_create_fsobj(path.c_str(), &s.owner, dbprog::masked_mode(0777), 0);
   if (e == 0 || e == EEXIST) return 0;
-  return say(dbprog::kCommonCreateFile, path, e);
+  return ob_reformat_w_say(dbprog::kCommonCreateFile, path, e);
 }
 
 tbs_status_t make_dir(const Storage &s, const std::string &path, mode_t mode) {
   const int e = server_create_fsobj(path.c_str(), &s.owner, dbprog::masked_mode(int(mode)), 1);
   if (e == 0) return 0;
-  return say(dbprog::kCommonCreateDir, path, e);
+  return ob_reformat_w_say(dbprog::kCommonCreateDir, path, e);
 }
 
 // The VOB registered again from its storage, as the steps leave it.
@@ -263,7 +265,7 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
       if ((st = map_db_close_vob(vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
       v = nullptr;
     }
-    if ((st = make_marker(s, join(s.db, "orig"))) != 0)
+    if ((st = make_marker(s, ob_reformat_w_join(s.db, "orig"))) != 0)
       return ob_reformat_w_failed(kRoutine, st, __LINE__);
     stg_area_t area = stg_create_area(kObReformatWAreaSize);
     if (area == nullptr) return ob_reformat_w_failed(kRoutine, TBS_ST_ENOMEM, __LINE__);
@@ -298,8 +300,8 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
       if (inprog == 1) {
         // An interrupted dump starts again from nothing.
         if (ob_remove_tree(s.dump_inprog.c_str()) != 0)
-          return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, s.dump_inprog, errno),
-                                      __LINE__);
+          return ob_reformat_w_failed(
+              kRoutine, ob_reformat_w_say(dbprog::kCommonRemove, s.dump_inprog, errno), __LINE__);
         dump = true;
       } else if (done == 1) {
         imsg_print(IMSG_KIND_OUT, ob_reformat_w_ob_table(), kDumpDone);
@@ -315,11 +317,11 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
   }
 
   if (dump) {
-    const std::string stale = join(s.reformat, "done");
+    const std::string stale = ob_reformat_w_join(s.reformat, "done");
     const int marked = exists(stale);
     if (marked < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (marked == 1 && server_remove_tree(stale.c_str(), 0) != 0) {
-      (void)say(dbprog::kCommonRemove, stale, errno);
+      (void)ob_reformat_w_say(dbprog::kCommonRemove, stale, errno);
       return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     if (!no_dump_dir && (st = make_dir(s, s.dump_inprog, 0777)) != 0)
@@ -330,7 +332,7 @@ tbs_status_t dump_steps(vobh_t *vobh, int no_dump_dir, const std::string &back, 
     int e = 0;
     const dbprog::Found found = dbprog::find_dumper(schema, &dumper, &e);
     if (found == dbprog::Found::unreadable) {
-      (void)say(dbprog::kCommonAccess, dumper, e);
+      (void)ob_reformat_w_say(dbprog::kCommonAccess, dumper, e);
       return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     if (found == dbprog::Found::missing) {
@@ -399,7 +401,7 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   if ((st = map_db_close_vob(vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
   v = nullptr;
 
-  const std::string reformat_done = join(s.reformat, "done");
+  const std::string reformat_done = ob_reformat_w_join(s.reformat, "done");
   const int db = exists(s.db);
   if (db < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
   const int loaded = exists(reformat_done);
@@ -408,7 +410,7 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   if (db == 1) {
     // A load stopped after its move leaves its marker in "db" itself; only that marker tells
     // the new database from one that was never dumped.
-    const int moved = loaded == 1 ? 1 : exists(join(s.db, "done"));
+    const int moved = loaded == 1 ? 1 : exists(ob_reformat_w_join(s.db, "done"));
     if (moved < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (moved == 0) {
       imsg_print(IMSG_KIND_ERROR, ob_reformat_w_ob_table(), kNotDumped);
@@ -420,21 +422,22 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
   } else {
     const int old = exists(s.reformat);
     if (old < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
-    const int orig = old == 1 ? exists(join(s.reformat, "orig")) : 0;
+    const int orig = old == 1 ? exists(ob_reformat_w_join(s.reformat, "orig")) : 0;
     if (orig < 0) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     if (old == 1 && (discard || orig == 0)) {
       // A half-made load, or an old database the caller does not keep.
       if (ob_remove_tree(s.reformat.c_str()) != 0)
-        (void)say(dbprog::kCommonRemove, s.reformat, errno, IMSG_KIND_WARNING);
+        (void)ob_reformat_w_say(dbprog::kCommonRemove, s.reformat, errno, IMSG_KIND_WARNING);
     } else if (old == 1) {
       const std::string backup = backup_name(s.db);
       if (const int e = rename_path(s.reformat, backup); e != 0)
         return ob_reformat_w_failed(kRoutine, say_rename(s.reformat, backup, e), __LINE__);
       imsg_print(IMSG_KIND_WARNING, ob_reformat_w_ob_table(), kBackupNamed, backup.c_str());
       imsg_print(IMSG_KIND_WARNING, ob_reformat_w_ob_table(), kBackupRemove);
-      const std::string orig_marker = join(backup, "orig");
+      const std::string orig_marker = ob_reformat_w_join(backup, "orig");
       if (const int e = server_remove_fsobj(orig_marker.c_str()); e != 0)
-        return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, orig_marker, e), __LINE__);
+        return ob_reformat_w_failed(
+            kRoutine, ob_reformat_w_say(dbprog::kCommonRemove, orig_marker, e), __LINE__);
     }
   }
 
@@ -465,16 +468,17 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
       return ob_reformat_w_failed(kRoutine, st, __LINE__);
     if (ob_remove_tree(s.dump_done.c_str()) != 0) {
       const bool already = next == Next::move;
-      (void)say(dbprog::kCommonRemove, s.dump_done, errno,
+      (void)ob_reformat_w_say(dbprog::kCommonRemove, s.dump_done, errno,
                 already ? IMSG_KIND_WARNING : IMSG_KIND_ERROR);
       if (!already) return ob_reformat_w_failed(kRoutine, TBS_ST_ERROR, __LINE__);
     }
     if (const int e = rename_path(s.reformat, s.db); e != 0)
       return ob_reformat_w_failed(kRoutine, say_rename(s.reformat, s.db, e), __LINE__);
   }
-  const std::string db_done = join(s.db, "done");
+  const std::string db_done = ob_reformat_w_join(s.db, "done");
   if (const int e = server_remove_fsobj(db_done.c_str()); e != 0)
-    return ob_reformat_w_failed(kRoutine, say(dbprog::kCommonRemove, db_done, e), __LINE__);
+    return ob_reformat_w_failed(kRoutine, ob_reformat_w_say(dbprog::kCommonRemove, db_done, e),
+                                __LINE__);
   (void)dbprog::change_dir(back);
   *back_done = true;
   if ((st = register_again(s, vobh)) != 0) return ob_reformat_w_failed(kRoutine, st, __LINE__);
@@ -499,7 +503,7 @@ tbs_status_t load_steps(vobh_t *vobh, int discard, const vob_event_info_t *event
     tbs_oid_t wanted{};
     tbs_uuid_to_oid(&named, &wanted);
     if (memcmp(&wanted, &oid, sizeof oid) != 0) {
-      Trans t(v, kObReformatWSubsystem, kRoutine, kObReformatWModule);
+      vob::logw::Trans t(v, kObReformatWSubsystem, kRoutine, kObReformatWModule);
       if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
       if ((st = t.check(obj_set_oid(v, local, &wanted), __LINE__)) != 0) return st;
       if ((st = t.end(__LINE__)) != 0) return st;
@@ -539,7 +543,8 @@ tbs_status_t ob_needs_reformat(vobh_t v, const char *db_pname, int quiet, int *n
     shown = s.local;
     path = s.db;
     // The database is "db", else the old one a dump left in "db.reformat", else the dump.
-    for (const std::string &candidate : {s.db, join(s.reformat, "orig"), s.dump_done}) {
+    for (const std::string &candidate :
+         {s.db, ob_reformat_w_join(s.reformat, "orig"), s.dump_done}) {
       const int e = exists(candidate);
       if (e < 0) break;
       if (e == 1) {
@@ -681,7 +686,7 @@ int ob_remove_tree(const char *pname) {
   struct stat st {};
   if (fileutl_stat(pname, 0, &st) != 0) {
     const int e = errno;
-    if (e != ENOENT && e != ENOTDIR) (void)say(dbprog::kCommonAccess, pname, e);
+    if (e != ENOENT && e != ENOTDIR) (void)ob_reformat_w_say(dbprog::kCommonAccess, pname, e);
     return -4;
   }
   return server_remove_tree(pname, dbprog::kRemoveWholeTree);

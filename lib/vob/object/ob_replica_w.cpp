@@ -40,7 +40,6 @@
 namespace {
 
 namespace dbprog = vob::dbprog;
-using vob::logw::Trans;
 
 constexpr const char kObReplicaWFacility[] = "vob/ob";
 constexpr const char kObReplicaWModule[] = "ob_replica_w";
@@ -298,7 +297,7 @@ tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
       if (!committed) (void)map_all_cache_action(v, VOB_CACHE_CLEAR, 0);
     }
   } caches{v};
-  Trans t(v, kObReplicaWFacility, kName, kObReplicaWModule);
+  vob::logw::Trans t(v, kObReplicaWFacility, kName, kObReplicaWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
 

@@ -22,8 +22,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr const char kObSettingsWFacility[] = "vob/ob";
 constexpr const char kObSettingsWModule[] = "ob_settings_w";
@@ -57,7 +55,7 @@ constexpr int kObSettingsWVobLevelTooLow = 81;
 const imsg_msg_table_t *ob_settings_w_ob_table() { return _ob_vob_msg_table_adr(); }
 
 // The feature-level rule of the settings kept by the database: level 7 or more.
-tbs_status_t settings_level(Trans &t, const char *label, int32_t *level, int line) {
+tbs_status_t settings_level(vob::logw::Trans &t, const char *label, int32_t *level, int line) {
   tbs_status_t st = t.check(map_get_feature_level(t.vobh(), level), line);
   if (st != 0 || *level >= kSettingsLevel) return st;
   imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObSettingsWVobLevelTooLow, label,
@@ -67,8 +65,8 @@ tbs_status_t settings_level(Trans &t, const char *label, int32_t *level, int lin
 
 // Sets or clears `mask` on the VOB object; with `only_change`, a flag already as asked
 // writes nothing.  *changed tells whether it was written.
-tbs_status_t write_flag(Trans &t, uint32_t mask, bool set, bool only_change, bool *changed,
-                        int line) {
+tbs_status_t write_flag(vob::logw::Trans &t, uint32_t mask, bool set, bool only_change,
+                        bool *changed, int line) {
   tbs_dbid_t vob_object = 0;
   tbs_status_t st = t.check(map_get_wk_obj(t.vobh(), kObSettingsWWkVob, &vob_object), line);
   if (st != 0) return st;
@@ -91,7 +89,7 @@ tbs_status_t set_switch(vobh_t v, const char *routine, uint32_t mask, bool set, 
                         bool only_change, Guard guard) {
   vob::trace_called(kObSettingsWFacility, routine);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObSettingsWFacility, routine, kObSettingsWModule);
+  vob::logw::Trans t(v, kObSettingsWFacility, routine, kObSettingsWModule);
   tbs_status_t st = in_trans ? t.start(MAP_DB_INTENT_WRITE, __LINE__) : 0;
   if (st != 0) return st;
   if ((st = t.check(guard(v), __LINE__)) != 0) return st;
@@ -99,7 +97,7 @@ tbs_status_t set_switch(vobh_t v, const char *routine, uint32_t mask, bool set, 
   return t.end(__LINE__);
 }
 
-tbs_status_t privileged(vobh_t v) { return map_is_privileged(v, 0); }
+tbs_status_t ob_settings_w_privileged(vobh_t v) { return map_is_privileged(v, 0); }
 tbs_status_t privileged_here(vobh_t v) { return map_is_privileged_and_local(v, 0); }
 
 // A mode of the handle, for the VOB owner or a privileged user.  map_is_privileged, not its
@@ -109,7 +107,7 @@ tbs_status_t set_mode(vobh_t v, const char *routine, int on, const tbs_oid_t *ex
                       tbs_status_t (*set)(vobh_t, int, const tbs_oid_t *)) {
   vob::trace_called(kObSettingsWFacility, routine);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObSettingsWFacility, routine, kObSettingsWModule);
+  vob::logw::Trans t(v, kObSettingsWFacility, routine, kObSettingsWModule);
   const tbs_status_t st = t.check(map_is_privileged(v, 0), __LINE__);
   if (st != 0) return st;
   return t.check(set(v, on, exporter), __LINE__);
@@ -132,7 +130,7 @@ tbs_status_t ob_set_replication(vobh_t v, int on) {
   static constexpr const char kName[] = "ob_set_replication";
   vob::trace_called(kObSettingsWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
+  vob::logw::Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_is_privileged(v, 0), __LINE__)) != 0) return st;
@@ -159,7 +157,7 @@ tbs_status_t ob_set_replication(vobh_t v, int on) {
 
 tbs_status_t ob_set_pc_line_count(vobh_t v, int on) {
   return set_switch(v, "ob_set_pc_line_count", kObSettingsWFlagPcLineCount, on != 0, true, true,
-                    privileged);
+                    ob_settings_w_privileged);
 }
 
 tbs_status_t ob_set_remote_privileged(vobh_t v, int allow) {
@@ -181,7 +179,7 @@ tbs_status_t ob_set_mod_master(vobh_t v) {
   static constexpr const char kName[] = "ob_set_mod_master";
   vob::trace_called(kObSettingsWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
+  vob::logw::Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_is_privileged_and_local(v, 0), __LINE__)) != 0) return st;
@@ -205,7 +203,7 @@ tbs_status_t ob_set_mod_master(vobh_t v) {
 tbs_status_t ob_evil_twin_set_info(vobh_t v, vob_evil_twin_enforcement_t level,
                                    tbs_boolean_t case_sensitive, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "ob_evil_twin_set_info";
-  static constexpr Kind kKinds[] = {{kOpEvilTwin, 0, nullptr}};
+  static constexpr vob::logw::Kind kKinds[] = {{kOpEvilTwin, 0, nullptr}};
   vob::trace_called(kObSettingsWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
   Frame f(v, kObSettingsWFacility, kName, kObSettingsWModule);
@@ -243,7 +241,7 @@ tbs_status_t ob_set_min_client_flevel(vobh_t v, int32_t level, int any_host) {
   static constexpr const char kName[] = "ob_set_min_client_flevel";
   vob::trace_called(kObSettingsWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
+  vob::logw::Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t current = 0;
@@ -273,7 +271,7 @@ tbs_status_t ob_get_min_replica_feature_level(vobh_t v, int32_t *level) {
   vob::trace_called(kObSettingsWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObSettingsWModule)) return TBS_ST_ERROR;
   if (level == nullptr) return vob::logw::invalid(kName, kObSettingsWModule, __LINE__);
-  Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
+  vob::logw::Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   int32_t lowest = kHighestLevel;
@@ -308,7 +306,7 @@ tbs_status_t ob_clear_ckouts_master(vobh_t v) {
   CursorGuard c{v};
   std::vector<vob_ckout_info_t> batch(kObSettingsWCkoutBatch);
   for (;;) {
-    Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
+    vob::logw::Trans t(v, kObSettingsWFacility, kName, kObSettingsWModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
     if (st != 0) return st;
     int32_t count = 0;

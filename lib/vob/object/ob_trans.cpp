@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr const char kModule[] = "ob_trans";
-constexpr const char kSubsystem[] = "vob/ob";
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kObNotConsistent = 10;
+constexpr const char kObTransModule[] = "ob_trans";
+constexpr const char kObTransSubsystem[] = "vob/ob";
+constexpr int kObTransCommonInvalidArgs = 38;
+constexpr int kObTransObNotConsistent = 10;
 
 // The state of each VOB of the list.
 enum State : int32_t { kNothing = 0, kStarted = 1, kCommitted = 2, kAborted = 3 };
@@ -56,10 +56,10 @@ int32_t unwind(vobh_t *vobhs, int32_t count, Marks &m, bool fault) {
 
 extern "C" tbs_status_t ob_trans(vobh_t *vobhs, int32_t count, int write, ob_trans_fn_t fn,
                                  void *arg) {
-  vob::trace_called(kSubsystem, "ob_trans");
+  vob::trace_called(kObTransSubsystem, "ob_trans");
   if (vobhs == nullptr || count <= 0 || fn == nullptr) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
-                      __LINE__, nullptr, "ob_trans");
+    tbs_log_int_error(kObTransSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kObTransCommonInvalidArgs,
+                      kObTransModule, __LINE__, nullptr, "ob_trans");
     return TBS_ST_EINVAL;
   }
   const int32_t intent = write ? MAP_DB_INTENT_WRITE : MAP_DB_INTENT_READ;
@@ -107,8 +107,8 @@ extern "C" tbs_status_t ob_trans(vobh_t *vobhs, int32_t count, int write, ob_tra
           const int32_t committed = unwind(vobhs, count, m, false);
           pfm_enable();
           if (write && committed > 0 && committed < count)
-            tbs_log_int_error(kSubsystem, _ob_vob_msg_table_adr(), kObNotConsistent, kModule,
-                              __LINE__, nullptr, int(count), int(committed),
+            tbs_log_int_error(kObTransSubsystem, _ob_vob_msg_table_adr(), kObTransObNotConsistent,
+                              kObTransModule, __LINE__, nullptr, int(count), int(committed),
                               int(count - committed));
         }
         m.release();

@@ -7,13 +7,12 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 constexpr const char kObWFacility[] = "vob/ob";
 constexpr const char kObWModule[] = "ob_w";
 constexpr vob_oplog_op_t kOpSetWkObj = 133;
 constexpr uint32_t kObWFlagPredefined = 0x1;
-constexpr Kind kObWKinds[] = {{kOpSetWkObj, 0, nullptr}};
+constexpr vob::logw::Kind kObWKinds[] = {{kOpSetWkObj, 0, nullptr}};
 
 }  // namespace
 

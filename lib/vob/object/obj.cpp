@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char kObjModule[] = "obj";
+constexpr const char kObjObjModule[] = "obj";
 constexpr const char kObjObjSubsystem[] = "vob/obj";
 // Indexes of the common table.
 constexpr int kObjCommonNoStorage = 39;
@@ -53,7 +53,7 @@ tbs_status_t obj_invalid(const char *routine, int line, tbs_status_t st = TBS_ST
 
 tbs_status_t obj_unexpected(int line) { return vob::objr::unexpected(vob::objr::kObj, line); }
 
-tbs_status_t not_supported(const char *routine, vob_mtype_t mtype, int line) {
+tbs_status_t obj_not_supported(const char *routine, vob_mtype_t mtype, int line) {
   return vob::objr::not_supported(vob::objr::kObj, routine, mtype, line);
 }
 
@@ -114,7 +114,6 @@ class ObjBatch {
   int done_ = 0;
 };
 
-using vob::objr::mtype_of;
 
 tbs_status_t feature_level(vobinfo_t *v, int32_t *level) {
   *level = 0;
@@ -195,7 +194,7 @@ tbs_status_t obj_get_mtypes(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
                             vob_mtype_t *mtypes) {
   static constexpr const char kName[] = "obj_get_mtypes";
   vob::trace_called(kObjObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && (dbids == nullptr || mtypes == nullptr)))
     return obj_invalid(kName, __LINE__);
   if (count > 0) memset(mtypes, 0, size_t(count) * sizeof *mtypes);
@@ -203,7 +202,7 @@ tbs_status_t obj_get_mtypes(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
   for (int32_t i = 0; i < count; ++i) {
     if (dbids[i] == 0 || !batch.open(__LINE__)) continue;
     vob_mtype_t m = 0;
-    const tbs_status_t st = mtype_of(v, dbids[i], &m);
+    const tbs_status_t st = vob::objr::mtype_of(v, dbids[i], &m);
     if (st != 0) {
       batch.failed(st, __LINE__);
       continue;
@@ -217,7 +216,7 @@ tbs_status_t obj_get_mtypes(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
 tbs_status_t obj_get_name_ext(vobh_t v, tbs_dbid_t obj, size_t size, char *buffer) {
   return with_read(v, "obj_get_name_ext", obj != 0 && buffer != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t st = mtype_of(v, obj, &m);
+    tbs_status_t st = vob::objr::mtype_of(v, obj, &m);
     if (st != 0) {
     } else if (obj_is_version(m)) {
       st = ver_get_idstr(v, obj, size, buffer);
@@ -227,7 +226,7 @@ tbs_status_t obj_get_name_ext(vobh_t v, tbs_dbid_t obj, size_t size, char *buffe
       st = branch_get_pname(v, obj, size, buffer);
     } else if (size < 1) {
       tbs_log_int_error(kObjObjSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kObjCommonBufferTooSmall,
-                        kObjModule, __LINE__, nullptr);
+                        kObjObjModule, __LINE__, nullptr);
       st = TBS_ST_ENAMETOOLONG;
     } else {
       buffer[0] = '\0';
@@ -240,7 +239,7 @@ tbs_status_t obj_get_name_exts(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
                                stg_area_t area, char **names) {
   static constexpr const char kName[] = "obj_get_name_exts";
   vob::trace_called(kObjObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   if (count < 0 || area == STG_AREA_NULL || (count > 0 && (dbids == nullptr || names == nullptr)))
     return obj_invalid(kName, __LINE__);
   for (int32_t i = 0; i < count; ++i) names[i] = nullptr;
@@ -261,7 +260,7 @@ tbs_status_t obj_get_name_exts(vobh_t v, const tbs_dbid_t *dbids, int32_t count,
 
 tbs_status_t obj_get_name_sil(vobh_t v, tbs_dbid_t obj, size_t size, char *buffer) {
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  if (obj == 0 && buffer != nullptr) return VOB_CHECK_HANDLE(v, kObjModule) ? 0 : TBS_ST_ERROR;
+  if (obj == 0 && buffer != nullptr) return VOB_CHECK_HANDLE(v, kObjObjModule) ? 0 : TBS_ST_ERROR;
   return with_read(v, "obj_get_name_sil", buffer != nullptr, [&](Read &r) {
     bool found = false;
     vob_mtype_t m = 0;
@@ -278,7 +277,7 @@ tbs_status_t obj_get_elem(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *element) {
   const tbs_status_t st =
       with_read(v, "obj_get_elem", obj != 0 && element != nullptr, [&](Read &r) {
         vob_mtype_t m = 0;
-        tbs_status_t got = r.check(mtype_of(v, obj, &m), __LINE__);
+        tbs_status_t got = r.check(vob::objr::mtype_of(v, obj, &m), __LINE__);
         if (got != 0) return got;
         if (obj_is_element(m)) e = obj;
         if (obj_is_version(m)) return r.check(map_ver_get_elem(v, obj, &e), __LINE__);
@@ -297,7 +296,7 @@ tbs_status_t obj_get_branch(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *branch) {
   const tbs_status_t st =
       with_read(v, "obj_get_branch", obj != 0 && branch != nullptr, [&](Read &r) {
         vob_mtype_t m = 0;
-        const tbs_status_t got = r.check(mtype_of(v, obj, &m), __LINE__);
+        const tbs_status_t got = r.check(vob::objr::mtype_of(v, obj, &m), __LINE__);
         if (got != 0) return got;
         if (m == kObjMtypeBranch) b = obj;
         return obj_is_version(m) ? r.check(map_ver_get_branch(v, obj, &b), __LINE__) : 0;
@@ -310,7 +309,7 @@ tbs_status_t obj_get_data_pname(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
                                 tbs_dbid_t element, int form, size_t size, char *buffer) {
   return with_read(v, "obj_get_data_pname", obj != 0 && buffer != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t st = mtype_of(v, obj, &m);
+    tbs_status_t st = vob::objr::mtype_of(v, obj, &m);
     if (st != 0) {
     } else if (obj_is_version(m)) {
       st = ver_get_data_pname(v, obj, oid, element, form, size, buffer);
@@ -325,8 +324,9 @@ tbs_status_t obj_get_data_pname(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
 
 tbs_status_t obj_is_slink(vobh_t v, tbs_dbid_t obj, int *slink) {
   vob_mtype_t m = 0;
-  const tbs_status_t st = with_read(v, "obj_is_slink", obj != 0 && slink != nullptr,
-                                    [&](Read &r) { return r.check(mtype_of(v, obj, &m), __LINE__); });
+  const tbs_status_t st = with_read(v, "obj_is_slink", obj != 0 && slink != nullptr, [&](Read &r) {
+    return r.check(vob::objr::mtype_of(v, obj, &m), __LINE__);
+  });
   if (st == 0) *slink = m == kObjMtypeSlink ? 1 : 0;
   return st;
 }
@@ -338,7 +338,7 @@ tbs_status_t obj_find_wkobj(vobh_t v, tbs_dbid_t obj, vob_wkobj_t *number) {
     vob_mtype_t m = 0;
     tbs_status_t st = map_obj_get_flags(v, obj, &flags);
     if (st == 0 && (flags & OBJ_FLAG_PREDEFINED) != 0) {
-      st = mtype_of(v, obj, &m);
+      st = vob::objr::mtype_of(v, obj, &m);
       if (st == 0) st = map_find_wk_obj(v, obj, m, number);
     }
     return r.check(st, __LINE__);
@@ -350,9 +350,10 @@ tbs_status_t obj_get_selector_kind(vobh_t v, tbs_dbid_t obj, vob_objsel_kind_t *
   vob_objsel_kind_t k = 0;
   const tbs_status_t st = with_read(v, kName, v != nullptr && obj != 0 && kind != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t got = r.check(mtype_of(v, obj, &m), __LINE__);
+    tbs_status_t got = r.check(vob::objr::mtype_of(v, obj, &m), __LINE__);
     if (got != 0) return got;
-    if (!selector_kind_accepted(m)) return r.failed(not_supported(kName, m, __LINE__), __LINE__);
+    if (!selector_kind_accepted(m))
+      return r.failed(obj_not_supported(kName, m, __LINE__), __LINE__);
     k = utl_mtype_to_objsel_kind(m);
     if (k == 0) return r.failed(obj_unexpected(__LINE__), __LINE__);
     int vob_kind = 0;
@@ -378,7 +379,7 @@ tbs_status_t obj_get_selector_kind(vobh_t v, tbs_dbid_t obj, vob_objsel_kind_t *
 
 namespace {
 // The flags word through the cache, traced under `routine`.
-tbs_status_t flags_of(vobinfo_t *v, const char *routine, tbs_dbid_t obj, bool out_given,
+tbs_status_t obj_flags_of(vobinfo_t *v, const char *routine, tbs_dbid_t obj, bool out_given,
                       uint32_t *flags) {
   return with_read(v, routine, obj != 0 && out_given,
                    [&](Read &r) { return r.check(map_obj_get_flags(v, obj, flags), __LINE__); });
@@ -388,7 +389,7 @@ tbs_status_t flags_of(vobinfo_t *v, const char *routine, tbs_dbid_t obj, bool ou
 tbs_status_t obj_get_flag(vobh_t v, tbs_dbid_t obj, uint32_t mask, int *set) {
   if (set != nullptr) *set = 0;
   uint32_t flags = 0;
-  const tbs_status_t st = flags_of(v, "obj_get_flag", obj, set != nullptr, &flags);
+  const tbs_status_t st = obj_flags_of(v, "obj_get_flag", obj, set != nullptr, &flags);
   if (st == 0) *set = (flags & mask) != 0 ? 1 : 0;
   return st;
 }
@@ -408,7 +409,7 @@ tbs_status_t obj_get_mod_master(vobh_t v, tbs_dbid_t obj, int *set) {
 tbs_status_t obj_get_mergetype(vobh_t v, tbs_dbid_t obj, int *mergetype) {
   // Traced under the flag read's name, as the two share their road.
   uint32_t flags = 0;
-  tbs_status_t st = flags_of(v, "obj_get_flag", obj, mergetype != nullptr, &flags);
+  tbs_status_t st = obj_flags_of(v, "obj_get_flag", obj, mergetype != nullptr, &flags);
   if (st != 0) return st;
   if ((flags & OBJ_FLAG_MERGETYPE_NEWER) != 0) {
     imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kObjUnknownMergetype);
@@ -421,7 +422,7 @@ tbs_status_t obj_get_mergetype(vobh_t v, tbs_dbid_t obj, int *mergetype) {
 tbs_status_t obj_get_nodeid(vobh_t v, tbs_dbid_t obj, tbs_dbid_t *node) {
   static constexpr const char kName[] = "obj_get_nodeid";
   vob::trace_called(kObjObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   if (node == nullptr) return obj_invalid(kName, __LINE__);
   *node = obj;
   return 0;
@@ -463,7 +464,7 @@ tbs_status_t obj_get_lock(vobh_t v, tbs_dbid_t obj, stg_area_t area, vob_lock_in
 tbs_status_t obj_get_obsolete(vobh_t v, tbs_dbid_t obj, int *obsolete) {
   static constexpr const char kName[] = "obj_get_obsolete";
   vob::trace_called(kObjObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   if (obj == 0 || obsolete == nullptr) return obj_invalid(kName, __LINE__);
   vob_lock_info_t lock{};
   const tbs_status_t st = obj_get_lock(v, obj, STG_AREA_HEAP, &lock);
@@ -510,7 +511,7 @@ namespace {
 tbs_status_t has_attr(vobinfo_t *v, const char *kName, tbs_dbid_t obj, tbs_dbid_t attype,
                       const vob_value_t *value, int *has) {
   vob::trace_called(kObjObjSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   if (has == nullptr) return obj_invalid(kName, __LINE__);
   vob_value_t found{};
   tbs_status_t st = obj_get_attr(v, obj, attype, STG_AREA_HEAP, &found);
@@ -537,7 +538,7 @@ tbs_status_t obj_has_attr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, int *has)
 tbs_status_t obj_has_attr_value(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype,
                                 const vob_value_t *value, int *has) {
   if (value == nullptr)
-    return VOB_CHECK_HANDLE(v, kObjModule) ? obj_invalid("obj_has_attr_value", __LINE__)
+    return VOB_CHECK_HANDLE(v, kObjObjModule) ? obj_invalid("obj_has_attr_value", __LINE__)
                                            : TBS_ST_ERROR;
   return has_attr(v, "obj_has_attr_value", obj, attype, value, has);
 }
@@ -630,7 +631,7 @@ tbs_status_t obj_is_visible(vobh_t v, tbs_dbid_t obj, int flag, int *visible) {
 
 tbs_status_t obj_is_readable(vobh_t v, tbs_dbid_t obj, int flag, int *readable) {
   static constexpr const char kName[] = "obj_is_readable";
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   int32_t level = 0, enforcement = 0;
   tbs_status_t st = feature_level(v, &level);
   if (st == 0 && level >= kObjAclLevel) st = map_get_acl_enforcement(v, &enforcement);
@@ -678,7 +679,7 @@ tbs_status_t obj_get_rolemap(vobh_t v, tbs_dbid_t obj, int skip_check, int check
         tbs_status_t s = r.check(feature_level(v, &level), __LINE__);
         if (s != 0) return s;
         if (level < kObjAclLevel) return r.failed(TBS_ST_EINVAL, __LINE__);
-        s = r.check(mtype_of(v, obj, &m), __LINE__);
+        s = r.check(vob::objr::mtype_of(v, obj, &m), __LINE__);
         if (s != 0) return s;
         if (!(m == 1 || obj_is_element(m) || m == 43 || m == 44))
           return r.failed(TBS_ST_EINVAL, __LINE__);
@@ -728,7 +729,7 @@ tbs_status_t obj_allowed_to_create_obj(vobh_t v, vob_mtype_t mtype, int *allowed
   if (allowed != nullptr) *allowed = 0;
   const bool type = obj_is_type_kind(mtype) || mtype == 27 || mtype == 29 || mtype == 43;
   if (allowed != nullptr && !type && mtype != 44)
-    return VOB_CHECK_HANDLE(v, kObjModule) ? TBS_ST_EINVAL : TBS_ST_ERROR;
+    return VOB_CHECK_HANDLE(v, kObjObjModule) ? TBS_ST_EINVAL : TBS_ST_ERROR;
   int granted = 0;
   const tbs_status_t st =
       with_read(v, "obj_allowed_to_create_obj", allowed != nullptr, [&](Read &r) {
@@ -782,7 +783,7 @@ tbs_status_t obj_free_process_var(vobh_t v, char *text) {
   static constexpr const char kName[] = "obj_free_process_var";
   vob::trace_called(kObjObjSubsystem, kName);
   if (v == nullptr || text == nullptr) return obj_invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kObjModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, kObjObjModule)) return TBS_ST_ERROR;
   stg_free(text);
   return 0;
 }

@@ -27,8 +27,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr const char kObjAssocWFacility[] = "vob/obj";
 constexpr const char kObjAssocWModule[] = "obj_assoc_w";
@@ -44,7 +42,7 @@ constexpr int kMsgPvarDeleted = 98;
 
 constexpr vob_evkind_t kObjAssocWEvModifyMd = 7;
 constexpr vob_op_t kObjAssocWOpSetpvar = 73;
-constexpr vob_op_t kOpMktask = 121;
+constexpr vob_op_t kObjAssocWOpMktask = 121;
 constexpr vob_op_t kOpRmtask = 122;
 constexpr vob_op_t kObjAssocWOpSetrolemap = 127;
 constexpr vob_oplog_op_t kObjAssocWLogSetpvar = 114;
@@ -52,11 +50,11 @@ constexpr vob_oplog_op_t kObjAssocWLogDelpvar = 166;
 constexpr vob_oplog_op_t kLogMktask = 201;
 constexpr vob_oplog_op_t kLogRmtask = 202;
 constexpr vob_oplog_op_t kLogSetrolemap = 213;
-constexpr Kind kSetrolemapKinds[] = {{kLogSetrolemap, 0, nullptr}};
-constexpr Kind kSetpvarKinds[] = {{kObjAssocWLogSetpvar, 7, nullptr}};
-constexpr Kind kDelpvarKinds[] = {{kObjAssocWLogDelpvar, 7, nullptr}};
-constexpr Kind kMktaskKinds[] = {{kLogMktask, 0, nullptr}};
-constexpr Kind kRmtaskKinds[] = {{kLogRmtask, 0, nullptr}};
+constexpr vob::logw::Kind kSetrolemapKinds[] = {{kLogSetrolemap, 0, nullptr}};
+constexpr vob::logw::Kind kSetpvarKinds[] = {{kObjAssocWLogSetpvar, 7, nullptr}};
+constexpr vob::logw::Kind kDelpvarKinds[] = {{kObjAssocWLogDelpvar, 7, nullptr}};
+constexpr vob::logw::Kind kMktaskKinds[] = {{kLogMktask, 0, nullptr}};
+constexpr vob::logw::Kind kRmtaskKinds[] = {{kLogRmtask, 0, nullptr}};
 
 constexpr int32_t kObjAssocWRolemapLevel = 8;
 constexpr int32_t kObjAssocWTaskLevel = 7;
@@ -83,13 +81,13 @@ bool takes_rolemap(vob_mtype_t m) {
 // Components, folders, projects, activities, streams, timelines, baselines and 42.
 bool takes_pvars(vob_mtype_t m) { return m >= 35 && m <= 42; }
 
-tbs_status_t not_supported(Trans &t, vob_mtype_t m, int line) {
+tbs_status_t obj_assoc_w_not_supported(vob::logw::Trans &t, vob_mtype_t m, int line) {
   tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAssocWVobNotSupported,
                     kObjAssocWModule, line, nullptr, t.routine(), utl_mtype_to_str(m));
   return t.failed(TBS_ST_ERROR, line);
 }
 
-void level_too_low(const char *label, int32_t level) {
+void obj_assoc_w_level_too_low(const char *label, int32_t level) {
   imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjAssocWVobLevelTooLow, label, int(level));
 }
 
@@ -113,7 +111,7 @@ struct PvarValue {
   std::string text;
 };
 
-tbs_status_t classify(Trans &t, const char *value, PvarValue *out) {
+tbs_status_t obj_assoc_w_classify(vob::logw::Trans &t, const char *value, PvarValue *out) {
   out->kind = kObjAssocWPvarText;
   out->mtype = 0;
   out->text = value;
@@ -166,7 +164,7 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
   int32_t level = 0;
   if ((st = f.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
   if (level < kObjAssocWRolemapLevel) {
-    level_too_low("modify rolemap association", kObjAssocWRolemapLevel);
+    obj_assoc_w_level_too_low("modify rolemap association", kObjAssocWRolemapLevel);
     return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
   }
   tbs_dbid_t local = 0;
@@ -187,7 +185,7 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
   }
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
-  if (!takes_rolemap(m)) return not_supported(f, m, __LINE__);
+  if (!takes_rolemap(m)) return obj_assoc_w_not_supported(f, m, __LINE__);
   int granted = 0;
   st = f.check(acc_check_set_rolemap(vobh, obj, m, rolemap, local_mode, &granted), __LINE__);
   if (st != 0) return st;
@@ -245,7 +243,7 @@ tbs_status_t set_rolemap_body(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t rolemap,
 // Starts a process-variable change; with a replayed entry the object, the name and the event
 // come from it.
 template <class Payload>
-tbs_status_t pvar_open(Frame &f, const vob_oplog_ent_t *entry, const Kind *kinds,
+tbs_status_t pvar_open(Frame &f, const vob_oplog_ent_t *entry, const vob::logw::Kind *kinds,
                        tbs_dbid_t *obj, const char **name, const vob_event_info_t **event,
                        const Payload &(*arm)(const vob_oplog_data_t &)) {
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
@@ -289,7 +287,7 @@ tbs_status_t task_level(vobh_t vobh, const char *label) {
   const tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
   if (level >= kObjAssocWTaskLevel) return 0;
-  level_too_low(label, kObjAssocWTaskLevel);
+  obj_assoc_w_level_too_low(label, kObjAssocWTaskLevel);
   return TBS_ST_FEATURE_LEVEL_TOO_LOW;
 }
 
@@ -317,7 +315,7 @@ tbs_status_t change_task(vobh_t vobh, tbs_dbid_t obj, const vob_task_info_t *tas
     link.name = task->name;
   }
   if (make) {
-    st = f.check(acc_check_modtask(vobh, obj, kOpMktask), __LINE__);
+    st = f.check(acc_check_modtask(vobh, obj, kObjAssocWOpMktask), __LINE__);
   } else {
     // The links of an object already removed are cleaned up without asking about it.
     int exists = 0;
@@ -388,11 +386,11 @@ tbs_status_t obj_set_process_var(vobh_t vobh, tbs_dbid_t obj, const char *name,
   }
   vob_mtype_t m = 0;
   if ((st = f.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
-  if (!takes_pvars(m)) return not_supported(f, m, __LINE__);
+  if (!takes_pvars(m)) return obj_assoc_w_not_supported(f, m, __LINE__);
   if ((st = f.check(acc_check_modpvar(vobh, obj, kObjAssocWOpSetpvar, log), __LINE__)) != 0)
     return st;
   PvarValue stored;
-  if ((st = classify(f, value, &stored)) != 0) return st;
+  if ((st = obj_assoc_w_classify(f, value, &stored)) != 0) return st;
   const int32_t db = db_process_set_var(f.dbh(), uint32_t(obj), name, stored.kind, stored.mtype,
                                         stored.text.c_str());
   if (db != 0) {
@@ -447,7 +445,7 @@ tbs_status_t obj_test_and_set_process_var(vobh_t vobh, tbs_dbid_t obj, const cha
   if (vobh == nullptr || obj == 0 || name == nullptr || value == nullptr)
     return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
+  vob::logw::Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The read and the change share the transaction, so no other writer comes between them.
@@ -478,7 +476,7 @@ tbs_status_t obj_remove_all_tasks(vobh_t vobh, tbs_dbid_t obj) {
   vob::trace_called(kObjAssocWFacility, kName);
   if (vobh == nullptr || obj == 0) return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
+  vob::logw::Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   ob_cursor_t *cursor = nullptr;
@@ -501,7 +499,7 @@ tbs_status_t obj_update_tasks(vobh_t vobh, tbs_dbid_t obj, int replace, int32_t 
   if (vobh == nullptr || obj == 0 || count < 0 || (count > 0 && names == nullptr))
     return vob::logw::invalid(kName, kObjAssocWModule, __LINE__);
   if (!VOB_CHECK_HANDLE(vobh, kObjAssocWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
+  vob::logw::Trans t(vobh, kObjAssocWFacility, kName, kObjAssocWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (replace != 0 && (st = t.check(obj_remove_all_tasks(vobh, obj), __LINE__)) != 0) return st;

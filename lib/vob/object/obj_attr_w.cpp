@@ -26,8 +26,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr const char kObjAttrWFacility[] = "vob/obj";
 constexpr const char kObjAttrWModule[] = "obj_attr_w";
@@ -55,8 +53,8 @@ constexpr vob_op_t kObjAttrWOpRmattr = 24;
 constexpr vob_op_t kObjAttrWOpRmtrigger = 26;
 constexpr vob_oplog_op_t kLogMkattr = 46;
 constexpr vob_oplog_op_t kLogRmattr = 47;
-constexpr Kind kMkattrKinds[] = {{kLogMkattr, 0, nullptr}};
-constexpr Kind kRmattrKinds[] = {{kLogRmattr, 0, nullptr}};
+constexpr vob::logw::Kind kMkattrKinds[] = {{kLogMkattr, 0, nullptr}};
+constexpr vob::logw::Kind kRmattrKinds[] = {{kLogRmattr, 0, nullptr}};
 constexpr vob_mtype_t kObjAttrWMtypeAttype = 15;
 constexpr vob_mtype_t kObjAttrWMtypeDirElem = 2;
 constexpr vob_wkobj_t kObjAttrWWkFeatureLevel = 70;
@@ -81,18 +79,18 @@ bool takes_triggers(int32_t m) {
   return m == 2 || m == 5 || m == 28 || m == 33 || (m >= 35 && m <= 39) || m == 41 || m == 42;
 }
 
-void not_supported(const char *routine, int32_t mtype, int line) {
+void obj_attr_w_not_supported(const char *routine, int32_t mtype, int line) {
   tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kObjAttrWVobNotSupported, kObjAttrWModule,
                     line, nullptr, routine, utl_mtype_to_str(mtype));
 }
 
-tbs_status_t user_error(Trans &t, int index, const char *name, int line) {
+tbs_status_t obj_attr_w_user_error(vob::logw::Trans &t, int index, const char *name, int line) {
   imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), index, name);
   return t.failed(TBS_ST_ERROR, line);
 }
 
 // The attribute-type checks made while the facility traces at level 1.
-tbs_status_t check_attype(Trans &t, tbs_dbid_t attype) {
+tbs_status_t check_attype(vob::logw::Trans &t, tbs_dbid_t attype) {
   if (!imsg_should_trace(kObjAttrWFacility, 1)) return 0;
   if (attype == 0)
     return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR),
@@ -101,14 +99,14 @@ tbs_status_t check_attype(Trans &t, tbs_dbid_t attype) {
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), attype, &mtype), __LINE__);
   if (st != 0) return st;
   if (mtype != kObjAttrWMtypeAttype) {
-    not_supported(t.routine(), mtype, __LINE__);
+    obj_attr_w_not_supported(t.routine(), mtype, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   return 0;
 }
 
 // The object checks of the trigger operations made while the facility traces at level 1.
-tbs_status_t check_trigger_obj(Trans &t, tbs_dbid_t obj) {
+tbs_status_t check_trigger_obj(vob::logw::Trans &t, tbs_dbid_t obj) {
   if (!imsg_should_trace(kObjAttrWFacility, 1)) return 0;
   if (obj == 0)
     return t.failed(vob::logw::invalid(t.routine(), kObjAttrWModule, __LINE__, TBS_ST_ERROR),
@@ -117,25 +115,25 @@ tbs_status_t check_trigger_obj(Trans &t, tbs_dbid_t obj) {
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &mtype), __LINE__);
   if (st != 0) return st;
   if (!takes_triggers(mtype)) {
-    not_supported(t.routine(), mtype, __LINE__);
+    obj_attr_w_not_supported(t.routine(), mtype, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   return 0;
 }
 
 // The meta-type of an object that must take attributes.
-tbs_status_t attr_holder_mtype(Trans &t, tbs_dbid_t obj, int32_t *mtype) {
+tbs_status_t attr_holder_mtype(vob::logw::Trans &t, tbs_dbid_t obj, int32_t *mtype) {
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, mtype), __LINE__);
   if (st != 0) return st;
   if (!takes_attrs(*mtype)) {
-    not_supported(t.routine(), *mtype, __LINE__);
+    obj_attr_w_not_supported(t.routine(), *mtype, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   return 0;
 }
 
 // The inheritance list belongs to directory elements only.
-tbs_status_t check_list(Trans &t, tbs_dbid_t obj, int list) {
+tbs_status_t check_list(vob::logw::Trans &t, tbs_dbid_t obj, int list) {
   if (list != 0) return 0;
   int32_t mtype = 0;
   const tbs_status_t st = t.check(map_obj_get_mtype(t.vobh(), obj, &mtype), __LINE__);
@@ -146,7 +144,7 @@ tbs_status_t check_list(Trans &t, tbs_dbid_t obj, int list) {
 }
 
 // "Added attribute "<type>" with value <text>.", the value's text quoted when a string.
-tbs_status_t added_comment(Trans &t, const char *name, const vob_value_t *value,
+tbs_status_t added_comment(vob::logw::Trans &t, const char *name, const vob_value_t *value,
                            std::string *comment) {
   char *text = nullptr;
   const tbs_status_t st = t.check(val_value_to_str(value, 1, STG_AREA_HEAP, &text), __LINE__);
@@ -219,16 +217,16 @@ tbs_status_t obj_add_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
   if ((st = f.check(type_get_occurs(vobh, attype, &occurs), __LINE__)) != 0) return st;
   const bool ruled = occurs == 1 || occurs == 2 || occurs == 3;
   if (ruled && !obj_attr_w_is_version(mtype))
-    return user_error(f, kMsgVersionsOnly, name, __LINE__);
+    return obj_attr_w_user_error(f, kMsgVersionsOnly, name, __LINE__);
   if ((st = f.check(acc_check_modify_md(kObjAttrWOpMkattr, vobh, obj, attype), __LINE__)) != 0)
     return st;
   tbs_dbid_t holder = 0;
   st = f.check(obj_find_conflicting_attr(vobh, attype, obj, element, occurs, &holder), __LINE__);
   if (st != 0) return st;
   if (holder != 0 && replace == 0) {
-    if (holder == obj) return user_error(f, kMsgHasAttr, name, __LINE__);
-    if (occurs == 1) return user_error(f, kMsgElementHasAttr, name, __LINE__);
-    if (occurs == 2) return user_error(f, kMsgBranchHasAttr, name, __LINE__);
+    if (holder == obj) return obj_attr_w_user_error(f, kMsgHasAttr, name, __LINE__);
+    if (occurs == 1) return obj_attr_w_user_error(f, kMsgElementHasAttr, name, __LINE__);
+    if (occurs == 2) return obj_attr_w_user_error(f, kMsgBranchHasAttr, name, __LINE__);
     return f.failed(vob::logw::unexpected(kObjAttrWModule, __LINE__), __LINE__);
   }
   if (holder != 0) {
@@ -335,7 +333,7 @@ tbs_status_t obj_drop_attr(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t attype,
     char name[kObjAttrWNameSize] = "";
     if ((st = f.check(map_obj_get_name(vobh, attype, sizeof name, name), __LINE__)) != 0)
       return st;
-    return user_error(f, kMsgNoAttr, name, __LINE__);
+    return obj_attr_w_user_error(f, kMsgNoAttr, name, __LINE__);
   }
   if ((st = f.check_db(db, __LINE__)) != 0) return st;
   tbs_dbid_t ev = 0;
@@ -356,7 +354,7 @@ tbs_status_t obj_add_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int
                              int skip_restriction, int quiet, const vob_event_info_t *event) {
   vob::trace_called(kObjAttrWFacility, "obj_add_trigger");
   if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kObjAttrWFacility, "obj_add_trigger", kObjAttrWModule);
+  vob::logw::Trans t(vobh, kObjAttrWFacility, "obj_add_trigger", kObjAttrWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = check_trigger_obj(t, obj)) != 0) return st;
@@ -370,10 +368,10 @@ tbs_status_t obj_add_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, int
     return st;
   info.read = true;
   // The record's "all" switch marks a trigger on every element, which no object carries.
-  if (info.info.flag1 != 0) return user_error(t, kMsgAllElementTrigger, name, __LINE__);
+  if (info.info.flag1 != 0) return obj_attr_w_user_error(t, kMsgAllElementTrigger, name, __LINE__);
   int has = 0;
   if ((st = t.check(obj_has_trigger(vobh, obj, trtype, list, &has), __LINE__)) != 0) return st;
-  if (has != 0) return user_error(t, kMsgTriggerThere, name, __LINE__);
+  if (has != 0) return obj_attr_w_user_error(t, kMsgTriggerThere, name, __LINE__);
   if (list == 1 && skip_restriction == 0) {
     tbs_dbid_t type = 0;
     if ((st = t.check(map_obj_get_type(vobh, obj, &type), __LINE__)) != 0) return st;
@@ -398,7 +396,7 @@ tbs_status_t obj_drop_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, in
                               const vob_event_info_t *event) {
   vob::trace_called(kObjAttrWFacility, "obj_drop_trigger");
   if (!VOB_CHECK_HANDLE(vobh, kObjAttrWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kObjAttrWFacility, "obj_drop_trigger", kObjAttrWModule);
+  vob::logw::Trans t(vobh, kObjAttrWFacility, "obj_drop_trigger", kObjAttrWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = check_trigger_obj(t, obj)) != 0) return st;
@@ -411,7 +409,7 @@ tbs_status_t obj_drop_trigger(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t trtype, in
     char name[kObjAttrWNameSize] = "";
     if ((st = t.check(map_obj_get_name(vobh, trtype, sizeof name, name), __LINE__)) != 0)
       return st;
-    return user_error(t, kMsgTriggerNotFound, name, __LINE__);
+    return obj_attr_w_user_error(t, kMsgTriggerNotFound, name, __LINE__);
   }
   st = t.check_db(
       db_obj_drop_trtype(t.dbh(), uint32_t(obj), uint32_t(trtype), list != 0 ? 1 : 0), __LINE__);

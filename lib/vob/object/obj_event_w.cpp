@@ -6,7 +6,6 @@
 
 namespace {
 
-using vob::logw::Trans;
 
 constexpr const char kObjEventWFacility[] = "vob/obj";
 constexpr const char kObjEventWModule[] = "obj_event_w";
@@ -24,7 +23,7 @@ tbs_status_t obj_add_event_elem(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t elem, vo
                                 tbs_dbid_t *event) {
   vob::trace_called(kObjEventWFacility, "obj_add_event_elem");
   if (!VOB_CHECK_HANDLE(vobh, kObjEventWModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kObjEventWFacility, "obj_add_event_elem", kObjEventWModule);
+  vob::logw::Trans t(vobh, kObjEventWFacility, "obj_add_event_elem", kObjEventWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (info == nullptr)

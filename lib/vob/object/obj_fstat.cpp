@@ -16,9 +16,7 @@
 
 namespace {
 
-using vob::objr::invalid;
 using vob::objr::kObj;
-using vob::objr::mtype_of;
 using vob::objr::Read;
 using vob::objr::with_read;
 
@@ -108,7 +106,7 @@ tbs_status_t stored(vobinfo_t *v, Read &r, tbs_dbid_t obj, tbs_fstat_db_t *fs) {
   if ((st = reopen(v, r, st)) != 0) return st;
   nobody(fs);
   vob_mtype_t m = 0;
-  if ((st = mtype_of(v, obj, &m)) != 0) return st;
+  if ((st = vob::objr::mtype_of(v, obj, &m)) != 0) return st;
   if (!creator_kind(m)) return 0;
   std::string user, group;
   st = creator_names(v, obj, &user, &group);
@@ -123,7 +121,7 @@ tbs_status_t returned(vobinfo_t *v, Read &r, tbs_dbid_t obj, int text_mode,
                       tbs_fstat_db_t *fs) {
   tbs_status_t st = stored(v, r, obj, fs);
   vob_mtype_t m = 0;
-  if (st == 0) st = mtype_of(v, obj, &m);
+  if (st == 0) st = vob::objr::mtype_of(v, obj, &m);
   tbs_dbid_t element = 0;
   if (st == 0) st = obj_get_elem(v, obj, &element);
   if (st != 0) return st;
@@ -255,7 +253,7 @@ tbs_status_t obj_is_file(vobh_t v, tbs_dbid_t obj, int *is) {
   int answer = 0;
   const tbs_status_t st = with_read(v, "obj_is_file", obj != 0 && is != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t got = mtype_of(v, obj, &m);
+    tbs_status_t got = vob::objr::mtype_of(v, obj, &m);
     if (got == 0 && (obj_fstat_is_version(m) || m == kObjFstatMtypeDo)) {
       tbs_fstat_db_t fs;
       if ((got = returned(v, r, obj, 0, &fs)) == 0) answer = fs.type == kFileRegular;
@@ -270,7 +268,7 @@ tbs_status_t obj_is_dir(vobh_t v, tbs_dbid_t obj, int *is) {
   int answer = 0;
   const tbs_status_t st = with_read(v, "obj_is_dir", obj != 0 && is != nullptr, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t got = mtype_of(v, obj, &m);
+    tbs_status_t got = vob::objr::mtype_of(v, obj, &m);
     if (got != 0) return r.check(got, __LINE__);
     if (m == kObjFstatMtypeDirElem || m == kObjFstatMtypeFileElem || m == kObjFstatMtypeBranch ||
         m == kObjFstatMtypeDirVersion) {
@@ -295,7 +293,7 @@ tbs_status_t obj_find_event(vobh_t v, tbs_dbid_t obj, vob_evkind_t kind, stg_are
     if (st != 0) return st;
     if (!readable) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
     if (area == STG_AREA_NULL && info != nullptr)
-      return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      return r.failed(vob::objr::invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     const int order = kind == kObjFstatEventCreate || kind == kEventCheckout ? 0 : 1;
     return find_event(v, r, obj, order, area, event, info,
                       [kind](const vob_event_info_t &e) { return e.kind == kind; });
@@ -307,7 +305,7 @@ tbs_status_t obj_find_md_event(vobh_t v, tbs_dbid_t obj, vob_op_t op, tbs_dbid_t
   static constexpr const char kName[] = "obj_find_md_event";
   return with_read(v, kName, obj != 0, [&](Read &r) {
     if (area == STG_AREA_NULL && info != nullptr)
-      return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      return r.failed(vob::objr::invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     return find_event(v, r, obj, 1, area, event, info, [op, related](const vob_event_info_t &e) {
       return e.op == op && e.dbid == related;
     });
@@ -338,9 +336,10 @@ tbs_status_t obj_find_hlink(obj_find_hlink_args_t *a) {
   const bool args = v != nullptr && a->obj != 0;
   return with_read(v, kName, args, [&](Read &r) {
     vob_mtype_t m = 0;
-    tbs_status_t st = r.check(mtype_of(v, a->hltype, &m), __LINE__);
+    tbs_status_t st = r.check(vob::objr::mtype_of(v, a->hltype, &m), __LINE__);
     if (st != 0) return st;
-    if (m != kObjFstatMtypeHltype) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
+    if (m != kObjFstatMtypeHltype)
+      return r.failed(vob::objr::invalid(kObj, kName, __LINE__), __LINE__);
     ObjFstatSide s{v, a->obj, a->hltype, 1, a->far_vobh, a->far_obj};
     bool found = false;
     vobh_t hv = nullptr;
@@ -365,7 +364,8 @@ tbs_status_t obj_find_wk_hlink(vobh_t v, tbs_dbid_t obj, vobh_t far_v, tbs_dbid_
   vob::trace_called(vob::objr::kObjSubsystem, kName);
   if (!vob::check_handle(v, kObjFstatModule, __LINE__)) return TBS_ST_ERROR;
   if (!vob::check_handle(far_v, kObjFstatModule, __LINE__)) return TBS_ST_ERROR;
-  if (!wk_hltype(number) || obj == 0 || far_obj == 0) return invalid(kObj, kName, __LINE__);
+  if (!wk_hltype(number) || obj == 0 || far_obj == 0)
+    return vob::objr::invalid(kObj, kName, __LINE__);
   // One read transaction, moved between the two VOBs: never open on both.
   Read rb(far_v, kName), ra(v, kName);
   tbs_status_t st = rb.check(rb.start(), __LINE__);

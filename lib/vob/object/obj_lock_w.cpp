@@ -16,7 +16,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 constexpr const char kObjLockWFacility[] = "vob/obj";
 constexpr const char kObjLockWModule[] = "obj_lock_w";
@@ -48,15 +47,15 @@ constexpr int32_t kVersionLevel = 5;
 constexpr int32_t kDbAreaLocked = 11;
 constexpr int32_t kDbAreaNotLocked = 2;
 
-constexpr Kind kLockKind{kLogLock, 0, nullptr};
-constexpr Kind kUnlockKind{kLogUnlock, 0, nullptr};
+constexpr vob::logw::Kind kLockKind{kLogLock, 0, nullptr};
+constexpr vob::logw::Kind kUnlockKind{kLogUnlock, 0, nullptr};
 
 bool lockable(int32_t m) {
   return (m >= 1 && m <= 3) || m == 5 || m == 6 || m == 8 || (m >= 11 && m <= 18) || m == 20 ||
          (m >= 27 && m <= 39) || (m >= 41 && m <= 44);
 }
 
-tbs_status_t refuse_in_trans(const char *routine, int line) {
+tbs_status_t obj_lock_w_refuse_in_trans(const char *routine, int line) {
   tbs_log_int_error(kObjLockWFacility, vob::vob_table(), kObjLockWVobInTrans, kObjLockWModule, line,
                     nullptr, routine);
   return TBS_ST_ERROR;
@@ -65,11 +64,11 @@ tbs_status_t refuse_in_trans(const char *routine, int line) {
 // The start of both operations: the entry trace, the handle, the transaction rule, the
 // lock-intent transaction, and with a received entry its replay prologue, the object it names
 // and its event.
-tbs_status_t begin(Frame &f, const vob_oplog_ent_t *entry, const Kind &kind, tbs_dbid_t *obj,
-                   const vob_event_info_t **event) {
+tbs_status_t obj_lock_w_begin(Frame &f, const vob_oplog_ent_t *entry, const vob::logw::Kind &kind,
+                              tbs_dbid_t *obj, const vob_event_info_t **event) {
   vob::trace_called(kObjLockWFacility, f.routine());
   if (!VOB_CHECK_HANDLE(f.vobh(), kObjLockWModule)) return TBS_ST_ERROR;
-  if (map_db_trans_in_progress(f.vobh())) return refuse_in_trans(f.routine(), __LINE__);
+  if (map_db_trans_in_progress(f.vobh())) return obj_lock_w_refuse_in_trans(f.routine(), __LINE__);
   tbs_status_t st = f.start(MAP_DB_INTENT_LOCK, __LINE__);
   if (st != 0 || entry == nullptr) return st;
   st = f.replay(entry, &kind, 1, __LINE__);
@@ -82,7 +81,7 @@ tbs_status_t begin(Frame &f, const vob_oplog_ent_t *entry, const Kind &kind, tbs
 
 // The meta-type of `obj` and its rules: a kind that takes no lock is an internal error; a
 // version needs feature level 5 when `version_level` is set.
-tbs_status_t kind_of(Frame &f, const char *routine, tbs_dbid_t obj, bool version_level,
+tbs_status_t obj_lock_w_kind_of(Frame &f, const char *routine, tbs_dbid_t obj, bool version_level,
                      int32_t *mtype) {
   tbs_status_t st = f.check(map_obj_get_mtype(f.vobh(), obj, mtype), __LINE__);
   if (st != 0) return st;
@@ -166,7 +165,7 @@ tbs_status_t log_entry(Frame &f, vob_oplog_op_t op, tbs_dbid_t obj, tbs_dbid_t e
 }
 
 // A text of the object module's table.
-void table_text(int index, char (&text)[256]) {
+void obj_lock_w_table_text(int index, char (&text)[256]) {
   (void)imsg_snprintf(text, sizeof text, _obj_vob_msg_table_adr(), index);
 }
 
@@ -175,7 +174,10 @@ bool lock_comment(bool replaying, bool obsolete, const char *const *users, int32
                   vob::objlock::GrowText *out) {
   if (replaying) return true;
   char text[256] = "";
-  table_text(obsolete ? kMsgObsoleteForAll : count == 0 ? kMsgForAll : kMsgExceptFor, text);
+  obj_lock_w_table_text(obsolete     ? kMsgObsoleteForAll
+                        : count == 0 ? kMsgForAll
+                                     : kMsgExceptFor,
+                        text);
   if (obsolete || count == 0) return out->add(text);
   return vob::objlock::excepted_comment(text, users, count, out);
 }
@@ -189,7 +191,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
                       int log, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "obj_lock";
   Frame f(vobh, kObjLockWFacility, kName, kObjLockWModule);
-  tbs_status_t st = begin(f, entry, kLockKind, &obj, &event);
+  tbs_status_t st = obj_lock_w_begin(f, entry, kLockKind, &obj, &event);
   if (st != 0) return st;
   if (entry != nullptr) {
     obsolete = f.payload().u.lock.lock_kind == kLockObsolete ? 1 : 0;
@@ -202,7 +204,7 @@ tbs_status_t obj_lock(vobh_t vobh, tbs_dbid_t obj, int obsolete, int replace,
   if (count < 0 || (obsolete != 0 && count > 0) || !names)
     return f.failed(vob::logw::invalid(kName, kObjLockWModule, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t mtype = 0;
-  st = kind_of(f, kName, obj, entry == nullptr, &mtype);
+  st = obj_lock_w_kind_of(f, kName, obj, entry == nullptr, &mtype);
   if (st != 0) return st;
   bool is_vob = false;
   st = is_vob_object(f, obj, &is_vob);
@@ -265,10 +267,10 @@ tbs_status_t obj_unlock(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *eve
                         const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "obj_unlock";
   Frame f(vobh, kObjLockWFacility, kName, kObjLockWModule);
-  tbs_status_t st = begin(f, entry, kUnlockKind, &obj, &event);
+  tbs_status_t st = obj_lock_w_begin(f, entry, kUnlockKind, &obj, &event);
   if (st != 0) return st;
   int32_t mtype = 0;
-  st = kind_of(f, kName, obj, false, &mtype);
+  st = obj_lock_w_kind_of(f, kName, obj, false, &mtype);
   if (st != 0) return st;
   bool is_vob = false;
   st = is_vob_object(f, obj, &is_vob);

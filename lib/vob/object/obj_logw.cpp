@@ -15,7 +15,7 @@ namespace {
 constexpr int kObjLogwVobNonsequential = 65;
 constexpr int kVobNotFoundAbort = 1;
 
-tbs_status_t missing(const tbs_oid_t &oid) {
+tbs_status_t obj_logw_missing(const tbs_oid_t &oid) {
   oplog_save_missing_oid(&oid);
   return TBS_ST_REPLAY_MISSING_INPUT;
 }
@@ -23,7 +23,7 @@ tbs_status_t missing(const tbs_oid_t &oid) {
 // The dbid of an oid in `t`'s transaction, 1002 for one the VOB does not know.  The database
 // is asked directly: the cached lookup ends the whole nest on an unknown oid, which here is an
 // answer (an exporter unknown here, a list entry left out).
-tbs_status_t lookup(Trans &t, const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
+tbs_status_t obj_logw_lookup(Trans &t, const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
   db_dbid_t found = 0;
   const int32_t db = db_obj_oid_to_dbid(t.dbh(), &oid, &found);
   *dbid = 0;
@@ -129,7 +129,7 @@ tbs_status_t Frame::replay(const vob_oplog_ent_t *entry, const Kind *kinds, size
   if (st != 0) return st;
   if (!is_null(entry->replica_oid)) {
     st = map_obj_oid_to_dbid(vobh(), &entry->replica_oid, &replica_);
-    if (st == TBS_ST_NOT_FOUND) return failed(missing(entry->replica_oid), line);
+    if (st == TBS_ST_NOT_FOUND) return failed(obj_logw_missing(entry->replica_oid), line);
     if (st != 0) return failed(st, line);
   }
   st = recheck_sequence(line);
@@ -165,7 +165,7 @@ tbs_status_t Frame::dbid_of(const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
   *dbid = 0;
   if (is_null(oid)) return 0;
   const tbs_status_t st = map_obj_oid_to_dbid(vobh(), &oid, dbid);
-  if (st == TBS_ST_NOT_FOUND) return failed(missing(oid), line);
+  if (st == TBS_ST_NOT_FOUND) return failed(obj_logw_missing(oid), line);
   return check(st, line);
 }
 
@@ -174,7 +174,7 @@ tbs_status_t Frame::dbid_if_known(const tbs_oid_t &oid, tbs_dbid_t *dbid, bool *
   *known = true;
   *dbid = 0;
   if (is_null(oid)) return 0;
-  const tbs_status_t st = lookup(*this, oid, dbid, line);
+  const tbs_status_t st = obj_logw_lookup(*this, oid, dbid, line);
   if (st != TBS_ST_NOT_FOUND) return st;
   oplog_save_missing_oid(&oid);
   *known = false;
@@ -192,7 +192,7 @@ tbs_status_t Frame::dbids_of(const tbs_oid_t *oids, size_t count,
   for (size_t i = 0; i < count; ++i) {
     if (is_null(oids[i])) continue;
     tbs_dbid_t dbid = 0;
-    const tbs_status_t st = lookup(*this, oids[i], &dbid, line);
+    const tbs_status_t st = obj_logw_lookup(*this, oids[i], &dbid, line);
     if (st == TBS_ST_NOT_FOUND) {
       oplog_save_missing_oid(&oids[i]);
       continue;
@@ -307,7 +307,7 @@ tbs_status_t Frame::advance_epochs(int line) {
   st = map_get_exporter_oid(vobh(), &exporter_oid);
   if (st != 0) return failed(st, line);
   if (!is_null(exporter_oid)) {
-    st = lookup(*this, exporter_oid, &exporter, line);
+    st = obj_logw_lookup(*this, exporter_oid, &exporter, line);
     if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
   }
   if (exporter != 0) {

@@ -18,10 +18,8 @@
 
 namespace {
 
-using vob::objr::invalid;
 using vob::objr::kObj;
 using vob::objr::kObjSubsystem;
-using vob::objr::mtype_of;
 using vob::objr::Read;
 using vob::objr::with_read;
 
@@ -47,7 +45,7 @@ constexpr int kObjWarnBranchLocked = 85;
 constexpr int kObjWarnDenied = 86;
 constexpr int kObjWarnTypeLocked = 87;
 
-using Entry = obj_chmaster_blocker_t;
+using ObjMasterEntry = obj_chmaster_blocker_t;
 
 bool obj_master_is_version(vob_mtype_t m) { return vob::is_version(m); }
 bool reqmaster_kind(vob_mtype_t m) {
@@ -74,9 +72,10 @@ tbs_status_t branch_master(vobinfo_t *v, tbs_dbid_t branch, int no_default, tbs_
   return st != 0 ? st : map_get_master(v, type, master);
 }
 
-tbs_status_t master_of(vobinfo_t *v, tbs_dbid_t obj, int no_default, tbs_dbid_t *master) {
+tbs_status_t obj_master_master_of(vobinfo_t *v, tbs_dbid_t obj, int no_default,
+                                  tbs_dbid_t *master) {
   vob_mtype_t m = 0;
-  tbs_status_t st = mtype_of(v, obj, &m);
+  tbs_status_t st = vob::objr::mtype_of(v, obj, &m);
   if (st != 0) return st;
   if (cached_master_kind(m)) return map_get_master(v, obj, master);
   if (m == kObjMasterMtypeBranch) return branch_master(v, obj, no_default, master);
@@ -104,11 +103,11 @@ tbs_status_t master_of(vobinfo_t *v, tbs_dbid_t obj, int no_default, tbs_dbid_t 
 }
 
 // Appends an entry with `bits`, growing the room to twice itself or to count + 1.
-tbs_status_t append(obj_chmaster_blockers_t *list, tbs_dbid_t dbid, uint32_t bits) {
+tbs_status_t obj_master_append(obj_chmaster_blockers_t *list, tbs_dbid_t dbid, uint32_t bits) {
   if (list->count >= list->room) {
     uint32_t room = list->room * 2;
     if (room < list->count + 1) room = list->count + 1;
-    auto *grown = static_cast<Entry *>(calloc(room, sizeof(Entry)));
+    auto *grown = static_cast<ObjMasterEntry *>(calloc(room, sizeof(ObjMasterEntry)));
     if (grown == nullptr) return TBS_ST_ENOMEM;
     if (list->count > 0) memcpy(grown, list->entries, list->count * sizeof *grown);
     free(list->entries);
@@ -123,7 +122,7 @@ tbs_status_t append(obj_chmaster_blockers_t *list, tbs_dbid_t dbid, uint32_t bit
 }
 
 // Closes a walk's cursor that is still open, keeping the walk's own status.
-tbs_status_t close_cursor(vobinfo_t *v, ob_cursor_t **cursor, tbs_status_t st) {
+tbs_status_t obj_master_close_cursor(vobinfo_t *v, ob_cursor_t **cursor, tbs_status_t st) {
   if (*cursor == nullptr) return st;
   const tbs_status_t closed = ob_cursor_close(v, cursor);
   return st != 0 ? st : closed;
@@ -147,8 +146,9 @@ extern "C" {
 tbs_status_t obj_get_master(vobh_t v, tbs_dbid_t obj, int no_default, tbs_dbid_t *replica) {
   tbs_dbid_t master = 0;
   const tbs_status_t st =
-      with_read(v, "obj_get_master", obj != 0 && replica != nullptr,
-                [&](Read &r) { return r.check(master_of(v, obj, no_default, &master), __LINE__); });
+      with_read(v, "obj_get_master", obj != 0 && replica != nullptr, [&](Read &r) {
+        return r.check(obj_master_master_of(v, obj, no_default, &master), __LINE__);
+      });
   if (st == 0) *replica = master;
   return st;
 }
@@ -187,8 +187,8 @@ tbs_status_t obj_reqmaster_is_denied_genl(vobh_t v, obj_reqmaster_denied_args_t 
     if (st != 0) return st;
     if (level < kReqmasterLevel) return r.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
     vob_mtype_t m = 0;
-    if ((st = r.check(mtype_of(v, a->obj, &m), __LINE__)) != 0) return st;
-    if (!reqmaster_kind(m)) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
+    if ((st = r.check(vob::objr::mtype_of(v, a->obj, &m), __LINE__)) != 0) return st;
+    if (!reqmaster_kind(m)) return r.failed(vob::objr::invalid(kObj, kName, __LINE__), __LINE__);
     // Requests must be enabled at the local replica.
     tbs_dbid_t here = 0;
     uint32_t flags = 0;
@@ -229,7 +229,7 @@ tbs_status_t obj_reqmaster_is_denied(vobh_t v, tbs_dbid_t obj, int *denied) {
   obj_reqmaster_denied_args_t a{obj, 0, 0, nullptr};
   if (denied == nullptr)
     return vob::check_handle(v, kObjMasterModule, __LINE__)
-               ? invalid(kObj, "obj_reqmaster_is_denied", __LINE__)
+               ? vob::objr::invalid(kObj, "obj_reqmaster_is_denied", __LINE__)
                : TBS_ST_ERROR;
   const tbs_status_t st = obj_reqmaster_is_denied_genl(v, &a);
   if (st == 0) *denied = a.denied;
@@ -241,9 +241,10 @@ tbs_status_t obj_branch_has_blocking_ckouts(vobh_t v, tbs_dbid_t branch, int *bl
   if (blocks != nullptr) *blocks = 0;
   return with_read(v, kName, blocks != nullptr, [&](Read &r) {
     if (imsg_trace_wanted(kObjSubsystem, 1)) {
-      if (branch == 0) return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      if (branch == 0)
+        return r.failed(vob::objr::invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
       vob_mtype_t m = 0;
-      const tbs_status_t st = r.check(mtype_of(v, branch, &m), __LINE__);
+      const tbs_status_t st = r.check(vob::objr::mtype_of(v, branch, &m), __LINE__);
       if (st != 0) return st;
       if (m != kObjMasterMtypeBranch)
         return r.failed(vob::objr::not_supported(kObj, kName, m, __LINE__), __LINE__);
@@ -260,7 +261,7 @@ tbs_status_t obj_branch_has_blocking_ckouts(vobh_t v, tbs_dbid_t branch, int *bl
       for (int32_t i = 0; i < count; ++i)
         if (ckouts[i].branch_dbid == branch && ckouts[i].master_replica_dbid == 0) *blocks = 1;
     } while (cursor != nullptr);
-    return r.check(close_cursor(v, &cursor, st), __LINE__);
+    return r.check(obj_master_close_cursor(v, &cursor, st), __LINE__);
   });
 }
 
@@ -269,9 +270,10 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
   static constexpr const char kName[] = "obj_brtype_has_chmaster_blockers";
   vob::trace_called(kObjSubsystem, kName);
   if (!vob::check_handle(v, kObjMasterModule, __LINE__)) return TBS_ST_ERROR;
-  if (list == nullptr) return invalid(kObj, kName, __LINE__);
+  if (list == nullptr) return vob::objr::invalid(kObj, kName, __LINE__);
   if (list->entries == nullptr) {
-    list->entries = static_cast<Entry *>(calloc(kObjMasterFirstRoom, sizeof(Entry)));
+    list->entries =
+        static_cast<ObjMasterEntry *>(calloc(kObjMasterFirstRoom, sizeof(ObjMasterEntry)));
     if (list->entries == nullptr) return TBS_ST_ENOMEM;
     list->room = kObjMasterFirstRoom;
     if (imsg_trace_wanted(kObjSubsystem, 5))
@@ -282,9 +284,10 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
   if (imsg_trace_wanted(kObjSubsystem, 1)) {
-    if (brtype == 0) return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (brtype == 0)
+      return r.failed(vob::objr::invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     vob_mtype_t m = 0;
-    if ((st = r.check(mtype_of(v, brtype, &m), __LINE__)) != 0) return st;
+    if ((st = r.check(vob::objr::mtype_of(v, brtype, &m), __LINE__)) != 0) return st;
     if (m != kObjMasterMtypeBrtype)
       return r.failed(vob::objr::not_supported(kObj, kName, m, __LINE__), __LINE__);
   }
@@ -312,15 +315,15 @@ tbs_status_t obj_brtype_has_chmaster_blockers(vobh_t v, tbs_dbid_t brtype, int r
         if ((st = map_obj_get_flags(v, branches[i], &flags)) != 0) break;
         if (flags & OBJ_FLAG_REQMASTER_DENIED) bits |= OBJ_BLOCKER_DENIED;
       }
-      if (bits != 0) st = append(list, branches[i], bits);
+      if (bits != 0) st = obj_master_append(list, branches[i], bits);
     }
   }
   if (st == 0 && request) {
     bool is_locked = false;
     st = locked(v, brtype, &cred, &is_locked);
-    if (st == 0 && is_locked) st = append(list, brtype, OBJ_BLOCKER_LOCK);
+    if (st == 0 && is_locked) st = obj_master_append(list, brtype, OBJ_BLOCKER_LOCK);
   }
-  st = close_cursor(v, &cursor, st);
+  st = obj_master_close_cursor(v, &cursor, st);
   return st != 0 ? r.failed(st, __LINE__) : r.finish(__LINE__);
 }
 
@@ -343,7 +346,7 @@ tbs_status_t obj_brtype_report_req_master_blockers(vobh_t v, const obj_chmaster_
       tbs_oid_t oid = TBS_OID_NULL;
       vob_mtype_t m = 0;
       tbs_status_t st = map_obj_get_oid(v, e.dbid, &oid);
-      if (st == 0) st = mtype_of(v, e.dbid, &m);
+      if (st == 0) st = vob::objr::mtype_of(v, e.dbid, &m);
       if (st != 0) return r.check(st, __LINE__);
       if (m != kObjMasterMtypeBranch && m != kObjMasterMtypeBrtype) continue;
       char text[64];
@@ -370,7 +373,7 @@ tbs_status_t obj_chk_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replic
   static constexpr const char kName[] = "obj_chk_req_master_genl";
   return with_read(v, kName, v != nullptr, [&](Read &r) -> tbs_status_t {
     if (report) {
-      if (b == nullptr) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
+      if (b == nullptr) return r.failed(vob::objr::invalid(kObj, kName, __LINE__), __LINE__);
       memset(b, 0, sizeof *b);
       for (int32_t &state : b->value) state = OBJ_RFM_NOT_EXAMINED;
     }
@@ -379,19 +382,19 @@ tbs_status_t obj_chk_req_master_genl(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replic
     if (imsg_trace_wanted(kObjSubsystem, 1)) {
       vob_mtype_t rm = 0;
       if (replica == 0 || obj == 0)
-        return r.failed(invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
-      if ((st = r.check(mtype_of(v, replica, &rm), __LINE__)) != 0) return st;
+        return r.failed(vob::objr::invalid(kObj, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      if ((st = r.check(vob::objr::mtype_of(v, replica, &rm), __LINE__)) != 0) return st;
       if (rm != kObjMasterMtypeReplica)
         return r.failed(vob::objr::not_supported(kObj, kName, rm, __LINE__), __LINE__);
-      if ((st = r.check(mtype_of(v, obj, &m), __LINE__)) != 0) return st;
+      if ((st = r.check(vob::objr::mtype_of(v, obj, &m), __LINE__)) != 0) return st;
       if (!reqmaster_kind(m))
         return r.failed(vob::objr::not_supported(kObj, kName, m, __LINE__), __LINE__);
     }
     int32_t level = 0;
     if ((st = r.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
     if (level < kReqmasterLevel) return r.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
-    if ((st = r.check(mtype_of(v, obj, &m), __LINE__)) != 0) return st;
-    if (!reqmaster_kind(m)) return r.failed(invalid(kObj, kName, __LINE__), __LINE__);
+    if ((st = r.check(vob::objr::mtype_of(v, obj, &m), __LINE__)) != 0) return st;
+    if (!reqmaster_kind(m)) return r.failed(vob::objr::invalid(kObj, kName, __LINE__), __LINE__);
     int deleted = 0, removed = 0;
     uint32_t collected = 0;
     st = acc_check_reqmaster(v, obj, replica, report ? 0 : 1, &deleted, &removed,

@@ -32,8 +32,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr const char kObjMasterWFacility[] = "vob/obj";
 constexpr const char kObjMasterWModule[] = "obj_master_w";
@@ -74,7 +72,8 @@ constexpr vob_op_t kObjMasterWOpModtype = 35;
 constexpr vob_op_t kObjMasterWOpProtect = 30;
 constexpr vob_oplog_op_t kLogChmasterV2 = 55;
 constexpr vob_oplog_op_t kLogChmaster = 75;
-constexpr Kind kChmasterKinds[] = {{kLogChmaster, 1, "v3 chmaster"}, {kLogChmasterV2, 0, nullptr}};
+constexpr vob::logw::Kind kChmasterKinds[] = {{kLogChmaster, 1, "v3 chmaster"},
+                                              {kLogChmasterV2, 0, nullptr}};
 
 constexpr uint32_t kFlagDenyObj = 0x200000;
 constexpr uint32_t kFlagEnable = 0x400000;  // a replica's; a branch type's denial for all
@@ -111,17 +110,18 @@ bool chmaster_kind(vob_mtype_t m) {
          m == 20 || m == kObjMasterWMtReplica || (m >= 27 && m <= 44);
 }
 
-tbs_status_t obj_master_w_level_too_low(Trans &t, const char *label, int32_t level, int line) {
+tbs_status_t obj_master_w_level_too_low(vob::logw::Trans &t, const char *label, int32_t level,
+                                        int line) {
   imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kObjMasterWVobLevelTooLow, label, int(level));
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
-void not_supported(const char *routine, vob_mtype_t mtype, int line) {
+void obj_master_w_not_supported(const char *routine, vob_mtype_t mtype, int line) {
   tbs_log_int_error(kObjMasterWFacility, vob::vob_table(), kObjMasterWVobNotSupported,
                     kObjMasterWModule, line, nullptr, routine, utl_mtype_to_str(mtype));
 }
 
-void int_error(int index, int line) {
+void obj_master_w_int_error(int index, int line) {
   tbs_log_int_error(kObjMasterWFacility, _obj_vob_msg_table_adr(), index, kObjMasterWModule, line,
                     nullptr);
 }
@@ -260,12 +260,12 @@ tbs_status_t version_rules(Frame &f, tbs_dbid_t version, int32_t level, tbs_dbid
   tbs_status_t st = f.check(ver_get_ckout_info(f.vobh(), version, &ckout), line);
   if (st != 0) return st;
   if (ckout.master_replica_dbid == 0) {
-    int_error(kMsgNonMastered, line);
+    obj_master_w_int_error(kMsgNonMastered, line);
     return f.failed(TBS_ST_ERROR, line);
   }
   if (override_checks == 0 && ckout.master_replica_dbid != local) {
     imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgMasteredElsewhere);
-    int_error(kMsgNonMastered, line);
+    obj_master_w_int_error(kMsgNonMastered, line);
     return f.failed(TBS_ST_ERROR, line);
   }
   return 0;
@@ -273,7 +273,8 @@ tbs_status_t version_rules(Frame &f, tbs_dbid_t version, int32_t level, tbs_dbid
 
 // Clears the pending flags of `obj` (a branch, or a checked-out version of `branch`), printing
 // which branch they stay on when that fails.
-tbs_status_t clear_pending(Trans &t, tbs_dbid_t obj, tbs_dbid_t branch, int line) {
+tbs_status_t obj_master_w_clear_pending(vob::logw::Trans &t, tbs_dbid_t obj, tbs_dbid_t branch,
+                                        int line) {
   const tbs_status_t st = branch_clear_pending_co_flag(t.vobh(), obj);
   if (st == 0) return 0;
   char pname[kNameRoom] = "";
@@ -325,7 +326,7 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
     vob_mtype_t rm = 0;
     if ((st = f.check(map_obj_get_mtype(v, replica, &rm), __LINE__)) != 0) return st;
     if (rm != kObjMasterWMtReplica) {
-      not_supported(kName, rm, __LINE__);
+      obj_master_w_not_supported(kName, rm, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
   }
@@ -336,7 +337,7 @@ tbs_status_t set_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
   const bool replaying = f.replaying();
   if (!replaying && !chmaster_kind(m) && m != kObjMasterWMtBranch) {
     if (!obj_master_w_is_version(m)) {
-      not_supported(kName, m, __LINE__);
+      obj_master_w_not_supported(kName, m, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     if ((st = version_rules(f, obj, level, local, override_checks, __LINE__)) != 0) return st;
@@ -429,7 +430,7 @@ struct DenySwitch {
 
 // The start of the request switches: the handle (1072 for none), a write transaction,
 // feature level 2 (`label` names the operation in the refusal).
-tbs_status_t switch_start(vobh_t v, Trans &t, const char *label, int line) {
+tbs_status_t switch_start(vobh_t v, vob::logw::Trans &t, const char *label, int line) {
   vob::trace_called(kObjMasterWFacility, t.routine());
   if (v == nullptr) return vob::logw::invalid(t.routine(), kObjMasterWModule, line);
   if (!vob::check_handle(v, kObjMasterWModule, line)) return TBS_ST_ERROR;
@@ -442,8 +443,9 @@ tbs_status_t switch_start(vobh_t v, Trans &t, const char *label, int line) {
 
 // A request switch of `obj` in `target`: 1067 when it already has `value`, else the event
 // with `text` and the flag, and the end of `t`.
-tbs_status_t switch_flag(Trans &t, vobh_t target, tbs_dbid_t obj, uint32_t flag, vob_op_t op,
-                         int text, int value, const vob_event_info_t *event, int line) {
+tbs_status_t switch_flag(vob::logw::Trans &t, vobh_t target, tbs_dbid_t obj, uint32_t flag,
+                         vob_op_t op, int text, int value, const vob_event_info_t *event,
+                         int line) {
   int set = 0;
   tbs_status_t st = t.check(obj_get_flag(target, obj, flag, &set), line);
   if (st != 0) return st;
@@ -578,7 +580,7 @@ tbs_status_t obj_req_master(vobh_t v, tbs_dbid_t obj, tbs_dbid_t replica,
 tbs_status_t obj_enable_reqmaster_replica(vobh_t v, tbs_dbid_t replica, int enable,
                                           const vob_event_info_t *event) {
   static constexpr const char kName[] = "obj_enable_reqmaster_replica";
-  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
+  vob::logw::Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = switch_start(v, t, "enable reqmaster", __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_is_privileged(v, 1), __LINE__)) != 0) return st;
@@ -586,7 +588,7 @@ tbs_status_t obj_enable_reqmaster_replica(vobh_t v, tbs_dbid_t replica, int enab
     vob_mtype_t m = 0;
     if ((st = t.check(map_obj_get_mtype(v, replica, &m), __LINE__)) != 0) return st;
     if (m != kObjMasterWMtReplica) {
-      not_supported(kName, m, __LINE__);
+      obj_master_w_not_supported(kName, m, __LINE__);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
@@ -597,7 +599,7 @@ tbs_status_t obj_enable_reqmaster_replica(vobh_t v, tbs_dbid_t replica, int enab
 tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_instances,
                                 const vob_event_info_t *event) {
   static constexpr const char kName[] = "obj_deny_reqmaster";
-  Trans here(v, kObjMasterWFacility, kName, kObjMasterWModule);
+  vob::logw::Trans here(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = switch_start(v, here, "reqmaster", __LINE__);
   if (st != 0) return st;
   vob_mtype_t m = 0;
@@ -620,7 +622,7 @@ tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_inst
   // A local copy of a global branch type answers by its definition, which may live in the
   // administrative VOB: the change is made there, in a transaction of that VOB.
   vobh_t target = v;
-  std::optional<Trans> there;
+  std::optional<vob::logw::Trans> there;
   if (m == kMtBrtype) {
     vob_type_globalness_t globalness = 0;
     if ((st = here.check(type_get_globalness(v, obj, &globalness), __LINE__)) != 0) return st;
@@ -639,7 +641,7 @@ tbs_status_t obj_deny_reqmaster(vobh_t v, tbs_dbid_t obj, int deny, int all_inst
       }
     }
   }
-  Trans &t = there ? *there : here;
+  vob::logw::Trans &t = there ? *there : here;
   if ((st = t.check(map_is_privileged(target, 1), __LINE__)) != 0) return st;
   return switch_flag(t, target, obj, sw.flag, sw.op, sw.text, deny, event, __LINE__);
 }
@@ -649,7 +651,7 @@ tbs_status_t obj_set_mod_master(vobh_t v, tbs_dbid_t obj, int type_switch, int v
   vob::trace_called(kObjMasterWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
   // No transaction of its own: the reads and the flag write make theirs.
-  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
+  vob::logw::Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = 0;
   if (type_switch != 0) {
     vob_master_kind_t kind = 0;
@@ -671,7 +673,7 @@ tbs_status_t obj_find_ckout_clear_flags(vobh_t v, tbs_dbid_t branch) {
   static constexpr const char kName[] = "obj_find_ckout_clear_flags";
   vob::trace_called(kObjMasterWFacility, kName);
   if (!VOB_CHECK_HANDLE(v, kObjMasterWModule)) return TBS_ST_ERROR;
-  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
+  vob::logw::Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
@@ -679,7 +681,8 @@ tbs_status_t obj_find_ckout_clear_flags(vobh_t v, tbs_dbid_t branch) {
   vob_mtype_t m = 0;
   if ((st = t.check(map_obj_get_mtype(v, branch, &m), __LINE__)) != 0) return st;
   if (level >= kObjMasterWLevelCkoutFlags &&
-      (st = clear_pending(t, branch, m == kObjMasterWMtBranch ? branch : 0, __LINE__)) != 0)
+      (st = obj_master_w_clear_pending(t, branch, m == kObjMasterWMtBranch ? branch : 0,
+                                       __LINE__)) != 0)
     return st;
   db_dbid_t ckout = 0;
   const int32_t db = db_branch_get_locking_ckout(t.dbh(), uint32_t(branch), &ckout);
@@ -692,7 +695,7 @@ tbs_status_t obj_find_ckout_clear_flags(vobh_t v, tbs_dbid_t branch) {
     if ((flags & both) == both) {
       tbs_dbid_t on = 0;
       if (ver_get_branch(v, ckout, &on) != 0) on = 0;
-      if ((st = clear_pending(t, ckout, on, __LINE__)) != 0) return st;
+      if ((st = obj_master_w_clear_pending(t, ckout, on, __LINE__)) != 0) return st;
     }
   }
   if ((st = t.check_db(db_obj_set_master(t.dbh(), uint32_t(ckout), 0), __LINE__)) != 0)
@@ -710,7 +713,7 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
                       kObjMasterWModule, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
-  Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
+  vob::logw::Trans t(v, kObjMasterWFacility, kName, kObjMasterWModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (event == nullptr)
@@ -718,7 +721,7 @@ tbs_status_t obj_replica_reprotect_container(vobh_t v, tbs_dbid_t element,
   vob_mtype_t m = 0;
   if ((st = t.check(map_obj_get_mtype(v, element, &m), __LINE__)) != 0) return st;
   if (m != kObjMasterWMtFileElem && m != kObjMasterWMtDirElem) {
-    not_supported(kName, m, __LINE__);
+    obj_master_w_not_supported(kName, m, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   tbs_dbid_t ev = 0;

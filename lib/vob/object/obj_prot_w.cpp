@@ -39,7 +39,6 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 constexpr const char kObjProtWFacility[] = "vob/obj";
 constexpr const char kObjProtWModule[] = "obj_prot_w";
@@ -76,13 +75,13 @@ constexpr const char kV4Protect[] = "v4 protect";
 constexpr int32_t kLevelOwnerChange = 1;
 constexpr int32_t kLevelV4Protect = 2;
 constexpr int32_t kLevelLockedServer = 8;
-constexpr Kind kObjProtWKinds[] = {{kLogProtect, kLevelV4Protect, kV4Protect},
+constexpr vob::logw::Kind kObjProtWKinds[] = {{kLogProtect, kLevelV4Protect, kV4Protect},
                                    {kLogProtectV3, 0, nullptr}};
 
 // Preservation modes of the local replica.
 constexpr int32_t kObjProtWPreserveAll = 1;
 constexpr int32_t kPreserveNone = 2;
-constexpr int32_t kPreservePerms = 3;
+constexpr int32_t kObjProtWPreservePerms = 3;
 
 constexpr tbs_fmode_t kPermMask = 0x400001FF;
 constexpr tbs_fmode_t kModMasterBit = 0x40000000;
@@ -102,7 +101,7 @@ constexpr uint32_t kSnapshotMask =
 constexpr vob_poolkind_t kObjProtWCleartextPool = 3;
 constexpr const char *kTextModes[] = {"msdos", "mac", "strip_cr"};
 
-bool given(const credutl_sid_t *sid) {
+bool obj_prot_w_given(const credutl_sid_t *sid) {
   return sid != nullptr && sid->type != CREDUTL_SID_TYPE_DONTCARE;
 }
 
@@ -117,7 +116,7 @@ bool mode_kind(vob_mtype_t m) {
          m == kObjProtWMtDo;
 }
 
-void trace2(const char *text) {
+void obj_prot_w_trace2(const char *text) {
   if (imsg_trace_wanted(kObjProtWFacility, 2)) imsg_print(IMSG_KIND_TRACE, text, -1);
 }
 
@@ -200,7 +199,7 @@ struct ObjProtWRequest {
 };
 
 // Steps of a mode computed from the stored status; a refusal prints and fails.
-tbs_status_t new_mode(Frame &f, const ObjProtWRequest &q, const tbs_fstat_db_t &stored,
+tbs_status_t obj_prot_w_new_mode(Frame &f, const ObjProtWRequest &q, const tbs_fstat_db_t &stored,
                       tbs_fstat_db_t *out) {
   tbs_fmode_t mode = stored.mode;
   if (q.clear_bits != -1) mode &= ~tbs_fmode_t(q.clear_bits);
@@ -212,7 +211,7 @@ tbs_status_t new_mode(Frame &f, const ObjProtWRequest &q, const tbs_fstat_db_t &
     if (q.mtype != kObjProtWMtDirElem && q.mtype != kObjProtWMtDo) set &= ~kWriteBits;
     const bool owner = credutl_has_user(&stored.usid, &whole) != 0;
     if (!owner) set &= ~kSetuid;
-    const credutl_sid_t &group = given(&q.group) ? q.group : stored.gsid;
+    const credutl_sid_t &group = obj_prot_w_given(&q.group) ? q.group : stored.gsid;
     if (!owner || credutl_has_group_whole(&group, &whole) == 0) set &= ~kSetgid;
     credutl_free_whole_credentials(&whole);
     mode |= set;
@@ -229,9 +228,9 @@ tbs_status_t new_mode(Frame &f, const ObjProtWRequest &q, const tbs_fstat_db_t &
     mode &= ~p.setid;
   }
   *out = stored;
-  if (given(&q.owner)) out->usid = q.owner;
-  if (given(&q.group)) out->gsid = q.group;
-  if (given(&q.owner) || given(&q.group)) mode &= ~kSetids;
+  if (obj_prot_w_given(&q.owner)) out->usid = q.owner;
+  if (obj_prot_w_given(&q.group)) out->gsid = q.group;
+  if (obj_prot_w_given(&q.owner) || obj_prot_w_given(&q.group)) mode &= ~kSetids;
   if (q.follow && (mode & kObjProtWGroupRead) == 0) {
     const credutl_sid_credentials_t *vob_owner = nullptr;
     const tbs_status_t st = f.check(map_get_vob_owner(f.vobh(), &vob_owner), __LINE__);
@@ -310,7 +309,8 @@ tbs_status_t switch_modmaster(Frame &f, const ObjProtWRequest &q) {
 }
 
 // Steps 8 and 9 of the request: which kinds may change mode and owner, at which level.
-tbs_status_t check_kind(Frame &f, const ObjProtWRequest &q, bool mode_given, bool ids_given) {
+tbs_status_t obj_prot_w_check_kind(Frame &f, const ObjProtWRequest &q, bool mode_given,
+                                   bool ids_given) {
   const bool outside_replay = !f.replaying() && map_is_replaying(f.vobh()) == 0;
   const bool slink_level =
       q.mtype == kObjProtWMtSlink && outside_replay && q.level < kLevelV4Protect;
@@ -333,14 +333,14 @@ tbs_status_t check_kind(Frame &f, const ObjProtWRequest &q, bool mode_given, boo
 }
 
 // What a fault reaching the frame must give back before it travels on.
-struct Held {
+struct ObjProtWHeld {
   vobh_t v = nullptr;
   bool vobsvr = false;
   ob_cursor_t *cursor = nullptr;
   elem_info_t *info = nullptr;
 };
 
-tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
+tbs_status_t protect(ObjProtWHeld &held, const char *owner_text, const char *group_text,
                      const char *mode_text, ObjProtWRequest &q, const vob_oplog_ent_t *entry,
                      int source_only) {
   static constexpr const char kName[] = "obj_protect";
@@ -372,8 +372,8 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
     return st;
   if ((st = f.check(map_get_feature_level(v, &q.level), __LINE__)) != 0) return st;
   const bool mode_given = q.clear_bits != -1 || q.set_bits != -1;
-  bool ids_given = given(&q.owner) || given(&q.group);
-  if ((st = check_kind(f, q, mode_given, ids_given)) != 0) return st;
+  bool ids_given = obj_prot_w_given(&q.owner) || obj_prot_w_given(&q.group);
+  if ((st = obj_prot_w_check_kind(f, q, mode_given, ids_given)) != 0) return st;
 
   tbs_fstat_db_t stored{};
   if ((st = f.check(obj_get_stored_fstat_db(v, q.obj, &stored), __LINE__)) != 0) return st;
@@ -392,16 +392,16 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
     switch (preserve) {
       case kObjProtWPreserveAll:
         fresh = q.replayed;
-        if (!given(&q.replayed.gsid)) {
+        if (!obj_prot_w_given(&q.replayed.gsid)) {
           fresh.usid = stored.usid;
           fresh.gsid = stored.gsid;
         }
         break;
       case kPreserveNone:
-        trace2("Skip replay in non-preserving replica.\n");
+        obj_prot_w_trace2("Skip replay in non-preserving replica.\n");
         apply = false;
         break;
-      case kPreservePerms:
+      case kObjProtWPreservePerms:
         if (((q.replayed.mode ^ stored.mode) & kPermMask) != 0) {
           fresh = stored;
           fresh.mode = (stored.mode & ~kPermMask) | (q.replayed.mode & kPermMask);
@@ -409,8 +409,9 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
           q.group = CREDUTL_SID_DONTCARE;
           mode_changed = true;
         } else {
-          trace2("Skip replay in permission-preserving replica because no changes to rwx "
-                 "permissions.\n");
+          obj_prot_w_trace2(
+              "Skip replay in permission-preserving replica because no changes to rwx "
+              "permissions.\n");
           apply = false;
         }
         break;
@@ -433,12 +434,12 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
     if ((st = f.check(acc_check_protect(v, q.obj, &q.group, mode_changed ? 1 : 0), __LINE__)) !=
         0)
       return st;
-    if (entry == nullptr && (st = new_mode(f, q, stored, &fresh)) != 0) return st;
+    if (entry == nullptr && (st = obj_prot_w_new_mode(f, q, stored, &fresh)) != 0) return st;
     if ((st = f.check(obj_set_fstat_db(v, q.obj, &fresh), __LINE__)) != 0) return st;
     const std::string comment =
         entry != nullptr ? std::string()
                          : comment_of(mode_text, owner_text, group_text, mode_given,
-                                      given(&q.owner), given(&q.group));
+                                      obj_prot_w_given(&q.owner), obj_prot_w_given(&q.group));
     st = f.check(obj_add_event_com(v, q.obj, kObjProtWEvModifyMd, kObjProtWOpProtect, 0, q.event,
                                    comment.empty() ? nullptr : comment.c_str(), kMergeMode, &ev),
                  __LINE__);
@@ -466,17 +467,18 @@ tbs_status_t protect(Held &held, const char *owner_text, const char *group_text,
         log = true;
         break;
       case kPreserveNone:
-        trace2("Skip logging in non-preserving replica.\n");
+        obj_prot_w_trace2("Skip logging in non-preserving replica.\n");
         break;
-      case kPreservePerms:
+      case kObjProtWPreservePerms:
         if (((stored.mode ^ fresh.mode) & kPermMask) != 0) {
           log = true;
           logged.usid = CREDUTL_SID_DONTCARE;
           logged.gsid = CREDUTL_SID_DONTCARE;
           logged.mode = fresh.mode & kPermMask;
         } else {
-          trace2("Skip logging in permissions-preserving replica because no changes to rwx "
-                 "permissions.\n");
+          obj_prot_w_trace2(
+              "Skip logging in permissions-preserving replica because no changes to rwx "
+              "permissions.\n");
         }
         break;
       default:
@@ -588,7 +590,7 @@ tbs_status_t obj_protect(vobh_t vobh, tbs_dbid_t obj, const char *owner_text,
   q.set_bits = set_bits;
   q.event = event;
   q.modmaster = modmaster;
-  Held held;
+  ObjProtWHeld held;
   held.v = vobh;
   tbs_status_t st = 0;
   cl_rec_t rec;

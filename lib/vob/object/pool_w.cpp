@@ -112,7 +112,7 @@ tbs_status_t user_error(int index) {
   return TBS_ST_ERROR;
 }
 
-void copy_out(char *out, const char *text) {
+void pool_w_copy_out(char *out, const char *text) {
   if (out != nullptr) snprintf(out, kPoolWPname, "%s", text);
 }
 
@@ -235,7 +235,7 @@ tbs_status_t create_pool(vobh_t v, const char *name, vob_poolkind_t kind, const 
 }
 
 // The status of a pathname: 0, 1 when it does not exist, or the error after its message.
-tbs_status_t probe(const char *path, bool *missing) {
+tbs_status_t pool_w_probe(const char *path, bool *missing) {
   tbs_fstat_db_t fs{};
   int e = 0;
   *missing = false;
@@ -326,8 +326,8 @@ tbs_status_t pool_make_pool_dir(vobh_t v, const char *name, vob_poolkind_t kind,
   vob::trace_called(kPoolWPool.subsystem, kName);
   if (stg_made != nullptr) *stg_made = 0;
   if (target_made != nullptr) *target_made = 0;
-  copy_out(pool_pname, "");
-  copy_out(target_pname, "");
+  pool_w_copy_out(pool_pname, "");
+  pool_w_copy_out(target_pname, "");
   if (!VOB_CHECK_HANDLE(v, kPoolWPool.module)) return TBS_ST_ERROR;
   // The name becomes one pathname component below the pool-kind directory.
   if (name == nullptr || !vob::plain_pool_name(name) || stg_made == nullptr ||
@@ -362,9 +362,9 @@ tbs_status_t pool_make_pool_dir(vobh_t v, const char *name, vob_poolkind_t kind,
     target = extra_dir;
   }
   *stg_made = 1;
-  copy_out(pool_pname, pname);
+  pool_w_copy_out(pool_pname, pname);
   if (target == nullptr) {
-    copy_out(target_pname, pname);
+    pool_w_copy_out(target_pname, pname);
     return 0;
   }
   credutl_sid_credentials_t me{};
@@ -375,7 +375,7 @@ tbs_status_t pool_make_pool_dir(vobh_t v, const char *name, vob_poolkind_t kind,
     return TBS_ST_ERROR;
   }
   *target_made = 1;
-  copy_out(target_pname, target);
+  pool_w_copy_out(target_pname, target);
   return 0;
 }
 
@@ -458,11 +458,11 @@ tbs_status_t pool_delete(vobh_t v, tbs_dbid_t pool, const vob_event_info_t *even
   if ((st = utl_concat_pname(stg, rel, sizeof entry, entry)) != 0) return st;
   if ((st = pool_get_pname(v, pool, 0, sizeof real, real)) != 0) return st;
   bool real_missing = false, entry_missing = false;
-  if ((st = probe(real, &real_missing)) != 0) return st;
+  if ((st = pool_w_probe(real, &real_missing)) != 0) return st;
   const bool has_target = strcmp(entry, real) != 0;
   if (!has_target)
     entry_missing = real_missing;
-  else if ((st = probe(entry, &entry_missing)) != 0)
+  else if ((st = pool_w_probe(entry, &entry_missing)) != 0)
     return st;
 
   // Held on every way out, so that an interrupt waits until database and directory agree.

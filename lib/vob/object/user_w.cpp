@@ -112,7 +112,7 @@ tbs_status_t traced_kind(vobh_t v, const char *routine, tbs_dbid_t obj, vob_mtyp
 
 // The log entry of a new user in a replicated VOB: 156 from feature level 2 (the file status
 // in the database form), 94 below it.
-tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
+tbs_status_t user_w_log_creation(Frame &f, const tbs_oid_t &oid, const char *name,
                           const vob_user_info_t &info, const tbs_fstat_db_t &fstat,
                           tbs_dbid_t event) {
   if (f.replaying()) return f.log(nullptr, event, __LINE__);
@@ -304,7 +304,7 @@ tbs_status_t user_create(vobh_t v, const char *name, const char *fullname, const
   if ((st = f.check_db(db_user_set_info(f.dbh(), uint32_t(dbid), &info), __LINE__)) != 0)
     return st;
   empty_user_cache(v);
-  if ((st = log_creation(f, oid, checked, info, fstat, created)) != 0) return st;
+  if ((st = user_w_log_creation(f, oid, checked, info, fstat, created)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   if (user != nullptr) *user = dbid;
   return 0;

@@ -24,10 +24,9 @@
 
 namespace {
 
-using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/oplog";
-constexpr const char kModule[] = "lib/vob/oplog_store";
+constexpr const char kOplogStoreFacility[] = "vob/oplog";
+constexpr const char kOplogStoreModule[] = "lib/vob/oplog_store";
 // Records stored for one checkin between two commits.
 constexpr int32_t kFlushEvery = 1000;
 
@@ -50,8 +49,8 @@ constexpr Minimum kMinimums[] = {{kMkbranchV6, 2, "v4 mkbranch"},
                                  {kCheckout, 5, "v6 branch checkout"},
                                  {kCheckout175, 6, "v7 branch checkout"}};
 
-tbs_status_t invalid(const char *routine, int line) {
-  return vob::logw::invalid(routine, kModule, line, TBS_ST_ERROR);
+tbs_status_t oplog_store_invalid(const char *routine, int line) {
+  return vob::logw::invalid(routine, kOplogStoreModule, line, TBS_ST_ERROR);
 }
 
 // The encoded payload handed to the caller; on failure nothing stays allocated.
@@ -115,7 +114,8 @@ class Decoded {
         oplog_decode_data(entry->payload, entry->payload_length, payload, &held_);
     if (st != 0) return st;
     if (entry->op != payload->op) {
-      if (imsg_should_trace(kFacility, 1)) (void)vob::logw::invalid(routine, kModule, line);
+      if (imsg_should_trace(kOplogStoreFacility, 1))
+        (void)vob::logw::invalid(routine, kOplogStoreModule, line);
       return TBS_ST_EINVAL;
     }
     return 0;
@@ -178,7 +178,7 @@ void copy_checkout(const R &r, CheckoutFields *c) {
 tbs_status_t record_of(vobh_t v, const tbs_oid_t &oid, vob_cr_h_t *crh) {
   static constexpr const char kName[] = "oplog_store_one_cr";
   *crh = 0;
-  Trans t(v, kFacility, kName, kModule);
+  vob::logw::Trans t(v, kOplogStoreFacility, kName, kOplogStoreModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   db_dbid_t record = 0;
@@ -200,7 +200,7 @@ tbs_status_t store_sub_cr(vobh_t v, const vob_oplog_cr_t *part, vob_cr_h_t *hand
   static constexpr const char kName[] = "oplog_store_sub_cr";
   if (part == nullptr || part->subcr_count < 0 ||
       (part->subcr_count > 0 && (part->subcrs == nullptr || handles == nullptr)))
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   for (int32_t i = 0; i < part->subcr_count; ++i) {
     const vob_oplog_subcr_t &sub = part->subcrs[i];
     handles[i] = 0;
@@ -217,7 +217,7 @@ tbs_status_t store_sub_cr(vobh_t v, const vob_oplog_cr_t *part, vob_cr_h_t *hand
         st = store_cr(sub.u.cr, v, &handles[i], counter, depth + 1);
         break;
       default:
-        st = vob::logw::unexpected(kModule, __LINE__);
+        st = vob::logw::unexpected(kOplogStoreModule, __LINE__);
         break;
     }
     if (st != 0) return st;
@@ -229,10 +229,11 @@ tbs_status_t store_cr(const vob_oplog_cr_t *part, vobh_t v, vob_cr_h_t *cr, int3
                       int depth) {
   static constexpr const char kName[] = "oplog_store_cr";
   if (cr != nullptr) *cr = 0;
-  if (part == nullptr || cr == nullptr || part->subcr_count < 0) return invalid(kName, __LINE__);
+  if (part == nullptr || cr == nullptr || part->subcr_count < 0)
+    return oplog_store_invalid(kName, __LINE__);
   // The codec refuses deeper chains, so only a part built in memory gets here; a cycle among
   // such parts would otherwise recurse without end.
-  if (depth > VOB_OPLOG_CR_DEPTH_MAX) return vob::logw::unexpected(kModule, __LINE__);
+  if (depth > VOB_OPLOG_CR_DEPTH_MAX) return vob::logw::unexpected(kOplogStoreModule, __LINE__);
   std::vector<vob_cr_h_t> subs;
   if (part->subcr_count > 0) {
     try {
@@ -266,11 +267,11 @@ tbs_status_t oplog_store_mkbranch(vobh_t vobh, const tbs_oid_t *elem_oid,
                                   size_t *length, char **bytes, vob_oplog_data_t *payload,
                                   XDR **encoded) {
   static constexpr const char kName[] = "oplog_store_mkbranch";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (!store_outputs(length, bytes, payload, encoded) || elem_oid == nullptr ||
       branch_oid == nullptr || brtype_oid == nullptr || from_ver_oid == nullptr ||
       zero_ver_oid == nullptr || branch_fstat == nullptr || zero_ver_fstat == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
@@ -321,11 +322,11 @@ tbs_status_t oplog_get_mkbranch(vobh_t vobh, tbs_dbid_t *elem, tbs_oid_t *branch
                                 tbs_fstat_db_t *zero_ver_fstat, int *mkelem_master,
                                 const vob_oplog_ent_t *entry, vob_oplog_data_t *payload) {
   static constexpr const char kName[] = "oplog_get_mkbranch";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (!get_inputs(entry, payload) || elem == nullptr || branch_oid == nullptr ||
       brtype == nullptr || from_ver == nullptr || zero_ver_oid == nullptr ||
       branch_fstat == nullptr || zero_ver_fstat == nullptr || mkelem_master == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   Decoded d;
   tbs_status_t st = d.decode(kName, entry, payload, __LINE__);
   if (st != 0) return st;
@@ -348,7 +349,7 @@ tbs_status_t oplog_get_mkbranch(vobh_t vobh, tbs_dbid_t *elem, tbs_oid_t *branch
       p = payload->u.mkbranch;
       break;
     default:
-      return vob::logw::unexpected(kModule, __LINE__);
+      return vob::logw::unexpected(kOplogStoreModule, __LINE__);
   }
   if ((st = accepts(vobh, payload->op)) != 0) return st;
   tbs_dbid_t e = 0, from = 0, type = 0;
@@ -465,7 +466,7 @@ tbs_status_t read_checkout(vobh_t vobh, const vob_oplog_data_t &payload,
       break;
     }
     default:
-      return vob::logw::unexpected(kModule, __LINE__);
+      return vob::logw::unexpected(kOplogStoreModule, __LINE__);
   }
   // The oldest form's predecessor is not taken: it names the version only as it was then.
   const bool has_pred = payload.op != kCheckoutV2;
@@ -500,10 +501,10 @@ tbs_status_t oplog_store_checkout(vobh_t vobh, const tbs_oid_t *ckout_ver_oid,
                                   size_t *length, char **bytes, vob_oplog_data_t *payload,
                                   XDR **encoded) {
   static constexpr const char kName[] = "oplog_store_checkout";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (!store_outputs(length, bytes, payload, encoded) || ckout_ver_oid == nullptr ||
       ver_fstat == nullptr || view_uuid == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   const tbs_status_t st = vob::oplog::fill_checkout(
       vobh, *ckout_ver_oid, *ver_fstat, branch, pred, pred_num, view_host, view_host_pname,
       *view_uuid, reserve, pending_reserve, not_master_ok, payload);
@@ -518,12 +519,12 @@ tbs_status_t oplog_get_checkout(vobh_t vobh, tbs_oid_t *ckout_ver_oid,
                                 int *reserve, int *pending_reserve, int *not_master_ok,
                                 const vob_oplog_ent_t *entry, vob_oplog_data_t *payload) {
   static constexpr const char kName[] = "oplog_get_checkout";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (!get_inputs(entry, payload) || ckout_ver_oid == nullptr || ver_fstat == nullptr ||
       branch == nullptr || pred == nullptr || pred_num == nullptr || view_host == nullptr ||
       view_host_pname == nullptr || view_uuid == nullptr || reserve == nullptr ||
       pending_reserve == nullptr || not_master_ok == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   Decoded d;
   tbs_status_t st = d.decode(kName, entry, payload, __LINE__);
   if (st != 0) return st;
@@ -535,7 +536,7 @@ tbs_status_t oplog_get_checkout(vobh_t vobh, tbs_oid_t *ckout_ver_oid,
     case kCheckout175:
       break;
     default:
-      return vob::logw::unexpected(kModule, __LINE__);
+      return vob::logw::unexpected(kOplogStoreModule, __LINE__);
   }
   if ((st = accepts(vobh, payload->op)) != 0) return st;
   st = vob::oplog::read_checkout(vobh, *payload, ckout_ver_oid, ver_fstat, branch, pred,
@@ -554,10 +555,10 @@ tbs_status_t oplog_store_checkin(vobh_t vobh, const tbs_oid_t *ver_oid, uint32_t
                                  size_t *length, char **bytes, vob_oplog_data_t *payload,
                                  XDR **encoded) {
   static constexpr const char kName[] = "oplog_store_checkin";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (!store_outputs(length, bytes, payload, encoded) || ver_oid == nullptr ||
       ver_fstat == nullptr || ckout_ver_oid == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
@@ -580,11 +581,11 @@ tbs_status_t oplog_get_checkin(vobh_t vobh, tbs_oid_t *ckout_ver_oid, tbs_oid_t 
                                const vob_oplog_ent_t *entry, vob_oplog_data_t *payload,
                                vob_oplog_data_t **decoded) {
   static constexpr const char kName[] = "oplog_get_checkin";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (decoded != nullptr) *decoded = nullptr;
   if (!get_inputs(entry, payload) || ckout_ver_oid == nullptr || ver_oid == nullptr ||
       ver_fstat == nullptr || ver_num == nullptr || decoded == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   (void)vobh;
   Decoded d;
   tbs_status_t st = d.decode(kName, entry, payload, __LINE__);
@@ -607,7 +608,7 @@ tbs_status_t oplog_get_checkin(vobh_t vobh, tbs_oid_t *ckout_ver_oid, tbs_oid_t 
       break;
     }
     default:
-      return vob::logw::unexpected(kModule, __LINE__);
+      return vob::logw::unexpected(kOplogStoreModule, __LINE__);
   }
   *decoded = d.release();
   return 0;
@@ -620,11 +621,11 @@ tbs_status_t oplog_store_checkin_do(vobh_t vobh, const tbs_oid_t *ver_oid, uint3
                                     size_t *length, char **bytes, vob_oplog_data_t *payload,
                                     XDR **encoded) {
   static constexpr const char kName[] = "oplog_store_checkin_do";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (!store_outputs(length, bytes, payload, encoded) || ver_oid == nullptr ||
       ver_fstat == nullptr || ckout_ver_oid == nullptr || count < 0 ||
       (count > 0 && (names == nullptr || nsdir_elem_oids == nullptr)))
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   int32_t level = 0;
   tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
@@ -654,12 +655,12 @@ tbs_status_t oplog_get_checkin_do(vobh_t vobh, tbs_oid_t *ckout_ver_oid, tbs_oid
                                   const vob_oplog_ent_t *entry, vob_oplog_data_t *payload,
                                   vob_oplog_data_t **decoded) {
   static constexpr const char kName[] = "oplog_get_checkin_do";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (decoded != nullptr) *decoded = nullptr;
   if (!get_inputs(entry, payload) || ckout_ver_oid == nullptr || ver_oid == nullptr ||
       ver_fstat == nullptr || ver_num == nullptr || count == nullptr || names == nullptr ||
       nsdir_elems == nullptr || decoded == nullptr)
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   Decoded d;
   tbs_status_t st = d.decode(kName, entry, payload, __LINE__);
   if (st != 0) return st;
@@ -693,7 +694,7 @@ tbs_status_t oplog_get_checkin_do(vobh_t vobh, tbs_oid_t *ckout_ver_oid, tbs_oid
       break;
     }
     default:
-      return vob::logw::unexpected(kModule, __LINE__);
+      return vob::logw::unexpected(kOplogStoreModule, __LINE__);
   }
   // The decoder holds the count to the lists' lengths and refuses a negative one.
   tbs_dbid_t *elems = nullptr;
@@ -722,26 +723,26 @@ tbs_status_t oplog_get_checkin_do(vobh_t vobh, tbs_oid_t *ckout_ver_oid, tbs_oid
 
 tbs_status_t oplog_store_cr(const vob_oplog_cr_t *part, vobh_t vobh, vob_cr_h_t *cr,
                             int32_t *counter) {
-  vob::trace_called(kFacility, "oplog_store_cr");
+  vob::trace_called(kOplogStoreFacility, "oplog_store_cr");
   return store_cr(part, vobh, cr, counter, 1);
 }
 
 tbs_status_t oplog_store_sub_cr(vobh_t vobh, const vob_oplog_cr_t *part, vob_cr_h_t *handles,
                                 int32_t *counter) {
-  vob::trace_called(kFacility, "oplog_store_sub_cr");
+  vob::trace_called(kOplogStoreFacility, "oplog_store_sub_cr");
   return store_sub_cr(vobh, part, handles, counter, 1);
 }
 
 tbs_status_t oplog_store_one_cr(vobh_t vobh, const vob_oplog_cr_t *part,
                                 const vob_cr_h_t *subs, vob_cr_h_t *cr) {
   static constexpr const char kName[] = "oplog_store_one_cr";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(kOplogStoreFacility, kName);
   if (cr != nullptr) *cr = 0;
   if (part == nullptr || cr == nullptr || part->do_count < 0 || part->subcr_count < 0 ||
       part->hash_count < 0 || (part->subcr_count > 0 && subs == nullptr) ||
       (part->do_count > 0 && part->do_oids == nullptr) ||
       (part->hash_count > 0 && part->hashes == nullptr))
-    return invalid(kName, __LINE__);
+    return oplog_store_invalid(kName, __LINE__);
   if (part->do_count > 0) {
     vob_cr_h_t have = 0;
     tbs_status_t st = record_of(vobh, part->do_oids[0], &have);
@@ -765,7 +766,7 @@ tbs_status_t oplog_store_one_cr(vobh_t vobh, const vob_oplog_cr_t *part,
 }
 
 tbs_status_t oplog_flush_trans(vobh_t vobh) {
-  vob::trace_called(kFacility, "oplog_flush_trans");
+  vob::trace_called(kOplogStoreFacility, "oplog_flush_trans");
   if (map_db_is_write_trans(vobh) == 0) return 0;
   int32_t levels = 0;
   while (map_db_trans_in_progress(vobh) != 0) {

@@ -10,29 +10,28 @@
 
 namespace {
 
-using vob::logw::Trans;
 
-constexpr const char kFacility[] = "vob/oplog";
-constexpr const char kModule[] = "lib/vob/oplog_w";
+constexpr const char kOplogWFacility[] = "vob/oplog";
+constexpr const char kOplogWModule[] = "lib/vob/oplog_w";
 constexpr const char kName[] = "oplog_trim_entries";
-constexpr int32_t kBatchMax = 100;
+constexpr int32_t kOplogWBatchMax = 100;
 
 // Entries per batch: the environment's setting when it is 1 to 100, else 100.
-int32_t batch_size() {
+int32_t oplog_w_batch_size() {
   const char *setting = std::getenv("QUILLON_MAX_OPLOG_TRIM_ENTRIES");
   const int n = setting != nullptr ? std::atoi(setting) : 0;
-  return n >= 1 && n <= kBatchMax ? int32_t(n) : kBatchMax;
+  return n >= 1 && n <= kOplogWBatchMax ? int32_t(n) : kOplogWBatchMax;
 }
 
 // A batch read from the log, given back to the database client when it goes.
-struct Batch {
+struct OplogWBatch {
   db_db_h_t dbh = nullptr;
-  db_oplog_entry_t entries[kBatchMax];
+  db_oplog_entry_t entries[kOplogWBatchMax];
   int32_t count = 0;
-  Batch() { std::memset(entries, 0, sizeof entries); }
-  Batch(const Batch &) = delete;
-  Batch &operator=(const Batch &) = delete;
-  ~Batch() { release(); }
+  OplogWBatch() { std::memset(entries, 0, sizeof entries); }
+  OplogWBatch(const OplogWBatch &) = delete;
+  OplogWBatch &operator=(const OplogWBatch &) = delete;
+  ~OplogWBatch() { release(); }
   void release() {
     if (count > 0) (void)db_oplog_free_entries(dbh, entries, count);
     std::memset(entries, 0, sizeof(db_oplog_entry_t) * size_t(count > 0 ? count : 0));
@@ -46,12 +45,12 @@ extern "C" {
 
 tbs_status_t oplog_trim_entries(vobh_t vobh, int by_time, time_t time_limit,
                                 vob_oplog_order_t order_limit, int32_t *count) {
-  const int32_t n_max = batch_size();
-  vob::trace_called(kFacility, kName);
+  const int32_t n_max = oplog_w_batch_size();
+  vob::trace_called(kOplogWFacility, kName);
   if (count != nullptr) *count = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (count == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(vobh, kFacility, kName, kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kOplogWModule)) return TBS_ST_ERROR;
+  if (count == nullptr) return vob::logw::invalid(kName, kOplogWModule, __LINE__);
+  vob::logw::Trans t(vobh, kOplogWFacility, kName, kOplogWModule);
   int replicated = 0;
   tbs_status_t st = map_is_replicated(vobh, &replicated);
   if (st != 0) return t.failed(st, __LINE__);
@@ -63,8 +62,8 @@ tbs_status_t oplog_trim_entries(vobh_t vobh, int by_time, time_t time_limit,
   };
   int32_t deleted = 0;
   vob_oplog_order_t position = 0;
-  Batch batch;
-  uint32_t orders[kBatchMax];
+  OplogWBatch batch;
+  uint32_t orders[kOplogWBatchMax];
   for (bool last = false; !last;) {
     st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
     if (st != 0) return st;

@@ -14,10 +14,9 @@
 
 namespace {
 
-using vob::logw::Trans;
 using vob::replica::kReadFacility;
 
-constexpr const char kModule[] = "replica";
+constexpr const char kReplicaModule[] = "replica";
 constexpr int32_t kMtypeReplica = 24;
 using vob::replica::kFlagAwaitingRecovery;
 using vob::replica::kFlagDeleted;
@@ -26,16 +25,16 @@ using vob::replica::kFlagImportSwitch;
 using vob::replica::kFlagMarkedForDelete;
 // Replicas fetched per batch while looking for a live one.
 constexpr int32_t kReplicaBatch = 16;
-constexpr vob_wkobj_t kWkVob = 1;
+constexpr vob_wkobj_t kReplicaWkVob = 1;
 // Index of "Operation "%s" not supported for object of type "%s".\n" in the general table.
-constexpr int kVobNotSupported = 0;
+constexpr int kReplicaVobNotSupported = 0;
 
 // The oid the last replay refused with 1028 named.
 tbs_oid_t g_missing = TBS_OID_NULL;
 
 // The stored row of `replica` (procedure 227), copied into `out`.
-tbs_status_t read_row(Trans &t, tbs_dbid_t replica, std::vector<vob_epoch_row_entry_t> *out,
-                      int line) {
+tbs_status_t read_row(vob::logw::Trans &t, tbs_dbid_t replica,
+                      std::vector<vob_epoch_row_entry_t> *out, int line) {
   vob_epoch_row_entry_t *entries = nullptr;
   int32_t count = 0;
   const int32_t db = db_replica_get_epoch_row(t.dbh(), uint32_t(replica), &entries, &count);
@@ -55,7 +54,7 @@ tbs_status_t flag_of(vobh_t vobh, tbs_dbid_t replica, uint32_t mask, int *set) {
 }
 
 // The read transaction of an operation on `replica`, with the traced kind check.
-tbs_status_t start_read(Trans &t, tbs_dbid_t replica) {
+tbs_status_t start_read(vob::logw::Trans &t, tbs_dbid_t replica) {
   const tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   return st != 0 ? st : vob::replica::typed(t, replica, kReadFacility, __LINE__);
 }
@@ -65,9 +64,9 @@ tbs_status_t start_read(Trans &t, tbs_dbid_t replica) {
 tbs_status_t read_flag(vobh_t vobh, tbs_dbid_t replica, uint32_t mask, bool clear_means_set,
                        const char *routine, int *flag) {
   vob::trace_called(kReadFacility, routine);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (flag == nullptr) return vob::logw::invalid(routine, kModule, __LINE__);
-  Trans t(vobh, kReadFacility, routine, kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
+  if (flag == nullptr) return vob::logw::invalid(routine, kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, routine, kReplicaModule);
   tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   int set = 0;
@@ -80,7 +79,7 @@ tbs_status_t read_flag(vobh_t vobh, tbs_dbid_t replica, uint32_t mask, bool clea
 }
 
 // The op time of the local log's entry (replica, id): 0 for one trimmed away.
-tbs_status_t op_time_of(Trans &t, tbs_dbid_t replica, vob_oplog_id_t id, int64_t *time,
+tbs_status_t op_time_of(vob::logw::Trans &t, tbs_dbid_t replica, vob_oplog_id_t id, int64_t *time,
                         int line) {
   *time = 0;
   vob_oplog_order_t order = 0;
@@ -102,15 +101,15 @@ tbs_status_t op_time_of(Trans &t, tbs_dbid_t replica, vob_oplog_id_t id, int64_t
 }  // namespace
 
 namespace vob::replica {
-tbs_status_t typed(Trans &t, tbs_dbid_t replica, const char *facility, int line) {
+tbs_status_t typed(vob::logw::Trans &t, tbs_dbid_t replica, const char *facility, int line) {
   if (!imsg_should_trace(facility, 1)) return 0;
   if (replica == 0) return t.failed(vob::logw::invalid(t.routine(), "replica", line, TBS_ST_ERROR), line);
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(t.vobh(), replica, &mtype);
   if (st != 0) return t.failed(st, line);
   if (mtype != kMtypeReplica) {
-    tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kVobNotSupported, "replica", line,
-                      nullptr, t.routine(), utl_mtype_to_str(mtype));
+    tbs_log_int_error(vob::kVobSubsystem, vob::vob_table(), kReplicaVobNotSupported, "replica",
+                      line, nullptr, t.routine(), utl_mtype_to_str(mtype));
     return t.failed(TBS_ST_ERROR, line);
   }
   return 0;
@@ -128,10 +127,10 @@ void oplog_save_missing_oid(const tbs_oid_t *oid) {
 tbs_status_t replica_get_epoch_row(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
                                    vob_epoch_row_entry_t **entries, int32_t *count) {
   vob::trace_called(kReadFacility, "replica_get_epoch_row");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (entries == nullptr || count == nullptr)
-    return vob::logw::invalid("replica_get_epoch_row", kModule, __LINE__);
-  Trans t(vobh, kReadFacility, "replica_get_epoch_row", kModule);
+    return vob::logw::invalid("replica_get_epoch_row", kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, "replica_get_epoch_row", kReplicaModule);
   tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   tbs_dbid_t local = 0;
@@ -169,9 +168,10 @@ tbs_status_t replica_free_epoch_row(vobh_t, tbs_dbid_t, vob_epoch_row_entry_t *e
 tbs_status_t replica_get_epoch_row_entry(vobh_t vobh, tbs_dbid_t row_replica,
                                          tbs_dbid_t entry_replica, vob_epoch_row_entry_t *pair) {
   vob::trace_called(kReadFacility, "replica_get_epoch_row_entry");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (pair == nullptr) return vob::logw::invalid("replica_get_epoch_row_entry", kModule, __LINE__);
-  Trans t(vobh, kReadFacility, "replica_get_epoch_row_entry", kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
+  if (pair == nullptr)
+    return vob::logw::invalid("replica_get_epoch_row_entry", kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, "replica_get_epoch_row_entry", kReplicaModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   st = vob::replica::typed(t, row_replica, kReadFacility, __LINE__);
@@ -227,7 +227,7 @@ tbs_status_t replica_is_connected(vobh_t vobh, tbs_dbid_t replica, int *flag) {
 
 tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica) {
   vob::trace_called(kReadFacility, "replica_ensure_not_removed");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   int deleted = 0;
   tbs_status_t st = flag_of(vobh, replica, kFlagDeleted, &deleted);
   if (st != 0 || deleted == 0) return st;
@@ -237,7 +237,7 @@ tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica) {
   }
   tbs_dbid_t vob_object = 0;
   int on = 0;
-  st = map_get_wk_obj(vobh, kWkVob, &vob_object);
+  st = map_get_wk_obj(vobh, kReplicaWkVob, &vob_object);
   if (st == 0) st = obj_get_flag(vobh, vob_object, kFlagImportSwitch, &on);
   if (st != 0) return st;
   char name[256] = "unknown";
@@ -255,10 +255,10 @@ tbs_status_t replica_ensure_not_removed(vobh_t vobh, tbs_dbid_t replica) {
 tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
                                        vob_feature_level_t *level) {
   vob::trace_called(kReadFacility, "replica_get_feature_level");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (level == nullptr)
-    return vob::logw::invalid("replica_get_feature_level", kModule, __LINE__);
-  Trans t(vobh, kReadFacility, "replica_get_feature_level", kModule);
+    return vob::logw::invalid("replica_get_feature_level", kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, "replica_get_feature_level", kReplicaModule);
   tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   vob_feature_level_t got = 0;
@@ -277,10 +277,10 @@ tbs_status_t replica_get_feature_level(vobh_t vobh, tbs_dbid_t replica,
 
 tbs_status_t replica_disable_is_allowed(vobh_t vobh, tbs_dbid_t ignored, int *allowed) {
   vob::trace_called(kReadFacility, "replica_disable_is_allowed");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (allowed == nullptr)
-    return vob::logw::invalid("replica_disable_is_allowed", kModule, __LINE__);
-  Trans t(vobh, kReadFacility, "replica_disable_is_allowed", kModule);
+    return vob::logw::invalid("replica_disable_is_allowed", kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, "replica_disable_is_allowed", kReplicaModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t local = 0;
@@ -312,10 +312,10 @@ tbs_status_t replica_get_info(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
                               vob_replica_info_t *info, vob_td_preserve_t *mode) {
   static const char kName[] = "replica_get_info";
   vob::trace_called(kReadFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (area == STG_AREA_NULL || info == nullptr || mode == nullptr)
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(vobh, kReadFacility, kName, kModule);
+    return vob::logw::invalid(kName, kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, kName, kReplicaModule);
   tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   vob_replica_info_t got{};
@@ -343,22 +343,22 @@ tbs_status_t replica_get_info(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
 
 tbs_status_t replica_free_info(vobh_t vobh, vob_replica_info_t *info) {
   vob::trace_called(kReadFacility, "replica_free_info");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (info == nullptr) return vob::logw::invalid("replica_free_info", kModule, __LINE__);
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
+  if (info == nullptr) return vob::logw::invalid("replica_free_info", kReplicaModule, __LINE__);
   db_db_h_t dbh = nullptr;
   if (tbs_status_t st = map_get_dbh(vobh, 1, 0, &dbh); st != 0) return st;
   const int db = db_replica_free_info(dbh, info);
-  return db != 0 ? map_db_report_error_trace(vobh, db, kReadFacility, kModule, __LINE__) : 0;
+  return db != 0 ? map_db_report_error_trace(vobh, db, kReadFacility, kReplicaModule, __LINE__) : 0;
 }
 
 tbs_status_t replica_get_wide_epoch_row(vobh_t vobh, tbs_dbid_t replica, stg_area_t area,
                                         vob_wide_epoch_row_entry_t **entries, int32_t *count) {
   static const char kName[] = "replica_get_wide_epoch_row";
   vob::trace_called(kReadFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (area == STG_AREA_NULL || entries == nullptr || count == nullptr)
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(vobh, kReadFacility, kName, kModule);
+    return vob::logw::invalid(kName, kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, kName, kReplicaModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   vob_epoch_row_entry_t *plain = nullptr;
@@ -393,9 +393,10 @@ tbs_status_t replica_get_export_row(vobh_t vobh, tbs_dbid_t replica, time_t expo
                                     vob_epoch_row_entry_t **entries, int32_t *count) {
   static const char kName[] = "replica_get_export_row";
   vob::trace_called(kReadFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (entries == nullptr || count == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(vobh, kReadFacility, kName, kModule);
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
+  if (entries == nullptr || count == nullptr)
+    return vob::logw::invalid(kName, kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, kName, kReplicaModule);
   tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   vob_epoch_row_entry_t *row = nullptr;
@@ -418,7 +419,7 @@ tbs_status_t replica_get_export_row(vobh_t vobh, tbs_dbid_t replica, time_t expo
 tbs_status_t replica_free_export_row(vobh_t vobh, tbs_dbid_t, vob_epoch_row_entry_t *entries,
                                      int32_t count) {
   vob::trace_called(kReadFacility, "replica_free_export_row");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   db_db_h_t dbh = nullptr;
   if (map_get_dbh(vobh, 1, 0, &dbh) != 0) return TBS_ST_ERROR;
   return db_replica_free_export_row(dbh, entries, count) != 0 ? TBS_ST_ERROR : 0;
@@ -430,10 +431,10 @@ tbs_status_t replica_next_export_times(vobh_t vobh, tbs_dbid_t replica,
   static const char kName[] = "replica_next_export_times";
   vob::trace_called(kReadFacility, kName);
   if (count != nullptr) *count = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (cursor == nullptr || count == nullptr || (maximum > 0 && times == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(vobh, kReadFacility, kName, kModule);
+    return vob::logw::invalid(kName, kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, kName, kReplicaModule);
   tbs_status_t st = start_read(t, replica);
   if (st != 0) return st;
   auto release = [&] {
@@ -478,10 +479,10 @@ tbs_status_t replica_get_rep_and_latest_ver_info(vobh_t vobh, int want_latest, t
                                                  tbs_dbid_t *latest) {
   static const char kName[] = "replica_get_rep_and_latest_ver_info";
   vob::trace_called(kReadFacility, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(vobh, kReplicaModule)) return TBS_ST_ERROR;
   if (local == nullptr || master == nullptr || (want_latest != 0 && latest == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(vobh, kReadFacility, kName, kModule);
+    return vob::logw::invalid(kName, kReplicaModule, __LINE__);
+  vob::logw::Trans t(vobh, kReadFacility, kName, kReplicaModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t got_local = *local, got_master = *master;

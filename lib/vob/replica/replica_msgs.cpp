@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kReplicaMsgsRows[] = {
     /* 0 */ {1, "Replica has been deleted.\n"},
     /* 1 */ {2, "Importing oplog(s) from a deleted replica \"%s\" is not allowed.\n"},
     /* 2 */ {3, "Replaying operation from deleted replica \"%s\""},
@@ -65,16 +65,20 @@ constexpr vob::MsgRow kRows[] = {
                  "reference, this replica's own epoch row is:\n"},
     /* 46 */ {47, "(dbid: %lu)"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(vob::ids_ascending(kRows));
-static_assert(kCount == vob::replica::REPLICA_MSG_DBID_NAME + 1);
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kReplicaMsgsCount = sizeof kReplicaMsgsRows / sizeof kReplicaMsgsRows[0];
+static_assert(vob::ids_ascending(kReplicaMsgsRows));
+static_assert(kReplicaMsgsCount == vob::replica::REPLICA_MSG_DBID_NAME + 1);
+constexpr vob::MsgColumns<kReplicaMsgsCount> kReplicaMsgsColumns(kReplicaMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/replica", 0, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kReplicaMsgsTable = {"vob_lib",
+                                            "vob/replica",
+                                            0,
+                                            kReplicaMsgsCount,
+                                            kReplicaMsgsColumns.texts.data(),
+                                            kReplicaMsgsColumns.ids.data()};
 
 }  // namespace
 
 namespace vob::replica {
-const imsg_msg_table_t *table() { return &kTable; }
+const imsg_msg_table_t *table() { return &kReplicaMsgsTable; }
 }  // namespace vob::replica

@@ -26,7 +26,7 @@ const tbs_uuid_t VOB_RINFO_DO_SPACE = {
 
 namespace {
 
-enum Msg {
+enum RinfoMsg {
   kUnknownSpace,
   kNoItemName,
   kCantMakeDir,
@@ -34,18 +34,18 @@ enum Msg {
   kNoUniqueName,
 };
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kRinfoRows[] = {
     {1, "Unexpected error, remote info system called with unknown data type \"%s\".\n"},
     {2, "Could not get pathname for storage item %d (%s).\n"},
     {3, "Unable to create directory \"%s\": %s.\n"},
     {4, "\"%s\" is not a directory, cannot use it for admin data.\n"},
     {5, "Unable to allocate a unique pathname for admin datafile.  Last path tried was \"%s\".\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
-const imsg_msg_table_t kTable = {"vob_lib", "vob/rinfo", 0, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+constexpr size_t kRinfoCount = sizeof kRinfoRows / sizeof kRinfoRows[0];
+static_assert(vob::ids_ascending(kRinfoRows));
+constexpr vob::MsgColumns<kRinfoCount> kRinfoColumns(kRinfoRows);
+const imsg_msg_table_t kRinfoTable = {
+    "vob_lib", "vob/rinfo", 0, kRinfoCount, kRinfoColumns.texts.data(), kRinfoColumns.ids.data()};
 
 constexpr size_t kPathMax = 1024;     // joined paths, terminator included
 constexpr int kCreateAttempts = 11;   // names tried by one write
@@ -73,7 +73,7 @@ uint64_t *list_new(size_t capacity, stg_area_t area) {
 
 ListHeader *list_header(uint64_t *list) { return reinterpret_cast<ListHeader *>(list) - 1; }
 
-void list_free(uint64_t *list) {
+void rinfo_list_free(uint64_t *list) {
   if (list != nullptr && list_header(list)->area == STG_AREA_HEAP) stg_free(list_header(list));
 }
 
@@ -115,12 +115,12 @@ vob_stg_items_t space_item(const tbs_uuid_t *space) {
     if (tbs_uuid_eq(space, &VOB_RINFO_DO_SPACE)) return VOB_STG_ITEM_ADMIN_DO_SPACE;
   }
   char text[64];
-  imsg_print(IMSG_KIND_ERROR, &kTable, kUnknownSpace, tbs_uuid_to_str(space, text));
+  imsg_print(IMSG_KIND_ERROR, &kRinfoTable, kUnknownSpace, tbs_uuid_to_str(space, text));
   return vob_stg_items_t(0);
 }
 
 // `a`, a backslash and `b` in `out` (kPathMax bytes); false when it would be cut.
-bool join(char *out, const char *a, const char *b) {
+bool rinfo_join(char *out, const char *a, const char *b) {
   const int n = std::snprintf(out, kPathMax, "%s\\%s", a, b);
   return n >= 0 && size_t(n) < kPathMax;
 }
@@ -130,10 +130,10 @@ bool join(char *out, const char *a, const char *b) {
 bool space_dir(vobh_t vobh, const char *stg_pname, vob_stg_items_t item, char *out) {
   const char *leaf = nullptr;
   if (map_get_stg_item_name(vobh, item, 1, 0, &leaf) != 0 || leaf == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kNoItemName, int(item), utl_stg_item_to_str(item));
+    imsg_print(IMSG_KIND_ERROR, &kRinfoTable, kNoItemName, int(item), utl_stg_item_to_str(item));
     return false;
   }
-  return join(out, stg_pname, leaf);
+  return rinfo_join(out, stg_pname, leaf);
 }
 
 // Checks the handle and the space and builds the directory path; false on failure.
@@ -150,7 +150,7 @@ bool open_space(const char *stg_pname, const tbs_uuid_t *space, bool privileged,
 bool ensure_dir(vobh_t vobh, vob_stg_items_t item, std::string &path) {
   const char *name = nullptr;
   if (map_get_stg_item_name(vobh, item, 0, 0, &name) != 0 || name == nullptr) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kNoItemName, int(item), utl_stg_item_to_str(item));
+    imsg_print(IMSG_KIND_ERROR, &kRinfoTable, kNoItemName, int(item), utl_stg_item_to_str(item));
     return false;
   }
   path = name;
@@ -159,13 +159,13 @@ bool ensure_dir(vobh_t vobh, vob_stg_items_t item, std::string &path) {
     // The directory is made with mode 0744 as the administration data's owner expects; the
     // emulated mkdir takes the host's default protections.
     if (unix_nt_mkdir(path.c_str()) != 0) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kCantMakeDir, path.c_str(), std::strerror(errno));
+      imsg_print(IMSG_KIND_ERROR, &kRinfoTable, kCantMakeDir, path.c_str(), std::strerror(errno));
       return false;
     }
     return true;
   }
   if (!S_ISDIR(st.st_mode)) {
-    imsg_print(IMSG_KIND_ERROR, &kTable, kNotDir, path.c_str());
+    imsg_print(IMSG_KIND_ERROR, &kRinfoTable, kNotDir, path.c_str());
     return false;
   }
   return true;
@@ -190,7 +190,7 @@ tbs_status_t vob_rinfo_list(const char *stg_pname, const tbs_uuid_t *space, stg_
   const vob_stg_items_t item = space_item(space);
   char dir[kPathMax];
   if (item == 0 || !space_dir(vobh, stg_pname, item, dir)) {
-    list_free(numbers);
+    rinfo_list_free(numbers);
     return TBS_ST_ERROR;
   }
   size_t n = 0;
@@ -200,7 +200,7 @@ tbs_status_t vob_rinfo_list(const char *stg_pname, const tbs_uuid_t *space, stg_
       uint64_t *grown = list_reserve(numbers, n + 1);
       if (grown == nullptr) {
         unix_nt_closedir(d);
-        list_free(numbers);
+        rinfo_list_free(numbers);
         return TBS_ST_ERROR;
       }
       numbers = grown;
@@ -237,7 +237,7 @@ FILE *vob_rinfo_open_read(const char *stg_pname, const tbs_uuid_t *space, uint64
     if (!found) return nullptr;
   }
   char path[kPathMax];
-  if (!join(path, dir, name.c_str())) return nullptr;
+  if (!rinfo_join(path, dir, name.c_str())) return nullptr;
   struct stat st {};
   if (unix_nt_stati64(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return unix_nt_fopen(path, "rb");
@@ -256,7 +256,7 @@ FILE *vob_rinfo_open_write(const char *stg_pname, const tbs_uuid_t *space) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     if (attempt != 0) unix_nt_sleep(1);
     const std::string name = std::to_string(uint64_t(unix_nt_time(nullptr)));
-    if (!join(path, dir.c_str(), name.c_str())) return nullptr;
+    if (!rinfo_join(path, dir.c_str(), name.c_str())) return nullptr;
     const int fd = unix_nt_open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) continue;
     // The stream stays on the descriptor of the exclusive creation: opening the path again
@@ -265,7 +265,7 @@ FILE *vob_rinfo_open_write(const char *stg_pname, const tbs_uuid_t *space) {
     if (f == nullptr) unix_nt_close(fd);
     return f;
   }
-  imsg_print(IMSG_KIND_ERROR, &kTable, kNoUniqueName, path);
+  imsg_print(IMSG_KIND_ERROR, &kRinfoTable, kNoUniqueName, path);
   return nullptr;
 }
 
@@ -289,7 +289,7 @@ tbs_status_t vob_rinfo_scrub(const char *stg_pname, const tbs_uuid_t *space, int
       key = int64_t(local.tm_year) * 100 + local.tm_mon;
     }
     char path[kPathMax];
-    if (!join(path, dir, e->d_name)) continue;
+    if (!rinfo_join(path, dir, e->d_name)) continue;
     auto [at, fresh] = groups.try_emplace(key, Kept{path, number});
     if (fresh) continue;
     Kept &kept = at->second;

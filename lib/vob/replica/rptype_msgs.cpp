@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kRptypeMsgsRows[] = {
     /* 0 */ {1, "Changed definition of type."},
     /* 1 */ {2, "Can't delete replica types when VOB is replicated.\n"},
     /* 2 */ {3, "There are replicas of type \"%s\".\n"},
@@ -13,16 +13,16 @@ constexpr vob::MsgRow kRows[] = {
     /* 4 */ {5, "Destroyed replica type \"%s\"."},
     /* 5 */ {6, "Predefined replica type for unfiltered replicas."},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(vob::ids_ascending(kRows));
-static_assert(kCount == vob::rptype::RPTYPE_MSG_PREDEFINED + 1);
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kRptypeMsgsCount = sizeof kRptypeMsgsRows / sizeof kRptypeMsgsRows[0];
+static_assert(vob::ids_ascending(kRptypeMsgsRows));
+static_assert(kRptypeMsgsCount == vob::rptype::RPTYPE_MSG_PREDEFINED + 1);
+constexpr vob::MsgColumns<kRptypeMsgsCount> kRptypeMsgsColumns(kRptypeMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", vob::rptype::kFacility, 0, kCount,
-                                 kColumns.texts.data(), kColumns.ids.data()};
+const imsg_msg_table_t kRptypeMsgsTable = {"vob_lib", vob::rptype::kFacility, 0, kRptypeMsgsCount,
+                                 kRptypeMsgsColumns.texts.data(), kRptypeMsgsColumns.ids.data()};
 
 }  // namespace
 
 namespace vob::rptype {
-const imsg_msg_table_t *table() { return &kTable; }
+const imsg_msg_table_t *table() { return &kRptypeMsgsTable; }
 }  // namespace vob::rptype

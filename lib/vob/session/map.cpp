@@ -87,7 +87,7 @@ void free_pool_dirs(vobinfo_t *v) {
   }
 }
 
-std::string oid_text(const tbs_oid_t *oid) {
+std::string map_oid_text(const tbs_oid_t *oid) {
   char buf[64];
   return tbs_oid_to_str(oid, buf);
 }
@@ -99,7 +99,7 @@ std::string uuid_text(const tbs_uuid_t *uuid) {
 
 // Prints a session-core message as an error unless quiet.
 template <class... Args>
-void say(int quiet, int index, Args... args) {
+void map_say(int quiet, int index, Args... args) {
   if (!quiet) imsg_print(IMSG_KIND_ERROR, vob::map_table(), index, args...);
 }
 
@@ -115,7 +115,7 @@ tbs_status_t check_open(vobinfo_t *v, int quiet) {
       imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::VOB_MSG_NOT_ACCESSIBLE, tag);
     else
       imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::VOB_MSG_NOT_ACCESSIBLE_OID,
-                 oid_text(&v->vob_oid).c_str());
+                 map_oid_text(&v->vob_oid).c_str());
   }
   return TBS_ST_EACCES;
 }
@@ -306,10 +306,10 @@ tbs_status_t map_register_replica_from_rgy(const tbs_uuid_t *replica_uuid, const
       if (!quiet) {
         const std::string u = uuid_text(replica_uuid);
         if (nonempty(msg_host) != nullptr && nonempty(msg_pname) != nullptr)
-          say(quiet, vob::MAP_MSG_RGY_REPLICA_AT, u.c_str(), msg_host, msg_pname,
+          map_say(quiet, vob::MAP_MSG_RGY_REPLICA_AT, u.c_str(), msg_host, msg_pname,
               tbs_strerror(st));
         else
-          say(quiet, vob::MAP_MSG_RGY_REPLICA, u.c_str(), tbs_strerror(st));
+          map_say(quiet, vob::MAP_MSG_RGY_REPLICA, u.c_str(), tbs_strerror(st));
       }
       return st;
     }
@@ -380,7 +380,7 @@ tbs_status_t map_vob_oid_to_vobh_genl(const tbs_oid_t *vob_oid, int use_rgy, int
       st = map_long_register_replica(&replica, vob_oid, mount, stg, host, local, quiet, 0, vobh);
     if (st == 0) return 0;
   } else if (!use_rgy) {
-    say(quiet, vob::MAP_MSG_NOT_MOUNTED);
+    map_say(quiet, vob::MAP_MSG_NOT_MOUNTED);
     st = TBS_ST_NOT_FOUND;
   } else if (known != nullptr) {
     *vobh = known;
@@ -405,12 +405,12 @@ tbs_status_t map_vob_oid_to_vobh_genl(const tbs_oid_t *vob_oid, int use_rgy, int
                                        vobh);
         if (st == 0) return 0;
       } else if (st == TBS_ST_NOT_FOUND) {
-        say(quiet, vob::MAP_MSG_NO_REPLICA_IN_RGY, oid_text(vob_oid).c_str());
+        map_say(quiet, vob::MAP_MSG_NO_REPLICA_IN_RGY, map_oid_text(vob_oid).c_str());
       }
     }
   }
   *vobh = nullptr;
-  say(quiet, vob::MAP_MSG_NOT_FOUND_OID, oid_text(vob_oid).c_str());
+  map_say(quiet, vob::MAP_MSG_NOT_FOUND_OID, map_oid_text(vob_oid).c_str());
   return st;
 }
 
@@ -539,8 +539,8 @@ tbs_status_t map_get_tag(vobh_t vobh, int quiet, const char **tag) {
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_RGY_REGION, tbs_strerror(st));
-    say(quiet, vob::MAP_MSG_NO_TAG);
+    map_say(quiet, vob::MAP_MSG_RGY_REGION, tbs_strerror(st));
+    map_say(quiet, vob::MAP_MSG_NO_TAG);
     return TBS_ST_ERROR;
   }
   const std::string reg = region;
@@ -549,7 +549,7 @@ tbs_status_t map_get_tag(vobh_t vobh, int quiet, const char **tag) {
   st = rgy_getstring_by_uuid(RGY_DB_VOB_TAG, nullptr, reg.c_str(), RGY_ITEM_VOB_REPLICA,
                              &vobh->replica_uuid, RGY_ITEM_TAG, sizeof buf, buf, &ambiguous);
   if (st != 0) {
-    say(quiet, vob::MAP_MSG_NO_TAG);
+    map_say(quiet, vob::MAP_MSG_NO_TAG);
     return TBS_ST_ERROR;
   }
   {
@@ -581,7 +581,7 @@ tbs_status_t map_get_mount_dir_pname(vobh_t vobh, int quiet, int tag_fallback,
     }
   }
   if (tag_fallback && map_get_tag(vobh, 1, pname) == 0) return 0;
-  say(quiet, vob::MAP_MSG_NO_MOUNT_DIR);
+  map_say(quiet, vob::MAP_MSG_NO_MOUNT_DIR);
   return TBS_ST_ERROR;
 }
 

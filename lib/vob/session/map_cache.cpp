@@ -109,7 +109,7 @@ struct Bounded {
   void (*release)(void *value);
 };
 
-Bounded mtype_of(vobinfo_t *v) {
+Bounded map_cache_mtype_of(vobinfo_t *v) {
   return {&v->mtype_cache, &v->mtype_on, &v->mtype_count, &v->mtype_counts, sizeof(int32_t),
           VOBINFO_MTYPE_CACHE, nullptr};
 }
@@ -177,7 +177,7 @@ void store_plain(const Bounded &b, tbs_dbid_t dbid, const T &value) {
 }
 
 // The cell of a key, counting a probe while enabled and a hit when found.
-void *probe(const Bounded &b, tbs_dbid_t dbid) {
+void *map_cache_probe(const Bounded &b, tbs_dbid_t dbid) {
   if (!*b.on) return nullptr;
   ++b.counts->probes;
   if (*b.table == nullptr) return nullptr;
@@ -190,7 +190,7 @@ void *probe(const Bounded &b, tbs_dbid_t dbid) {
 
 template <class T>
 tbs_status_t lookup_plain(const Bounded &b, tbs_dbid_t dbid, T *out) {
-  void *data = probe(b, dbid);
+  void *data = map_cache_probe(b, dbid);
   if (data == nullptr) return TBS_ST_NOT_FOUND;
   memcpy(out, data, sizeof *out);
   return 0;
@@ -581,7 +581,7 @@ void map_cache_init_vobinfo(vobinfo_t *v) {
 
 void map_cache_free_vobinfo(vobinfo_t *v) {
   vob::Inhibit bracket;
-  for (const Bounded &b : {mtype_of(v), objflags_of(v), objperm_of(v), objtype_of(v),
+  for (const Bounded &b : {map_cache_mtype_of(v), objflags_of(v), objperm_of(v), objtype_of(v),
                            fstat_of(v), eacl_of(v)})
     drop(b);
   oid_drop(v);
@@ -595,7 +595,7 @@ void map_cache_free_vobinfo(vobinfo_t *v) {
 // --- Stores ---
 
 void map_mtype_cache_save(vobh_t v, tbs_dbid_t dbid, int32_t mtype) {
-  store_plain(mtype_of(v), dbid, mtype);
+  store_plain(map_cache_mtype_of(v), dbid, mtype);
 }
 
 void map_objflags_cache_save(vobh_t v, tbs_dbid_t dbid, uint32_t flags) {
@@ -757,7 +757,7 @@ tbs_status_t map_effective_acl_info_cache_invalidate(vobh_t v, tbs_dbid_t dbid) 
 // --- Lookups ---
 
 tbs_status_t map_mtype_cache_lookup(vobh_t v, tbs_dbid_t dbid, int32_t *mtype) {
-  return lookup_plain(mtype_of(v), dbid, mtype);
+  return lookup_plain(map_cache_mtype_of(v), dbid, mtype);
 }
 
 tbs_status_t map_objflags_cache_lookup(vobh_t v, tbs_dbid_t dbid, uint32_t *flags) {
@@ -777,7 +777,7 @@ tbs_status_t map_fstat_cache_lookup(vobh_t v, tbs_dbid_t dbid, tbs_fstat_db_t *f
 }
 
 tbs_status_t map_eacl_cache_lookup(vobh_t v, tbs_dbid_t dbid, vob_eacl_info_t *eacl) {
-  void *data = probe(eacl_of(v), dbid);
+  void *data = map_cache_probe(eacl_of(v), dbid);
   if (data == nullptr) return TBS_ST_NOT_FOUND;
   const auto *e = static_cast<const vob_eacl_info_t *>(data);
   memset(eacl, 0, sizeof *eacl);
@@ -822,7 +822,7 @@ tbs_status_t map_wkobj_cache_action(vobh_t v, vob_cache_actn_t action) {
 }
 
 tbs_status_t map_mtype_cache_action(vobh_t v, vob_cache_actn_t action) {
-  return bounded_action(v, mtype_of, action, STAT_MTYPE, "map_mtype_cache_action");
+  return bounded_action(v, map_cache_mtype_of, action, STAT_MTYPE, "map_mtype_cache_action");
 }
 
 tbs_status_t map_poolkind_cache_action(vobh_t v, vob_cache_actn_t action) {

@@ -54,7 +54,7 @@ tbs_status_t map_cache_vob_invalid(const char *routine, int line) {
 
 // The kind check of the routines that make it only while tracing: the object must be given
 // and be of one of `mtypes`.
-tbs_status_t check_kind(vobinfo_t *v, const char *routine, tbs_dbid_t dbid,
+tbs_status_t map_cache_vob_check_kind(vobinfo_t *v, const char *routine, tbs_dbid_t dbid,
                         std::initializer_list<int32_t> mtypes, int line) {
   if (!imsg_trace_wanted(vob::kMapSubsystem, 1)) return 0;
   if (dbid == 0) return map_cache_vob_invalid(routine, line);
@@ -310,7 +310,8 @@ tbs_status_t map_replica_get_td_preserve(vobh_t v, tbs_dbid_t replica, int32_t *
   if (mode != nullptr) *mode = 0;
   if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
   if (mode == nullptr) return map_cache_vob_invalid(kName, __LINE__);
-  tbs_status_t st = check_kind(v, kName, replica, {kMapCacheVobMtypeReplica}, __LINE__);
+  tbs_status_t st =
+      map_cache_vob_check_kind(v, kName, replica, {kMapCacheVobMtypeReplica}, __LINE__);
   if (st != 0) return st;
   if (vob::td_preserve_find(v, replica, mode)) return 0;
   vob::FactRead r(v, kName, kMapCacheVobModule);
@@ -340,7 +341,7 @@ static tbs_status_t version_fact(vobinfo_t *v, tbs_dbid_t version, vob::VerTable
   if (answer != nullptr) *answer = 0;
   if (!VOB_CHECK_HANDLE(v, kMapCacheVobModule)) return TBS_ST_ERROR;
   if (answer == nullptr) return map_cache_vob_invalid(routine, __LINE__);
-  tbs_status_t st = check_kind(v, routine, version, {3, 6, 8}, __LINE__);
+  tbs_status_t st = map_cache_vob_check_kind(v, routine, version, {3, 6, 8}, __LINE__);
   if (st != 0) return st;
   if (vob::ver_find(v, table, version, answer)) return 0;
   vob::FactRead r(v, routine, kMapCacheVobModule);

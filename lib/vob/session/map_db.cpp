@@ -55,7 +55,7 @@ void trace_state(vobinfo_t *v, const char *what) {
 }
 
 // A database failure: its message and status, and the failure trace of this module.
-tbs_status_t report(vobinfo_t *v, int32_t db_status, int line) {
+tbs_status_t map_db_report(vobinfo_t *v, int32_t db_status, int line) {
   const tbs_status_t st = map_db_report_error(v, db_status);
   map_db_trace(1, "Failure at \"%s\":%d.\n", kMapDbModule, line);
   return st;
@@ -156,7 +156,7 @@ tbs_status_t start_outermost(vobinfo_t *v, int32_t area, int32_t intent, bool op
     vob_feature_level_t level = 0;
     const int32_t db_st = db_start_trans_get_info(v->dbh, intent, area, &command, &vob_dbid,
                                                   &flags, &oid, &mtype, &vob_type, &level);
-    if (db_st != 0) return report(v, db_st, __LINE__);
+    if (db_st != 0) return map_db_report(v, db_st, __LINE__);
     v->server_asked = 1;
     if (area == MAP_DB_AREA_VOB && vob_dbid != 0) {
       v->pc_line_count = (flags & kMapDbFlagPcLineCount) != 0;
@@ -178,7 +178,7 @@ tbs_status_t start_outermost(vobinfo_t *v, int32_t area, int32_t intent, bool op
       uint32_t gen = 0;
       const int32_t gen_st = db_get_db_gen_num(v->dbh, &gen);
       if (gen_st != 0) {
-        const tbs_status_t st = report(v, gen_st, __LINE__);
+        const tbs_status_t st = map_db_report(v, gen_st, __LINE__);
         (void)drop_changed_session(v);
         return st;
       }
@@ -235,7 +235,7 @@ tbs_status_t map_db_open(vobh_t v, int32_t intent) {
         v->area = 0;
         arm_idle(v);
       } else {
-        st = report(v, db_st, __LINE__);
+        st = map_db_report(v, db_st, __LINE__);
       }
     }
   }
@@ -260,7 +260,7 @@ tbs_status_t map_db_set_intent(vobh_t v, int32_t intent) {
   map_db_trace(4, "changing intent\n");
   vob::Inhibit bracket;
   const int32_t db_st = db_set_intent(v->dbh, server_intent(intent));
-  if (db_st != 0) return report(v, db_st, __LINE__);
+  if (db_st != 0) return map_db_report(v, db_st, __LINE__);
   v->intent = intent;
   return 0;
 }
@@ -290,7 +290,7 @@ tbs_status_t map_db_close(vobh_t v) {
     cancel_idle(v);
   }
   if (db_st != 0) {
-    (void)report(v, db_st, __LINE__);
+    (void)map_db_report(v, db_st, __LINE__);
     imsg_print(IMSG_KIND_ERROR, vob::map_table(), vob::MAP_MSG_CLOSE_TROUBLE,
                map_get_any_vob_name(v));
   }
@@ -431,7 +431,7 @@ tbs_status_t map_db_end_trans(vobh_t v, db_db_h_t *dbh) {
         if (db_st != DB_S_TIMEDOUT && db_st != DB_S_NEEDS_RECOVERY)
           imsg_print(IMSG_KIND_ERROR, vob::map_table(), vob::MAP_MSG_COMMIT_FAILED,
                      map_get_any_vob_name(v), long(db_st));
-        return report(v, db_st, __LINE__);
+        return map_db_report(v, db_st, __LINE__);
       }
       v->tr_lvl = 0;
       g_trans_somewhere = false;
@@ -465,7 +465,7 @@ tbs_status_t map_db_abort_trans(vobh_t v, db_db_h_t *dbh) {
       if (db_st != 0) {
         imsg_print(IMSG_KIND_ERROR, vob::map_table(), vob::MAP_MSG_ABORT_FAILED,
                    map_get_any_vob_name(v));
-        const tbs_status_t st = report(v, db_st, __LINE__);
+        const tbs_status_t st = map_db_report(v, db_st, __LINE__);
         (void)map_db_close(v);
         *dbh = nullptr;
         return st;

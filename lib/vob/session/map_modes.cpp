@@ -54,7 +54,7 @@ enum { COMMON_MSG_INVALID_ARGS = 38 };
 bool valid(vobh_t vobh, int line) { return vob::check_handle(vobh, kMapModesModule, line); }
 #define VALID(vobh) valid((vobh), __LINE__)
 
-const imsg_msg_table_t *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *map_modes_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 int g_server = 0;
 
@@ -73,8 +73,8 @@ bool map_modes_is_nobody(const credutl_sid_t &sid) {
 }
 
 void operation_failed(const char *op, tbs_status_t st) {
-  imsg_print_shared(IMSG_KIND_ERROR, vob::kMapSubsystem, common(), vob::COMMON_MSG_OPERATION_FAILED,
-                    op, tbs_strerror(st));
+  imsg_print_shared(IMSG_KIND_ERROR, vob::kMapSubsystem, map_modes_common(),
+                    vob::COMMON_MSG_OPERATION_FAILED, op, tbs_strerror(st));
 }
 
 // The last answer of caller_is_owner in this thread.  Everything it was computed from lies in
@@ -118,7 +118,7 @@ tbs_status_t caller_is_owner(const credutl_sid_credentials_t &owner, bool *priv)
 }
 
 // mode 0 plain, 1 and local, 2 anywhere.
-tbs_status_t privileged(vobh_t vobh, int mode, int quiet) {
+tbs_status_t map_modes_privileged(vobh_t vobh, int mode, int quiet) {
   const credutl_sid_credentials_t *owner = nullptr;
   if (tbs_status_t st = map_get_vob_owner(vobh, &owner); st != 0) return st;
   bool priv = false;
@@ -472,17 +472,17 @@ tbs_status_t map_clear_vob_owner(vobh_t vobh) {
 
 tbs_status_t map_is_privileged(vobh_t vobh, int quiet) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
-  return privileged(vobh, 0, quiet);
+  return map_modes_privileged(vobh, 0, quiet);
 }
 
 tbs_status_t map_is_privileged_and_local(vobh_t vobh, int quiet) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
-  return privileged(vobh, 1, quiet);
+  return map_modes_privileged(vobh, 1, quiet);
 }
 
 tbs_status_t map_is_privileged_anywhere(vobh_t vobh, int quiet) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
-  return privileged(vobh, 2, quiet);
+  return map_modes_privileged(vobh, 2, quiet);
 }
 
 int map_is_privileged_local_in_recovery(vobh_t vobh) {
@@ -538,8 +538,8 @@ tbs_status_t map_get_vobsvrh(vobh_t vobh, vobsvr_handle_t **handle) {
 tbs_status_t map_get_vobsvrh_proto(vobh_t vobh, int transport, int lock, vobsvr_handle_t **handle) {
   if (!VALID(vobh)) return TBS_ST_ERROR;
   if (lock && transport != MAP_VOBSVR_TCP) {
-    tbs_log_int_error(vob::kMapSubsystem, common(), COMMON_MSG_INVALID_ARGS, kMapModesModule,
-                      __LINE__, nullptr, "map_get_vobsvrh_proto");
+    tbs_log_int_error(vob::kMapSubsystem, map_modes_common(), COMMON_MSG_INVALID_ARGS,
+                      kMapModesModule, __LINE__, nullptr, "map_get_vobsvrh_proto");
     return TBS_ST_ERROR;
   }
   if (lock) pfm_inhibit();

@@ -23,7 +23,7 @@ void map_rgy_say(int quiet, int index, Args... args) {
   if (!quiet) imsg_print(IMSG_KIND_ERROR, vob::map_table(), index, args...);
 }
 
-std::string text(const tbs_uuid_t *uuid) {
+std::string map_rgy_text(const tbs_uuid_t *uuid) {
   char buf[64];
   return tbs_uuid_to_str(uuid, buf);
 }
@@ -89,7 +89,8 @@ tbs_status_t map_rgy_get_replica_info(const tbs_uuid_t *replica_uuid, int quiet,
                                         RGY_ITEM_VOB_REPLICA, replica_uuid, host_size, host,
                                         local_size, local, 0, nullptr, 0, nullptr);
   if (st != 0) {
-    map_rgy_say(quiet, vob::MAP_MSG_RGY_REPLICA, text(replica_uuid).c_str(), tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_REPLICA, map_rgy_text(replica_uuid).c_str(),
+                tbs_strerror(st));
     return st;
   }
   if (stg == nullptr && !check && mode == 1) return 0;
@@ -112,7 +113,7 @@ tbs_status_t map_rgy_get_replica_info(const tbs_uuid_t *replica_uuid, int quiet,
                            nullptr);
   if (st == TBS_ST_EINVAL) st = TBS_ST_ENAMETOOLONG;  // a pathname that does not fit
   if (st != 0) {
-    map_rgy_say(quiet, vob::MAP_MSG_RGY_TAG, text(replica_uuid).c_str(), tbs_strerror(st));
+    map_rgy_say(quiet, vob::MAP_MSG_RGY_TAG, map_rgy_text(replica_uuid).c_str(), tbs_strerror(st));
     return st;
   }
   return usable_path(host, local, stg_size, stg);
@@ -123,7 +124,7 @@ tbs_status_t map_rgy_find_tag_entry(const char *region, const tbs_uuid_t *replic
                                     char *host, size_t global_size, char *global,
                                     int32_t *count) {
   *count = 0;
-  const std::string u = text(replica_uuid);
+  const std::string u = map_rgy_text(replica_uuid);
   const tbs_status_t st =
       walk(RGY_DB_VOB_TAG, region, RGY_ITEM_VOB_REPLICA, replica_uuid, [&](const rgy_entry_t *e) {
         if (*count > 0) {

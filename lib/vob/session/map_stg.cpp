@@ -52,16 +52,16 @@ enum {
 
 // Indexes of the common table.
 enum {
-  C_OPEN_FILE = 18,
+  MAP_STG_C_OPEN_FILE = 18,
   C_CLOSE_FILE = 19,
-  C_READ_FILE = 20,
-  C_WRITE_FILE = 21,
-  C_ACCESS = 25,
+  MAP_STG_C_READ_FILE = 20,
+  MAP_STG_C_WRITE_FILE = 21,
+  MAP_STG_C_ACCESS = 25,
   C_INVALID_ARGS = 38,
   C_OPEN_DIR = 73,
 };
 
-const void *cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const void *map_stg_cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 template <class... Args>
 void map_stg_say(int quiet, int index, Args... args) {
@@ -70,7 +70,7 @@ void map_stg_say(int quiet, int index, Args... args) {
 
 template <class... Args>
 void say_common(int quiet, int index, Args... args) {
-  if (!quiet) imsg_print(IMSG_KIND_ERROR, cmsg(), index, args...);
+  if (!quiet) imsg_print(IMSG_KIND_ERROR, map_stg_cmsg(), index, args...);
 }
 
 template <class... Args>
@@ -87,12 +87,14 @@ struct Fclose {
 using File = std::unique_ptr<FILE, Fclose>;
 
 // The status of the current error number; an error number of 0 still gives a failure.
-tbs_status_t errno_status() {
+tbs_status_t map_stg_errno_status() {
   const int e = errno;
   return e != 0 ? tbs_errno2status(e) : TBS_ST_ERROR;
 }
 
-std::string join(const char *dir, const char *leaf) { return std::string(dir) + "\\" + leaf; }
+std::string map_stg_join(const char *dir, const char *leaf) {
+  return std::string(dir) + "\\" + leaf;
+}
 
 // --- Identity files ---
 
@@ -100,29 +102,29 @@ tbs_status_t make_id_file(const char *stg_pname, const char *leaf, const char *t
                           bool replica) {
   credutl_sid_credentials_t ids{};
   if (credutl_get_sid_credentials(&ids) != 0) return TBS_ST_ERROR;
-  const std::string path = join(stg_pname, leaf);
+  const std::string path = map_stg_join(stg_pname, leaf);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const int mode = 0664 & ~int(mask);
   if (const int e = server_create_fsobj(path.c_str(), &ids, mode, 0); e != 0) {
     if (replica) map_stg_say(0, M_MUST_BE_OWNER);
-    say_common(0, C_OPEN_FILE, path.c_str(), tbs_strerror(tbs_errno2status(e)));
+    say_common(0, MAP_STG_C_OPEN_FILE, path.c_str(), tbs_strerror(tbs_errno2status(e)));
     return TBS_ST_ERROR;
   }
   FILE *f = unix_nt_fopen(path.c_str(), "w");
   if (f == nullptr) {
-    const tbs_status_t st = errno_status();
+    const tbs_status_t st = map_stg_errno_status();
     if (replica) map_stg_say(0, M_MUST_BE_OWNER);
-    say_common(0, C_OPEN_FILE, path.c_str(), tbs_strerror(st));
+    say_common(0, MAP_STG_C_OPEN_FILE, path.c_str(), tbs_strerror(st));
     return TBS_ST_ERROR;
   }
   if (fprintf(f, "%s\n", text) < 0 || fflush(f) != 0) {
-    say_common(0, C_WRITE_FILE, path.c_str(), tbs_strerror(errno_status()));
+    say_common(0, MAP_STG_C_WRITE_FILE, path.c_str(), tbs_strerror(map_stg_errno_status()));
     unix_nt_fclose(f);
     return TBS_ST_ERROR;
   }
   if (unix_nt_fclose(f) != 0) {
-    say_common(0, C_CLOSE_FILE, path.c_str(), tbs_strerror(errno_status()));
+    say_common(0, C_CLOSE_FILE, path.c_str(), tbs_strerror(map_stg_errno_status()));
     return TBS_ST_ERROR;
   }
   if (server_protect_fsobj(path.c_str(), &ids, -1, 0444) != 0) return TBS_ST_ERROR;
@@ -135,13 +137,13 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
                           char *word) {
   word[0] = '\0';
   tbs_status_t st = 0;
-  const std::string path = join(stg_pname, leaf);
+  const std::string path = map_stg_join(stg_pname, leaf);
   if (unix_nt_access(stg_pname, 0) != 0) {
-    st = errno_status();
-    say_common(quiet, C_ACCESS, stg_pname, tbs_strerror(st));
+    st = map_stg_errno_status();
+    say_common(quiet, MAP_STG_C_ACCESS, stg_pname, tbs_strerror(st));
   } else if (unix_nt_access(path.c_str(), 0) != 0) {
     if (replica) {
-      st = errno_status();
+      st = map_stg_errno_status();
       map_stg_say(quiet, M_NO_REPLICA_ID, stg_pname);
     } else {
       st = TBS_ST_ERROR;
@@ -150,8 +152,8 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
   } else {
     File f(unix_nt_fopen(path.c_str(), "r"));
     if (f == nullptr) {
-      st = errno_status();
-      say_common(quiet, C_OPEN_FILE, path.c_str(), tbs_strerror(st));
+      st = map_stg_errno_status();
+      say_common(quiet, MAP_STG_C_OPEN_FILE, path.c_str(), tbs_strerror(st));
     } else {
       char line[256];
       errno = 0;
@@ -159,15 +161,15 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
         // An empty file has nothing to parse: a read that failed without an error number is
         // a text that does not parse, never a success with a null identifier.
         if (errno != 0) {
-          st = errno_status();
-          say_common(quiet, C_READ_FILE, path.c_str(), tbs_strerror(st));
+          st = map_stg_errno_status();
+          say_common(quiet, MAP_STG_C_READ_FILE, path.c_str(), tbs_strerror(st));
         } else {
           st = TBS_ST_ERROR;
           map_stg_say(quiet, M_BAD_ID_TEXT, "");
         }
         f.reset();
       } else if (unix_nt_fclose(f.release()) != 0) {
-        st = errno_status();
+        st = map_stg_errno_status();
         say_common(quiet, C_CLOSE_FILE, path.c_str(), tbs_strerror(st));
       } else {
         vob::identity_word(line, strlen(line), word);
@@ -182,7 +184,7 @@ tbs_status_t read_id_word(const char *stg_pname, int quiet, const char *leaf, bo
 // --- Arrays in the caller's area ---
 
 // Room for n entries: `first`, doubled until it holds n.
-size_t room(size_t first, size_t n) {
+size_t map_stg_room(size_t first, size_t n) {
   size_t cap = first;
   while (cap < n) cap *= 2;
   return cap;
@@ -190,7 +192,7 @@ size_t room(size_t first, size_t n) {
 
 template <class T>
 T *area_array(stg_area_t area, size_t first, size_t n) {
-  return static_cast<T *>(stg_alloc(area, sizeof(T) * room(first, n)));
+  return static_cast<T *>(stg_alloc(area, sizeof(T) * map_stg_room(first, n)));
 }
 
 char **area_strings(stg_area_t area, size_t first, const std::vector<std::string> &texts) {
@@ -289,10 +291,10 @@ tbs_status_t map_vrfy_stg_dir(const char *stg_pname) {
     trace1("map_vrfy_stg_dir: Unable to stat vob-stg-dir \"%s\": %s.\n", stg_pname,
            tbs_strerror(tbs_errno2status(e)));
     if (e != EACCES) return TBS_ST_NOT_FOUND;
-    say_common(0, C_ACCESS, stg_pname, tbs_strerror(TBS_ST_EACCES));
+    say_common(0, MAP_STG_C_ACCESS, stg_pname, tbs_strerror(TBS_ST_EACCES));
     return TBS_ST_EACCES;
   }
-  const std::string def = join(stg_pname, "vob_oid");
+  const std::string def = map_stg_join(stg_pname, "vob_oid");
   if (unix_nt_access(def.c_str(), 0) != 0) {
     const int e = errno;
     trace1("map_vrfy_stg_dir: Unable to access vob definition file \"%s\": %s.\n", def.c_str(),
@@ -343,7 +345,7 @@ tbs_status_t map_get_pool_dir_pname(vobh_t vobh, vob_poolkind_t kind, int leaf_o
     const char *stg = nullptr;
     const tbs_status_t st = map_get_stg_pname(vobh, &stg);
     if (st != 0) return st;
-    char *copy = stg_strdup(join(stg, leaf).c_str());
+    char *copy = stg_strdup(map_stg_join(stg, leaf).c_str());
     if (copy == nullptr) return TBS_ST_ENOMEM;
     vob::Inhibit bracket;
     vobh->pool_dir_pname[kind] = copy;
@@ -448,10 +450,10 @@ tbs_status_t map_get_pool_stg_id_info(vobh_t vobh, const char *pool_dir,
   if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   *info = {};
   *file_status = 0;
-  const std::string path = join(pool_dir, "pool_id");
+  const std::string path = map_stg_join(pool_dir, "pool_id");
   File f(unix_nt_fopen(path.c_str(), "r"));
   if (f == nullptr) {
-    *file_status = errno_status();
+    *file_status = map_stg_errno_status();
     return 0;
   }
   char line[kMapStgPathSize];
@@ -459,7 +461,7 @@ tbs_status_t map_get_pool_stg_id_info(vobh_t vobh, const char *pool_dir,
     errno = 0;
     if (fgets(line, sizeof line, f.get()) == nullptr) {
       if (ferror(f.get())) {
-        const tbs_status_t st = errno_status();
+        const tbs_status_t st = map_stg_errno_status();
         map_stg_say(0, M_POOL_ID_READ, path.c_str(), tbs_strerror(st));
         return st;
       }
@@ -511,8 +513,8 @@ tbs_status_t map_set_pool_stg_id_info(vobh_t vobh, tbs_dbid_t pool_dbid, const c
   if (st != 0) return st;
   File f(unix_nt_fopen(pname, "w+"));
   if (f == nullptr) {
-    st = errno_status();
-    say_common(0, C_OPEN_FILE, pname, tbs_strerror(st));
+    st = map_stg_errno_status();
+    say_common(0, MAP_STG_C_OPEN_FILE, pname, tbs_strerror(st));
     return st;
   }
   char pool_text[64], replica_text[64], vob_text[64];
@@ -521,8 +523,8 @@ tbs_status_t map_set_pool_stg_id_info(vobh_t vobh, tbs_dbid_t pool_dbid, const c
               tbs_uuid_to_str(&vobh->replica_uuid, replica_text),
               tbs_oid_to_str(&vobh->vob_oid, vob_text)) < 0 ||
       fflush(f.get()) != 0) {
-    st = errno_status();
-    say_common(0, C_WRITE_FILE, pname, tbs_strerror(st));
+    st = map_stg_errno_status();
+    say_common(0, MAP_STG_C_WRITE_FILE, pname, tbs_strerror(st));
     return st;
   }
   return 0;
@@ -571,11 +573,11 @@ tbs_status_t map_get_pool_stg_info(vobh_t vobh, stg_area_t area, vob_poolkind_t 
     if (cursor == nullptr) break;
     const char *entry = full + strlen(full);
     while (entry > full && entry[-1] != '\\' && entry[-1] != '/') --entry;
-    recs.push_back({join(leaf, entry), full, 0});
+    recs.push_back({map_stg_join(leaf, entry), full, 0});
   }
   for (Rec &r : recs) {
     if (unix_nt_access(r.stg.c_str(), 0) != 0) {
-      r.status = errno_status();
+      r.status = map_stg_errno_status();
       continue;
     }
     tbs_status_t file_status = 0;
@@ -634,14 +636,14 @@ tbs_status_t map_get_stg_info(vobh_t vobh, stg_area_t area, char ***names, int32
   *items = nullptr;
   if (!VOB_CHECK_HANDLE(vobh, kMapStgModule)) return TBS_ST_ERROR;
   if (vobh->stg_pname == nullptr) {
-    tbs_log_int_error(vob::kMapSubsystem, cmsg(), C_INVALID_ARGS, kMapStgModule, __LINE__, nullptr,
-                      "map_get_stg_info");
+    tbs_log_int_error(vob::kMapSubsystem, map_stg_cmsg(), C_INVALID_ARGS, kMapStgModule, __LINE__,
+                      nullptr, "map_get_stg_info");
     return TBS_ST_ERROR;
   }
   const char *stg = vobh->stg_pname;
   std::vector<std::string> entries;
   if (!list_dir(stg, &entries)) {
-    say_common(0, C_OPEN_DIR, stg, tbs_strerror(errno_status()));
+    say_common(0, C_OPEN_DIR, stg, tbs_strerror(map_stg_errno_status()));
     return TBS_ST_ERROR;
   }
   static const vob_stg_items_t kOrder[] = {1,  3,  4,  5,  12, 9,  10, 13, 15,
@@ -678,14 +680,14 @@ tbs_status_t map_get_stg_info(vobh_t vobh, stg_area_t area, char ***names, int32
                    {"d", VOB_STG_ITEM_DERIVED_ENTRY},
                    {"s", VOB_STG_ITEM_SOURCE_ENTRY}};
   for (const auto &pd : kPoolDirs) {
-    const std::string dir = join(stg, pd.leaf);
+    const std::string dir = map_stg_join(stg, pd.leaf);
     std::vector<std::string> sub;
     if (!list_dir(dir.c_str(), &sub)) {
-      say_common(0, C_OPEN_DIR, dir.c_str(), tbs_strerror(errno_status()));
+      say_common(0, C_OPEN_DIR, dir.c_str(), tbs_strerror(map_stg_errno_status()));
       return TBS_ST_ERROR;
     }
     for (const std::string &e : sub) {
-      const std::string rel = join(pd.leaf, e.c_str());
+      const std::string rel = map_stg_join(pd.leaf, e.c_str());
       bool known = walk_failed != 0;
       for (int32_t i = 0; i < npools && !known; ++i)
         known = fileutl_pname_equal(pools[i], rel.c_str()) != 0;

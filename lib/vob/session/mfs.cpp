@@ -53,18 +53,18 @@ constexpr size_t kMfsHostSize = 256;
 constexpr size_t kFinalWord = 136;
 // Common table: "Unable to access", "String buffer too small.".
 constexpr int kMfsCommonAccess = 25;
-constexpr int kCommonBufferSmall = 45;
+constexpr int kMfsCommonBufferSmall = 45;
 
 const void *mfs_cmsg() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 bool no_driver() { return (tbs_dezo_ws_flags() & TBS_WS_NO_DEZO) != 0; }
 bool no_ws() { return (tbs_dezo_ws_flags() & TBS_WS_NO_WS) != 0; }
 
-void trace_called(const char *routine) { vob::trace_called(kMfs, routine); }
+void mfs_trace_called(const char *routine) { vob::trace_called(kMfs, routine); }
 
 // An aborted call is the interrupted one the caller repeats; an operation the driver does not
 // take is ENOTTY.
-int win_errno(uint32_t win) {
+int mfs_win_errno(uint32_t win) {
   if (win == 0) return 0;
   if (win == NT_ERROR_OPERATION_ABORTED) return EINTR;
   if (win == NT_ERROR_INVALID_FUNCTION) return ENOTTY;
@@ -73,15 +73,15 @@ int win_errno(uint32_t win) {
 
 // Buffers entered in drvctl's table for one exchange, released on every way out.  `ext` are
 // the ones the record names (they travel beside the block's own three).
-class Handles {
+class MfsHandles {
  public:
-  Handles() = default;
-  ~Handles() {
+  MfsHandles() = default;
+  ~MfsHandles() {
     for (uint32_t h : all_) dezo_buffer_release(h);
     for (char *c : copies_) stg_free(c);
   }
-  Handles(const Handles &) = delete;
-  Handles &operator=(const Handles &) = delete;
+  MfsHandles(const MfsHandles &) = delete;
+  MfsHandles &operator=(const MfsHandles &) = delete;
 
   uint32_t enter(void *data, size_t size, bool ext = true) {
     if (data == nullptr || size == 0) return 0;
@@ -119,12 +119,12 @@ class Handles {
   bool failed_ = false;
 };
 
-mfs_cstring_t in_text(Handles &h, const char *text) {
+mfs_cstring_t in_text(MfsHandles &h, const char *text) {
   const size_t n = strlen(text);
   return {h.enter_copy(text, n + 1), uint32_t(n), uint32_t(n + 1)};
 }
 
-mfs_cstring_t out_buffer(Handles &h, char *buffer, size_t size) {
+mfs_cstring_t out_buffer(MfsHandles &h, char *buffer, size_t size) {
   if (buffer == nullptr || size == 0) return {};
   const size_t capped = size > UINT32_MAX ? UINT32_MAX : size;
   return {h.enter(buffer, capped), 0, uint32_t(capped)};
@@ -149,8 +149,8 @@ class Device {
 
 // Sends a block (pname pair and the record `data` of `size` bytes) until it is not
 // interrupted: the errno status of a failed exchange (*os_error its errno), else the driver's.
-tbs_status_t exchange(dezo_view_root_t *root, uint32_t cmd, uint32_t flags, void *data,
-                      uint32_t size, Handles &h, int *os_error = nullptr,
+tbs_status_t mfs_exchange(dezo_view_root_t *root, uint32_t cmd, uint32_t flags, void *data,
+                      uint32_t size, MfsHandles &h, int *os_error = nullptr,
                       const mfs_cstring_t *p1 = nullptr, const mfs_cstring_t *p2 = nullptr) {
   if (os_error != nullptr) *os_error = 0;
   dezo_cmd_block_t block{};
@@ -175,7 +175,7 @@ tbs_status_t exchange(dezo_view_root_t *root, uint32_t cmd, uint32_t flags, void
     block = sent;
     uint32_t win = 0;
     dezo_mcb_cmd_ext(root, &block, h.ext(), h.ext_count(), &win);
-    error = win_errno(win);
+    error = mfs_win_errno(win);
   } while (error == EINTR);
   if (os_error != nullptr) *os_error = error;
   if (error != 0) return tbs_errno2status(error);
@@ -195,13 +195,13 @@ tbs_status_t mount_dir(uint32_t kind, const void *id, size_t size, char *buffer,
   if (buffer != nullptr && size != 0) buffer[0] = '\0';
   Device dev;
   if (dev.get() == nullptr) return dev.status();
-  Handles h;
+  MfsHandles h;
   mfs_vobinfo_t rec{};
   rec.kind = kind;
   rec.pname_addr = h.enter_copy(id, 16);
   rec.tag = out_buffer(h, buffer, size);
   const mfs_vobinfo_t sent = rec;
-  const tbs_status_t st = exchange(dev.get(), MFS_CMD_GET_VOBINFO, 0, &rec, sizeof rec, h);
+  const tbs_status_t st = mfs_exchange(dev.get(), MFS_CMD_GET_VOBINFO, 0, &rec, sizeof rec, h);
   if (st != 0) return st;
   if (!vob::driver_text(buffer, sent.tag.size, rec.tag.length)) return mfs_refused(__LINE__);
   if (value != nullptr) *value = int32_t(rec.value);
@@ -220,7 +220,7 @@ struct InfoOut {
   char *local;
 };
 
-void fill_outs(Handles &h, mfs_vobinfo_t *rec, const InfoOut &o) {
+void fill_outs(MfsHandles &h, mfs_vobinfo_t *rec, const InfoOut &o) {
   rec->tag = out_buffer(h, o.tag, o.tag_size);
   rec->stg = out_buffer(h, o.stg, o.stg_size);
   rec->host = out_buffer(h, o.host, o.host_size);
@@ -249,13 +249,13 @@ tbs_status_t find_by_tag(dezo_view_root_t *root, const char *pname, const InfoOu
   }
   uint32_t cursor = 0;
   for (;;) {
-    Handles h;
+    MfsHandles h;
     mfs_vobinfo_t q{};
     q.kind = MFS_VOBINFO_NEXT;
     q.pname_addr = cursor;
     fill_outs(h, &q, o);
     const mfs_vobinfo_t sent = q;
-    const tbs_status_t st = exchange(root, MFS_CMD_GET_VOBINFO, 0, &q, sizeof q, h);
+    const tbs_status_t st = mfs_exchange(root, MFS_CMD_GET_VOBINFO, 0, &q, sizeof q, h);
     if (st != 0) return st;
     if (vob::vobinfo_answer(sent, q, o.tag, o.stg, o.host, o.local) != 0)
       return mfs_refused(__LINE__);
@@ -362,11 +362,11 @@ tbs_status_t ws_root(const char *pname, int *is_root) {
 }
 
 tbs_status_t mfs_buffer_small(int line) {
-  tbs_log_int_error(kMfs, mfs_cmsg(), kCommonBufferSmall, kMfsModule, line, nullptr);
+  tbs_log_int_error(kMfs, mfs_cmsg(), kMfsCommonBufferSmall, kMfsModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
-bool put(const char *text, size_t size, char *buffer) {
+bool mfs_put(const char *text, size_t size, char *buffer) {
   const size_t n = strlen(text);
   if (n >= size) return false;
   memmove(buffer, text, n + 1);
@@ -381,27 +381,27 @@ extern "C" {
 
 tbs_status_t mfs_vob_oid_to_mount_dir_pname(const tbs_oid_t *vob_oid, size_t size, char *buffer,
                                             int32_t *value) {
-  trace_called("mfs_vob_oid_to_mount_dir_pname");
+  mfs_trace_called("mfs_vob_oid_to_mount_dir_pname");
   return mount_dir(MFS_VOBINFO_BY_VOB, vob_oid, size, buffer, value);
 }
 
 tbs_status_t mfs_replica_uuid_to_mount_dir_pname(const tbs_uuid_t *replica_uuid, size_t size,
                                                  char *buffer) {
-  trace_called("mfs_replica_uuid_to_mount_dir_pname");
+  mfs_trace_called("mfs_replica_uuid_to_mount_dir_pname");
   return mount_dir(MFS_VOBINFO_BY_REPLICA, replica_uuid, size, buffer, nullptr);
 }
 
 tbs_status_t mfs_replica_uuid_to_poolmaps(const tbs_uuid_t *replica_uuid, int32_t *count,
                                           vobinfo_poolmap_entry_t *source,
                                           vobinfo_poolmap_entry_t *target) {
-  trace_called("mfs_replica_uuid_to_poolmaps");
+  mfs_trace_called("mfs_replica_uuid_to_poolmaps");
   if (no_driver()) return TBS_ST_NOT_FOUND;
   const uint32_t capacity = *count > 0 ? uint32_t(*count) : 0;
   Device dev;
   if (dev.get() == nullptr) return dev.status();
   // The records and handle lists grow with the map (two buffers an entry beside the block).
   try {
-    Handles h;
+    MfsHandles h;
     std::vector<mfs_cstring_t> src(capacity), tgt(capacity);
     for (uint32_t i = 0; i < capacity; ++i) {
       src[i] = out_buffer(h, source[i].text, size_t(source[i].size));
@@ -414,7 +414,7 @@ tbs_status_t mfs_replica_uuid_to_poolmaps(const tbs_uuid_t *replica_uuid, int32_
       rec.source_addr = h.enter(src.data(), src.size() * sizeof(mfs_cstring_t));
       rec.target_addr = h.enter(tgt.data(), tgt.size() * sizeof(mfs_cstring_t));
     }
-    const tbs_status_t st = exchange(dev.get(), MFS_CMD_GET_POOLMAPS, 0, &rec, sizeof rec, h);
+    const tbs_status_t st = mfs_exchange(dev.get(), MFS_CMD_GET_POOLMAPS, 0, &rec, sizeof rec, h);
     if (st != 0) return st;
     if (capacity > 0 &&
         vob::poolmap_answer(capacity, rec.count, src.data(), tgt.data(), source, target) != 0)
@@ -434,7 +434,7 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
                                          size_t tag_size, char *tag, size_t stg_size, char *stg,
                                          size_t host_size, char *host, size_t local_size,
                                          char *local, int32_t *by_driver) {
-  trace_called("mfs_mount_pname_to_vob_info");
+  mfs_trace_called("mfs_mount_pname_to_vob_info");
   if (by_driver != nullptr) *by_driver = 0;
   if (strcmp(pname, ".") == 0) lookup = 1;
   const InfoOut o{tag_size, tag, stg_size, stg, host_size, host, local_size, local};
@@ -446,7 +446,7 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
   {
     Device dev;
     if (dev.get() == nullptr) return dev.status();
-    Handles h;
+    MfsHandles h;
     rec.kind = MFS_VOBINFO_BY_PNAME;
     const mfs_cstring_t a = in_text(h, abs);
     rec.pname_addr = a.addr;
@@ -456,7 +456,7 @@ tbs_status_t mfs_mount_pname_to_vob_info(const char *pname, int lookup, int try_
     rec.mode = lookup ? MFS_MODE_LOOKUP : MFS_MODE_FOLLOW;
     fill_outs(h, &rec, o);
     const mfs_vobinfo_t sent = rec;
-    st = exchange(dev.get(), MFS_CMD_GET_VOBINFO, VIEW_MFS_LOOKUP, &rec, sizeof rec, h);
+    st = mfs_exchange(dev.get(), MFS_CMD_GET_VOBINFO, VIEW_MFS_LOOKUP, &rec, sizeof rec, h);
     if (st == 0 && vob::vobinfo_answer(sent, rec, tag, stg, host, local) != 0)
       return mfs_refused(__LINE__);
     if ((st == TBS_ST_ENOENT || st == TBS_ST_NOT_OBJECT) && fileutl_is_abspn(pname) &&
@@ -526,7 +526,7 @@ tbs_status_t map_get_default_vobtag_by_pname(const char *pname, int pass, size_t
 }
 
 tbs_status_t mfs_is_vob_root(const char *pname, int *is_root) {
-  trace_called("mfs_is_vob_root");
+  mfs_trace_called("mfs_is_vob_root");
   *is_root = 0;
   if (no_driver()) return ws_root(pname, is_root);
   char abs[kMfsPathSize], obj[kMfsPathSize];
@@ -538,11 +538,11 @@ tbs_status_t mfs_is_vob_root(const char *pname, int *is_root) {
   {
     Device dev;
     if (dev.get() == nullptr) return dev.status();
-    Handles h;
+    MfsHandles h;
     const mfs_cstring_t p1 = in_text(h, abs), p2 = in_text(h, obj);
     rec.vstat_addr = h.enter(vstat, sizeof vstat);
-    st = exchange(dev.get(), MFS_CMD_XSTAT, VIEW_MFS_LOOKUP, &rec, sizeof rec, h, &os_error, &p1,
-                  &p2);
+    st = mfs_exchange(dev.get(), MFS_CMD_XSTAT, VIEW_MFS_LOOKUP, &rec, sizeof rec, h, &os_error,
+                      &p1, &p2);
   }
   if (os_error != 0) {
     imsg_print_shared(IMSG_KIND_ERROR, kMfs, mfs_cmsg(), kMfsCommonAccess, pname, tbs_strerror(st));
@@ -566,15 +566,15 @@ tbs_status_t mfs_is_vob_root(const char *pname, int *is_root) {
 
 tbs_status_t mfs_strip_leaf(const char *pname, size_t dir_size, char *dir, size_t leaf_size,
                             char *leaf) {
-  trace_called("mfs_strip_leaf");
+  mfs_trace_called("mfs_strip_leaf");
   if (fileutl_strip_leaf(pname, dir_size, dir, leaf_size, leaf) != 0)
     return mfs_buffer_small(__LINE__);
-  if (dir[0] == '\0' && !put(".", dir_size, dir)) return mfs_buffer_small(__LINE__);
+  if (dir[0] == '\0' && !mfs_put(".", dir_size, dir)) return mfs_buffer_small(__LINE__);
   if (strcmp(leaf, ".") == 0) return 0;
   int root = 0;
   if (mfs_is_vob_root(pname, &root) == 0 && root) {
     const std::string whole = pname;
-    if (!put(whole.c_str(), dir_size, dir) || !put(".", leaf_size, leaf))
+    if (!mfs_put(whole.c_str(), dir_size, dir) || !mfs_put(".", leaf_size, leaf))
       return mfs_buffer_small(__LINE__);
   }
   return 0;
@@ -583,7 +583,7 @@ tbs_status_t mfs_strip_leaf(const char *pname, size_t dir_size, char *dir, size_
 // --- The mount table ---
 
 tbs_status_t mfs_vob_setmntent(mfs_vob_mnt_handle_t *handle) {
-  trace_called("mfs_vob_setmntent");
+  mfs_trace_called("mfs_vob_setmntent");
   PFM_ASSERT(handle != nullptr);
   handle->mh = nullptr;
   handle->cursor = 0;
@@ -605,17 +605,17 @@ tbs_status_t mfs_vob_setmntent(mfs_vob_mnt_handle_t *handle) {
 }
 
 tbs_status_t mfs_vob_getmntent(mfs_vob_mnt_handle_t *handle, mfs_vob_mntent_t *entry) {
-  trace_called("mfs_vob_getmntent");
+  mfs_trace_called("mfs_vob_getmntent");
   PFM_ASSERT(handle != nullptr && handle->mh != nullptr && handle->vob_pn != nullptr &&
              handle->vob_stg_pn != nullptr);
-  Handles h;
+  MfsHandles h;
   mfs_vobinfo_t q{};
   q.kind = MFS_VOBINFO_NEXT;
   q.pname_addr = uint32_t(handle->cursor);
   q.tag = out_buffer(h, handle->vob_pn, kMfsPathSize);
   q.stg = out_buffer(h, handle->vob_stg_pn, kMfsPathSize);
   const mfs_vobinfo_t sent = q;
-  const tbs_status_t st = exchange(handle->mh, MFS_CMD_GET_VOBINFO, 0, &q, sizeof q, h);
+  const tbs_status_t st = mfs_exchange(handle->mh, MFS_CMD_GET_VOBINFO, 0, &q, sizeof q, h);
   if (st != 0) return st;
   if (vob::vobinfo_answer(sent, q, handle->vob_pn, handle->vob_stg_pn, nullptr, nullptr) != 0)
     return mfs_refused(__LINE__);
@@ -629,7 +629,7 @@ tbs_status_t mfs_vob_getmntent(mfs_vob_mnt_handle_t *handle, mfs_vob_mntent_t *e
 }
 
 tbs_status_t mfs_vob_endmntent(mfs_vob_mnt_handle_t *handle) {
-  trace_called("mfs_vob_endmntent");
+  mfs_trace_called("mfs_vob_endmntent");
   PFM_ASSERT(handle != nullptr && handle->mh != nullptr && handle->vob_pn != nullptr &&
              handle->vob_stg_pn != nullptr);
   stg_free(handle->vob_pn);

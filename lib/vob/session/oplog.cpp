@@ -53,7 +53,7 @@ constexpr int32_t kOplogBatch = 128;
 constexpr int32_t kFirstSlots = 16;
 constexpr int32_t kOplogSeenBuckets = 100;
 constexpr uint32_t kSeenGrowth = 3;
-constexpr int32_t kLegacyLevel = 6;
+constexpr int32_t kOplogLegacyLevel = 6;
 constexpr int32_t kOplogDbNotFound = 8;
 constexpr int32_t kDbScrubbed = 2;
 constexpr vob_wkobj_t kOplogWkLocalReplica = 21;
@@ -153,7 +153,7 @@ void free_entry_batch(vobh_t vobh, vob_oplog_cursor_s *c, int32_t count,
   }
 }
 
-void free_cursor(vobh_t vobh, vob_oplog_cursor_s *c) {
+void oplog_free_cursor(vobh_t vobh, vob_oplog_cursor_s *c) {
   const db_db_h_t dbh = current_dbh(vobh);
   for (int32_t s = 0; s < c->slot_count; ++s)
     if (c->slots[s].count != 0) release_batch(dbh, c->slots[s]);
@@ -246,7 +246,7 @@ tbs_status_t read_event(vobh_t vobh, db_db_h_t dbh, int32_t level, db_dbid_t eve
   *slot = vob_event_legacy_info_t{};
   *found = false;
   int32_t db = 0;
-  if (level <= kLegacyLevel) {
+  if (level <= kOplogLegacyLevel) {
     db = db_event_legacy_get_info(dbh, event, slot);
   } else {
     vob_event_info_t current{};
@@ -342,7 +342,7 @@ tbs_status_t oplog_next_entries(vobh_t vobh, int reverse, vob_oplog_order_t star
     if (c != nullptr) {
       free_entry_batch(vobh, c, returned, entries);
       if (made) {
-        free_cursor(vobh, c);
+        oplog_free_cursor(vobh, c);
         *cursor = nullptr;
       }
     }
@@ -510,7 +510,7 @@ tbs_status_t oplog_free_entries(vobh_t vobh, vob_oplog_cursor_t **cursor, int32_
 tbs_status_t oplog_close_cursor(vobh_t vobh, vob_oplog_cursor_t **cursor) {
   vob::trace_called(kOplogSubsystem, "oplog_close_cursor");
   if (cursor == nullptr || *cursor == nullptr) return 0;
-  free_cursor(vobh, *cursor);
+  oplog_free_cursor(vobh, *cursor);
   *cursor = nullptr;
   return 0;
 }

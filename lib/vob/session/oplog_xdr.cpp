@@ -21,7 +21,6 @@
 namespace {
 
 using vob::oplog::Field;
-using vob::oplog::Kind;
 using vob::oplog::Record;
 using vob::oplog::Shape;
 
@@ -72,47 +71,47 @@ struct ShapeCode {
 };
 
 template <auto Filter, typename T>
-constexpr ShapeCode plain() {
+constexpr ShapeCode oplog_xdr_plain() {
   return {sizeof(T), ez_xdr_proc<Filter>};
 }
 
 // By Shape, in its order.
 constexpr ShapeCode kShapes[] = {
-    plain<xdr_tbs_oid_t, tbs_oid_t>(),
-    plain<xdr_tbs_uuid_t, tbs_uuid_t>(),
+    oplog_xdr_plain<xdr_tbs_oid_t, tbs_oid_t>(),
+    oplog_xdr_plain<xdr_tbs_uuid_t, tbs_uuid_t>(),
     {sizeof(char *), code_string},
     {sizeof(tbs_boolean_t), code_bool},
     {sizeof(int32_t), code_i32},
     {sizeof(uint32_t), code_u32},
-    plain<xdr_vob_oplog_id_t, vob_oplog_id_t>(),
+    oplog_xdr_plain<xdr_vob_oplog_id_t, vob_oplog_id_t>(),
     {sizeof(time_t), code_time},
     {sizeof(tbs_timeval_t), code_timeval},
-    plain<xdr_tbs_fstat_t, tbs_fstat_t>(),
-    plain<xdr_tbs_fstat_db_t, tbs_fstat_db_t>(),
-    plain<xdr_vob_attype_vinfo_t, vob_attype_vinfo_t>(),
-    plain<xdr_vob_value_t, vob_value_t>(),
-    plain<xdr_tbs_sid_acl_h_t, tbs_sid_acl_h_t>(),
-    plain<xdr_tbs_rolemap_acl_h_t, tbs_rolemap_acl_h_t>(),
-    plain<xdr_vob_occurs_t, vob_occurs_t>(),
-    plain<xdr_vob_master_kind_t, vob_master_kind_t>(),
-    plain<xdr_vob_globalness_t, vob_globalness_t>(),
+    oplog_xdr_plain<xdr_tbs_fstat_t, tbs_fstat_t>(),
+    oplog_xdr_plain<xdr_tbs_fstat_db_t, tbs_fstat_db_t>(),
+    oplog_xdr_plain<xdr_vob_attype_vinfo_t, vob_attype_vinfo_t>(),
+    oplog_xdr_plain<xdr_vob_value_t, vob_value_t>(),
+    oplog_xdr_plain<xdr_tbs_sid_acl_h_t, tbs_sid_acl_h_t>(),
+    oplog_xdr_plain<xdr_tbs_rolemap_acl_h_t, tbs_rolemap_acl_h_t>(),
+    oplog_xdr_plain<xdr_vob_occurs_t, vob_occurs_t>(),
+    oplog_xdr_plain<xdr_vob_master_kind_t, vob_master_kind_t>(),
+    oplog_xdr_plain<xdr_vob_globalness_t, vob_globalness_t>(),
     {sizeof(vob_mtype_t), code_mtype},
-    plain<xdr_vob_mergetype_t, vob_mergetype_t>(),
-    plain<xdr_vob_lock_kind_t, vob_lock_kind_t>(),
-    plain<xdr_vob_evkind_t, vob_evkind_t>(),
-    plain<xdr_vob_feature_level_t, vob_feature_level_t>(),
-    plain<xdr_vob_wkobj_t, vob_wkobj_t>(),
-    plain<xdr_vob_td_preserve_t, vob_td_preserve_t>(),
-    plain<xdr_vob_namegen_rule_t, vob_namegen_rule_t>(),
-    plain<xdr_vob_sched_priority_t, vob_sched_priority_t>(),
-    plain<xdr_vob_act_update_t, vob_act_update_t>(),
-    plain<xdr_vob_config_kind_t, vob_config_kind_t>(),
-    plain<xdr_vob_chkpnt_update_t, vob_chkpnt_update_t>(),
-    plain<xdr_vob_user_update_t, vob_user_update_t>(),
-    plain<xdr_vob_cset_ent_kind_t, vob_cset_ent_kind_t>(),
-    plain<xdr_vob_evil_twin_enforcement_t, vob_evil_twin_enforcement_t>(),
-    plain<xdr_vob_acl_enforced_t, vob_acl_enforced_t>(),
-    plain<xdr_vob_filter_entry_kind_t, vob_filter_entry_kind_t>(),
+    oplog_xdr_plain<xdr_vob_mergetype_t, vob_mergetype_t>(),
+    oplog_xdr_plain<xdr_vob_lock_kind_t, vob_lock_kind_t>(),
+    oplog_xdr_plain<xdr_vob_evkind_t, vob_evkind_t>(),
+    oplog_xdr_plain<xdr_vob_feature_level_t, vob_feature_level_t>(),
+    oplog_xdr_plain<xdr_vob_wkobj_t, vob_wkobj_t>(),
+    oplog_xdr_plain<xdr_vob_td_preserve_t, vob_td_preserve_t>(),
+    oplog_xdr_plain<xdr_vob_namegen_rule_t, vob_namegen_rule_t>(),
+    oplog_xdr_plain<xdr_vob_sched_priority_t, vob_sched_priority_t>(),
+    oplog_xdr_plain<xdr_vob_act_update_t, vob_act_update_t>(),
+    oplog_xdr_plain<xdr_vob_config_kind_t, vob_config_kind_t>(),
+    oplog_xdr_plain<xdr_vob_chkpnt_update_t, vob_chkpnt_update_t>(),
+    oplog_xdr_plain<xdr_vob_user_update_t, vob_user_update_t>(),
+    oplog_xdr_plain<xdr_vob_cset_ent_kind_t, vob_cset_ent_kind_t>(),
+    oplog_xdr_plain<xdr_vob_evil_twin_enforcement_t, vob_evil_twin_enforcement_t>(),
+    oplog_xdr_plain<xdr_vob_acl_enforced_t, vob_acl_enforced_t>(),
+    oplog_xdr_plain<xdr_vob_filter_entry_kind_t, vob_filter_entry_kind_t>(),
     {sizeof(vob_replica_info_t *),
      code_optional<vob_replica_info_t, ez_xdr_proc<xdr_vob_replica_info_t>>},
     {sizeof(vob_replica_info_v2_t *),
@@ -218,7 +217,7 @@ bool code_field(XDR *xdrs, const Field &field, char *base) {
 
 // --- Kinds ---
 
-using KindIndex = std::array<const Kind *, VOB_OPLOG_OP_MAX + 1>;
+using KindIndex = std::array<const vob::oplog::Kind *, VOB_OPLOG_OP_MAX + 1>;
 
 KindIndex build_index() {
   KindIndex index{};
@@ -230,7 +229,7 @@ KindIndex build_index() {
 
 // --- Messages ---
 
-void report_failure(const char *step, tbs_status_t status) {
+void oplog_xdr_report_failure(const char *step, tbs_status_t status) {
   imsg_print_shared(IMSG_KIND_ERROR, vob::oplog::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
                     vob::COMMON_MSG_OPERATION_FAILED, step, tbs_strerror(status));
 }
@@ -284,7 +283,7 @@ OPLOG_FILTERS(VOB_OPLOG_SUB_TABLE)
 
 bool_t xdr_vob_oplog_data_t(XDR *xdrs, vob_oplog_data_t *payload, ez_xdr_context_t context) {
   if (!xdr_vob_oplog_op_t(xdrs, &payload->op, context)) return FALSE;
-  const Kind *kind = vob::oplog::find_kind(payload->op);
+  const vob::oplog::Kind *kind = vob::oplog::find_kind(payload->op);
   if (kind == nullptr) return FALSE;
   return vob::oplog::code_record(xdrs, *kind->record, &payload->u) ? TRUE : FALSE;
 }
@@ -300,14 +299,14 @@ tbs_status_t oplog_encode_data(const vob_oplog_data_t *payload, char **bytes, si
                                         : xdrstg_create(xdrs, kInitialStreamSize, XDR_ENCODE);
   if (status != 0) {
     free(xdrs);
-    report_failure("xdrstg_create", status);
+    oplog_xdr_report_failure("xdrstg_create", status);
     return status;
   }
   // Encoding reads the payload only.
   if (!xdr_vob_oplog_data_t(xdrs, const_cast<vob_oplog_data_t *>(payload), 0)) {
     xdrstg_destroy(xdrs);
     free(xdrs);
-    report_failure("xdr_vob_oplog_data_t (encode)", TBS_ST_ERROR);
+    oplog_xdr_report_failure("xdr_vob_oplog_data_t (encode)", TBS_ST_ERROR);
     return TBS_ST_ERROR;
   }
   *bytes = xdrs->x_base;
@@ -338,7 +337,7 @@ tbs_status_t oplog_decode_data(const char *bytes, size_t length, vob_oplog_data_
   const tbs_status_t status =
       xdrstg_create_decode_buf(&xdrs, const_cast<char *>(bytes), size);
   if (status != 0) {
-    report_failure("xdrstg_create_decode_buf", status);
+    oplog_xdr_report_failure("xdrstg_create_decode_buf", status);
     return status;
   }
   const bool decoded = xdr_vob_oplog_data_t(&xdrs, payload, 0) != 0;
@@ -346,7 +345,7 @@ tbs_status_t oplog_decode_data(const char *bytes, size_t length, vob_oplog_data_
   if (!decoded) {
     xdr_ez_free(payload, xdr_vob_oplog_data_t, 0);
     memset(static_cast<void *>(payload), 0, sizeof *payload);
-    report_failure("xdr_vob_oplog_data_t (decode)", TBS_ST_ERROR);
+    oplog_xdr_report_failure("xdr_vob_oplog_data_t (decode)", TBS_ST_ERROR);
     return TBS_ST_ERROR;
   }
   *payload_out = payload;
@@ -373,7 +372,7 @@ const char *utl_oplog_op_to_str(vob_oplog_op_t op) {
     (void)imsg_snprintf(text, sizeof text, table, index(vob::OPLOG_ROW_NULL));
     return text;
   }
-  const Kind *kind = vob::oplog::find_kind(op);
+  const vob::oplog::Kind *kind = vob::oplog::find_kind(op);
   int suffix = kind != nullptr ? kind->suffix_row : 0;
   if (kind == nullptr || kind->name_row < 0) {
     (void)imsg_snprintf(text, sizeof text, table, index(vob::OPLOG_ROW_UNKNOWN), long(op));

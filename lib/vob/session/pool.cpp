@@ -24,17 +24,17 @@
 
 namespace {
 
-constexpr const char kModule[] = "pool";
-constexpr const char kSubsystem[] = "vob/pool";
-constexpr int32_t kMtypePool = 12;
+constexpr const char kPoolModule[] = "pool";
+constexpr const char kPoolOwnSubsystem[] = "vob/pool";
+constexpr int32_t kPoolMtypePool = 12;
 constexpr int32_t kDerivedPool = 2;
-constexpr size_t kNameSize = 256;
-constexpr size_t kPnameSize = 1024;
+constexpr size_t kPoolNameSize = 256;
+constexpr size_t kPoolPnameSize = 1024;
 
 // Indexes of the common table, the general table and the pool table.
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonNoStorage = 39;
-constexpr int kCommonBufferTooSmall = 45;
+constexpr int kPoolCommonInvalidArgs = 38;
+constexpr int kPoolCommonNoStorage = 39;
+constexpr int kPoolCommonBufferTooSmall = 45;
 constexpr int kVobUnsupportedKind = 0;
 constexpr int kPoolObsolete = 0;
 constexpr int kPoolElemsUse = 8;
@@ -75,8 +75,8 @@ constexpr const char *kTexts[] = {
              "VOB owner.\n",
     /* 29 */ "Unable to change protection on container \"%s\": %s.\n",
 };
-constexpr size_t kCount = sizeof kTexts / sizeof kTexts[0];
-static_assert(kCount == 30);
+constexpr size_t kPoolCount = sizeof kTexts / sizeof kTexts[0];
+static_assert(kPoolCount == 30);
 
 template <size_t N>
 constexpr std::array<uint16_t, N> ids_from_one() {
@@ -84,49 +84,50 @@ constexpr std::array<uint16_t, N> ids_from_one() {
   for (size_t i = 0; i < N; ++i) ids[i] = static_cast<uint16_t>(i + 1);
   return ids;
 }
-constexpr auto kIds = ids_from_one<kCount>();
-const imsg_msg_table_t kTable = {"vob_lib", kSubsystem, 26, kCount, kTexts, kIds.data()};
+constexpr auto kIds = ids_from_one<kPoolCount>();
+const imsg_msg_table_t kPoolTable = {"vob_lib", kPoolOwnSubsystem, 26, kPoolCount,
+                                     kTexts,    kIds.data()};
 
-tbs_status_t invalid_args(const char *name, int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule, line,
-                    nullptr, name);
+tbs_status_t pool_own_invalid_args(const char *name, int line) {
+  tbs_log_int_error(kPoolOwnSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolCommonInvalidArgs,
+                    kPoolModule, line, nullptr, name);
   return TBS_ST_ERROR;
 }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
-                    line, nullptr);
+tbs_status_t pool_too_small(int line) {
+  tbs_log_int_error(kPoolOwnSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolCommonBufferTooSmall,
+                    kPoolModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
 // The entry of every operation: its trace and the handle check.
-bool enter(vobh_t v, const char *name) {
-  vob::trace_called(kSubsystem, name);
-  return VOB_CHECK_HANDLE(v, kModule);
+bool pool_own_enter(vobh_t v, const char *name) {
+  vob::trace_called(kPoolOwnSubsystem, name);
+  return VOB_CHECK_HANDLE(v, kPoolModule);
 }
 
 // While the facility traces at level 1, an operation that takes a pool first checks that the
 // object is one.
 tbs_status_t check_pool(vobh_t v, const char *name, tbs_dbid_t pool) {
-  if (!imsg_trace_wanted(kSubsystem, 1)) return 0;
-  if (pool == 0) return invalid_args(name, __LINE__);
+  if (!imsg_trace_wanted(kPoolOwnSubsystem, 1)) return 0;
+  if (pool == 0) return pool_own_invalid_args(name, __LINE__);
   int32_t mtype = 0;
   const tbs_status_t st = map_obj_get_mtype(v, pool, &mtype);
   if (st != 0) return st;
-  if (mtype == kMtypePool) return 0;
-  tbs_log_int_error(kSubsystem, vob::vob_table(), kVobUnsupportedKind, kModule, __LINE__, nullptr,
-                    name, utl_mtype_to_str(mtype));
+  if (mtype == kPoolMtypePool) return 0;
+  tbs_log_int_error(kPoolOwnSubsystem, vob::vob_table(), kVobUnsupportedKind, kPoolModule, __LINE__,
+                    nullptr, name, utl_mtype_to_str(mtype));
   return TBS_ST_ERROR;
 }
 
 // One read transaction of area 1: start, then end or abort.  A failed database call is
 // reported under the pool facility.
-class Read {
+class PoolRead {
  public:
-  explicit Read(vobh_t v) : v_(v) {}
-  ~Read() { abort(); }
-  Read(const Read &) = delete;
-  Read &operator=(const Read &) = delete;
+  explicit PoolRead(vobh_t v) : v_(v) {}
+  ~PoolRead() { abort(); }
+  PoolRead(const PoolRead &) = delete;
+  PoolRead &operator=(const PoolRead &) = delete;
 
   tbs_status_t start() { return map_db_start_trans(v_, 1, MAP_DB_INTENT_READ, &dbh_); }
   tbs_status_t end() { return map_db_end_trans(v_, &dbh_); }
@@ -134,7 +135,8 @@ class Read {
     if (dbh_ != nullptr) (void)map_db_abort_trans(v_, &dbh_);
   }
   tbs_status_t db_failed(int32_t db_status, int line) {
-    const tbs_status_t st = map_db_report_error_trace(v_, db_status, kSubsystem, kModule, line);
+    const tbs_status_t st =
+        map_db_report_error_trace(v_, db_status, kPoolOwnSubsystem, kPoolModule, line);
     abort();
     return st;
   }
@@ -145,7 +147,7 @@ class Read {
   db_db_h_t dbh_ = nullptr;
 };
 
-void free_cursor(vobh_t v, ob_cursor_t **cursor) {
+void pool_free_cursor(vobh_t v, ob_cursor_t **cursor) {
   free(*cursor);
   *cursor = nullptr;
   map_removed_open_cursor(v);
@@ -154,11 +156,11 @@ void free_cursor(vobh_t v, ob_cursor_t **cursor) {
 // The scan protocol shared by the element and derived-object scans: `ask(dbh, &position,
 // &got)` asks the database for the next batch and answers a database status.
 template <class Ask>
-tbs_status_t next_batch(vobh_t v, const char *name, tbs_dbid_t pool, ob_cursor_t **cursor,
+tbs_status_t pool_next_batch(vobh_t v, const char *name, tbs_dbid_t pool, ob_cursor_t **cursor,
                         int32_t maximum, const void *out, int32_t *count, Ask ask) {
-  if (!enter(v, name)) return TBS_ST_ERROR;
+  if (!pool_own_enter(v, name)) return TBS_ST_ERROR;
   if (cursor == nullptr || maximum <= 0 || out == nullptr || count == nullptr)
-    return invalid_args(name, __LINE__);
+    return pool_own_invalid_args(name, __LINE__);
   *count = 0;
   tbs_status_t st = check_pool(v, name, pool);
   if (st != 0) return st;
@@ -168,16 +170,16 @@ tbs_status_t next_batch(vobh_t v, const char *name, tbs_dbid_t pool, ob_cursor_t
     auto *record = static_cast<ob_cursor_t *>(calloc(1, sizeof(ob_cursor_t)));
     if (record == nullptr) {
       map_removed_open_cursor(v);
-      tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonNoStorage, kModule,
-                        __LINE__, nullptr);
+      tbs_log_int_error(kPoolOwnSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolCommonNoStorage,
+                        kPoolModule, __LINE__, nullptr);
       return TBS_ST_ERROR;
     }
     *cursor = record;
   } else if ((*cursor)->exhausted) {
-    free_cursor(v, cursor);
+    pool_free_cursor(v, cursor);
     return 0;
   }
-  Read r(v);
+  PoolRead r(v);
   st = r.start();
   if (st != 0) return st;
   db_rcursor_h_t position = (*cursor)->position;
@@ -185,7 +187,7 @@ tbs_status_t next_batch(vobh_t v, const char *name, tbs_dbid_t pool, ob_cursor_t
   const int32_t db = ask(r.dbh(), &position, &got);
   if (db != 0) return r.db_failed(db, __LINE__);
   if (got < 0 || got > maximum) {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kPoolModule, __LINE__);
     return TBS_ST_ERROR;
   }
   st = r.end();
@@ -193,7 +195,7 @@ tbs_status_t next_batch(vobh_t v, const char *name, tbs_dbid_t pool, ob_cursor_t
   (*cursor)->position = position;
   if (position == 0) {
     if (got == 0)
-      free_cursor(v, cursor);
+      pool_free_cursor(v, cursor);
     else
       (*cursor)->exhausted = 1;
   }
@@ -215,7 +217,7 @@ tbs_status_t any_entry(vobh_t v, int *found, Next next) {
 
 // The pool's name and kind, from which each of its pathnames is made.
 tbs_status_t pool_name_and_kind(vobh_t v, const char *routine, tbs_dbid_t pool,
-                                char (&name)[kNameSize], int32_t *kind) {
+                                char (&name)[kPoolNameSize], int32_t *kind) {
   tbs_status_t st = check_pool(v, routine, pool);
   if (st != 0) return st;
   st = map_obj_get_name(v, pool, sizeof name, name);
@@ -227,12 +229,12 @@ tbs_status_t pool_name_and_kind(vobh_t v, const char *routine, tbs_dbid_t pool,
 
 extern "C" {
 
-const imsg_msg_table_t *_pool_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_pool_vob_msg_table_adr(void) { return &kPoolTable; }
 
 tbs_status_t pool_get_poolkind(vobh_t v, tbs_dbid_t pool, int32_t *kind) {
   static const char kName[] = "pool_get_poolkind";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (kind == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  if (kind == nullptr) return pool_own_invalid_args(kName, __LINE__);
   const tbs_status_t st = check_pool(v, kName, pool);
   if (st != 0) return st;
   return map_pool_get_poolkind(v, pool, kind);
@@ -240,11 +242,11 @@ tbs_status_t pool_get_poolkind(vobh_t v, tbs_dbid_t pool, int32_t *kind) {
 
 tbs_status_t pool_get_info(vobh_t v, tbs_dbid_t pool, stg_area_t area, vob_pool_info_t *info) {
   static const char kName[] = "pool_get_info";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (info == nullptr || area == STG_AREA_NULL) return invalid_args(kName, __LINE__);
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  if (info == nullptr || area == STG_AREA_NULL) return pool_own_invalid_args(kName, __LINE__);
   tbs_status_t st = check_pool(v, kName, pool);
   if (st != 0) return st;
-  Read r(v);
+  PoolRead r(v);
   st = r.start();
   if (st != 0) return st;
   vob_pool_info_t got;
@@ -269,8 +271,8 @@ tbs_status_t pool_get_info(vobh_t v, tbs_dbid_t pool, stg_area_t area, vob_pool_
 
 tbs_status_t pool_free_info(vobh_t v, vob_pool_info_t *info) {
   static const char kName[] = "pool_free_info";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (info == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  if (info == nullptr) return pool_own_invalid_args(kName, __LINE__);
   db_db_h_t dbh = nullptr;
   const tbs_status_t st = map_get_dbh(v, 0, 0, &dbh);
   if (st != 0) return st;
@@ -280,34 +282,34 @@ tbs_status_t pool_free_info(vobh_t v, vob_pool_info_t *info) {
 
 tbs_status_t pool_get_pname(vobh_t v, tbs_dbid_t pool, int relative, size_t size, char *buffer) {
   static const char kName[] = "pool_get_pname";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (buffer == nullptr) return invalid_args(kName, __LINE__);
-  char name[kNameSize];
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  if (buffer == nullptr) return pool_own_invalid_args(kName, __LINE__);
+  char name[kPoolNameSize];
   int32_t kind = 0;
   tbs_status_t st = pool_name_and_kind(v, kName, pool, name, &kind);
   if (st != 0) return st;
-  char pname[kPnameSize];
+  char pname[kPoolPnameSize];
   st = map_get_pool_pname(v, vob_poolkind_t(kind), name, relative, sizeof pname, pname);
   if (st != 0) return st;
   const size_t n = strlen(pname);
-  if (n + 1 > size) return too_small(__LINE__);
+  if (n + 1 > size) return pool_too_small(__LINE__);
   memcpy(buffer, pname, n + 1);
   return 0;
 }
 
 tbs_status_t pool_lookup(vobh_t v, const char *name, int check_obsolete, tbs_dbid_t *pool) {
   static const char kName[] = "pool_lookup";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr || pool == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  if (name == nullptr || pool == nullptr) return pool_own_invalid_args(kName, __LINE__);
   tbs_dbid_t found = 0;
-  tbs_status_t st = map_obj_resolve_name(v, kMtypePool, name, &found);
+  tbs_status_t st = map_obj_resolve_name(v, kPoolMtypePool, name, &found);
   if (st != 0) return st;
   if (check_obsolete) {
     int obsolete = 0;
     st = obj_get_obsolete(v, found, &obsolete);
     if (st != 0) return st;
     if (obsolete) {
-      imsg_print(IMSG_KIND_ERROR, &kTable, kPoolObsolete, name);
+      imsg_print(IMSG_KIND_ERROR, &kPoolTable, kPoolObsolete, name);
       *pool = 0;
       return TBS_ST_ERROR;
     }
@@ -318,7 +320,7 @@ tbs_status_t pool_lookup(vobh_t v, const char *name, int check_obsolete, tbs_dbi
 
 tbs_status_t pool_next_elems(vobh_t v, tbs_dbid_t pool, ob_cursor_t **cursor, int32_t maximum,
                              tbs_dbid_t *elements, int32_t *count) {
-  return next_batch(v, "pool_next_elems", pool, cursor, maximum, elements, count,
+  return pool_next_batch(v, "pool_next_elems", pool, cursor, maximum, elements, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                       return db_pool_next_elems(dbh, pool, position, maximum, elements, got);
                     });
@@ -326,7 +328,7 @@ tbs_status_t pool_next_elems(vobh_t v, tbs_dbid_t pool, ob_cursor_t **cursor, in
 
 tbs_status_t pool_next_dos(vobh_t v, tbs_dbid_t pool, ob_cursor_t **cursor, int32_t maximum,
                            tbs_dbid_t *dos, int32_t *count) {
-  return next_batch(v, "pool_next_dos", pool, cursor, maximum, dos, count,
+  return pool_next_batch(v, "pool_next_dos", pool, cursor, maximum, dos, count,
                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                       return db_pool_next_dos(dbh, pool, position, maximum, dos, got);
                     });
@@ -334,13 +336,13 @@ tbs_status_t pool_next_dos(vobh_t v, tbs_dbid_t pool, ob_cursor_t **cursor, int3
 
 tbs_status_t pool_check_used(vobh_t v, tbs_dbid_t pool, int quiet, int *used) {
   static const char kName[] = "pool_check_used";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (used == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  if (used == nullptr) return pool_own_invalid_args(kName, __LINE__);
   *used = 0;
   tbs_status_t st = check_pool(v, kName, pool);
   if (st != 0) return st;
   // One read transaction around both scans, so that they see one state of the VOB.
-  Read r(v);
+  PoolRead r(v);
   st = r.start();
   if (st != 0) return st;
   int elems = 0;
@@ -365,10 +367,10 @@ tbs_status_t pool_check_used(vobh_t v, tbs_dbid_t pool, int quiet, int *used) {
   if (!elems && !dos) return 0;
   *used = 1;
   if (quiet) return 0;
-  char name[kNameSize];
+  char name[kPoolNameSize];
   st = map_obj_get_name(v, pool, sizeof name, name);
   if (st != 0) return st;
-  imsg_print(IMSG_KIND_ERROR, &kTable, elems ? kPoolElemsUse : kPoolDosStored, name);
+  imsg_print(IMSG_KIND_ERROR, &kPoolTable, elems ? kPoolElemsUse : kPoolDosStored, name);
   return TBS_ST_ERROR;
 }
 
@@ -378,14 +380,14 @@ namespace vob {
 
 tbs_status_t pool_get_pnames(vobh_t v, tbs_dbid_t pool, std::string *rel, std::string *global) {
   static const char kName[] = "pool_get_pname";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  char name[kNameSize];
+  if (!pool_own_enter(v, kName)) return TBS_ST_ERROR;
+  char name[kPoolNameSize];
   int32_t kind = 0;
   tbs_status_t st = pool_name_and_kind(v, kName, pool, name, &kind);
   if (st != 0) return st;
   for (auto [relative, out] : {std::pair{1, rel}, std::pair{0, global}}) {
     if (out == nullptr) continue;
-    char pname[kPnameSize];
+    char pname[kPoolPnameSize];
     st = map_get_pool_pname(v, vob_poolkind_t(kind), name, relative, sizeof pname, pname);
     if (st != 0) return st;
     *out = pname;

@@ -21,39 +21,39 @@
 
 namespace {
 
-constexpr const char kModule[] = "pool_ctr";
-constexpr const char *kSubsystem = vob::kPoolSubsystem;
-constexpr size_t kPnameSize = 1024;
+constexpr const char kPoolCtrModule[] = "pool_ctr";
+constexpr const char *kPoolCtrSubsystem = vob::kPoolSubsystem;
+constexpr size_t kPoolCtrPnameSize = 1024;
 constexpr uint32_t kTmpModeBits = 0622;
 constexpr int kTagAttempts = 5;
 
-constexpr int kCommonInvalidArgs = 38;
-constexpr int kCommonBufferTooSmall = 45;
-constexpr int kCommonRemove = 23;
-constexpr int kCommonRename = 49;
+constexpr int kPoolCtrCommonInvalidArgs = 38;
+constexpr int kPoolCtrCommonBufferTooSmall = 45;
+constexpr int kPoolCtrCommonRemove = 23;
+constexpr int kPoolCtrCommonRename = 49;
 constexpr int kCommonReplace = 116;
-constexpr int kVobInTrans = 16;
+constexpr int kPoolCtrVobInTrans = 16;
 
 // The process's temporary-name counter: raised before use, 65535 is followed by 0.
 uint32_t g_tmp_counter = 0;
 
-tbs_status_t invalid_args(const char *name, int line) {
-  return vob::pool_invalid_args(kModule, name, line);
+tbs_status_t pool_ctr_invalid_args(const char *name, int line) {
+  return vob::pool_invalid_args(kPoolCtrModule, name, line);
 }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
-                    line, nullptr);
+tbs_status_t pool_ctr_too_small(int line) {
+  tbs_log_int_error(kPoolCtrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolCtrCommonBufferTooSmall,
+                    kPoolCtrModule, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
-tbs_status_t copy_out(const std::string &text, size_t size, char *out, int line) {
-  if (out == nullptr || text.size() + 1 > size) return too_small(line);
+tbs_status_t pool_ctr_copy_out(const std::string &text, size_t size, char *out, int line) {
+  if (out == nullptr || text.size() + 1 > size) return pool_ctr_too_small(line);
   memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
 
-bool enter(vobh_t v, const char *name) { return vob::pool_enter(v, kModule, name); }
+bool pool_ctr_enter(vobh_t v, const char *name) { return vob::pool_enter(v, kPoolCtrModule, name); }
 
 std::string compact(const tbs_oid_t &oid) {
   char buf[64];
@@ -126,8 +126,9 @@ tbs_status_t permanent_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const
 tbs_status_t create_tmp(vobh_t v, const char *name, bool outside_trans, tbs_dbid_t pool,
                         const tbs_oid_t *oid, const tbs_fstat_db_t *fstat, size_t size,
                         char *out, std::string *rel_out = nullptr) {
-  if (!enter(v, name)) return TBS_ST_ERROR;
-  if (oid == nullptr || fstat == nullptr || out == nullptr) return invalid_args(name, __LINE__);
+  if (!pool_ctr_enter(v, name)) return TBS_ST_ERROR;
+  if (oid == nullptr || fstat == nullptr || out == nullptr)
+    return pool_ctr_invalid_args(name, __LINE__);
   if (outside_trans && map_db_trans_in_progress(v))
     return vob::pool_refuse_in_trans(v, name, __LINE__);
   std::string pname, rel;
@@ -180,7 +181,7 @@ struct Permanent {
   vobh_t v;
   std::string tmp, perm;
   int flag;
-  char answer[kPnameSize];
+  char answer[kPoolCtrPnameSize];
   uint64_t size = 0;
   struct timeval time{};
 
@@ -198,7 +199,7 @@ struct Permanent {
 namespace vob {
 
 tbs_status_t pool_join(vobh_t v, tbs_dbid_t pool, const char *name, std::string *joined) {
-  char rel[kPnameSize];
+  char rel[kPoolCtrPnameSize];
   const tbs_status_t st = pool_get_pname(v, pool, 1, sizeof rel, rel);
   if (st != 0) return st;
   *joined = std::string(rel) + "\\" + name;
@@ -206,7 +207,7 @@ tbs_status_t pool_join(vobh_t v, tbs_dbid_t pool, const char *name, std::string 
 }
 
 tbs_status_t pool_rel_pname(vobh_t v, tbs_dbid_t pool, std::string *rel) {
-  char buf[kPnameSize];
+  char buf[kPoolCtrPnameSize];
   const tbs_status_t st = pool_get_pname(v, pool, 1, sizeof buf, buf);
   if (st != 0) return st;
   *rel = buf;
@@ -215,7 +216,7 @@ tbs_status_t pool_rel_pname(vobh_t v, tbs_dbid_t pool, std::string *rel) {
 
 tbs_status_t pool_unjoin(vobh_t v, tbs_dbid_t pool, const char *returned, size_t size, char *out,
                          int line) {
-  char rel[kPnameSize];
+  char rel[kPoolCtrPnameSize];
   const tbs_status_t st = pool_get_pname(v, pool, 1, sizeof rel, rel);
   if (st != 0) return st;
   return pool_unjoin_rel(rel, returned, size, out, line);
@@ -227,25 +228,26 @@ tbs_status_t pool_unjoin_rel(const char *rel, const char *returned, size_t size,
   // A pathname the server gives back must name something inside this pool.
   if (returned == nullptr || strncmp(returned, rel, n) != 0 ||
       (returned[n] != '\\' && returned[n] != '/') || returned[n + 1] == '\0') {
-    vob::unexpected(kModule, line);
+    vob::unexpected(kPoolCtrModule, line);
     return TBS_ST_ERROR;
   }
-  return copy_out(returned + n + 1, size, out, line);
+  return pool_ctr_copy_out(returned + n + 1, size, out, line);
 }
 
 bool pool_enter(vobh_t v, const char *module, const char *name) {
-  trace_called(kSubsystem, name);
+  trace_called(kPoolCtrSubsystem, name);
   return check_handle(v, module, __LINE__);
 }
 
 tbs_status_t pool_invalid_args(const char *module, const char *name, int line, tbs_status_t st) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, module, line,
-                    nullptr, name);
+  tbs_log_int_error(kPoolCtrSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kPoolCtrCommonInvalidArgs,
+                    module, line, nullptr, name);
   return st;
 }
 
 tbs_status_t pool_refuse_in_trans(vobh_t, const char *op, int line) {
-  tbs_log_int_error(kSubsystem, vob_table(), kVobInTrans, kModule, line, nullptr, op);
+  tbs_log_int_error(kPoolCtrSubsystem, vob_table(), kPoolCtrVobInTrans, kPoolCtrModule, line,
+                    nullptr, op);
   return TBS_ST_ERROR;
 }
 
@@ -265,8 +267,9 @@ tbs_status_t pool_make_derived_permanent(vobh_t v, tbs_dbid_t pool, const std::s
                                          const tbs_oid_t *do_oid, const char *tmp, size_t size,
                                          char *perm, uint64_t *size_out, struct timeval *time) {
   static const char kName[] = "pool_make_derived_container_permanent";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (do_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
+  if (do_oid == nullptr || tmp == nullptr || perm == nullptr)
+    return pool_ctr_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   const std::string name = dir_of(tmp) + compact(*do_oid);
   const credutl_sid_credentials_t owner = dontcare();
@@ -305,7 +308,7 @@ tbs_status_t create_in_pool(vobh_t v, tbs_dbid_t pool, std::string rel, const ch
   vobsvr_handle_t *h = nullptr;
   st = map_get_vobsvrh(v, &h);
   if (st != 0) return st;
-  char answer[kPnameSize];
+  char answer[kPoolCtrPnameSize];
   // The writer of a pending container need not be its owner, so everyone may write it until
   // it is made permanent.
   st = vobsvr_create_container(h, joined.c_str(), 1, &owner, uint32_t(fstat->type),
@@ -422,8 +425,8 @@ tbs_status_t pool_rename_container(vobh_t v, tbs_dbid_t pool, const char *old_na
   if (st != 0) return st;
   st = vobsvr_rename_container(h, from.c_str(), to.c_str());
   if (st != 0 && st != TBS_ST_EEXIST)
-    imsg_print(IMSG_KIND_WARNING, _tbs_cmsg_tbs_msg_table_adr(), kCommonRename, old_name, new_name,
-               tbs_strerror(st));
+    imsg_print(IMSG_KIND_WARNING, _tbs_cmsg_tbs_msg_table_adr(), kPoolCtrCommonRename, old_name,
+               new_name, tbs_strerror(st));
   return st;
 }
 
@@ -439,8 +442,8 @@ tbs_status_t pool_create_tmp_source_container_full(vobh_t v, tbs_dbid_t pool,
                                                    char *name) {
   static const char kName[] = "pool_create_tmp_source_container_full";
   if (fstat == nullptr) {
-    if (!enter(v, kName)) return TBS_ST_ERROR;
-    return invalid_args(kName, __LINE__);
+    if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
+    return pool_ctr_invalid_args(kName, __LINE__);
   }
   tbs_fstat_db_t db{};
   tbs_fstat_cvt_from_full(fstat, &db);
@@ -465,14 +468,14 @@ tbs_status_t pool_make_source_container_permanent(vobh_t v, tbs_dbid_t pool,
                                                   const tbs_fstat_db_t *fstat, const char *mgr,
                                                   const char *tmp, size_t size, char *perm) {
   static const char kName[] = "pool_make_source_container_permanent";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
   if (elem_oid == nullptr || fstat == nullptr || tmp == nullptr || perm == nullptr)
-    return invalid_args(kName, __LINE__);
+    return pool_ctr_invalid_args(kName, __LINE__);
   const char *id = utl_mgr_to_mgrid(mgr, 0);
   if (id[0] == '\0') {
     // Without an id no permanent name exists; success would leave the caller recording a
     // container that was never made.
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kPoolCtrModule, __LINE__);
     return TBS_ST_ERROR;
   }
   const std::string name = dir_of(tmp) + id + "-" + compact(*elem_oid);
@@ -499,22 +502,23 @@ tbs_status_t pool_make_derived_container_permanent(vobh_t v, tbs_dbid_t pool,
 tbs_status_t pool_gen_cltxt_container_pname(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *ver_oid,
                                             const char *suffix, size_t size, char *name) {
   static const char kName[] = "pool_gen_cltxt_container_pname";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (ver_oid == nullptr || name == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
+  if (ver_oid == nullptr || name == nullptr) return pool_ctr_invalid_args(kName, __LINE__);
   std::string leaf = compact(*ver_oid);
   if (suffix != nullptr && suffix[0] != '\0') leaf += std::string(".") + suffix;
   std::string pname;
   const tbs_status_t st = gen_pname(v, pool, *ver_oid, leaf, false, &pname);
   if (st != 0) return st;
-  return copy_out(pname, size, name, __LINE__);
+  return pool_ctr_copy_out(pname, size, name, __LINE__);
 }
 
 tbs_status_t pool_make_cltxt_container_permanent(vobh_t v, tbs_dbid_t pool,
                                                  const tbs_oid_t *ver_oid, const char *tmp,
                                                  const char *perm) {
   static const char kName[] = "pool_make_cltxt_container_permanent";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (ver_oid == nullptr || tmp == nullptr || perm == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
+  if (ver_oid == nullptr || tmp == nullptr || perm == nullptr)
+    return pool_ctr_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   PermanentProt prot;
   tbs_status_t st = permanent_prot(v, &prot, [&](tbs_fstat_db_t *f, vob_eacl_obj_mappable_t *acl) {
@@ -527,7 +531,7 @@ tbs_status_t pool_make_cltxt_container_permanent(vobh_t v, tbs_dbid_t pool,
     return got;
   });
   if (st != 0) return st;
-  char out[kPnameSize];
+  char out[kPoolCtrPnameSize];
   return pool_make_container_permanent(v, pool, tmp, perm, 0, prot.mode, &prot.owner, &prot.acl,
                                        sizeof out, out, nullptr, nullptr);
 }
@@ -535,7 +539,7 @@ tbs_status_t pool_make_cltxt_container_permanent(vobh_t v, tbs_dbid_t pool,
 tbs_status_t pool_replace_container(vobh_t v, tbs_dbid_t pool, const char *name,
                                     const char *replacement) {
   static const char kName[] = "pool_replace_container";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr || replacement == nullptr || name[0] == '\0' || replacement[0] == '\0')
     return 0;
   tbs_status_t st = acc_check_modpool_data(v, pool);
@@ -555,7 +559,7 @@ tbs_status_t pool_replace_container(vobh_t v, tbs_dbid_t pool, const char *name,
 
 tbs_status_t pool_delete_container(vobh_t v, tbs_dbid_t pool, const char *name) {
   static const char kName[] = "pool_delete_container";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr || name[0] == '\0') return 0;
   tbs_status_t st = acc_check_modpool_data(v, pool);
   if (st != 0) return st;
@@ -566,7 +570,7 @@ tbs_status_t pool_delete_container(vobh_t v, tbs_dbid_t pool, const char *name) 
   st = map_get_vobsvrh(v, &h);
   if (st == 0) st = vobsvr_remove_container(h, joined.c_str());
   if (st != 0)
-    imsg_print(IMSG_KIND_WARNING, _tbs_cmsg_tbs_msg_table_adr(), kCommonRemove, name,
+    imsg_print(IMSG_KIND_WARNING, _tbs_cmsg_tbs_msg_table_adr(), kPoolCtrCommonRemove, name,
                tbs_strerror(st));
   return st;
 }
@@ -575,29 +579,29 @@ tbs_status_t pool_get_related_source_container_dir(vobh_t v, tbs_dbid_t pool,
                                                    const tbs_oid_t *elem_oid, size_t size,
                                                    char *dir) {
   static const char kName[] = "pool_get_related_source_container_dir";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
-  if (elem_oid == nullptr || dir == nullptr) return invalid_args(kName, __LINE__);
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
+  if (elem_oid == nullptr || dir == nullptr) return pool_ctr_invalid_args(kName, __LINE__);
   std::string pname;
   const tbs_status_t st = gen_pname(v, pool, *elem_oid, "junk", false, &pname);
   if (st != 0) return st;
   const size_t cut = pname.rfind('\\');
-  return copy_out(cut == std::string::npos ? std::string(".") : pname.substr(0, cut), size, dir,
-                  __LINE__);
+  return pool_ctr_copy_out(cut == std::string::npos ? std::string(".") : pname.substr(0, cut), size,
+                           dir, __LINE__);
 }
 
 tbs_status_t pool_rename_source_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *place_oid,
                                           const tbs_oid_t *name_oid, const char *mgr,
                                           const char *current, size_t size, char *out) {
   static const char kName[] = "pool_rename_source_container";
-  if (!enter(v, kName)) return TBS_ST_ERROR;
+  if (!pool_ctr_enter(v, kName)) return TBS_ST_ERROR;
   if (place_oid == nullptr || name_oid == nullptr || current == nullptr || out == nullptr)
-    return invalid_args(kName, __LINE__);
+    return pool_ctr_invalid_args(kName, __LINE__);
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   tbs_status_t st = acc_check_modpool_data(v, pool);
   if (st != 0) return st;
   const char *id = utl_mgr_to_mgrid(mgr, 0);
   if (id[0] == '\0') {
-    vob::unexpected(kModule, __LINE__);
+    vob::unexpected(kPoolCtrModule, __LINE__);
     return TBS_ST_ERROR;
   }
   const std::string base = std::string(id) + "-" + compact(*name_oid);
@@ -608,10 +612,10 @@ tbs_status_t pool_rename_source_container(vobh_t v, tbs_dbid_t pool, const tbs_o
     if (st == 0) st = gen_pname(v, pool, *place_oid, base + tag, true, &pname);
     if (st != 0) return st;
     st = pool_rename_container(v, pool, current, pname.c_str());
-    if (st == 0) return copy_out(pname, size, out, __LINE__);
+    if (st == 0) return pool_ctr_copy_out(pname, size, out, __LINE__);
     if (st != TBS_ST_EEXIST) return st;  // its warning is printed
   }
-  imsg_print(IMSG_KIND_WARNING, _tbs_cmsg_tbs_msg_table_adr(), kCommonRename, current,
+  imsg_print(IMSG_KIND_WARNING, _tbs_cmsg_tbs_msg_table_adr(), kPoolCtrCommonRename, current,
              pname.c_str(), tbs_strerror(st));
   return st;
 }

@@ -14,6 +14,9 @@
 #include "vob/session/map.h"
 #include "vob/session/vobsvr.h"
 
+// The batch of vob/session/pool_prot.h, declared where that header declares it.
+struct pool_prot_batch;
+
 namespace vob {
 
 inline constexpr const char kPoolSubsystem[] = "vob/pool";

@@ -62,7 +62,7 @@ void pool_prot_trace(int level, const char *format, A... args) {
     imsg_print(IMSG_KIND_TRACE, format, -1, args...);
 }
 
-tbs_status_t invalid_args(const char *name, int line, tbs_status_t st = TBS_ST_ERROR) {
+tbs_status_t pool_prot_invalid_args(const char *name, int line, tbs_status_t st = TBS_ST_ERROR) {
   return vob::pool_invalid_args(kPoolProtModule, name, line, st);
 }
 
@@ -71,14 +71,14 @@ bool pool_prot_enter(vobh_t v, const char *name) {
 }
 
 // A read transaction of area 1 as a scope: aborted unless ended.
-class Read {
+class PoolProtRead {
  public:
-  explicit Read(vobh_t v) : v_(v) {}
-  ~Read() {
+  explicit PoolProtRead(vobh_t v) : v_(v) {}
+  ~PoolProtRead() {
     if (dbh_ != nullptr) (void)map_db_abort_trans(v_, &dbh_);
   }
-  Read(const Read &) = delete;
-  Read &operator=(const Read &) = delete;
+  PoolProtRead(const PoolProtRead &) = delete;
+  PoolProtRead &operator=(const PoolProtRead &) = delete;
   tbs_status_t start() { return map_db_start_trans(v_, 1, MAP_DB_INTENT_READ, &dbh_); }
   tbs_status_t end() { return map_db_end_trans(v_, &dbh_); }
 
@@ -214,7 +214,7 @@ tbs_status_t ElementDeferrals::defer(tbs_dbid_t pool, const char *name,
   const vob_eacl_obj_mappable_t *acl = acl_;
   appended_ = false;
   if (!pool_prot_enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr || batch == nullptr) return invalid_args(kName, __LINE__);
+  if (name == nullptr || batch == nullptr) return pool_prot_invalid_args(kName, __LINE__);
   if (!known_) {
     const tbs_status_t st = pool_prot_of_element(v, element, name, acl == nullptr, &prot_);
     if (st != 0) return st;
@@ -318,7 +318,7 @@ extern "C" {
 tbs_status_t pool_eacl_from_obj(vobh_t v, tbs_dbid_t obj, const tbs_oid_t *oid,
                                 tbs_dbid_t rolemap, vob_eacl_obj_mappable_t *acl) {
   *acl = vob_eacl_obj_mappable_t_NULL;
-  Read r(v);
+  PoolProtRead r(v);
   tbs_status_t st = r.start();
   if (st != 0) return st;
   if (rolemap == 0) {
@@ -395,12 +395,12 @@ tbs_status_t pool_fix_container_protection_array(vobh_t v, const vob_eacl_obj_ma
   static const char kName[] = "pool_fix_container_protection_array";
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   if (count <= 0 || pools == nullptr || names == nullptr)
-    return invalid_args(kName, __LINE__, TBS_ST_EINVAL);
+    return pool_prot_invalid_args(kName, __LINE__, TBS_ST_EINVAL);
   // The joined pathnames, each with its terminator, in one buffer.
   std::string joined;
   std::vector<size_t> starts(static_cast<size_t>(count));
   {
-    Read r(v);
+    PoolProtRead r(v);
     tbs_status_t st = r.start();
     if (st != 0) return st;
     // The permission and the pool's relative pathname are the same for a whole run of equal
@@ -523,7 +523,7 @@ tbs_status_t pool_fix_container_protection(vobh_t v, tbs_dbid_t pool, tbs_dbid_t
                                            const char *name) {
   static const char kName[] = "pool_fix_container_protection";
   if (!pool_prot_enter(v, kName)) return TBS_ST_ERROR;
-  if (name == nullptr) return invalid_args(kName, __LINE__);
+  if (name == nullptr) return pool_prot_invalid_args(kName, __LINE__);
   vob::PoolProt p;
   tbs_status_t st = vob::pool_prot_of_element(v, element, name, acl == nullptr, &p);
   if (st != 0) return st;
@@ -567,7 +567,7 @@ tbs_status_t pool_check_container_protections(vobh_t v, tbs_dbid_t pool, const c
   static const char kName[] = "pool_check_container_protections";
   if (!pool_prot_enter(v, kName)) return TBS_ST_ERROR;
   if (name == nullptr || result == nullptr || report == nullptr)
-    return invalid_args(kName, __LINE__);
+    return pool_prot_invalid_args(kName, __LINE__);
   *report = nullptr;
   if (map_db_trans_in_progress(v)) return vob::pool_refuse_in_trans(v, kName, __LINE__);
   vob::PoolProt p;

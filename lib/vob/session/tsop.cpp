@@ -35,7 +35,6 @@ constexpr const char kTsopModule[] = "tsop";
 constexpr int kTsopVobInTrans = 16;
 constexpr int32_t kDirectoryElement = 2;
 
-using vob::tsop::kSubsystem;
 using vob::tsop::Where;
 using vob::tsop::Work;
 
@@ -134,24 +133,24 @@ bool refused(vobh_t v, const char *name, tbs_status_t *st, int line) {
 namespace vob::tsop {
 
 bool enter(vobh_t v, const char *module, const char *name, bool optional) {
-  trace_called(kSubsystem, name);
+  trace_called(vob::tsop::kSubsystem, name);
   return (optional && v == nullptr) || check_handle(v, module, __LINE__);
 }
 
 tbs_status_t refuse_in_trans(const char *module, const char *op, int line) {
-  tbs_log_int_error(kSubsystem, vob_table(), kTsopVobInTrans, module, line, nullptr, op);
+  tbs_log_int_error(vob::tsop::kSubsystem, vob_table(), kTsopVobInTrans, module, line, nullptr, op);
   return TBS_ST_ERROR;
 }
 
 tbs_status_t too_small(const char *module, int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), COMMON_BUFFER_TOO_SMALL, module,
-                    line, nullptr);
+  tbs_log_int_error(vob::tsop::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), COMMON_BUFFER_TOO_SMALL,
+                    module, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
 tbs_status_t invalid_args(const char *module, const char *name, int line, tbs_status_t st) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), COMMON_INVALID_ARGS, module, line,
-                    nullptr, name);
+  tbs_log_int_error(vob::tsop::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), COMMON_INVALID_ARGS,
+                    module, line, nullptr, name);
   return st;
 }
 
@@ -612,7 +611,7 @@ tbs_status_t tsop_construct_ver_invoke(const char *mgr, const char *src_dir, con
                                        const tbs_oid_t *ver_oid, int *whole_copy) {
   static const char kName[] = "tsop_construct_ver_invoke";
   static const char kOp[] = "construct_version";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::tsop::kSubsystem, kName);
   if (mgr == nullptr || src_dir == nullptr || src_name == nullptr || cltxt_dir == nullptr ||
       cltxt_name == nullptr || ver_oid == nullptr || whole_copy == nullptr)
     return vob::tsop::invalid_args(kTsopModule, kName, __LINE__, TBS_ST_ERROR);

@@ -22,18 +22,17 @@ constexpr const char kTsopContInfoModule[] = "tsop_cont_info";
 constexpr size_t kTsopContInfoAreaSize = 16384;
 constexpr int kMaxFields = 6;
 
-using vob::tsop::kSubsystem;
 
 // "Unexpected error." as an internal error; this module leans on exported calls only, so that
 // the benchmark and the fuzz target can compile it in.
-void unexpected(int line) {
-  tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kTsopContInfoModule, line,
-                    nullptr);
+void tsop_cont_info_unexpected(int line) {
+  tbs_log_int_error(vob::tsop::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), 35, kTsopContInfoModule,
+                    line, nullptr);
 }
 
 bool nil(const char *word) { return strcmp(word, "NIL") == 0; }
 
-bool parse_oid(const char *word, bool nil_ok, tbs_oid_t *out) {
+bool tsop_cont_info_parse_oid(const char *word, bool nil_ok, tbs_oid_t *out) {
   if (nil(word)) {
     *out = TBS_OID_NULL;
     return nil_ok;
@@ -59,7 +58,7 @@ bool parse_hex(const char *word, uint64_t limit, uint64_t *out, int32_t *present
 
 // Grows a record list of the area to twice its room.
 template <class Rec>
-void grow(stg_area_t area, Rec **list, int32_t count, int32_t *room) {
+void tsop_cont_info_grow(stg_area_t area, Rec **list, int32_t count, int32_t *room) {
   if (count < *room) return;
   const int32_t more = *room * 2;
   auto *bigger = static_cast<Rec *>(stg_alloc(area, sizeof(Rec) * size_t(more)));
@@ -69,10 +68,10 @@ void grow(stg_area_t area, Rec **list, int32_t count, int32_t *room) {
   *room = more;
 }
 
-tbs_status_t malformed(const char *mgr, int line_no) {
+tbs_status_t tsop_cont_info_malformed(const char *mgr, int line_no) {
   imsg_print(IMSG_KIND_ERROR, _tsop_vob_msg_table_adr(), vob::tsop::TSOP_MSG_MALFORMED, mgr,
              line_no);
-  unexpected(__LINE__);
+  tsop_cont_info_unexpected(__LINE__);
   return TBS_ST_ERROR;
 }
 
@@ -123,7 +122,8 @@ bool cont_info_add_line(const char *line, tsop_cont_info_t *info) {
   if (strcmp(kind, "E") == 0) {
     if (count != 4) return false;
     tsop_elem_rec_t r{};
-    if (!parse_oid(f[1], false, &r.elem_oid) || !parse_oid(f[2], true, &r.oid) ||
+    if (!tsop_cont_info_parse_oid(f[1], false, &r.elem_oid) ||
+        !tsop_cont_info_parse_oid(f[2], true, &r.oid) ||
         !parse_hex(f[3], UINT64_MAX, &r.size, &r.has_size))
       return false;
     info->elem = r;
@@ -134,12 +134,14 @@ bool cont_info_add_line(const char *line, tsop_cont_info_t *info) {
     if (count != 6) return false;
     tsop_branch_rec_t r{};
     uint64_t number = 0;
-    if (!parse_oid(f[1], false, &r.branch_oid) || !parse_oid(f[2], true, &r.oid1) ||
-        !parse_oid(f[3], true, &r.oid2) || !parse_hex(f[4], UINT32_MAX, &number, nullptr) ||
+    if (!tsop_cont_info_parse_oid(f[1], false, &r.branch_oid) ||
+        !tsop_cont_info_parse_oid(f[2], true, &r.oid1) ||
+        !tsop_cont_info_parse_oid(f[3], true, &r.oid2) ||
+        !parse_hex(f[4], UINT32_MAX, &number, nullptr) ||
         !parse_hex(f[5], UINT64_MAX, &r.size, &r.has_size))
       return false;
     r.number = uint32_t(number);
-    grow(info->area, &info->branches, info->branch_count, &info->branch_room);
+    tsop_cont_info_grow(info->area, &info->branches, info->branch_count, &info->branch_room);
     info->branches[info->branch_count++] = r;
     return true;
   }
@@ -147,11 +149,13 @@ bool cont_info_add_line(const char *line, tsop_cont_info_t *info) {
     if (count != 5) return false;
     tsop_ver_rec_t r{};
     uint64_t number = 0;
-    if (!parse_oid(f[1], false, &r.ver_oid) || !parse_hex(f[2], UINT32_MAX, &number, nullptr) ||
-        !parse_oid(f[3], true, &r.oid) || !parse_hex(f[4], UINT64_MAX, &r.size, &r.has_size))
+    if (!tsop_cont_info_parse_oid(f[1], false, &r.ver_oid) ||
+        !parse_hex(f[2], UINT32_MAX, &number, nullptr) ||
+        !tsop_cont_info_parse_oid(f[3], true, &r.oid) ||
+        !parse_hex(f[4], UINT64_MAX, &r.size, &r.has_size))
       return false;
     r.number = uint32_t(number);
-    grow(info->area, &info->vers, info->ver_count, &info->ver_room);
+    tsop_cont_info_grow(info->area, &info->vers, info->ver_count, &info->ver_room);
     info->vers[info->ver_count++] = r;
     return true;
   }
@@ -164,14 +168,14 @@ tbs_status_t cont_info_read(const char *mgr, const char *path, tsop_cont_info_t 
     const int error = errno;
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), COMMON_OPEN, path,
                strerror(error));
-    unexpected(__LINE__);
+    tsop_cont_info_unexpected(__LINE__);
     return TBS_ST_ERROR;
   }
   // One byte past the longest line and its line end tells a long line from a full one.
   char buf[kRecordLine + 3];
   int line_no = 0;
   tbs_status_t st = 0;
-  const bool trace = imsg_trace_wanted(kSubsystem, 3) != 0;
+  const bool trace = imsg_trace_wanted(vob::tsop::kSubsystem, 3) != 0;
   try {
     while (st == 0 && fgets(buf, sizeof buf, f) != nullptr) {
       ++line_no;
@@ -181,11 +185,11 @@ tbs_status_t cont_info_read(const char *mgr, const char *path, tsop_cont_info_t 
       if (n > 0 && buf[n - 1] == '\r') buf[--n] = '\0';
       // A line too long is one malformed record, never two.
       if (n > kRecordLine || (!ended && !feof(f))) {
-        st = malformed(mgr, line_no);
+        st = tsop_cont_info_malformed(mgr, line_no);
         break;
       }
       if (trace) imsg_print(IMSG_KIND_TRACE, "manager info record: %s\n", -1, buf);
-      if (!cont_info_add_line(buf, info)) st = malformed(mgr, line_no);
+      if (!cont_info_add_line(buf, info)) st = tsop_cont_info_malformed(mgr, line_no);
     }
   } catch (...) {
     fclose(f);
@@ -195,7 +199,7 @@ tbs_status_t cont_info_read(const char *mgr, const char *path, tsop_cont_info_t 
     const int error = errno != 0 ? errno : EIO;
     imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), COMMON_READ, path,
                strerror(error));
-    unexpected(__LINE__);
+    tsop_cont_info_unexpected(__LINE__);
     st = TBS_ST_ERROR;
   }
   fclose(f);

@@ -28,7 +28,6 @@ constexpr const char kTsopNModule[] = "tsop_n";
 constexpr const char kTextFileDelta[] = "text_file_delta";
 constexpr size_t kCopyBlock = 65536;
 
-using vob::tsop::kSubsystem;
 
 // The words of the display options and of the caller's option text.
 std::vector<std::string> option_words(bool extended, const char *options, int32_t type,
@@ -178,7 +177,7 @@ extern "C" {
 tbs_status_t tsop_build_options(int extended, const char *options, int32_t display_type,
                                 int32_t display_kind, int32_t columns, int32_t room, char **words,
                                 size_t size, char *buffer, int32_t *count) {
-  vob::trace_called(kSubsystem, "tsop_build_options");
+  vob::trace_called(vob::tsop::kSubsystem, "tsop_build_options");
   if (words == nullptr || buffer == nullptr || count == nullptr)
     return vob::tsop::invalid_args(kTsopNModule, "tsop_build_options", __LINE__, TBS_ST_EINVAL);
   const std::vector<std::string> made =
@@ -311,7 +310,7 @@ tbs_status_t tsop_get_cont_info(vobh_t v, const char *mgr, tbs_dbid_t pool, cons
         if (!from_name) {
           st = w.tmp_file(kName, "tsop_get_cont_info.", &out);
           if (st != 0) return;
-          if (imsg_trace_wanted(kSubsystem, 3))
+          if (imsg_trace_wanted(vob::tsop::kSubsystem, 3))
             imsg_print(IMSG_KIND_TRACE, "%s %s %s %s\n", -1, kOp, mgr, where.pname.c_str(),
                        out.c_str());
           int exit_status = 0;

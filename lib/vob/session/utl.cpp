@@ -166,7 +166,7 @@ constexpr bool op_parsed(vob_op_t op) {
 // --- Shared helpers ---
 
 template <class... Args>
-const char *format(char (&buffer)[kUtlTextSize], int index, Args... args) {
+const char *utl_format(char (&buffer)[kUtlTextSize], int index, Args... args) {
   // A text longer than the buffer is cut; the buffer is terminated either way.
   (void)imsg_snprintf(buffer, sizeof buffer, utl_table(), index, args...);
   return buffer;
@@ -199,7 +199,7 @@ int op_index(vob_op_t op) {
 }
 
 // "Invalid input arguments to "%s"." under this module's subsystem.
-tbs_status_t invalid_args(const char *routine) {
+tbs_status_t utl_invalid_args(const char *routine) {
   imsg_print_shared(IMSG_KIND_ERROR, kUtlUtlSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
                     kUtlCommonInvalidArgs, routine);
   return TBS_ST_EINVAL;
@@ -225,7 +225,7 @@ const char *find_colon(const char *text, size_t length) {
 }
 
 // Copies [from, from + length) into a buffer of `size` bytes, terminated; false when cut.
-bool put(const char *from, size_t length, size_t size, char *to) {
+bool utl_put(const char *from, size_t length, size_t size, char *to) {
   if (size == 0) return false;
   const bool fits = length < size;
   const size_t n = fits ? length : size - 1;
@@ -264,7 +264,7 @@ extern "C" {
 const char *utl_mtype_to_str(vob_mtype_t mtype) {
   static char buffer[kUtlTextSize];
   vob::trace_called(kUtlUtlSubsystem, "utl_mtype_to_str");
-  return format(buffer, mtype_index(mtype), long(mtype));
+  return utl_format(buffer, mtype_index(mtype), long(mtype));
 }
 
 vob_mtype_t utl_str_to_mtype(const char *text) {
@@ -288,7 +288,7 @@ vob_mtype_t utl_objsel_kind_to_mtype(vob_objsel_kind_t kind) {
 tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind,
                                              vob_mtype_t *mtype) {
   vob::trace_called(kUtlUtlSubsystem, "utl_objsel_kind_to_mtype_in_vob");
-  if (mtype == nullptr) return invalid_args("utl_objsel_kind_to_mtype_in_vob");
+  if (mtype == nullptr) return utl_invalid_args("utl_objsel_kind_to_mtype_in_vob");
   *mtype = 0;
   if (!VOB_CHECK_HANDLE(vobh, kUtlModule)) return TBS_ST_ERROR;
   db_db_h_t dbh = nullptr;
@@ -328,7 +328,7 @@ tbs_status_t utl_objsel_kind_to_mtype_in_vob(vobh_t vobh, vob_objsel_kind_t kind
 const char *utl_objsel_kind_to_str(vob_objsel_kind_t kind) {
   static char buffer[kUtlTextSize];
   vob::trace_called(kUtlUtlSubsystem, "utl_objsel_kind_to_str");
-  return format(buffer, kind_index(kind), long(kind));
+  return utl_format(buffer, kind_index(kind), long(kind));
 }
 
 vob_objsel_kind_t utl_str_to_objsel_kind(const char *text) {
@@ -342,10 +342,10 @@ vob_objsel_kind_t utl_str_to_objsel_kind(const char *text) {
 const char *utl_mtype_class_to_str(vob_mtype_class_t mtype_class) {
   static char buffer[kUtlTextSize];
   vob::trace_called(kUtlUtlSubsystem, "utl_mtype_class_to_str");
-  if (mtype_class == 0) return format(buffer, kClassNull);
+  if (mtype_class == 0) return utl_format(buffer, kClassNull);
   for (size_t i = 0; i < std::size(kClassBits); ++i)
-    if (mtype_class == kClassBits[i]) return format(buffer, vob::kUtlMtypeClassBase + int(i));
-  return format(buffer, kClassUnknown, int(mtype_class));
+    if (mtype_class == kClassBits[i]) return utl_format(buffer, vob::kUtlMtypeClassBase + int(i));
+  return utl_format(buffer, kClassUnknown, int(mtype_class));
 }
 
 vob_mtype_class_t utl_str_to_mtype_class(const char *text) {
@@ -363,21 +363,22 @@ const char *utl_item_sel_to_str(const vob_procdef_item_sel_t *item_sel) {
   const char *name = item_sel != nullptr && item_sel->text != nullptr ? item_sel->text : "";
   switch (kind) {
     case VOB_ITEM_SEL_NULL:
-      return format(buffer, vob::kUtlItemSelBase);
+      return utl_format(buffer, vob::kUtlItemSelBase);
     case VOB_ITEM_SEL_CONTROL_OBJ: {
       // The keyword goes through a buffer of its own: the keyword routine's buffer is the
       // caller's to keep.
       char keyword[kUtlTextSize];
       const vob_objsel_kind_t sel_kind = utl_mtype_to_objsel_kind(item_sel->mtype);
-      format(keyword, kind_index(sel_kind), long(sel_kind));
-      return format(buffer, vob::kUtlItemSelBase + 1, keyword, name);
+      utl_format(keyword, kind_index(sel_kind), long(sel_kind));
+      return utl_format(buffer, vob::kUtlItemSelBase + 1, keyword, name);
     }
     case VOB_ITEM_SEL_MISC:
-      if (same(name, "invoked_by_process")) return format(buffer, kItemInvokedByProcess);
-      return format(buffer, kItemMisc, name);
+      if (same(name, "invoked_by_process")) return utl_format(buffer, kItemInvokedByProcess);
+      return utl_format(buffer, kItemMisc, name);
     default:
-      if (kind > 1 && kind < kItemKinds) return format(buffer, vob::kUtlItemSelBase + kind, name);
-      return format(buffer, kItemUnknown);
+      if (kind > 1 && kind < kItemKinds)
+        return utl_format(buffer, vob::kUtlItemSelBase + kind, name);
+      return utl_format(buffer, kItemUnknown);
   }
 }
 
@@ -388,7 +389,7 @@ tbs_status_t utl_parse_objsel(const char *text, vob_objsel_kind_t default_kind,
                               size_t vob_size, char *vob) {
   vob::trace_called(kUtlUtlSubsystem, "utl_parse_objsel");
   if (text == nullptr || kind == nullptr || name == nullptr || vob == nullptr)
-    return invalid_args("utl_parse_objsel");
+    return utl_invalid_args("utl_parse_objsel");
   const size_t length = strlen(text);
   const char *end = text + length;
   vob_objsel_kind_t k = default_kind;
@@ -413,12 +414,12 @@ tbs_status_t utl_parse_objsel(const char *text, vob_objsel_kind_t default_kind,
   }
   bool fits;
   if (at == nullptr) {
-    fits = put(part, size_t(end - part), name_size, name);
-    fits = put(end, 0, vob_size, vob) && fits;
+    fits = utl_put(part, size_t(end - part), name_size, name);
+    fits = utl_put(end, 0, vob_size, vob) && fits;
   } else {
     const char *name_end = k == 5 ? end : at;
-    fits = put(part, size_t(name_end - part), name_size, name);
-    fits = put(at + 1, size_t(end - at - 1), vob_size, vob) && fits;
+    fits = utl_put(part, size_t(name_end - part), name_size, name);
+    fits = utl_put(at + 1, size_t(end - at - 1), vob_size, vob) && fits;
   }
   return fits ? TBS_ST_OK : TBS_ST_ENAMETOOLONG;
 }
@@ -426,7 +427,7 @@ tbs_status_t utl_parse_objsel(const char *text, vob_objsel_kind_t default_kind,
 int utl_create_objsel(vob_objsel_kind_t kind, const char *name, const char *vob, size_t size,
                       char *text) {
   vob::trace_called(kUtlUtlSubsystem, "utl_create_objsel");
-  if (name == nullptr || text == nullptr) return invalid_args("utl_create_objsel");
+  if (name == nullptr || text == nullptr) return utl_invalid_args("utl_create_objsel");
   Joiner j{text, size};
   if (size > 0) text[0] = '\0';
   if (kind != 0) {
@@ -453,14 +454,14 @@ int utl_create_objsel(vob_objsel_kind_t kind, const char *name, const char *vob,
 const char *utl_op_to_str(vob_op_t op) {
   static char buffer[kUtlTextSize];
   vob::trace_called(kUtlUtlSubsystem, "utl_op_to_str");
-  return format(buffer, op_index(op), long(op));
+  return utl_format(buffer, op_index(op), long(op));
 }
 
 const char *utl_op_to_long_str(vob_op_t op) {
   static char buffer[kUtlTextSize];
   vob::trace_called(kUtlUtlSubsystem, "utl_op_to_long_str");
   const int index = op_index(op);
-  return format(buffer, index == kOpUnknown ? index : index + 1, long(op));
+  return utl_format(buffer, index == kOpUnknown ? index : index + 1, long(op));
 }
 
 vob_op_t utl_str_to_op(const char *text) {

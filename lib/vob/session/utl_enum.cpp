@@ -25,7 +25,7 @@ constexpr size_t kUtlEnumWordSize = 256;  // property names and pool-name words
 const imsg_msg_table_t *utl_enum_table() { return _utl_vob_msg_table_adr(); }
 
 template <size_t N, class... Args>
-const char *format(char (&buffer)[N], int index, Args... args) {
+const char *utl_enum_format(char (&buffer)[N], int index, Args... args) {
   // A text longer than the buffer is cut; the buffer is terminated either way.
   (void)imsg_snprintf(buffer, N, utl_enum_table(), index, args...);
   return buffer;
@@ -47,7 +47,7 @@ int dense(int32_t value, int base, int32_t count) {
 // The text of a dense enumeration, the unknown text taking the value.
 template <size_t N>
 const char *dense_text(char (&buffer)[N], int32_t value, int base, int32_t count) {
-  return format(buffer, dense(value, base, count), long(value));
+  return utl_enum_format(buffer, dense(value, base, count), long(value));
 }
 
 template <size_t N>
@@ -102,7 +102,7 @@ static_assert(std::size(vob::kProcessStatusTexts) == 22);
 // Event descriptions by operation kind: the row used with a related name, and the row used
 // without one (the same row where the text takes no name).  A negative row marks the kinds
 // that need a rule of their own.
-enum : int16_t { kDefault = -1, kKindText = -2, kLongName = -3, kSpecial = -4 };
+enum : int16_t { kDefault = -1, kUtlEnumKindText = -2, kLongName = -3, kSpecial = -4 };
 struct EventRule {
   int16_t with_name = kDefault;
   int16_t without_name = kDefault;
@@ -121,9 +121,9 @@ struct EventRules {
   }
   constexpr EventRules() {
     using namespace vob;
-    range(0, 5, kKindText);
-    range(8, 13, kKindText);
-    one({27, 28, 31, 33, 34, 38, 43, 44, 45, 58, 59, 60, 61, 62, 64, 79}, kKindText);
+    range(0, 5, kUtlEnumKindText);
+    range(8, 13, kUtlEnumKindText);
+    one({27, 28, 31, 33, 34, 38, 43, 44, 45, 58, 59, 60, 61, 62, 64, 79}, kUtlEnumKindText);
     one({6}, EVT_DESTROY_TYPE);
     one({7, 39, 48, 66}, EVT_RENAME);
     one({14}, EVT_DESTROY_ELEM);
@@ -205,7 +205,7 @@ extern "C" {
 const char *utl_evkind_to_str(vob_evkind_t kind) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_evkind_to_str");
-  return format(buffer, evkind_index(kind), long(kind));
+  return utl_enum_format(buffer, evkind_index(kind), long(kind));
 }
 
 const char *utl_poolkind_to_str(vob_poolkind_t kind) {
@@ -217,7 +217,8 @@ const char *utl_poolkind_to_str(vob_poolkind_t kind) {
 const char *utl_poolkind_to_name(vob_poolkind_t kind) {
   static char buffer[kUtlEnumWordSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_poolkind_to_name");
-  return format(buffer, dense(kind, vob::kPoolnameBase, values(vob::kPoolnameTexts)), int(kind));
+  return utl_enum_format(buffer, dense(kind, vob::kPoolnameBase, values(vob::kPoolnameTexts)),
+                         int(kind));
 }
 
 const char *utl_occurs_to_str(vob_occurs_t occurs) {
@@ -259,7 +260,7 @@ const char *utl_master_kind_to_str(vob_master_kind_t kind) {
 const char *utl_replica_preserve_to_str(vob_td_preserve_t mode) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_replica_preserve_to_str");
-  return format(buffer, mode >= 1 && mode <= 3 ? vob::kPreserveBase + int(mode) - 1
+  return utl_enum_format(buffer, mode >= 1 && mode <= 3 ? vob::kPreserveBase + int(mode) - 1
                                                : vob::kPreserveBase + 3);
 }
 
@@ -272,15 +273,16 @@ const char *utl_namegen_rule_to_str(vob_namegen_rule_t rule) {
 const char *utl_acl_enforced_to_str(vob_acl_enforced_t enforced) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_acl_enforced_to_str");
-  return format(buffer, enforced >= 1 && enforced <= 3 ? vob::kAclEnforcedBase + int(enforced) - 1
-                                                       : vob::kAclEnforcedBase + 3);
+  return utl_enum_format(buffer, enforced >= 1 && enforced <= 3
+                                     ? vob::kAclEnforcedBase + int(enforced) - 1
+                                     : vob::kAclEnforcedBase + 3);
 }
 
 const char *utl_sched_priority_to_str(vob_sched_priority_t priority) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_sched_priority_to_str");
   const bool known = priority >= 0 && priority <= kPriorityMax && priority % kPriorityStep == 0;
-  return format(buffer,
+  return utl_enum_format(buffer,
                 vob::kPriorityBase + (known ? int(priority / kPriorityStep) : 11), int(priority));
 }
 
@@ -301,7 +303,7 @@ const char *utl_policy_acl_type_to_str(vob_mtype_t mtype) {
     buffer[0] = '\0';
     return buffer;
   }
-  return format(buffer, index);
+  return utl_enum_format(buffer, index);
 }
 
 vob_mtype_t utl_str_to_policy_acl_type(const char *text) {
@@ -316,7 +318,7 @@ vob_mtype_t utl_str_to_policy_acl_type(const char *text) {
 const char *utl_stg_item_to_str(vob_stg_items_t item) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_stg_item_to_str");
-  return format(buffer, stg_item_index(item), long(item));
+  return utl_enum_format(buffer, stg_item_index(item), long(item));
 }
 
 const char *utl_property_to_str(vob_property_t property) {
@@ -338,14 +340,16 @@ vob_property_t utl_str_to_property(const char *text) {
 const char *utl_process_strerror(vob_process_status_t status) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_process_strerror");
-  return format(buffer, dense(status, vob::kProcessStatusBase, values(vob::kProcessStatusTexts)),
-                int(status));
+  return utl_enum_format(buffer,
+                         dense(status, vob::kProcessStatusBase, values(vob::kProcessStatusTexts)),
+                         int(status));
 }
 
 const char *utl_procdef_op_to_str(vob_procdef_op_t op) {
   static char buffer[kUtlEnumTextSize];
   vob::trace_called(kUtlEnumUtlSubsystem, "utl_procdef_op_to_str");
-  return format(buffer, dense(op, vob::kProcdefOpBase, values(vob::kProcdefOpTexts)), int(op));
+  return utl_enum_format(buffer, dense(op, vob::kProcdefOpBase, values(vob::kProcdefOpTexts)),
+                         int(op));
 }
 
 vob_procdef_op_t utl_str_to_procdef_op(const char *text) {
@@ -434,13 +438,13 @@ const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbi
   auto kind_and = [&](const char *word) {
     char kind[kUtlEnumTextSize];
     snprintf(kind, sizeof kind, "%s", utl_evkind_to_str(event->kind));
-    return format(buffer, text(vob::EVT_KIND_OBJ), kind, word);
+    return utl_enum_format(buffer, text(vob::EVT_KIND_OBJ), kind, word);
   };
   auto one_or_two = [&](int with_name) {
-    return named ? format(buffer, text(with_name), related, object)
-                 : format(buffer, text(with_name + 1), object);
+    return named ? utl_enum_format(buffer, text(with_name), related, object)
+                 : utl_enum_format(buffer, text(with_name + 1), object);
   };
-  if (rule.with_name == kKindText) {
+  if (rule.with_name == kUtlEnumKindText) {
     vob_objsel_kind_t kind = 0;
     if (obj != 0 && keyword_named(mtype) && obj_get_selector_kind(vobh, obj, &kind) == 0) {
       char word[kUtlEnumTextSize];
@@ -451,7 +455,7 @@ const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbi
   }
   if (rule.with_name == kSpecial) {
     if (op == 16)
-      return format(buffer,
+      return utl_enum_format(buffer,
                     text(mtype == 3 || mtype == 6 || mtype == 8 ? vob::EVT_DESTROY_DATA
                                                                 : vob::EVT_VERSION_ON),
                     object);
@@ -462,15 +466,15 @@ const char *utl_event_to_str(vobh_t vobh, const vob_event_info_t *event, tbs_dbi
   if (rule.with_name == kLongName) {
     char name[kUtlEnumTextSize];
     snprintf(name, sizeof name, "%s", utl_op_to_long_str(op));
-    return format(buffer, text(vob::EVT_LONG), name);
+    return utl_enum_format(buffer, text(vob::EVT_LONG), name);
   }
   if (rule.with_name == kDefault) {
     char name[kUtlEnumTextSize];
     snprintf(name, sizeof name, "%s", utl_op_to_long_str(op));
-    return format(buffer, text(vob::EVT_KIND_OBJ), name, object);
+    return utl_enum_format(buffer, text(vob::EVT_KIND_OBJ), name, object);
   }
   if (rule.with_name != rule.without_name) return one_or_two(rule.with_name);
-  return format(buffer, text(rule.with_name), object);
+  return utl_enum_format(buffer, text(rule.with_name), object);
 }
 
 }  // extern "C"

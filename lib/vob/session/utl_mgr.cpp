@@ -54,7 +54,7 @@ tbs_status_t utl_mgr_too_small(int line) {
   return TBS_ST_ENAMETOOLONG;
 }
 
-tbs_status_t copy_out(const char *text, size_t size, char *out, int line) {
+tbs_status_t utl_mgr_copy_out(const char *text, size_t size, char *out, int line) {
   const size_t n = strlen(text);
   if (out == nullptr || n + 1 > size) return utl_mgr_too_small(line);
   memcpy(out, text, n + 1);
@@ -175,7 +175,7 @@ tbs_status_t utl_mgr_to_mgrid_buf(const char *name, int hashed_only, size_t size
   }
   char id[UTL_MGRID_MAX + 1];
   make_id(name, hashed_only != 0, id);
-  return copy_out(id, size, buffer, __LINE__);
+  return utl_mgr_copy_out(id, size, buffer, __LINE__);
 }
 
 const char *utl_mgr_to_mgrid(const char *name, int hashed_only) {
@@ -220,7 +220,7 @@ tbs_status_t utl_lookup_installed_mgr(const char *id, int hashed_only, size_t si
         }
         for (int i = 0; i < count; ++i)
           if (id_matches(names[i], hashed_only != 0, id)) {
-            st = copy_out(names[i], size, name, __LINE__);
+            st = utl_mgr_copy_out(names[i], size, name, __LINE__);
             break;
           }
         (void)tbs_mgr_free_mgr_list(&count, &names);
@@ -255,7 +255,7 @@ tbs_status_t utl_mgrid_to_mgr(vobh_t v, const char *id, int skip_installed, int 
       print(IMSG_KIND_ERROR, vob::UTL_MGR_ROW_MALFORMED, id);
       st = TBS_ST_ERROR;
     } else if (digit < kBuiltInCount) {
-      st = copy_out(kBuiltIn[digit], size, name, __LINE__);
+      st = utl_mgr_copy_out(kBuiltIn[digit], size, name, __LINE__);
     }
   } else {
     for (int hashed = 0; st == TBS_ST_NOT_FOUND && hashed <= 1; ++hashed) {
@@ -278,12 +278,12 @@ tbs_status_t utl_check_mgr_name(vobh_t v, const char *name, int rename_allowed, 
   static const char kName[] = "utl_check_mgr_name";
   vob::trace_called(kUtlMgrSubsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kUtlMgrModule)) return TBS_ST_ERROR;
-  if (name == nullptr || name[0] == '\0') return copy_out("", size, out, __LINE__);
+  if (name == nullptr || name[0] == '\0') return utl_mgr_copy_out("", size, out, __LINE__);
   char other[kUtlMgrNameSize];
   bool conflict = false;
   tbs_status_t st = find_conflict(v, name, &conflict, other);
   if (st != 0) return st;
-  if (!conflict) return copy_out(name, size, out, __LINE__);
+  if (!conflict) return utl_mgr_copy_out(name, size, out, __LINE__);
   char id[UTL_MGRID_MAX + 1];
   make_id(name, false, id);
   print(IMSG_KIND_ERROR, vob::UTL_MGR_ROW_CONFLICT, name, id, other);
@@ -303,7 +303,7 @@ tbs_status_t utl_check_mgr_name(vobh_t v, const char *name, int rename_allowed, 
     if (conflict) continue;
     print(IMSG_KIND_WARNING, vob::UTL_MGR_ROW_KNOWN_AS, candidate.c_str());
     print(IMSG_KIND_WARNING_PLAIN, vob::UTL_MGR_ROW_WILL_FAIL);
-    return copy_out(candidate.c_str(), size, out, __LINE__);
+    return utl_mgr_copy_out(candidate.c_str(), size, out, __LINE__);
   }
   vob::unexpected(kUtlMgrModule, __LINE__);
   return TBS_ST_ERROR;

@@ -81,13 +81,13 @@ constexpr int kValCommonBufferTooSmall = 45;
 // The range text's buffer in the range error.
 constexpr size_t kRangeSize = 128;
 
-tbs_status_t internal(int index, int line, const char *routine = nullptr) {
+tbs_status_t val_internal(int index, int line, const char *routine = nullptr) {
   tbs_log_int_error(kValSubsystem, _tbs_cmsg_tbs_msg_table_adr(), index, kValModule, line, nullptr,
                     routine);
   return TBS_ST_ERROR;
 }
 
-tbs_status_t error(int index, const char *text) {
+tbs_status_t val_error(int index, const char *text) {
   imsg_print(IMSG_KIND_ERROR, &kValTable, index, text);
   return TBS_ST_ERROR;
 }
@@ -101,7 +101,7 @@ tbs_status_t read_integer(const char *text, vob_value_t *value) {
   errno = 0;
   const long long n = strtoll(text, &end, 0);
   if (end == text || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX)
-    return error(VAL_MSG_INVALID_INTEGER, text);
+    return val_error(VAL_MSG_INVALID_INTEGER, text);
   value->u.integer = int32_t(n);
   return 0;
 }
@@ -109,26 +109,26 @@ tbs_status_t read_integer(const char *text, vob_value_t *value) {
 tbs_status_t read_real(const char *text, vob_value_t *value) {
   char *end = nullptr;
   const double d = strtod(text, &end);
-  if (end == text || *end != '\0') return error(VAL_MSG_INVALID_REAL, text);
+  if (end == text || *end != '\0') return val_error(VAL_MSG_INVALID_REAL, text);
   value->u.real = d;
   return 0;
 }
 
 tbs_status_t read_time(const char *text, vob_value_t *value) {
   int64_t t = 0;
-  if (date_str_to_time(text, &t) != 0) return error(VAL_MSG_INVALID_TIME, text);
+  if (date_str_to_time(text, &t) != 0) return val_error(VAL_MSG_INVALID_TIME, text);
   // The stored seconds are a 32-bit word; times past 2038 keep their order as unsigned words.
   value->u.time.tv_sec = int32_t(uint32_t(uint64_t(t)));
   value->u.time.tv_usec = 0;
   return 0;
 }
 
-tbs_status_t read_string(const char *text, stg_area_t area, vob_value_t *value) {
+tbs_status_t val_read_string(const char *text, stg_area_t area, vob_value_t *value) {
   char *decoded = nullptr;
-  if (strutl_cstr_to_str(text, 1, &decoded) != 0) return error(VAL_MSG_INVALID_STRING, text);
+  if (strutl_cstr_to_str(text, 1, &decoded) != 0) return val_error(VAL_MSG_INVALID_STRING, text);
   value->u.string = stg_area_strdup(area, decoded);
   stg_free(decoded);
-  if (value->u.string == nullptr) return internal(kValCommonUnexpected, __LINE__);
+  if (value->u.string == nullptr) return val_internal(kValCommonUnexpected, __LINE__);
   return 0;
 }
 
@@ -144,7 +144,7 @@ constexpr std::array<int8_t, 256> kHexValue = [] {
 
 tbs_status_t read_opaque(const char *text, stg_area_t area, vob_value_t *value) {
   const size_t length = strlen(text);
-  if (length == 0) return error(VAL_MSG_INVALID_OPAQUE, text);
+  if (length == 0) return val_error(VAL_MSG_INVALID_OPAQUE, text);
   const size_t room = (length + 1) / 2;
   auto *bytes = static_cast<tbs_byte_t *>(stg_alloc(area, room));
   if (bytes == nullptr) {
@@ -160,11 +160,11 @@ tbs_status_t read_opaque(const char *text, stg_area_t area, vob_value_t *value) 
     while (*p == '\n') ++p;
     if (*p == '\0') break;
     const int high = kHexValue[*p];
-    if (high < 0) return error(VAL_MSG_INVALID_OPAQUE, reinterpret_cast<const char *>(p));
+    if (high < 0) return val_error(VAL_MSG_INVALID_OPAQUE, reinterpret_cast<const char *>(p));
     ++p;
     while (*p == '\n') ++p;
     const int low = kHexValue[*p];
-    if (low < 0) return error(VAL_MSG_INVALID_OPAQUE, reinterpret_cast<const char *>(p));
+    if (low < 0) return val_error(VAL_MSG_INVALID_OPAQUE, reinterpret_cast<const char *>(p));
     ++p;
     bytes[count++] = tbs_byte_t(high << 4 | low);
   }
@@ -176,7 +176,7 @@ tbs_status_t read_opaque(const char *text, stg_area_t area, vob_value_t *value) 
 
 // The text of a value on the heap (std::string); false for a type that has none.  *none is
 // set for a time that has no text.
-bool format(const vob_value_t &value, int quote, std::string *out, bool *none) {
+bool val_format(const vob_value_t &value, int quote, std::string *out, bool *none) {
   char buf[64];
   *none = false;
   switch (value.vtype) {
@@ -219,7 +219,7 @@ bool format(const vob_value_t &value, int quote, std::string *out, bool *none) {
 std::string message_text(const vob_value_t &value, int quote) {
   std::string s;
   bool none = false;
-  if (!format(value, quote, &s, &none)) s.clear();
+  if (!val_format(value, quote, &s, &none)) s.clear();
   return s;
 }
 
@@ -240,7 +240,7 @@ char *val_vtype_to_str(vob_vtype_t type, size_t size, char *buffer) {
   else
     imsg_snprintf(text, sizeof text, &kValTable, VAL_MSG_UNKNOWN_TYPE, long(type));
   if (buffer == nullptr || strlen(text) + 1 > size) {
-    internal(kValCommonBufferTooSmall, __LINE__);
+    val_internal(kValCommonBufferTooSmall, __LINE__);
     return nullptr;
   }
   memcpy(buffer, text, strlen(text) + 1);
@@ -258,14 +258,14 @@ tbs_status_t val_str_to_vtype(const char *text, vob_vtype_t *type) {
       return 0;
     }
   }
-  return error(VAL_MSG_UNRECOGNIZED_TYPE, text);
+  return val_error(VAL_MSG_UNRECOGNIZED_TYPE, text);
 }
 
 tbs_status_t val_str_to_value(vob_vtype_t type, const char *text, stg_area_t area,
                               vob_value_t *value) {
   memset(value, 0, sizeof *value);
   value->vtype = type;
-  if (text == nullptr) return internal(kValCommonUnexpected, __LINE__);
+  if (text == nullptr) return val_internal(kValCommonUnexpected, __LINE__);
   switch (type) {
     case VOB_VTYPE_INTEGER:
       return read_integer(text, value);
@@ -274,11 +274,11 @@ tbs_status_t val_str_to_value(vob_vtype_t type, const char *text, stg_area_t are
     case VOB_VTYPE_TIME:
       return read_time(text, value);
     case VOB_VTYPE_STRING:
-      return read_string(text, area, value);
+      return val_read_string(text, area, value);
     case VOB_VTYPE_OPAQUE:
       return read_opaque(text, area, value);
     default:
-      return internal(kValCommonUnexpected, __LINE__);
+      return val_internal(kValCommonUnexpected, __LINE__);
   }
 }
 
@@ -286,13 +286,14 @@ tbs_status_t val_value_to_str(const vob_value_t *value, int quote, stg_area_t ar
                               char **text) {
   static constexpr const char kName[] = "val_value_to_str";
   if (text != nullptr) *text = nullptr;
-  if (value == nullptr || text == nullptr) return internal(kValCommonInvalidArgs, __LINE__, kName);
+  if (value == nullptr || text == nullptr)
+    return val_internal(kValCommonInvalidArgs, __LINE__, kName);
   std::string s;
   bool none = false;
-  if (!format(*value, quote, &s, &none)) return internal(kValCommonUnexpected, __LINE__);
+  if (!val_format(*value, quote, &s, &none)) return val_internal(kValCommonUnexpected, __LINE__);
   if (none) return 0;
   *text = stg_area_strdup(area, s.c_str());
-  return *text != nullptr ? 0 : internal(kValCommonUnexpected, __LINE__);
+  return *text != nullptr ? 0 : val_internal(kValCommonUnexpected, __LINE__);
 }
 
 tbs_status_t val_value_to_dbvalue(vobh_t v, const vob_value_t *value, db_attr_value_t *db) {
@@ -313,7 +314,7 @@ tbs_status_t val_value_to_dbvalue(vobh_t v, const vob_value_t *value, db_attr_va
     case VOB_VTYPE_OPAQUE:
       break;
     default:
-      return internal(kValCommonUnexpected, __LINE__);
+      return val_internal(kValCommonUnexpected, __LINE__);
   }
   const char *bytes = nullptr;
   size_t length = 0;
@@ -324,7 +325,7 @@ tbs_status_t val_value_to_dbvalue(vobh_t v, const vob_value_t *value, db_attr_va
     bytes = reinterpret_cast<const char *>(value->u.opaque.bytes);
     length = value->u.opaque.count;
   }
-  if (length > size_t(INT32_MAX)) return internal(kValCommonUnexpected, __LINE__);
+  if (length > size_t(INT32_MAX)) return val_internal(kValCommonUnexpected, __LINE__);
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
   if (st != 0) return st;
@@ -366,7 +367,7 @@ tbs_status_t val_dbvalue_to_value(vobh_t v, vob_vtype_t type, const db_attr_valu
     case VOB_VTYPE_OPAQUE:
       break;
     default:
-      return internal(kValCommonUnexpected, __LINE__);
+      return val_internal(kValCommonUnexpected, __LINE__);
   }
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_get_dbh(v, 1, 0, &dbh);
@@ -375,9 +376,9 @@ tbs_status_t val_dbvalue_to_value(vobh_t v, vob_vtype_t type, const db_attr_valu
   int dst = db_attr_get_value_size(dbh, db->fourth_value, &size);
   if (dst != 0) return map_db_report_error(v, dst);
   if (size < 0 || (type == VOB_VTYPE_STRING && size == 0))
-    return internal(kValCommonUnexpected, __LINE__);
+    return val_internal(kValCommonUnexpected, __LINE__);
   auto *buffer = static_cast<char *>(stg_malloc(size_t(size) + 1));
-  if (buffer == nullptr) return internal(kValCommonUnexpected, __LINE__);
+  if (buffer == nullptr) return val_internal(kValCommonUnexpected, __LINE__);
   int32_t got = 0;
   dst = db_attr_next_bytes(dbh, db->fourth_value, 0, size, buffer, &got);
   if (dst != 0) {
@@ -386,7 +387,7 @@ tbs_status_t val_dbvalue_to_value(vobh_t v, vob_vtype_t type, const db_attr_valu
   }
   if (got != size || (type == VOB_VTYPE_STRING && buffer[size - 1] != '\0')) {
     stg_free(buffer);
-    return internal(kValCommonUnexpected, __LINE__);
+    return val_internal(kValCommonUnexpected, __LINE__);
   }
   if (type == VOB_VTYPE_STRING) {
     value->u.string = buffer;
@@ -430,14 +431,14 @@ tbs_status_t val_free_value(vob_value_t *value) {
       value->u.opaque.bytes = nullptr;
       return 0;
     default:
-      return internal(kValCommonUnexpected, __LINE__);
+      return val_internal(kValCommonUnexpected, __LINE__);
   }
 }
 
 tbs_status_t val_cmp_value(const vob_value_t *a, const vob_value_t *b, int *order) {
   static constexpr const char kName[] = "val_cmp_value";
   vob::trace_called(kValSubsystem, kName);
-  if (!both_of_one_type(a, b)) return internal(kValCommonInvalidArgs, __LINE__, kName);
+  if (!both_of_one_type(a, b)) return val_internal(kValCommonInvalidArgs, __LINE__, kName);
   switch (a->vtype) {
     case VOB_VTYPE_INTEGER:
       *order = a->u.integer < b->u.integer ? -1 : a->u.integer > b->u.integer ? 1 : 0;
@@ -459,21 +460,21 @@ tbs_status_t val_cmp_value(const vob_value_t *a, const vob_value_t *b, int *orde
       imsg_print(IMSG_KIND_ERROR, &kValTable, VAL_MSG_OPAQUE_ORDER);
       return TBS_ST_ERROR;
     default:
-      return internal(kValCommonUnexpected, __LINE__);
+      return val_internal(kValCommonUnexpected, __LINE__);
   }
 }
 
 tbs_status_t val_eq_value(const vob_value_t *a, const vob_value_t *b, int *equal) {
   static constexpr const char kName[] = "val_eq_value";
   vob::trace_called(kValSubsystem, kName);
-  if (!both_of_one_type(a, b)) return internal(kValCommonInvalidArgs, __LINE__, kName);
+  if (!both_of_one_type(a, b)) return val_internal(kValCommonInvalidArgs, __LINE__, kName);
   if (a->vtype == VOB_VTYPE_OPAQUE) {
     const size_t n = a->u.opaque.count;
     *equal = n == b->u.opaque.count && (n == 0 || memcmp(a->u.opaque.bytes, b->u.opaque.bytes, n) == 0);
     return 0;
   }
   if (a->vtype < VOB_VTYPE_INTEGER || a->vtype > VOB_VTYPE_STRING)
-    return internal(kValCommonUnexpected, __LINE__);
+    return val_internal(kValCommonUnexpected, __LINE__);
   int order = 0;
   const tbs_status_t st = val_cmp_value(a, b, &order);
   if (st != 0) return st;
@@ -491,12 +492,13 @@ int val_quickcmp_value(const vob_value_t *a, const vob_value_t *b) {
 tbs_status_t val_range_to_str(const vob_value_t *low, int low_exclusive, const vob_value_t *high,
                               int high_exclusive, size_t size, char *buffer) {
   static constexpr const char kName[] = "val_range_to_str";
-  if (low == nullptr && high == nullptr) return internal(kValCommonInvalidArgs, __LINE__, kName);
+  if (low == nullptr && high == nullptr)
+    return val_internal(kValCommonInvalidArgs, __LINE__, kName);
   std::string range;
   auto bound = [&range](const vob_value_t &value, int index) {
     std::string s;
     bool none = false;
-    if (!format(value, 1, &s, &none)) return internal(kValCommonUnexpected, __LINE__);
+    if (!val_format(value, 1, &s, &none)) return val_internal(kValCommonUnexpected, __LINE__);
     char piece[256];
     imsg_snprintf(piece, sizeof piece, &kValTable, index, s.c_str());
     range += piece;
@@ -508,7 +510,7 @@ tbs_status_t val_range_to_str(const vob_value_t *low, int low_exclusive, const v
   if (st == 0 && high != nullptr) st = bound(*high, high_exclusive ? VAL_MSG_BELOW : VAL_MSG_AT_MOST);
   if (st != 0) return st;
   if (buffer == nullptr || range.size() + 1 > size) {
-    internal(kValCommonBufferTooSmall, __LINE__);
+    val_internal(kValCommonBufferTooSmall, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(buffer, range.c_str(), range.size() + 1);
@@ -520,7 +522,7 @@ tbs_status_t val_check_in_range(const vob_value_t *low, int low_exclusive,
                                 const vob_value_t *value) {
   static constexpr const char kName[] = "val_check_in_range";
   vob::trace_called(kValSubsystem, kName);
-  if (value == nullptr) return internal(kValCommonInvalidArgs, __LINE__, kName);
+  if (value == nullptr) return val_internal(kValCommonInvalidArgs, __LINE__, kName);
   bool out = false;
   int order = 0;
   if (low != nullptr) {
@@ -547,14 +549,14 @@ tbs_status_t val_check_in_enums(const vob_value_t *values, int count, const vob_
   static constexpr const char kName[] = "val_check_in_enums";
   vob::trace_called(kValSubsystem, kName);
   if (value == nullptr || (count > 0 && values == nullptr))
-    return internal(kValCommonInvalidArgs, __LINE__, kName);
+    return val_internal(kValCommonInvalidArgs, __LINE__, kName);
   for (int i = 0; i < count; ++i) {
     int equal = 0;
     const tbs_status_t st = val_eq_value(&values[i], value, &equal);
     if (st != 0) return st;
     if (equal) return 0;
   }
-  return error(VAL_MSG_NOT_ENUMERATED, message_text(*value, 0).c_str());
+  return val_error(VAL_MSG_NOT_ENUMERATED, message_text(*value, 0).c_str());
 }
 
 }  // extern "C"

@@ -105,7 +105,8 @@ tbs_status_t checked_out(vobh_t v, const char *pname, tbs_dbid_t elem, tbs_dbid_
 }
 
 // Reporting of the core.
-tbs_status_t report(const char *pname, vobh_t v, bool shown, tbs_status_t st, int quiet) {
+tbs_status_t vob_resolve_pn_report(const char *pname, vobh_t v, bool shown, tbs_status_t st,
+                                   int quiet) {
   if (quiet) return st == TBS_ST_EACCES ? st : TBS_ST_NOT_FOUND;
   if (v != nullptr) {
     error(shown ? "Not a vob object" : "Pathname not found", pname);
@@ -144,7 +145,7 @@ tbs_status_t core(const char *pname, int follow, int checkout, int version, int 
     v = nullptr;
     tbs_status_t ext = 0;
     if (st != TBS_ST_NOT_OBJECT && st != TBS_ST_EACCES && by_ext(&ext)) return ext;
-    return report(pname, nullptr, false, st, quiet);
+    return vob_resolve_pn_report(pname, nullptr, false, st, quiet);
   }
   view_vstat_t vs{};
   tbs_oid_t shown_oid{};
@@ -153,7 +154,7 @@ tbs_status_t core(const char *pname, int follow, int checkout, int version, int 
   if (st != 0) {
     tbs_status_t ext = 0;
     if (by_ext(&ext)) return ext;
-    return report(pname, v, false, TBS_ST_NOT_FOUND, quiet);
+    return vob_resolve_pn_report(pname, v, false, TBS_ST_NOT_FOUND, quiet);
   }
   shown = !vob::is_null(shown_oid);
   tbs_dbid_t obj = 0;
@@ -162,30 +163,30 @@ tbs_status_t core(const char *pname, int follow, int checkout, int version, int 
   if (st == 0) {
     if (!version) return answer(v, obj);
     st = map_obj_get_mtype(v, obj, &m);
-    if (st != 0) return report(pname, v, shown, st, quiet);
+    if (st != 0) return vob_resolve_pn_report(pname, v, shown, st, quiet);
     if (m != kVobResolvePnMtDo) return answer(v, obj);
   } else if (st != TBS_ST_NOT_FOUND) {
-    return report(pname, v, shown, st, quiet);
+    return vob_resolve_pn_report(pname, v, shown, st, quiet);
   }
   // The view shows a view-private checkout, or a derived object where a version is wanted.
-  if (!checkout && !version) return report(pname, v, shown, TBS_ST_NOT_FOUND, quiet);
+  if (!checkout && !version) return vob_resolve_pn_report(pname, v, shown, TBS_ST_NOT_FOUND, quiet);
   tbs_dbid_t elem = 0;
   const bool has_elem = !vob::is_null(vs.elem_oid) && !tbs_oid_eq(&vs.elem_oid, &shown_oid);
   if (has_elem) {
     st = map_obj_oid_to_dbid(v, &vs.elem_oid, &elem);
-    if (st != 0) return report(pname, v, shown, st, quiet);
+    if (st != 0) return vob_resolve_pn_report(pname, v, shown, st, quiet);
   } else {
     vobh_t ev = nullptr;
     if (vob_resolve_elem(pname, 1, &ev, &elem) != 0) {
       if (version && obj != 0) return answer(v, obj);
-      return report(pname, v, shown, TBS_ST_NOT_FOUND, quiet);
+      return vob_resolve_pn_report(pname, v, shown, TBS_ST_NOT_FOUND, quiet);
     }
   }
   tbs_dbid_t ver = 0;
   st = checked_out(v, pname, elem, &ver);
   if (st != 0) {
     if (version && obj != 0 && st == TBS_ST_NOT_FOUND) return answer(v, obj);
-    return report(pname, v, shown, st, quiet);
+    return vob_resolve_pn_report(pname, v, shown, st, quiet);
   }
   return answer(v, ver);
 }
@@ -235,7 +236,7 @@ tbs_status_t pname_ext(const char *pname, int checkout, vobh_t *vobh, tbs_dbid_t
 }
 
 // The element of a pathname.
-tbs_status_t elem_of(const char *pname, int quiet, vobh_t *vobh, tbs_dbid_t *elem) {
+tbs_status_t vob_resolve_pn_elem_of(const char *pname, int quiet, vobh_t *vobh, tbs_dbid_t *elem) {
   clear(vobh, elem);
   vobh_t v = nullptr;
   tbs_dbid_t obj = 0;
@@ -463,7 +464,7 @@ tbs_status_t do_obj(const char *pname, int id_form, int quiet, vobh_t *vobh, tbs
 }
 
 // A pathname with a trailing symbol (and a trailing "\.") cut off.
-std::string plain(const char *p) {
+std::string vob_resolve_pn_plain(const char *p) {
   std::string s = p;
   std::vector<char> b(s.begin(), s.end());
   b.push_back('\0');
@@ -485,7 +486,7 @@ tbs_status_t view_form(const char *pname, vobh_t v, tbs_dbid_t elem, char *out, 
   char path[kPath];
   st = obj_to_pname(v, elem, tag, 1, 0, 0, 0, sizeof path, path);
   if (st != 0) return st;
-  std::string result = plain(path);
+  std::string result = vob_resolve_pn_plain(path);
   if (!is_absolute(pname)) {
     char cwd[kPath], rel[kPath];
     if (fileutl_getcwd(cwd, sizeof cwd) == 0 &&
@@ -535,7 +536,7 @@ tbs_status_t vob_resolve_l_vob_obj(const char *pname, int quiet, vobh_t *vobh,
 tbs_status_t vob_resolve_elem(const char *pname, int quiet, vobh_t *vobh, tbs_dbid_t *elem) {
   vobh_t held = nullptr;
   return VOB_RESOLVE_ENTRY("vob_resolve_elem", &held, [&]() -> tbs_status_t {
-    const tbs_status_t st = elem_of(pname, quiet, vobh, elem);
+    const tbs_status_t st = vob_resolve_pn_elem_of(pname, quiet, vobh, elem);
     held = *vobh;
     return st;
   });
@@ -572,7 +573,7 @@ tbs_status_t vob_resolve_ver_idstr(const char *pname, const char *idstr, int qui
     clear(vobh, dbid);
     vobh_t v = nullptr;
     tbs_dbid_t elem = 0, version = 0;
-    tbs_status_t st = elem_of(pname, quiet, &v, &elem);
+    tbs_status_t st = vob_resolve_pn_elem_of(pname, quiet, &v, &elem);
     if (st != 0) return st;
     held = v;
     st = elem_idstr_to_version(v, elem, idstr, &version);
@@ -709,10 +710,10 @@ tbs_status_t vob_resolve_view_pname(vob_mtype_t mtype, const char *pname, char *
     int32_t m = 0;
     st = map_obj_get_mtype(v, obj, &m);
     if (st != 0) return st;
-    if (is_elem(m)) return keep(plain(cur.c_str()).c_str(), out, size);
+    if (is_elem(m)) return keep(vob_resolve_pn_plain(cur.c_str()).c_str(), out, size);
     if (m == kVobResolvePnMtSlink) {
       if (v == vobh) return view_form(pname, vobh, elem, out, size);
-      return keep(plain(cur.c_str()).c_str(), out, size);
+      return keep(vob_resolve_pn_plain(cur.c_str()).c_str(), out, size);
     }
     const Split s = split(cur.c_str());
     if ((!cur.empty() && cur.back() == '}') || s.dir == "." || s.dir == cur)

@@ -116,20 +116,20 @@ enum : vob_objsel_kind_t {
   kOid = 2,
   kDbid = 3,
   kVob = 4,
-  kHlink = 5,
+  kVobResolveSelHlink = 5,
   kVobResolveSelPool = 6,
   kReplica = 14,
-  kActivity = 18,
+  kVobResolveSelActivity = 18,
   kVobResolveSelState = 20,
   kRole = 21,
-  kUser = 22,
+  kVobResolveSelUser = 22,
   kCheckpoint = 23,
-  kDomain = 24,
+  kVobResolveSelDomain = 24,
   kLogin = 25,
-  kFolder = 34,
+  kVobResolveSelFolder = 34,
   kAnyActivity = 37,
-  kComponent = 38,
-  kBaseline = 39,
+  kVobResolveSelComponent = 38,
+  kVobResolveSelBaseline = 39,
   kWko = 40,
   kReplicaUuid = 41,
   kVobUuid = 42,
@@ -160,7 +160,7 @@ bool vob_resolve_sel_is_named(vob_mtype_t m) {
   return (m >= 12 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
 }
 
-bool is_type_kind(vob_objsel_kind_t k) {
+bool vob_resolve_sel_is_type_kind(vob_objsel_kind_t k) {
   return (k >= 7 && k <= 13) || k == 17 || k == 19 || k == 44 || k == 45;
 }
 
@@ -234,22 +234,24 @@ tbs_status_t activity_kind(vobh_t v, vob_objsel_kind_t kind, const char *name, i
     if (kind == kAnyActivity) return vob_resolve_qsm_activity(v, name, kind, quiet, dbid);
     vob_mtype_t m = 38;
     switch (kind) {
-      case kFolder: m = 36; break;
+      case kVobResolveSelFolder: m = 36; break;
       case 35: m = 37; break;
       case 36: m = 39; break;
-      case kComponent: m = 35; break;
+      case kVobResolveSelComponent: m = 35; break;
       default: m = 38; break;
     }
     return vob_resolve_sfm_object(v, m, name, quiet, dbid);
   }
-  if (kind == kActivity && vob_kind != 2) return vob_resolve_activity(v, name, quiet, dbid);
+  if (kind == kVobResolveSelActivity && vob_kind != 2)
+    return vob_resolve_activity(v, name, quiet, dbid);
   return vob_resolve_qsm_activity(v, name, kind, quiet, dbid);
 }
 
 // Step 5 of a selector: the object of a kind in its VOB.
-tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const char *name_part,
-                    uint32_t flags, int follow, vobh_t *fs_vobh, tbs_dbid_t *dbid,
-                    vob_mtype_t *fs_mtype, tbs_dbid_t *fs_elem, size_t name_size, char *name) {
+tbs_status_t vob_resolve_sel_lookup(vobh_t v, vob_objsel_kind_t kind, const char *text,
+                                    const char *name_part, uint32_t flags, int follow,
+                                    vobh_t *fs_vobh, tbs_dbid_t *dbid, vob_mtype_t *fs_mtype,
+                                    tbs_dbid_t *fs_elem, size_t name_size, char *name) {
   const int quiet = quiet_of(flags) ? 1 : 0;
   const int obsolete = (flags & VOB_RESOLVE_NOT_OBSOLETE) != 0;
   *dbid = 0;
@@ -299,7 +301,7 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
     }
     case kVob:
       return map_get_wk_obj(v, kVobResolveSelWkVob, dbid);
-    case kHlink:
+    case kVobResolveSelHlink:
       return vob_resolve_short_hlink(v, name_part, quiet, dbid);
     case kVobResolveSelPool:
       return vob_resolve_pool(v, name_part, obsolete, quiet, dbid);
@@ -309,22 +311,22 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
       return vob_resolve_state(v, name_part, quiet, dbid);
     case kRole:
       return vob_resolve_role(v, name_part, quiet, dbid);
-    case kUser:
+    case kVobResolveSelUser:
       return vob_resolve_user(v, name_part, quiet, dbid);
     case kCheckpoint:
       return vob_resolve_checkpoint(v, name_part, quiet, dbid);
-    case kDomain:
+    case kVobResolveSelDomain:
       return vob_resolve_domain(v, name_part, quiet, dbid);
     case kLogin:
       return vob_resolve_login(v, name_part, quiet, dbid);
-    case kActivity:
-    case kFolder:
+    case kVobResolveSelActivity:
+    case kVobResolveSelFolder:
     case 35:
     case 36:
     case kAnyActivity:
-    case kComponent:
+    case kVobResolveSelComponent:
       return activity_kind(v, kind, name_part, quiet, dbid);
-    case kBaseline: {
+    case kVobResolveSelBaseline: {
       int32_t level = 0;
       const tbs_status_t st = map_get_feature_level(v, &level);
       if (st != 0) return st;
@@ -334,7 +336,7 @@ tbs_status_t lookup(vobh_t v, vob_objsel_kind_t kind, const char *text, const ch
     default:
       break;
   }
-  if (is_type_kind(kind))
+  if (vob_resolve_sel_is_type_kind(kind))
     return vob_resolve_type(v, utl_objsel_kind_to_mtype(kind), name_part, obsolete, quiet, dbid);
   if ((kind >= 26 && kind <= 33) || kind == kSibrep) {
     error("Object selectors with kind", utl_objsel_kind_to_str(kind));
@@ -390,8 +392,8 @@ tbs_status_t general_parsed(const char *text, vob_objsel_kind_t default_kind, vo
   vob_mtype_t mtype = 0;
   tbs_dbid_t elem = 0;
   vobh_t fs_v = nullptr;
-  st = lookup(v, kind, text, name.data(), flags, follow, &fs_v, &dbid, &mtype, &elem, name_size,
-              name_out);
+  st = vob_resolve_sel_lookup(v, kind, text, name.data(), flags, follow, &fs_v, &dbid, &mtype,
+                              &elem, name_size, name_out);
   if (kind == kPathname) {
     v = fs_v;
     *held = v;
@@ -486,7 +488,7 @@ tbs_status_t objsel_vob(const char *text, vob_objsel_kind_t default_kind, vobh_t
 
 // The common shape of the lookups by name in a known VOB.
 template <class Fn>
-tbs_status_t known(const char *routine, vobh_t v, tbs_dbid_t *dbid, Fn &&fn) {
+tbs_status_t vob_resolve_sel_known(const char *routine, vobh_t v, tbs_dbid_t *dbid, Fn &&fn) {
   vobh_t held = v;
   return VOB_RESOLVE_ENTRY(routine, &held, [&]() -> tbs_status_t {
     if (dbid == nullptr) return TBS_ST_EINVAL;
@@ -603,7 +605,7 @@ tbs_status_t vob_resolve_get_elem(vobh_t vobh, tbs_dbid_t dbid, vob_mtype_t mtyp
 
 tbs_status_t vob_resolve_type(vobh_t vobh, vob_mtype_t mtype, const char *name,
                               int reject_obsolete, int quiet, tbs_dbid_t *dbid) {
-  return known("vob_resolve_type", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_type", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
     tbs_status_t st = type_lookup(vobh, mtype, name, reject_obsolete, &found);
     if (st == 0) {
@@ -647,7 +649,7 @@ tbs_status_t vob_resolve_type(vobh_t vobh, vob_mtype_t mtype, const char *name,
 
 tbs_status_t vob_resolve_pool(vobh_t vobh, const char *name, int reject_obsolete, int quiet,
                               tbs_dbid_t *dbid) {
-  return known("vob_resolve_pool", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_pool", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
     const tbs_status_t st = pool_lookup(vobh, name, reject_obsolete, &found);
     if (st == TBS_ST_NOT_FOUND && !quiet) {
@@ -661,7 +663,7 @@ tbs_status_t vob_resolve_pool(vobh_t vobh, const char *name, int reject_obsolete
 
 #define VOB_RESOLVE_BY_NAME(fn, mtype, text)                                      \
   tbs_status_t fn(vobh_t vobh, const char *name, int quiet, tbs_dbid_t *dbid) {   \
-    return known(#fn, vobh, dbid,                                                 \
+    return vob_resolve_sel_known(#fn, vobh, dbid,                                                 \
                  [&] { return by_name(vobh, (mtype), name, quiet, (text), dbid); }); \
   }
 
@@ -677,7 +679,7 @@ VOB_RESOLVE_BY_NAME(vob_resolve_domain, 34, "Domain not found")
 #undef VOB_RESOLVE_BY_NAME
 
 tbs_status_t vob_resolve_login(vobh_t vobh, const char *login, int quiet, tbs_dbid_t *dbid) {
-  return known("vob_resolve_login", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_login", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t domain = 0, user = 0;
     tbs_status_t st = vob_domain_lookup_curr(vobh, &domain);
     if (st == 0) st = vob_user_lookup_login_name(vobh, domain, login, &user);
@@ -691,7 +693,7 @@ tbs_status_t vob_resolve_login(vobh_t vobh, const char *login, int quiet, tbs_db
 }
 
 tbs_status_t vob_resolve_event(vobh_t vobh, const char *idstr, int quiet, tbs_dbid_t *dbid) {
-  return known("vob_resolve_event", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_event", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
     const tbs_status_t st = event_lookup_idstr(vobh, idstr, quiet, &found);
     if (st == TBS_ST_NOT_FOUND && !quiet) {
@@ -705,7 +707,7 @@ tbs_status_t vob_resolve_event(vobh_t vobh, const char *idstr, int quiet, tbs_db
 
 tbs_status_t vob_resolve_short_hlink(vobh_t vobh, const char *idstr, int quiet,
                                      tbs_dbid_t *dbid) {
-  return known("vob_resolve_short_hlink", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_short_hlink", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
     const tbs_status_t st = hlink_lookup_short_idstr(vobh, idstr, quiet, &found);
     if (st == TBS_ST_NOT_FOUND && !quiet) {
@@ -740,7 +742,7 @@ tbs_status_t vob_resolve_hlink(const char *idstr, int quiet, vobh_t *vobh, tbs_d
 
 tbs_status_t vob_resolve_sfm_object(vobh_t vobh, vob_mtype_t mtype, const char *name, int quiet,
                                     tbs_dbid_t *dbid) {
-  return known("vob_resolve_sfm_object", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_sfm_object", vobh, dbid, [&]() -> tbs_status_t {
     const char *text = nullptr;
     switch (mtype) {
       case 35: text = "Component not found"; break;
@@ -760,7 +762,7 @@ tbs_status_t vob_resolve_sfm_object(vobh_t vobh, vob_mtype_t mtype, const char *
 
 tbs_status_t vob_resolve_qsm_activity(vobh_t vobh, const char *name, vob_objsel_kind_t kind,
                                       int quiet, tbs_dbid_t *dbid) {
-  return known("vob_resolve_qsm_activity", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_qsm_activity", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
     tbs_status_t st = map_obj_resolve_name(vobh, kVobResolveSelMtActivity, name, &found);
     if (st == TBS_ST_NOT_FOUND) {
@@ -784,7 +786,7 @@ tbs_status_t vob_resolve_qsm_activity(vobh_t vobh, const char *name, vob_objsel_
 
 tbs_status_t vob_resolve_branch(vobh_t vobh, const char *elem_name, tbs_dbid_t elem,
                                 const char *branch_pname, int quiet, tbs_dbid_t *dbid) {
-  return known("vob_resolve_branch", vobh, dbid, [&]() -> tbs_status_t {
+  return vob_resolve_sel_known("vob_resolve_branch", vobh, dbid, [&]() -> tbs_status_t {
     tbs_dbid_t found = 0;
     const tbs_status_t st = elem_get_branch(vobh, elem, branch_pname, &found);
     if (st == TBS_ST_NOT_FOUND && !quiet)

@@ -195,7 +195,7 @@ tbs_status_t call_failed(vobsvr_handle_t *h, const char *op) {
   return TBS_ST_TIMED_OUT;
 }
 
-void op_failed(const vobsvr_handle_t *h, const char *name) {
+void vobsvr_clnt_op_failed(const vobsvr_handle_t *h, const char *name) {
   imsg_print(IMSG_KIND_ERROR, vobsvr_clnt_table(), MSG_OP_FAILED, name,
              h->host != nullptr ? h->host : "");
 }
@@ -235,7 +235,7 @@ tbs_status_t call(vobsvr_handle_t *h, uint32_t proc, const char *op, const char 
   vobsvr_hdr_reply_t &hdr = *reinterpret_cast<vobsvr_hdr_reply_t *>(&p);
   if (hdr.status != 0 && !quiet.all && hdr.status != quiet.status1 &&
       hdr.status != quiet.status2)
-    op_failed(h, name);
+    vobsvr_clnt_op_failed(h, name);
   return hdr.status;
 }
 

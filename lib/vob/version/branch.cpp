@@ -27,36 +27,36 @@ using vob::objr::with_read;
 
 constexpr vob::objr::Facility kBranch{"vob/branch", "branch"};
 
-constexpr vob_mtype_t kMtypeBranch = 11;
-constexpr vob_mtype_t kMtypeBrtype = 14;
-constexpr vob_mtype_t kMtypeLbtype = 20;
+constexpr vob_mtype_t kBranchMtypeBranch = 11;
+constexpr vob_mtype_t kBranchMtypeBrtype = 14;
+constexpr vob_mtype_t kBranchMtypeLbtype = 20;
 
 // Well-known objects.
-constexpr vob_wkobj_t kWkRootDir = 2;
-constexpr vob_wkobj_t kWkLatest = 9;
-constexpr vob_wkobj_t kWkComponentRootDir = 66;
+constexpr vob_wkobj_t kBranchWkRootDir = 2;
+constexpr vob_wkobj_t kBranchWkLatest = 9;
+constexpr vob_wkobj_t kBranchWkComponentRootDir = 66;
 
 // Indexes of the branch table and of the common table.
-constexpr int kMsgNotCheckedOut = 12;
-constexpr int kCommonTooSmall = 45;
+constexpr int kBranchMsgNotCheckedOut = 12;
+constexpr int kBranchCommonTooSmall = 45;
 
 // A branch type name is read into this many bytes.
-constexpr size_t kNameSize = 256;
+constexpr size_t kBranchNameSize = 256;
 // A pathname walk longer than this is a predecessor cycle in damaged records.
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kBranchMaxDepth = 10000;
 // Texts of the not-checked-out message.
-constexpr size_t kTextSize = 1024;
+constexpr size_t kBranchTextSize = 1024;
 
-bool is_branch(vob_mtype_t m) { return m == kMtypeBranch; }
-bool is_brtype(vob_mtype_t m) { return m == kMtypeBrtype; }
-bool is_lbtype(vob_mtype_t m) { return m == kMtypeLbtype; }
+bool branch_is_branch(vob_mtype_t m) { return m == kBranchMtypeBranch; }
+bool branch_is_brtype(vob_mtype_t m) { return m == kBranchMtypeBrtype; }
+bool branch_is_lbtype(vob_mtype_t m) { return m == kBranchMtypeLbtype; }
 
 tbs_status_t check_branch(Read &r, const char *name, tbs_dbid_t branch) {
-  return vob::verr::check_kind(r, kBranch, name, branch, is_branch);
+  return vob::verr::check_kind(r, kBranch, name, branch, branch_is_branch);
 }
 
-void too_small(int line) {
-  tbs_log_int_error(kBranch.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonTooSmall,
+void branch_too_small(int line) {
+  tbs_log_int_error(kBranch.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kBranchCommonTooSmall,
                     kBranch.module, line, nullptr);
 }
 
@@ -101,7 +101,7 @@ tbs_status_t answer_fact(vobh_t v, const char *name, tbs_dbid_t *out, Check chec
 }
 
 // The predecessor version of a branch inside `r`: 0 for a main branch.
-tbs_status_t pred_of(Read &r, tbs_dbid_t branch, tbs_dbid_t *pred) {
+tbs_status_t branch_pred_of(Read &r, tbs_dbid_t branch, tbs_dbid_t *pred) {
   db_dbid_t got = 0;
   const int32_t db = db_branch_get_pred_ver(r.dbh(), uint32_t(branch), &got);
   if (db != 0) return r.failed(map_db_report_error(r.vob(), db), __LINE__, db == DB_S_NOT_FOUND);
@@ -131,7 +131,7 @@ tbs_status_t branch_pname_next_brname(const char *pname, size_t *position, size_
   size_t end = at;
   while (end < length && pname[end] != '\\' && pname[end] != '/') ++end;
   if (end - at + 1 > size) {
-    too_small(__LINE__);
+    branch_too_small(__LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   memcpy(name, pname + at, end - at);
@@ -150,31 +150,31 @@ tbs_status_t branch_get_pname(vobh_t v, tbs_dbid_t branch, size_t size, char *bu
         if (size > 0)
           buffer[0] = '\0';
         else
-          too_small(__LINE__);
+          branch_too_small(__LINE__);
         // From this branch up to the main branch, then written from the main branch down: a
         // walk of its own rather than a recursion, so that a predecessor cycle in damaged
         // records ends at the bound instead of exhausting the stack.
         std::vector<tbs_dbid_t> chain;
         for (tbs_dbid_t at = branch;;) {
-          if (chain.size() == kMaxDepth)
+          if (chain.size() == kBranchMaxDepth)
             return r.failed(vob::objr::unexpected(kBranch, __LINE__), __LINE__);
           chain.push_back(at);
           tbs_dbid_t pred = 0;
-          if ((s = pred_of(r, at, &pred)) != 0) return s;
+          if ((s = branch_pred_of(r, at, &pred)) != 0) return s;
           if (pred == 0) break;
           if ((s = r.check(map_ver_get_branch(v, pred, &at), __LINE__)) != 0) return s;
         }
         size_t length = 0;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
           tbs_dbid_t type = 0;
-          char name[kNameSize] = "";
+          char name[kBranchNameSize] = "";
           if ((s = r.check(map_obj_get_type(v, *it, &type), __LINE__)) != 0) return s;
           if ((s = r.check(map_obj_get_name(v, type, sizeof name, name), __LINE__)) != 0)
             return s;
           const size_t n = strlen(name);
           if (n == 0) continue;
           if (size < length + n + 2) {
-            too_small(__LINE__);
+            branch_too_small(__LINE__);
             return r.failed(TBS_ST_ERROR, __LINE__);
           }
           buffer[length] = '\\';
@@ -233,8 +233,8 @@ tbs_status_t branch_get_elems_crdes(vobh_t v, int crde_flag, int32_t count,
   return with_read(
       v, kName, true,
       [&](Read &r) {
-        tbs_status_t s = r.check(map_get_wk_obj(v, kWkRootDir, &root), __LINE__);
-        if (s == 0) s = r.check(map_get_wk_obj(v, kWkComponentRootDir, &hltype), __LINE__);
+        tbs_status_t s = r.check(map_get_wk_obj(v, kBranchWkRootDir, &root), __LINE__);
+        if (s == 0) s = r.check(map_get_wk_obj(v, kBranchWkComponentRootDir, &hltype), __LINE__);
         if (s == 0 && root != 0 && hltype != 0)
           s = r.check(obj_has_hlink(v, root, hltype, 0, &has), __LINE__);
         if (s == 0 && has != 0) std::fill(crdes, crdes + count, root);
@@ -276,7 +276,7 @@ tbs_status_t branch_get_sub_branch(vobh_t v, tbs_dbid_t branch, tbs_dbid_t brtyp
       v, kName, sub_branch,
       [&](Read &r) {
         const tbs_status_t s = check_branch(r, kName, branch);
-        return s != 0 ? s : vob::verr::check_kind(r, kBranch, kName, brtype, is_brtype);
+        return s != 0 ? s : vob::verr::check_kind(r, kBranch, kName, brtype, branch_is_brtype);
       },
       [&](db_db_h_t dbh, db_dbid_t *got) {
         return db_branch_lookup_sub_branch(dbh, uint32_t(branch), uint32_t(brtype), got);
@@ -344,9 +344,9 @@ tbs_status_t branch_get_time_label_ver(vobh_t v, tbs_dbid_t branch, tbs_dbid_t l
       v, kName, version != nullptr,
       [&](Read &r) {
         tbs_status_t s = check_branch(r, kName, branch);
-        if (s == 0) s = vob::verr::check_kind(r, kBranch, kName, lbtype, is_lbtype);
+        if (s == 0) s = vob::verr::check_kind(r, kBranch, kName, lbtype, branch_is_lbtype);
         tbs_dbid_t latest = 0;
-        if (s == 0) s = r.check(map_get_wk_obj(v, kWkLatest, &latest), __LINE__);
+        if (s == 0) s = r.check(map_get_wk_obj(v, kBranchWkLatest, &latest), __LINE__);
         if (s != 0) return s;
         if (lbtype == latest && latest != 0) {
           s = branch_get_time_latest_ver(v, branch, time, &got, &latest_flag);
@@ -382,8 +382,8 @@ tbs_status_t branch_get_ckout(vobh_t v, tbs_dbid_t branch, const char *view_tag,
                               const tbs_uuid_t *view_uuid, int quiet, tbs_dbid_t *ckout_id,
                               vob_ckout_info_t *ckout) {
   static constexpr const char kName[] = "branch_get_ckout";
-  char pname[kTextSize] = "?";
-  char view[kTextSize] = "?";
+  char pname[kBranchTextSize] = "?";
+  char view[kBranchTextSize] = "?";
   bool none = false;
   const tbs_status_t st = with_read(
       v, kName, view_uuid != nullptr,
@@ -438,7 +438,8 @@ tbs_status_t branch_get_ckout(vobh_t v, tbs_dbid_t branch, const char *view_tag,
       },
       kBranch);
   // The message names a view: printed once the transaction is gone.
-  if (none) imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgNotCheckedOut, pname, view);
+  if (none)
+    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kBranchMsgNotCheckedOut, pname, view);
   return st;
 }
 
@@ -494,7 +495,8 @@ tbs_status_t branch_batch(vobh_t v, const char *name, tbs_dbid_t branch, ob_curs
           vob_mtype_t mtype = 0;
           const tbs_status_t st = vob::objr::mtype_of(v, branch, &mtype);
           if (st != 0) return st;
-          if (!is_branch(mtype)) return vob::objr::not_supported(kBranch, name, mtype, __LINE__);
+          if (!branch_is_branch(mtype))
+            return vob::objr::not_supported(kBranch, name, mtype, __LINE__);
         }
         const int db = ask(dbh, position, got);
         return db != 0

@@ -62,34 +62,32 @@ extern "C" const tbs_oid_t WS_OID_WS_PVT = {
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kCkinW{"vob/branch", "branch_ckin_w"};
 
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr vob_mtype_t kMtypeTreeElem = 4;
-constexpr vob_mtype_t kMtypeFileElem = 5;
-constexpr vob_mtype_t kMtypeDoVersion = 6;
-constexpr vob_mtype_t kMtypeDo = 9;
-constexpr vob_mtype_t kMtypeBranch = 11;
+constexpr vob_mtype_t kBranchCkinWMtypeDirElem = 2;
+constexpr vob_mtype_t kBranchCkinWMtypeTreeElem = 4;
+constexpr vob_mtype_t kBranchCkinWMtypeFileElem = 5;
+constexpr vob_mtype_t kBranchCkinWMtypeDoVersion = 6;
+constexpr vob_mtype_t kBranchCkinWMtypeDo = 9;
+constexpr vob_mtype_t kBranchCkinWMtypeBranch = 11;
 
 constexpr tbs_ftype_t kFtypeFile = 1;
 constexpr tbs_ftype_t kFtypeDir = 2;
 
-constexpr vob_wkobj_t kWkProcDefType = 53;
+constexpr vob_wkobj_t kBranchCkinWWkProcDefType = 53;
 
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr vob_evkind_t kEvCheckout = 3;
-constexpr vob_op_t kOpCheckin = 13;
-constexpr vob_op_t kOpReserve = 37;
-constexpr vob_op_t kOpUnreserve = 41;
+constexpr vob_evkind_t kBranchCkinWEvCreate = 1;
+constexpr vob_evkind_t kBranchCkinWEvCheckout = 3;
+constexpr vob_op_t kBranchCkinWOpCheckin = 13;
+constexpr vob_op_t kBranchCkinWOpReserve = 37;
+constexpr vob_op_t kBranchCkinWOpUnreserve = 41;
 
 constexpr vob_oplog_op_t kLogCheckinV1 = 38;
 constexpr vob_oplog_op_t kLogCheckinDoV1 = 39;
 constexpr vob_oplog_op_t kLogCheckin = 172;
 constexpr vob_oplog_op_t kLogCheckinDo = 173;
-constexpr Kind kCheckinKinds[] = {{kLogCheckinV1, 0, nullptr},
+constexpr vob::logw::Kind kCheckinKinds[] = {{kLogCheckinV1, 0, nullptr},
                                   {kLogCheckin, 0, nullptr},
                                   {kLogCheckinDoV1, 0, nullptr},
                                   {kLogCheckinDo, 0, nullptr}};
@@ -102,11 +100,11 @@ constexpr int kMsgNotPredecessor = 1;
 constexpr int kMsgPredDeleted = 2;
 constexpr int kMsgNoCr = 3;
 constexpr int kMsgVerNumTooLow = 5;
-constexpr int kMsgMergeExists = 6;
+constexpr int kBranchCkinWMsgMergeExists = 6;
 constexpr int kMsgBadDataKind = 9;
-constexpr int kMsgCrMismatch = 11;
+constexpr int kBranchCkinWMsgCrMismatch = 11;
 constexpr int kMsgNoVersionData = 16;
-constexpr int kMsgNoProcDefType = 17;
+constexpr int kBranchCkinWMsgNoProcDefType = 17;
 constexpr int kMsgProcDefInPlace = 18;
 constexpr int kMsgProcDefMismatch = 19;
 constexpr int kMsgProcDefNeedsData = 20;
@@ -117,33 +115,33 @@ constexpr int kMsgClearBranchFlag = 27;
 constexpr int kMsgClearVerFlag = 28;
 // Indexes of the common table.
 constexpr int kCommonOpenFile = 18;
-constexpr int kCommonAccess = 25;
-constexpr int kCommonUnexpected = 35;
-constexpr int kCommonOperationFailed = 46;
+constexpr int kBranchCkinWCommonAccess = 25;
+constexpr int kBranchCkinWCommonUnexpected = 35;
+constexpr int kBranchCkinWCommonOperationFailed = 46;
 constexpr int kCommonContactSupport = 142;
 
 constexpr const char kInfoStored[] = "Info stored in log file \"%s\".\n";
 constexpr const char kMismatchLog[] = "version_data_mismatch_log";
 
-constexpr int kAttempts = 5;
+constexpr int kBranchCkinWAttempts = 5;
 constexpr int32_t kEventBatch = 64;
-constexpr size_t kPnameSize = VOB_PNAME_TEXT_SIZE;
+constexpr size_t kBranchCkinWPnameSize = VOB_PNAME_TEXT_SIZE;
 constexpr size_t kIdSize = 1024;
 constexpr int kMergeComments = 1;
 
-bool is_branch(vob_mtype_t m) { return m == kMtypeBranch; }
-bool is_do_kind(vob_mtype_t m) { return m == 6 || m == 9 || m == 22 || m == 26; }
+bool branch_ckin_w_is_branch(vob_mtype_t m) { return m == kBranchCkinWMtypeBranch; }
+bool branch_ckin_w_is_do_kind(vob_mtype_t m) { return m == 6 || m == 9 || m == 22 || m == 26; }
 
-const imsg_msg_table_t *table() { return _branch_vob_msg_table_adr(); }
-const void *common() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *branch_ckin_w_table() { return _branch_vob_msg_table_adr(); }
+const void *branch_ckin_w_common() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
-void common_error(int index, const char *a, const char *b = nullptr) {
-  imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, common(), index, a, b);
+void branch_ckin_w_common_error(int index, const char *a, const char *b = nullptr) {
+  imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, branch_ckin_w_common(), index, a, b);
 }
 
 // The branch's pathname for a message, "?" when it cannot be built.
 std::string branch_text(vobh_t v, tbs_dbid_t branch) {
-  char buf[kPnameSize] = "";
+  char buf[kBranchCkinWPnameSize] = "";
   if (branch_get_pname(v, branch, sizeof buf, buf) != 0) return "?";
   return buf;
 }
@@ -154,18 +152,19 @@ std::string idstr(vobh_t v, tbs_dbid_t version) {
   return buf;
 }
 
-bool no_object(const tbs_oid_t &oid) {
-  return tbs_oid_eq(&oid, &TBS_OID_NULL) != 0 || tbs_oid_eq(&oid, &WS_OID_WS_PVT) != 0;
+bool branch_ckin_w_no_object(const tbs_oid_t &oid) {
+  return tbs_oid_eq(&oid, &TBS_OID_NULL) != 0 ||
+         tbs_oid_eq(&oid, &WS_OID_WS_PVT) != 0;
 }
 
 // A container the type manager made that the database has not recorded yet: deleted when the
 // checkin fails, after its transaction was aborted.
-struct MadeContainer {
+struct BranchCkinWMadeContainer {
   vobh_t vobh;
   tbs_dbid_t pool = 0;
   const char *name = nullptr;
   bool pending = false;
-  ~MadeContainer() {
+  ~BranchCkinWMadeContainer() {
     if (pending && name != nullptr && name[0] != '\0')
       (void)pool_delete_container(vobh, pool, name);
   }
@@ -206,7 +205,7 @@ struct DoInfo {
 
 // One checkin's state beyond the item: the arguments the atomic phases do not take, the
 // replay, the resources.
-struct Work {
+struct BranchCkinWWork {
   branch_ckin_item_t &it;
   vobh_t v;
   tbs_dbid_t branch;
@@ -231,11 +230,11 @@ struct Work {
   TmpFile tmp;
   ViewHandle view;
   DoInfo dinfo;
-  explicit Work(branch_ckin_item_t &item, vobh_t vobh, tbs_dbid_t b)
+  explicit BranchCkinWWork(branch_ckin_item_t &item, vobh_t vobh, tbs_dbid_t b)
       : it(item), v(vobh), branch(b) {
     dinfo.vobh = vobh;
   }
-  ~Work() {
+  ~BranchCkinWWork() {
     if (rp_elems != nullptr) stg_free(rp_elems);
     if (decoded != nullptr) (void)oplog_decode_free(&decoded);
   }
@@ -245,21 +244,21 @@ struct Work {
 // The checkout or the data predecessor changed since the first test (1034).  Inside the
 // caller's write transaction nothing has been written yet: the level is ended, not aborted, so
 // that the transaction stays usable for the next attempt.
-tbs_status_t changed(Trans &t, const Work &w, int line) {
+tbs_status_t changed(vob::logw::Trans &t, const BranchCkinWWork &w, int line) {
   if (!w.in_caller) return t.failed(TBS_ST_CONTAINER_MODIFIED, line);
   const tbs_status_t st = t.end(line);
   return st != 0 ? st : TBS_ST_CONTAINER_MODIFIED;
 }
 
-tbs_status_t refuse(Trans &t, int index, int line) {
-  imsg_print(IMSG_KIND_ERROR, table(), index);
+tbs_status_t branch_ckin_w_refuse(vob::logw::Trans &t, int index, int line) {
+  imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), index);
   return t.failed(TBS_ST_ERROR, line);
 }
 
 // The object of `oid` in this VOB, 0 when there is none, asked of the database directly: the
 // cached lookup ends the whole nest of transactions on an unknown oid, which here is an
 // ordinary answer.
-tbs_status_t known_here(Trans &t, const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
+tbs_status_t known_here(vob::logw::Trans &t, const tbs_oid_t &oid, tbs_dbid_t *dbid, int line) {
   *dbid = 0;
   db_dbid_t found = 0;
   const int32_t db = db_obj_oid_to_dbid(t.dbh(), &oid, &found);
@@ -271,8 +270,8 @@ tbs_status_t known_here(Trans &t, const tbs_oid_t &oid, tbs_dbid_t *dbid, int li
 
 // The checkin test within the caller's transaction: the view's checkout, access, the
 // reservation, the predecessor rule, the merges and the version number.
-tbs_status_t ckin_test(Trans &t, Work &w, tbs_dbid_t *ckout_id, vob_ckout_info_t *ck,
-                       uint32_t *ver_num) {
+tbs_status_t ckin_test(vob::logw::Trans &t, BranchCkinWWork &w, tbs_dbid_t *ckout_id,
+                       vob_ckout_info_t *ck, uint32_t *ver_num) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   tbs_status_t st = t.check(branch_get_ckout(v, w.branch, nullptr, it.view_host,
@@ -285,8 +284,8 @@ tbs_status_t ckin_test(Trans &t, Work &w, tbs_dbid_t *ckout_id, vob_ckout_info_t
       (st = t.check(branch_check_reserved(v, w.branch, 0, nullptr, nullptr), __LINE__)) != 0)
     return st;
   if (ck->pred_ver_dbid == 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgPredDeleted, branch_text(v, w.branch).c_str(),
-               static_cast<unsigned long>(ck->count));
+    imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgPredDeleted,
+               branch_text(v, w.branch).c_str(), static_cast<unsigned long>(ck->count));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   tbs_dbid_t latest = 0;
@@ -298,7 +297,8 @@ tbs_status_t ckin_test(Trans &t, Work &w, tbs_dbid_t *ckout_id, vob_ckout_info_t
     st = ver_find_merge(v, latest, *ckout_id, &hlink);
     if (st != 0 && st != TBS_ST_NOT_FOUND) return t.failed(st, __LINE__);
     if (st != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgNotPredecessor, branch_text(v, w.branch).c_str());
+      imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgNotPredecessor,
+                 branch_text(v, w.branch).c_str());
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
@@ -307,8 +307,8 @@ tbs_status_t ckin_test(Trans &t, Work &w, tbs_dbid_t *ckout_id, vob_ckout_info_t
     st = ver_find_merge(v, w.merges[i], *ckout_id, &hlink);
     if (st == TBS_ST_NOT_FOUND) continue;
     if (st != 0) return t.failed(st, __LINE__);
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgMergeExists, idstr(v, w.merges[i]).c_str(),
-               idstr(v, *ckout_id).c_str());
+    imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kBranchCkinWMsgMergeExists,
+               idstr(v, w.merges[i]).c_str(), idstr(v, *ckout_id).c_str());
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   uint32_t next = 0;
@@ -317,7 +317,7 @@ tbs_status_t ckin_test(Trans &t, Work &w, tbs_dbid_t *ckout_id, vob_ckout_info_t
   if (w.req_num != 0) {
     if ((st = t.check(map_is_privileged(v, 0), __LINE__)) != 0) return st;
     if (w.req_num < next) {
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgVerNumTooLow, unsigned(next));
+      imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgVerNumTooLow, unsigned(next));
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
@@ -335,7 +335,7 @@ static tbs_status_t branch_checkin_fix_events(vobh_t v, tbs_dbid_t version, tbs_
                                               tbs_dbid_t *event_dbid) {
   static constexpr const char kName[] = "branch_checkin_fix_events";
   vob::trace_called(kCkinW.subsystem, kName);
-  Trans t(v, kCkinW.subsystem, kName, kCkinW.module);
+  vob::logw::Trans t(v, kCkinW.subsystem, kName, kCkinW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   std::vector<vob_event_info_t> kept;
@@ -349,7 +349,8 @@ static tbs_status_t branch_checkin_fix_events(vobh_t v, tbs_dbid_t version, tbs_
   db_rcursor_h_t cursor = 0;
   const auto close_cursor = [&]() {
     if (cursor != 0 && db_cursor_close(t.dbh(), &cursor) != 0)
-      imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, common(), kCommonUnexpected);
+      imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, branch_ckin_w_common(),
+                        kBranchCkinWCommonUnexpected);
     cursor = 0;
   };
   do {
@@ -367,8 +368,8 @@ static tbs_status_t branch_checkin_fix_events(vobh_t v, tbs_dbid_t version, tbs_
         close_cursor();
         return t.failed(st, __LINE__);
       }
-      const bool drop = info.kind == kEvCreate || info.kind == kEvCheckout ||
-                        info.op == kOpReserve || info.op == kOpUnreserve;
+      const bool drop = info.kind == kBranchCkinWEvCreate || info.kind == kBranchCkinWEvCheckout ||
+                        info.op == kBranchCkinWOpReserve || info.op == kBranchCkinWOpUnreserve;
       if (drop) {
         (void)event_info_free(v, &info);
       } else {
@@ -384,7 +385,8 @@ static tbs_status_t branch_checkin_fix_events(vobh_t v, tbs_dbid_t version, tbs_
   vob_event_info_t ckin{};
   if (event != nullptr) ckin = *event;
   tbs_dbid_t made = 0;
-  st = t.check(obj_add_event_elem(v, version, element, kEvCreate, kOpCheckin, 0, &ckin, &made),
+  st = t.check(obj_add_event_elem(v, version, element, kBranchCkinWEvCreate, kBranchCkinWOpCheckin,
+                                  0, &ckin, &made),
                __LINE__);
   if (st != 0) return st;
   for (const vob_event_info_t &e : kept) {
@@ -401,17 +403,17 @@ static tbs_status_t branch_checkin_fix_events(vobh_t v, tbs_dbid_t version, tbs_
 namespace {
 
 // Step 4: the data object, in its own VOB.
-tbs_status_t find_data_object(Work &w) {
+tbs_status_t find_data_object(BranchCkinWWork &w) {
   branch_ckin_item_t &it = w.it;
-  if (no_object(it.data_oid)) return 0;
+  if (branch_ckin_w_no_object(it.data_oid)) return 0;
   vobh_t dv = it.data_vobh != nullptr ? it.data_vobh : w.v;
-  Trans t(dv, kCkinW.subsystem, "branch_checkin_loggable", kCkinW.module);
+  vob::logw::Trans t(dv, kCkinW.subsystem, "branch_checkin_loggable", kCkinW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_obj_oid_to_dbid(dv, &it.data_oid, &it.do_dbid), __LINE__)) != 0)
     return st;
   if ((st = t.check(map_obj_get_mtype(dv, it.do_dbid, &it.do_mtype), __LINE__)) != 0) return st;
-  it.is_do = is_do_kind(it.do_mtype) ? 1 : 0;
+  it.is_do = branch_ckin_w_is_do_kind(it.do_mtype) ? 1 : 0;
   if (it.is_do != 0 && it.cr_only != 0 &&
       (st = t.check(obj_get_fstat_db(dv, it.do_dbid, 0, &it.do_fstat), __LINE__)) != 0)
     return st;
@@ -419,21 +421,22 @@ tbs_status_t find_data_object(Work &w) {
 }
 
 // Step 7: the process-definition rules of a process VOB.
-tbs_status_t procdef_rules(Trans &t, Work &w) {
+tbs_status_t procdef_rules(vob::logw::Trans &t, BranchCkinWWork &w) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   int pvob = 0;
   tbs_status_t st = t.check(map_is_pvob(v, &pvob), __LINE__);
   if (st != 0 || pvob == 0) return st;
   tbs_dbid_t pdo = 0;
-  if (map_get_wk_obj(v, kWkProcDefType, &pdo) != 0 || pdo == 0) {
+  if (map_get_wk_obj(v, kBranchCkinWWkProcDefType, &pdo) != 0 || pdo == 0) {
     const char *name = map_get_any_vob_name(v);
-    imsg_print(IMSG_KIND_WARNING, table(), kMsgNoProcDefType, name != nullptr ? name : "");
+    imsg_print(IMSG_KIND_WARNING, branch_ckin_w_table(), kBranchCkinWMsgNoProcDefType,
+               name != nullptr ? name : "");
     return 0;
   }
   if (it.eltype != pdo) return 0;
-  if (it.from_other_pname != 0) return refuse(t, kMsgProcDefInPlace, __LINE__);
-  if (it.store_data == 0) return refuse(t, kMsgProcDefNeedsData, __LINE__);
+  if (it.from_other_pname != 0) return branch_ckin_w_refuse(t, kMsgProcDefInPlace, __LINE__);
+  if (it.store_data == 0) return branch_ckin_w_refuse(t, kMsgProcDefNeedsData, __LINE__);
   tbs_uuid_t uuid{};
   vob_procdef_rec_t *rec = nullptr;
   st = procdef_fetch_for_ver(v, it.ckout_id, &uuid, &rec);
@@ -442,7 +445,7 @@ tbs_status_t procdef_rules(Trans &t, Work &w) {
   tbs_uuid_t want{};
   tbs_oid_to_uuid(&it.data_oid, &want);
   if (std::memcmp(&uuid, &want, sizeof uuid) != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgProcDefMismatch, it.pname);
+    imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgProcDefMismatch, it.pname);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   return 0;
@@ -450,18 +453,18 @@ tbs_status_t procdef_rules(Trans &t, Work &w) {
 
 // Steps 5 to 8 (and prep): the facts of the element, the checkin test, the identity of the new
 // version.  Leaves the write transaction open in w.in_write when nothing is to be stored.
-tbs_status_t read_facts(Trans &t, Work &w, bool atomic) {
+tbs_status_t read_facts(vob::logw::Trans &t, BranchCkinWWork &w, bool atomic) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   tbs_status_t st = 0;
   if (!t.open() && (st = t.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
-  if ((st = vob::verr::check_kind(t, kCkinW, w.branch, is_branch)) != 0) return st;
+  if ((st = vob::verr::check_kind(t, kCkinW, w.branch, branch_ckin_w_is_branch)) != 0) return st;
   if ((st = t.check(branch_get_elem(v, w.branch, &it.element), __LINE__)) != 0) return st;
   if ((st = t.check(map_obj_get_mtype(v, it.element, &it.elem_mtype), __LINE__)) != 0) return st;
   if ((st = t.check(map_obj_get_type(v, it.element, &it.eltype), __LINE__)) != 0) return st;
-  if (w.no_data && it.elem_mtype != kMtypeDirElem) it.fstat.size = 0;
-  it.store_data = it.elem_mtype != kMtypeDirElem && it.cr_only == 0 && it.pname != nullptr &&
-                          it.pname[0] != '\0'
+  if (w.no_data && it.elem_mtype != kBranchCkinWMtypeDirElem) it.fstat.size = 0;
+  it.store_data = it.elem_mtype != kBranchCkinWMtypeDirElem && it.cr_only == 0 &&
+                          it.pname != nullptr && it.pname[0] != '\0'
                       ? 1
                       : 0;
   if (!atomic && it.store_data == 0 && it.is_do == 0) {
@@ -474,17 +477,18 @@ tbs_status_t read_facts(Trans &t, Work &w, bool atomic) {
   }
   if ((st = t.check(map_obj_get_oid(v, it.ckout_id, &w.ckout_oid), __LINE__)) != 0) return st;
   if (!w.replaying()) {
-    if (it.cr_only != 0 && it.is_do == 0) return refuse(t, kMsgNoCr, __LINE__);
+    if (it.cr_only != 0 && it.is_do == 0) return branch_ckin_w_refuse(t, kMsgNoCr, __LINE__);
     if (!atomic && (st = procdef_rules(t, w)) != 0) return st;
     // Identity: the data object's id passes to the version when the VOB lacks that object or
     // holds it as a derived object, which then gets a fresh one.
     it.ver_oid = w.ckout_oid;
-    if (!no_object(it.data_oid) && it.elem_mtype != kMtypeDirElem && it.from_other_pname == 0) {
+    if (!branch_ckin_w_no_object(it.data_oid) && it.elem_mtype != kBranchCkinWMtypeDirElem &&
+        it.from_other_pname == 0) {
       tbs_dbid_t here = 0;
       if ((st = known_here(t, it.data_oid, &here, __LINE__)) != 0) return st;
       vob_mtype_t m = 0;
       if (here != 0 && (st = t.check(map_obj_get_mtype(v, here, &m), __LINE__)) != 0) return st;
-      if (here == 0 || m == kMtypeDo) {
+      if (here == 0 || m == kBranchCkinWMtypeDo) {
         it.ver_oid = it.data_oid;
         if (here != 0 && here != it.ckout_id) {
           it.oid_reuse = 1;
@@ -511,10 +515,10 @@ tbs_status_t read_facts(Trans &t, Work &w, bool atomic) {
 }
 
 // The status of the data file (common 25 on failure).
-tbs_status_t file_status(const char *pname, tbs_fstat_db_t *fs) {
+tbs_status_t branch_ckin_w_file_status(const char *pname, tbs_fstat_db_t *fs) {
   int err = 0;
   if (tbs_get_fstat_db(pname, 0, fs, &err) != 0) {
-    common_error(kCommonAccess, pname, strerror(err));
+    branch_ckin_w_common_error(kBranchCkinWCommonAccess, pname, strerror(err));
     return TBS_ST_ERROR;
   }
   return 0;
@@ -522,19 +526,20 @@ tbs_status_t file_status(const char *pname, tbs_fstat_db_t *fs) {
 
 // Step 9 up to the store, and prep's file work: the file's status and its rules, the text
 // conversion; the data pathname to store.
-tbs_status_t file_prep(Work &w) {
+tbs_status_t file_prep(BranchCkinWWork &w) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   tbs_status_t st = 0;
   std::snprintf(it.data_pname, sizeof it.data_pname, "%s", it.pname);
   it.data_is_tmp = 0;
   if (!w.replaying()) {
-    if ((st = file_status(it.pname, &it.fstat)) != 0) return st;
+    if ((st = branch_ckin_w_file_status(it.pname, &it.fstat)) != 0) return st;
     w.before = it.fstat;
-    const bool fits = (it.elem_mtype == kMtypeFileElem && it.fstat.type == kFtypeFile) ||
-                      (it.elem_mtype == kMtypeTreeElem && it.fstat.type == kFtypeDir);
+    const bool fits = (it.elem_mtype == kBranchCkinWMtypeFileElem && it.fstat.type == kFtypeFile) ||
+                      (it.elem_mtype == kBranchCkinWMtypeTreeElem && it.fstat.type == kFtypeDir);
     if (!fits) {
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgBadDataKind, utl_mtype_to_str(it.elem_mtype));
+      imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgBadDataKind,
+                 utl_mtype_to_str(it.elem_mtype));
       return TBS_ST_ERROR;
     }
     it.fstat.mode = 0;
@@ -557,11 +562,13 @@ tbs_status_t file_prep(Work &w) {
     st = view_get_handle_config(nullptr, it.view_host, it.view_host_pname, it.view_uuid, 1,
                                 &w.view.h);
     if (st != 0) {
-      common_error(kCommonOperationFailed, "view_get_handle_config", tbs_strerror(st));
+      branch_ckin_w_common_error(kBranchCkinWCommonOperationFailed, "view_get_handle_config",
+                                 tbs_strerror(st));
       return st;
     }
     if ((st = view_get_text_mode(w.view.h, &mode)) != 0) {
-      common_error(kCommonOperationFailed, "view_get_text_mode", tbs_strerror(st));
+      branch_ckin_w_common_error(kBranchCkinWCommonOperationFailed, "view_get_text_mode",
+                                 tbs_strerror(st));
       return st;
     }
     convert = mode != 0 || map_is_pc_line_count(v) != 0;
@@ -573,7 +580,8 @@ tbs_status_t file_prep(Work &w) {
   char *tmp = nullptr;
   st = ver_unformat_cltxt(it.pname, tbs_text_mode_t(mode), &lines, &tmp);
   if (st != 0) {
-    common_error(kCommonOperationFailed, "ver_unformat_cltxt", tbs_strerror(st));
+    branch_ckin_w_common_error(kBranchCkinWCommonOperationFailed, "ver_unformat_cltxt",
+                               tbs_strerror(st));
     return st;
   }
   const uint64_t words = lines + 1;
@@ -585,7 +593,7 @@ tbs_status_t file_prep(Work &w) {
     std::snprintf(it.data_pname, sizeof it.data_pname, "%s", w.tmp.path.c_str());
     it.data_is_tmp = 1;
     tbs_fstat_db_t tfs{};
-    if ((st = file_status(it.data_pname, &tfs)) != 0) return st;
+    if ((st = branch_ckin_w_file_status(it.data_pname, &tfs)) != 0) return st;
     w.expected = tfs.size;
     if (!w.replaying()) it.fstat.size = tfs.size;
   }
@@ -593,7 +601,7 @@ tbs_status_t file_prep(Work &w) {
 }
 
 // The store through the type manager (no transaction held).
-tbs_status_t store(Work &w) {
+tbs_status_t branch_ckin_w_store(BranchCkinWWork &w) {
   branch_ckin_item_t &it = w.it;
   const int64_t when = it.event != nullptr ? int64_t(it.event->time.tv_sec) : 0;
   tbs_fstat_db_t efs = it.elem_fstat;
@@ -607,20 +615,21 @@ tbs_status_t store(Work &w) {
 }
 
 // Step 11: a replayed version's data of another length than its entry says.
-tbs_status_t size_check(Work &w, int64_t found) {
+tbs_status_t branch_ckin_w_size_check(BranchCkinWWork &w, int64_t found) {
   if (w.expected == found) return 0;
   char exp_text[32], found_text[32], oid_text[64];
   std::snprintf(exp_text, sizeof exp_text, "%" PRId64, w.expected);
   std::snprintf(found_text, sizeof found_text, "%" PRId64, found);
   tbs_oid_to_str(&w.it.ver_oid, oid_text);
-  char report[2 * kPnameSize] = "";
-  (void)imsg_snprintf(report, sizeof report, table(), kMsgWrongLength, exp_text, found_text,
-                      oid_text);
-  char dir[kPnameSize] = "";
+  char report[2 * kBranchCkinWPnameSize] = "";
+  (void)imsg_snprintf(report, sizeof report, branch_ckin_w_table(), kMsgWrongLength, exp_text,
+                      found_text, oid_text);
+  char dir[kBranchCkinWPnameSize] = "";
   size_t length = 0;
   std::string log;
   if (fileutl_get_tmpdir(nullptr, dir, sizeof dir, &length) != 0) {
-    common_error(kCommonOperationFailed, "fileutl_get_tmpdir", tbs_strerror(TBS_ST_ERROR));
+    branch_ckin_w_common_error(kBranchCkinWCommonOperationFailed, "fileutl_get_tmpdir",
+                               tbs_strerror(TBS_ST_ERROR));
   } else {
     log = std::string(dir) + "\\" + kMismatchLog;
     // A fixed name in a shared directory: never follow a link planted there, never write into
@@ -628,9 +637,10 @@ tbs_status_t size_check(Work &w, int64_t found) {
     const int fd = unix_nt_open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     struct stat sb {};
     if (fd < 0 || unix_nt_fstati64(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-      char why[kPnameSize + 64];
+      char why[kBranchCkinWPnameSize + 64];
       std::snprintf(why, sizeof why, "failed to open log file: %s", log.c_str());
-      common_error(kCommonOperationFailed, why, strerror(fd < 0 ? errno : EINVAL));
+      branch_ckin_w_common_error(kBranchCkinWCommonOperationFailed, why,
+                                 strerror(fd < 0 ? errno : EINVAL));
       log.clear();
     } else {
       const size_t n = std::strlen(report);
@@ -639,7 +649,7 @@ tbs_status_t size_check(Work &w, int64_t found) {
     if (fd >= 0) (void)unix_nt_close(fd);
   }
   const imsg_kind_t kind = w.expected != 0 ? IMSG_KIND_WARNING : IMSG_KIND_ERROR;
-  imsg_print(kind, table(), kMsgWrongLength, exp_text, found_text, oid_text);
+  imsg_print(kind, branch_ckin_w_table(), kMsgWrongLength, exp_text, found_text, oid_text);
   if (!log.empty()) imsg_print(kind, kInfoStored, -1, log.c_str());
   return w.expected != 0 ? 0 : TBS_ST_ERROR;
 }
@@ -648,7 +658,7 @@ tbs_status_t size_check(Work &w, int64_t found) {
 // of another VOB is treated as one checked in from another pathname even without that flag:
 // its record is copied into the checkout's VOB and it has one unnamed name, for the record and
 // name dbids that its own VOB gives mean nothing in the checkout's VOB.
-tbs_status_t do_prep(Work &w) {
+tbs_status_t do_prep(BranchCkinWWork &w) {
   branch_ckin_item_t &it = w.it;
   vobh_t dv = it.data_vobh != nullptr ? it.data_vobh : w.v;
   tbs_status_t st = 0;
@@ -656,7 +666,8 @@ tbs_status_t do_prep(Work &w) {
     st = view_get_handle_config(nullptr, it.view_host, it.view_host_pname, it.view_uuid, 1,
                                 &w.view.h);
     if (st != 0) {
-      common_error(kCommonOperationFailed, "view_get_handle_config", tbs_strerror(st));
+      branch_ckin_w_common_error(kBranchCkinWCommonOperationFailed, "view_get_handle_config",
+                                 tbs_strerror(st));
       return st;
     }
   }
@@ -684,11 +695,11 @@ tbs_status_t do_prep(Work &w) {
 }
 
 // Steps 16 and its directory form: the container and the new status recorded.
-tbs_status_t record_data(Trans &t, Work &w) {
+tbs_status_t record_data(vob::logw::Trans &t, BranchCkinWWork &w) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   tbs_status_t st = 0;
-  if (it.elem_mtype == kMtypeDirElem) {
+  if (it.elem_mtype == kBranchCkinWMtypeDirElem) {
     tbs_fstat_db_t fs{};
     if ((st = t.check(obj_get_stored_fstat_db(v, it.ckout_id, &fs), __LINE__)) != 0) return st;
     fs.usid = CREDUTL_SID_DONTCARE;
@@ -702,7 +713,7 @@ tbs_status_t record_data(Trans &t, Work &w) {
   if ((st = t.check(elem_get_pool(v, it.element, 1, &pool), __LINE__)) != 0) return st;
   if ((st = t.check(ver_get_data_pred_ver(v, it.ckout_id, &pred, &cont), __LINE__)) != 0)
     return st;
-  char pname[kPnameSize] = "";
+  char pname[kBranchCkinWPnameSize] = "";
   if (cont != 0) {
     st = t.check_db(db_container_get_pname(t.dbh(), uint32_t(cont), int32_t(sizeof pname), pname),
                     __LINE__);
@@ -716,7 +727,7 @@ tbs_status_t record_data(Trans &t, Work &w) {
 }
 
 // Step 22: the version becomes a derived-object version bound to its record.
-tbs_status_t record_do(Frame &f, Work &w) {
+tbs_status_t record_do(Frame &f, BranchCkinWWork &w) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   tbs_status_t st = 0;
@@ -726,31 +737,35 @@ tbs_status_t record_do(Frame &f, Work &w) {
     if (part != nullptr) {
       if ((st = f.check(oplog_store_one_cr(v, part, nullptr, &crh), __LINE__)) != 0) return st;
     } else if (std::getenv("QLASE_BAD_CR_NMSG") == nullptr) {
-      imsg_print(IMSG_KIND_WARNING, table(), kMsgMissingCr,
+      imsg_print(IMSG_KIND_WARNING, branch_ckin_w_table(), kMsgMissingCr,
                  static_cast<unsigned long>(w.entry->oplog_id));
-      imsg_print_shared(IMSG_KIND_WARNING, kCkinW.subsystem, common(), kCommonContactSupport);
+      imsg_print_shared(IMSG_KIND_WARNING, kCkinW.subsystem, branch_ckin_w_common(),
+                        kCommonContactSupport);
     }
   }
-  if ((st = f.check(obj_set_mtype(v, it.ckout_id, kMtypeDoVersion), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_set_mtype(v, it.ckout_id, kBranchCkinWMtypeDoVersion), __LINE__)) != 0)
+    return st;
   db_dbid_t container = 0;
   const int32_t cdb = db_ver_get_container(f.dbh(), uint32_t(it.ckout_id), &container);
   if (cdb != 0 && cdb != vob::logw::kDbNotFound) return f.check_db(cdb, __LINE__);
   if (cdb != 0) container = 0;
-  const db_dbid_t record = db_dbid_t(crh);
+  const db_dbid_t branch_ckin_w_record = db_dbid_t(crh);
   if (!w.replaying()) {
-    if (it.oid_reuse == 0 && record != 0) {
-      st = f.check_db(db_cr_add_do(f.dbh(), uint32_t(record), &it.ver_oid), __LINE__);
+    if (it.oid_reuse == 0 && branch_ckin_w_record != 0) {
+      st = f.check_db(db_cr_add_do(f.dbh(), uint32_t(branch_ckin_w_record), &it.ver_oid), __LINE__);
       if (st != 0) return st;
     }
-  } else if (record != 0) {
+  } else if (branch_ckin_w_record != 0) {
     db_dbid_t bound = 0;
     const int32_t db = db_cr_lookup_by_do(f.dbh(), &it.ver_oid, &bound);
     if (db != 0 && db != vob::logw::kDbNotFound) return f.check_db(db, __LINE__);
     if (db != 0) {
-      if ((st = f.check_db(db_cr_add_do(f.dbh(), uint32_t(record), &it.ver_oid), __LINE__)) != 0)
+      if ((st = f.check_db(db_cr_add_do(f.dbh(), uint32_t(branch_ckin_w_record), &it.ver_oid),
+                           __LINE__)) != 0)
         return st;
-    } else if (bound != record) {
-      imsg_print(IMSG_KIND_WARNING, table(), kMsgCrMismatch, int(bound), int(record));
+    } else if (bound != branch_ckin_w_record) {
+      imsg_print(IMSG_KIND_WARNING, branch_ckin_w_table(), kBranchCkinWMsgCrMismatch, int(bound),
+                 int(branch_ckin_w_record));
     }
   }
   std::vector<db_dbid_t> elems;
@@ -771,7 +786,7 @@ tbs_status_t record_do(Frame &f, Work &w) {
   }
   const db_dbid_t pool = container != 0 ? db_dbid_t(it.pool != 0 ? it.pool : w.dinfo.pool) : 0;
   st = f.check_db(db_do_set_info(f.dbh(), uint32_t(it.ckout_id), elems.data(), names.data(),
-                                 int32_t(elems.size()), 0, container, pool, record),
+                                 int32_t(elems.size()), 0, container, pool, branch_ckin_w_record),
                   __LINE__);
   if (st != 0) return st;
   if (it.cr_only != 0 && !w.replaying()) {
@@ -780,7 +795,7 @@ tbs_status_t record_do(Frame &f, Work &w) {
     fs.size = 0;
     if ((st = f.check(obj_set_fstat_db(v, it.ckout_id, &fs), __LINE__)) != 0) return st;
   }
-  if (it.do_mtype == kMtypeDo && it.from_other_pname == 0 && !w.replaying()) {
+  if (it.do_mtype == kBranchCkinWMtypeDo && it.from_other_pname == 0 && !w.replaying()) {
     vobh_t dv = it.data_vobh != nullptr ? it.data_vobh : v;
     // Nested: this runs inside the checkin's write transaction, and the object's reference
     // goes only once that has committed.
@@ -790,25 +805,25 @@ tbs_status_t record_do(Frame &f, Work &w) {
 }
 
 // Step 23: the pending flags of the branch, then of the new version.
-tbs_status_t clear_pending(Trans &t, Work &w) {
+tbs_status_t branch_ckin_w_clear_pending(vob::logw::Trans &t, BranchCkinWWork &w) {
   int32_t level = 0;
   tbs_status_t st = t.check(map_get_feature_level(w.v, &level), __LINE__);
   if (st != 0 || level < kLevelPendingFlags) return st;
   if ((st = branch_clear_pending_co_flag(w.v, w.branch)) != 0) {
-    char buf[kPnameSize] = "";
+    char buf[kBranchCkinWPnameSize] = "";
     if (branch_get_pname(w.v, w.branch, sizeof buf, buf) == 0)
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgClearBranchFlag, buf);
+      imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgClearBranchFlag, buf);
     return t.failed(st, __LINE__);
   }
   if ((st = branch_clear_pending_co_flag(w.v, w.it.ckout_id)) != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgClearVerFlag);
+    imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgClearVerFlag);
     return t.failed(st, __LINE__);
   }
   return 0;
 }
 
 // Step 24: the checkin entry of a replicated VOB.
-tbs_status_t log_checkin(Frame &f, Work &w, tbs_dbid_t ev) {
+tbs_status_t log_checkin(Frame &f, BranchCkinWWork &w, tbs_dbid_t ev) {
   branch_ckin_item_t &it = w.it;
   int replicated = 0;
   tbs_status_t st = f.check(map_is_replicated(w.v, &replicated), __LINE__);
@@ -845,7 +860,7 @@ tbs_status_t log_checkin(Frame &f, Work &w, tbs_dbid_t ev) {
 }
 
 // Steps 15 to 24 inside the write transaction.
-tbs_status_t record(Frame &f, Work &w) {
+tbs_status_t branch_ckin_w_record(Frame &f, BranchCkinWWork &w) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   tbs_status_t st = 0;
@@ -863,7 +878,7 @@ tbs_status_t record(Frame &f, Work &w) {
     char replica[64] = "";
     tbs_oid_to_str(&w.entry->replica_oid, replica);
     char text[256] = "";
-    (void)imsg_snprintf(text, sizeof text, table(), kMsgNoVersionData, replica);
+    (void)imsg_snprintf(text, sizeof text, branch_ckin_w_table(), kMsgNoVersionData, replica);
     const char *old = event != nullptr ? event->comment : nullptr;
     if ((st = f.check(event_combine_comments(old, text, kMergeComments, STG_AREA_HEAP, &comment),
                       __LINE__)) != 0)
@@ -905,12 +920,12 @@ tbs_status_t record(Frame &f, Work &w) {
     return st;
   if (it.is_do != 0 && (st = record_do(f, w)) != 0) return st;
   it.version = it.ckout_id;
-  if ((st = clear_pending(f, w)) != 0) return st;
+  if ((st = branch_ckin_w_clear_pending(f, w)) != 0) return st;
   return log_checkin(f, w, ev);
 }
 
 // Step 2: the replayed entry's checkout and payload.
-tbs_status_t from_entry(Frame &f, Work &w) {
+tbs_status_t branch_ckin_w_from_entry(Frame &f, BranchCkinWWork &w) {
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
   const vob_oplog_ent_t *entry = w.entry;
@@ -944,7 +959,8 @@ tbs_status_t from_entry(Frame &f, Work &w) {
       }
     }
   } else {
-    imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, common(), kCommonUnexpected);
+    imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, branch_ckin_w_common(),
+                      kBranchCkinWCommonUnexpected);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   w.payload_lines = it.fstat.mode != 0 || it.fstat.nlink != 0;
@@ -970,7 +986,7 @@ tbs_status_t from_entry(Frame &f, Work &w) {
   return 0;
 }
 
-tbs_status_t checkin(Work &w, tbs_dbid_t *version) {
+tbs_status_t checkin(BranchCkinWWork &w, tbs_dbid_t *version) {
   static constexpr const char kName[] = "branch_checkin_loggable";
   vobh_t v = w.v;
   branch_ckin_item_t &it = w.it;
@@ -978,36 +994,36 @@ tbs_status_t checkin(Work &w, tbs_dbid_t *version) {
   tbs_status_t st = 0;
   if (w.replaying()) {
     if ((st = f.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
-    if ((st = from_entry(f, w)) != 0) return st;
+    if ((st = branch_ckin_w_from_entry(f, w)) != 0) return st;
     if ((st = f.end(__LINE__)) != 0) return st;
   }
   if ((st = find_data_object(w)) != 0) return f.failed(st, __LINE__);
   if ((st = read_facts(f, w, false)) != 0) return st;
   const tbs_dbid_t first_id = it.ckout_id;
   const uint32_t first_num = it.ver_num;
-  MadeContainer made{v};
+  BranchCkinWMadeContainer made{v};
   made.name = it.new_cont;
   // A directory element takes no file data: a file given for one fails the file-kind rule.
   const bool have_file = it.pname != nullptr && it.pname[0] != '\0';
-  if (!w.replaying() && it.elem_mtype == kMtypeDirElem && have_file && it.cr_only == 0 &&
+  if (!w.replaying() && it.elem_mtype == kBranchCkinWMtypeDirElem && have_file && it.cr_only == 0 &&
       (st = file_prep(w)) != 0)
     return f.failed(st, __LINE__);
   if (it.store_data != 0) {
     if ((st = file_prep(w)) != 0) return f.failed(st, __LINE__);
-    if ((st = store(w)) != 0) return f.failed(st, __LINE__);
+    if ((st = branch_ckin_w_store(w)) != 0) return f.failed(st, __LINE__);
     made.pool = it.pool;
     made.pending = true;
     tbs_fstat_db_t after{};
-    if ((st = file_status(it.data_pname, &after)) != 0) return f.failed(st, __LINE__);
+    if ((st = branch_ckin_w_file_status(it.data_pname, &after)) != 0) return f.failed(st, __LINE__);
     if (!w.replaying()) {
       tbs_fstat_db_t now{};
-      if ((st = file_status(it.pname, &now)) != 0) return f.failed(st, __LINE__);
+      if ((st = branch_ckin_w_file_status(it.pname, &now)) != 0) return f.failed(st, __LINE__);
       if (now.size != w.before.size || now.mtime.tv_sec != w.before.mtime.tv_sec ||
           now.mtime.tv_usec != w.before.mtime.tv_usec) {
-        imsg_print(IMSG_KIND_ERROR, table(), kMsgFileModified, it.pname);
+        imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgFileModified, it.pname);
         return f.failed(TBS_ST_ERROR, __LINE__);
       }
-    } else if ((st = size_check(w, after.size)) != 0) {
+    } else if ((st = branch_ckin_w_size_check(w, after.size)) != 0) {
       return f.failed(st, __LINE__);
     }
     w.tmp.drop();
@@ -1034,10 +1050,10 @@ tbs_status_t checkin(Work &w, tbs_dbid_t *version) {
     vob_ckout_info_t ck{};
     if ((st = ckin_test(f, w, &it.ckout_id, &ck, &it.ver_num)) != 0) return st;
   }
-  if ((st = record(f, w)) != 0) return st;
+  if ((st = branch_ckin_w_record(f, w)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   made.pending = false;
-  if (it.do_mtype == kMtypeDo && it.from_other_pname == 0 && !w.replaying()) {
+  if (it.do_mtype == kBranchCkinWMtypeDo && it.from_other_pname == 0 && !w.replaying()) {
     vobh_t dv = it.data_vobh != nullptr ? it.data_vobh : v;
     (void)do_oid_delete_ref(dv, &it.data_oid);
   }
@@ -1051,26 +1067,26 @@ tbs_status_t checkin(Work &w, tbs_dbid_t *version) {
 // changed, 1001.
 template <class Run>
 tbs_status_t with_retries(vobh_t v, tbs_dbid_t branch, Run run) {
-  char first[kPnameSize] = "", second[kPnameSize] = "";
+  char first[kBranchCkinWPnameSize] = "", second[kBranchCkinWPnameSize] = "";
   bool noted = true;
   tbs_status_t st = 0;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kBranchCkinWAttempts; ++attempt) {
     st = run();
     if (st != TBS_ST_CONTAINER_MODIFIED) return st;
-    if (attempt == kAttempts - 1 || attempt == kAttempts) {
+    if (attempt == kBranchCkinWAttempts - 1 || attempt == kBranchCkinWAttempts) {
       tbs_dbid_t latest = 0;
-      char *into = attempt == kAttempts - 1 ? first : second;
+      char *into = attempt == kBranchCkinWAttempts - 1 ? first : second;
       if (branch_get_latest_ver(v, branch, &latest) != 0 ||
-          ver_get_container_pname(v, latest, 0, kPnameSize, into) != 0)
+          ver_get_container_pname(v, latest, 0, kBranchCkinWPnameSize, into) != 0)
         noted = false;
     }
   }
   if (!noted) return TBS_ST_CONTAINER_MODIFIED;
   if (std::strcmp(first, second) != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgModifiedByOther);
+    imsg_print(IMSG_KIND_ERROR, branch_ckin_w_table(), kMsgModifiedByOther);
   } else {
-    imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, common(), kCommonOpenFile, first,
-                      tbs_strerror(TBS_ST_ENOENT));
+    imsg_print_shared(IMSG_KIND_ERROR, kCkinW.subsystem, branch_ckin_w_common(), kCommonOpenFile,
+                      first, tbs_strerror(TBS_ST_ENOENT));
   }
   return TBS_ST_ERROR;
 }
@@ -1114,7 +1130,7 @@ tbs_status_t branch_checkin_loggable(vobh_t vobh, tbs_dbid_t branch, const char 
   item.identical_ok = identical_ok;
   item.event = event;
   item.log = log;
-  Work w(item, vobh, branch);
+  BranchCkinWWork w(item, vobh, branch);
   w.merges = merges;
   w.merge_count = merges != nullptr ? merge_count : 0;
   w.req_num = ver_num;
@@ -1150,10 +1166,10 @@ tbs_status_t branch_checkin_atomic_prep(vobh_t vobh, tbs_dbid_t branch,
   item->do_dbid = 0;
   item->data_is_tmp = 0;
   item->data_pname[0] = '\0';
-  Work w(*item, vobh, branch);
-  Trans t(vobh, kCkinW.subsystem, kName, kCkinW.module);
+  BranchCkinWWork w(*item, vobh, branch);
+  vob::logw::Trans t(vobh, kCkinW.subsystem, kName, kCkinW.module);
   tbs_status_t st = 0;
-  if (!no_object(item->data_oid)) {
+  if (!branch_ckin_w_no_object(item->data_oid)) {
     // The data object of an atomic checkin lives in the checkout's own VOB.
     item->data_vobh = nullptr;
     if ((st = find_data_object(w)) != 0) return t.failed(st, __LINE__);
@@ -1170,13 +1186,14 @@ tbs_status_t branch_checkin_atomic_fs(vobh_t vobh, tbs_dbid_t branch, branch_cki
   vob::trace_called(kCkinW.subsystem, kName);
   if (vobh == nullptr || item == nullptr)
     return vob::logw::invalid(kName, kCkinW.module, __LINE__, TBS_ST_ERROR);
-  Work w(*item, vobh, branch);
-  Trans t(vobh, kCkinW.subsystem, kName, kCkinW.module);
-  tbs_status_t st = store(w);
+  BranchCkinWWork w(*item, vobh, branch);
+  vob::logw::Trans t(vobh, kCkinW.subsystem, kName, kCkinW.module);
+  tbs_status_t st = branch_ckin_w_store(w);
   if (st != 0) return t.failed(st, __LINE__);
-  MadeContainer made{vobh, item->pool, item->new_cont, true};
+  BranchCkinWMadeContainer made{vobh, item->pool, item->new_cont, true};
   tbs_fstat_db_t stored{};
-  if ((st = file_status(item->data_pname, &stored)) != 0) return t.failed(st, __LINE__);
+  if ((st = branch_ckin_w_file_status(item->data_pname, &stored)) != 0)
+    return t.failed(st, __LINE__);
   item->fstat.size = stored.size;
   if (item->is_do != 0) {
     vob_cr_h_t cr = 0;
@@ -1197,7 +1214,7 @@ tbs_status_t branch_checkin_atomic_fs(vobh_t vobh, tbs_dbid_t branch, branch_cki
 static tbs_status_t branch_checkin_atomic_dbw_int(vobh_t vobh, tbs_dbid_t branch,
                                                   branch_ckin_item_t *item) {
   static constexpr const char kName[] = "branch_checkin_atomic_dbw";
-  Work w(*item, vobh, branch);
+  BranchCkinWWork w(*item, vobh, branch);
   w.in_caller = true;
   Frame f(vobh, kCkinW.subsystem, kName, kCkinW.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
@@ -1223,7 +1240,7 @@ static tbs_status_t branch_checkin_atomic_dbw_int(vobh_t vobh, tbs_dbid_t branch
     item->fstat.ino = 0;
     item->fstat.atime = tbs_timeval_t{};
   }
-  if ((st = record(f, w)) != 0) return st;
+  if ((st = branch_ckin_w_record(f, w)) != 0) return st;
   if (item->store_data != 0 &&
       (st = f.check(map_fstat_cache_enter(vobh, item->ckout_id, &item->fstat), __LINE__)) != 0)
     return st;

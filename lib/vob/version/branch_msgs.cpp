@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kBranchMsgsRows[] = {
     /* 0 */ {1, "Element was modified by another process during checkin.\n"},
     /* 1 */ {2, "The most recent version on branch \"%s\" is not the predecessor of this version.\n"},
     /* 2 */ {3, "The predecessor of this version has been deleted (branch \"%s\", version %lu).\n"},
@@ -42,14 +42,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 28 */ {29, "Unable to clear pending_reserved_checkout flag.\n"},
     /* 29 */ {30, "Unable to set pending_reserved_checkout flag.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 30);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kBranchMsgsCount = sizeof kBranchMsgsRows / sizeof kBranchMsgsRows[0];
+static_assert(kBranchMsgsCount == 30);
+static_assert(vob::ids_ascending(kBranchMsgsRows));
+constexpr vob::MsgColumns<kBranchMsgsCount> kBranchMsgsColumns(kBranchMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/branch", 20, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kBranchMsgsTable = {"vob_lib",
+                                           "vob/branch",
+                                           20,
+                                           kBranchMsgsCount,
+                                           kBranchMsgsColumns.texts.data(),
+                                           kBranchMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_branch_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_branch_vob_msg_table_adr(void) { return &kBranchMsgsTable; }

@@ -38,35 +38,33 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kBranchW{"vob/branch", "branch_w"};
 
-constexpr vob_mtype_t kMtypeBranch = 11;
-constexpr vob_mtype_t kMtypeBrtype = 14;
+constexpr vob_mtype_t kBranchWMtypeBranch = 11;
+constexpr vob_mtype_t kBranchWMtypeBrtype = 14;
 
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpChtype = 18;
+constexpr vob_evkind_t kBranchWEvCreate = 1;
+constexpr vob_evkind_t kBranchWEvModifyMd = 7;
+constexpr vob_op_t kBranchWOpChtype = 18;
 constexpr vob_oplog_op_t kLogChtypeBranch = 51;
-constexpr Kind kChtypeKinds[] = {{kLogChtypeBranch, 0, nullptr}};
+constexpr vob::logw::Kind kBranchWChtypeKinds[] = {{kLogChtypeBranch, 0, nullptr}};
 
 // Indexes of the branch table.
-constexpr int kMsgSameType = 7;
-constexpr int kMsgChangedType = 10;
+constexpr int kBranchWMsgSameType = 7;
+constexpr int kBranchWMsgChangedType = 10;
 
 // A branch type name is read into this many bytes.
-constexpr size_t kNameSize = 256;
+constexpr size_t kBranchWNameSize = 256;
 // A new branch's link count: its own entry and its element's.
 constexpr uint32_t kBranchLinks = 2;
 
-bool is_branch(vob_mtype_t m) { return m == kMtypeBranch; }
-bool is_brtype(vob_mtype_t m) { return m == kMtypeBrtype; }
+bool branch_w_is_branch(vob_mtype_t m) { return m == kBranchWMtypeBranch; }
+bool branch_w_is_brtype(vob_mtype_t m) { return m == kBranchWMtypeBrtype; }
 
 // The check of `obj` while the facility traces at level 1.
 template <class Ok>
-tbs_status_t check_kind(Trans &t, tbs_dbid_t obj, Ok ok) {
+tbs_status_t branch_w_check_kind(vob::logw::Trans &t, tbs_dbid_t obj, Ok ok) {
   return vob::verr::check_kind(t, kBranchW, obj, ok);
 }
 
@@ -86,32 +84,33 @@ tbs_status_t branch_create(vobh_t vobh, const tbs_oid_t *oid, tbs_dbid_t brtype,
   vob::trace_called(kBranchW.subsystem, kName);
   if (branch != nullptr) *branch = 0;
   if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+  vob::logw::Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = check_kind(t, brtype, is_brtype)) != 0) return st;
+  if ((st = branch_w_check_kind(t, brtype, branch_w_is_brtype)) != 0) return st;
   tbs_fstat_db_t fs{};
   if (fstat != nullptr) {
     fs = *fstat;
   } else {
-    if ((st = t.check(utl_fstat_init(vobh, kMtypeBranch, nullptr, 0, &fs), __LINE__)) != 0)
+    if ((st = t.check(utl_fstat_init(vobh, kBranchWMtypeBranch, nullptr, 0, &fs), __LINE__)) != 0)
       return st;
     fs.nlink = kBranchLinks;
     if (has_time(event)) fs.xtime = fs.mtime = fs.ctime = event->time;
   }
   db_dbid_t made = 0;
-  st = t.check_db(db_obj_create(t.dbh(), oid, kMtypeBranch, nullptr, uint32_t(brtype),
+  st = t.check_db(db_obj_create(t.dbh(), oid, kBranchWMtypeBranch, nullptr, uint32_t(brtype),
                                 uint32_t(master), &fs, &made),
                   __LINE__);
   if (st != 0) return st;
   if ((st = t.check(map_fstat_cache_enter(vobh, made, &fs), __LINE__)) != 0) return st;
-  if ((st = t.check(map_mtype_cache_enter(vobh, made, kMtypeBranch), __LINE__)) != 0) return st;
+  if ((st = t.check(map_mtype_cache_enter(vobh, made, kBranchWMtypeBranch), __LINE__)) != 0)
+    return st;
   if (oid != nullptr && (st = t.check(map_oid_cache_enter(vobh, made, oid), __LINE__)) != 0)
     return st;
   tbs_dbid_t ev = 0;
   const vob_op_t op = event != nullptr ? event->op : 0;
   const tbs_dbid_t related = event != nullptr ? event->dbid : 0;
-  st = t.check(obj_add_event_elem(vobh, made, element, kEvCreate, op, related, event, &ev),
+  st = t.check(obj_add_event_elem(vobh, made, element, kBranchWEvCreate, op, related, event, &ev),
                __LINE__);
   if (st != 0) return st;
   if ((st = t.end(__LINE__)) != 0) return st;
@@ -125,11 +124,11 @@ tbs_status_t branch_add_ver(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t version,
   static constexpr const char kName[] = "branch_add_ver";
   vob::trace_called(kBranchW.subsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+  vob::logw::Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = check_kind(t, branch, is_branch)) != 0) return st;
-  if ((st = check_kind(t, version, vob::verr::is_version_kind)) != 0) return st;
+  if ((st = branch_w_check_kind(t, branch, branch_w_is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(t, version, vob::verr::is_version_kind)) != 0) return st;
   tbs_timeval_t when{};
   if (event != nullptr) when = event->time;
   st = t.check_db(db_branch_add_ver(t.dbh(), uint32_t(branch), uint32_t(version), &when),
@@ -147,18 +146,18 @@ tbs_status_t branch_change_type(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t brtyp
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    if ((st = f.replay(entry, kChtypeKinds, 1, __LINE__)) != 0) return st;
+    if ((st = f.replay(entry, kBranchWChtypeKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_chtype_branch_t &p = f.payload().u.chtype_branch;
     if ((st = f.dbid_of(p.branch_oid, &branch, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(p.brtype_oid, &brtype, __LINE__)) != 0) return st;
     event = f.event();
   }
-  if ((st = check_kind(f, branch, is_branch)) != 0) return st;
-  if ((st = check_kind(f, brtype, is_brtype)) != 0) return st;
+  if ((st = branch_w_check_kind(f, branch, branch_w_is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(f, brtype, branch_w_is_brtype)) != 0) return st;
   tbs_dbid_t old_type = 0;
   if ((st = f.check(map_obj_get_type(vobh, branch, &old_type), __LINE__)) != 0) return st;
   if (old_type == brtype) {
-    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgSameType);
+    imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kBranchWMsgSameType);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   db_dbid_t element = 0, pred = 0;
@@ -172,18 +171,19 @@ tbs_status_t branch_change_type(vobh_t vobh, tbs_dbid_t branch, tbs_dbid_t brtyp
   st = f.check_db(db_obj_set_type(f.dbh(), uint32_t(branch), uint32_t(brtype)), __LINE__);
   if (st != 0) return st;
   if ((st = f.check(map_objtype_cache_action(vobh, VOB_CACHE_CLEAR), __LINE__)) != 0) return st;
-  char comment[3 * kNameSize + 64] = "";
+  char comment[3 * kBranchWNameSize + 64] = "";
   if (entry == nullptr) {
-    char old_name[kNameSize] = "", new_name[kNameSize] = "";
+    char old_name[kBranchWNameSize] = "", new_name[kBranchWNameSize] = "";
     if ((st = f.check(map_obj_get_name(vobh, old_type, sizeof old_name, old_name), __LINE__)) != 0)
       return st;
     if ((st = f.check(map_obj_get_name(vobh, brtype, sizeof new_name, new_name), __LINE__)) != 0)
       return st;
-    (void)imsg_snprintf(comment, sizeof comment, _branch_vob_msg_table_adr(), kMsgChangedType,
-                        old_name, new_name);
+    (void)imsg_snprintf(comment, sizeof comment, _branch_vob_msg_table_adr(),
+                        kBranchWMsgChangedType, old_name, new_name);
   }
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(vobh, branch, kEvModifyMd, kOpChtype, 0, event, comment, 2, &ev),
+  st = f.check(obj_add_event_com(vobh, branch, kBranchWEvModifyMd, kBranchWOpChtype, 0, event,
+                                 comment, 2, &ev),
                __LINE__);
   if (st != 0) return st;
   vob_oplog_data_t payload{};
@@ -198,10 +198,10 @@ tbs_status_t branch_reset_next_gen_num(vobh_t vobh, tbs_dbid_t branch) {
   static constexpr const char kName[] = "branch_reset_next_gen_num";
   vob::trace_called(kBranchW.subsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+  vob::logw::Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = check_kind(t, branch, is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(t, branch, branch_w_is_branch)) != 0) return st;
   st = t.check_db(db_vtr_utl_reset_next_gen_num(t.dbh(), uint32_t(branch)), __LINE__);
   if (st != 0) return st;
   return t.end(__LINE__);
@@ -217,14 +217,14 @@ using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
 
-constexpr vob_mtype_t kMtypeDirVer = 3;
-constexpr vob_wkobj_t kWkLostFound = 17;
+constexpr vob_mtype_t kBranchWMtypeDirVer = 3;
+constexpr vob_wkobj_t kBranchWWkLostFound = 17;
 constexpr vob_wkobj_t kWkChangeHltype = 25;
 
-constexpr vob_evkind_t kEvCheckout = 3;
-constexpr vob_op_t kOpCheckout = 10;
-constexpr vob_op_t kOpReserve = 37;
-constexpr vob_op_t kOpUnreserve = 41;
+constexpr vob_evkind_t kBranchWEvCheckout = 3;
+constexpr vob_op_t kBranchWOpCheckout = 10;
+constexpr vob_op_t kBranchWOpReserve = 37;
+constexpr vob_op_t kBranchWOpUnreserve = 41;
 
 constexpr vob_oplog_op_t kLogCkoutV2 = 36;
 constexpr vob_oplog_op_t kLogCkoutV3 = 113;
@@ -235,14 +235,15 @@ constexpr vob_oplog_op_t kLogUnco = 37;
 constexpr vob_oplog_op_t kLogUnco176 = 176;
 constexpr vob_oplog_op_t kLogReserve = 40;
 constexpr vob_oplog_op_t kLogUnreserve = 41;
-constexpr Kind kCkoutKinds[] = {{kLogCkoutV2, 0, nullptr},
+constexpr vob::logw::Kind kCkoutKinds[] = {{kLogCkoutV2, 0, nullptr},
                                 {kLogCkoutV3, 1, "v3 branch checkout"},
                                 {kLogCkoutV6, 2, "v4 branch checkout"},
                                 {kLogCkout, 5, "v6 branch checkout"},
                                 {kLogCkout175, 6, "v7 branch checkout"}};
-constexpr Kind kUncoKinds[] = {{kLogUnco, 0, nullptr}, {kLogUnco176, 6, "v7.1.2.2 uncheckout"}};
-constexpr Kind kReserveKinds[] = {{kLogReserve, 0, nullptr}};
-constexpr Kind kUnreserveKinds[] = {{kLogUnreserve, 0, nullptr}};
+constexpr vob::logw::Kind kUncoKinds[] = {{kLogUnco, 0, nullptr},
+                                          {kLogUnco176, 6, "v7.1.2.2 uncheckout"}};
+constexpr vob::logw::Kind kReserveKinds[] = {{kLogReserve, 0, nullptr}};
+constexpr vob::logw::Kind kUnreserveKinds[] = {{kLogUnreserve, 0, nullptr}};
 
 // Object flags: a reserved checkout waits for the branch's mastership (on the branch and on
 // the checked-out version made meanwhile); the checked-out version was made at the replica
@@ -266,22 +267,23 @@ constexpr int kMsgClearPendingFrom = 27;
 constexpr int kMsgClearPending = 28;
 constexpr int kMsgSetPending = 29;
 // Indexes of the general table.
-constexpr int kVobInTrans = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kBranchWVobInTrans = 16;
+constexpr int kBranchWVobLevelTooLow = 81;
 
 // A branch pathname or a view tag is read into this many bytes.
-constexpr size_t kTextSize = 1024;
+constexpr size_t kBranchWTextSize = 1024;
 // The replica that asked is preserving identities in this mode.
-constexpr int32_t kPreserveIdentities = 1;
+constexpr int32_t kBranchWPreserveIdentities = 1;
 
-tbs_status_t level_too_low(Trans &t, const char *label, int32_t level, int line) {
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(level));
+tbs_status_t branch_w_level_too_low(vob::logw::Trans &t, const char *label, int32_t level,
+                                    int line) {
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kBranchWVobLevelTooLow, label, int(level));
   return t.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
 
 // The branch's pathname for a message ("?" when it cannot be built).
-std::string pname_of(vobh_t v, tbs_dbid_t branch) {
-  char pname[kTextSize] = "";
+std::string branch_w_pname_of(vobh_t v, tbs_dbid_t branch) {
+  char pname[kBranchWTextSize] = "";
   if (branch == 0 || branch_get_pname(v, branch, sizeof pname, pname) != 0) return "?";
   return pname;
 }
@@ -292,7 +294,7 @@ std::string pname_of(vobh_t v, tbs_dbid_t branch) {
 // caller's levels unusable until they end.
 void print_with_view(int index, const std::string &where, const tbs_uuid_t &uuid,
                      const char *host, const char *pname) {
-  char tag[kTextSize] = "";
+  char tag[kBranchWTextSize] = "";
   if (utl_view_uuid_to_tag(&uuid, nullptr, sizeof tag, tag) != 0) return;
   imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), index, where.c_str(), tag,
              host != nullptr ? host : "", pname != nullptr ? pname : "");
@@ -300,7 +302,7 @@ void print_with_view(int index, const std::string &where, const tbs_uuid_t &uuid
 
 // The mark of a replayed operation's object that no longer exists: the null oid with its last
 // byte 1.
-tbs_status_t vanished(Trans &t, int line) {
+tbs_status_t vanished(vob::logw::Trans &t, int line) {
   tbs_oid_t mark = TBS_OID_NULL;
   reinterpret_cast<unsigned char *>(&mark)[sizeof mark - 1] = 1;
   oplog_save_missing_oid(&mark);
@@ -344,7 +346,7 @@ tbs_status_t branch_check_srfm_replay(vobh_t v, tbs_dbid_t branch, int entry_pen
                                       bool *unreserved) {
   static constexpr const char kName[] = "branch_check_srfm_replay";
   *unreserved = false;
-  Trans t(v, kBranchW.subsystem, kName, kBranchW.module);
+  vob::logw::Trans t(v, kBranchW.subsystem, kName, kBranchW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   db_dbid_t holding = 0;
@@ -364,7 +366,7 @@ tbs_status_t branch_unco_rm_change_hlink(vobh_t v, const vob_ckout_info_t *ckout
                                          const vob_event_info_t *event, int quiet) {
   static constexpr const char kName[] = "branch_unco_rm_change_hlink";
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kBranchW.subsystem, vob::vob_table(), kVobInTrans, kBranchW.module,
+    tbs_log_int_error(kBranchW.subsystem, vob::vob_table(), kBranchWVobInTrans, kBranchW.module,
                       __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
@@ -421,7 +423,7 @@ tbs_status_t change_reservation(vobh_t v, const char *name, bool reserve, tbs_db
     if ((st = f.check(ver_ckout_get_info(v, ckout_id, &ck), __LINE__)) != 0) return st;
     event = f.event();
   }
-  if ((st = check_kind(f, branch, is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(f, branch, branch_w_is_branch)) != 0) return st;
   if (entry == nullptr) {
     st = f.check(branch_get_ckout(v, branch, nullptr, view_host, view_pname, view_uuid, 0,
                                   &ckout_id, &ck),
@@ -433,12 +435,12 @@ tbs_status_t change_reservation(vobh_t v, const char *name, bool reserve, tbs_db
     if ((st = f.check(branch_check_reserved(v, branch, 0, nullptr, nullptr), __LINE__)) != 0)
       return st;
   } else if (entry == nullptr && ck.reserved == 0) {
-    const std::string where = pname_of(v, branch);
+    const std::string where = branch_w_pname_of(v, branch);
     st = f.failed(TBS_ST_ERROR, __LINE__);
     print_with_view(kMsgUnreservedBy, where, ck.view_uuid, view_host, view_pname);
     return st;
   }
-  const vob_op_t op = reserve ? kOpReserve : kOpUnreserve;
+  const vob_op_t op = reserve ? kBranchWOpReserve : kBranchWOpUnreserve;
   if ((st = f.check(acc_check_modcheckout(op, v, branch), __LINE__)) != 0) return st;
   st = f.check_db(db_ckout_set_info(f.dbh(), uint32_t(ckout_id), reserve ? 1 : 0, 0), __LINE__);
   if (st != 0) return st;
@@ -448,7 +450,7 @@ tbs_status_t change_reservation(vobh_t v, const char *name, bool reserve, tbs_db
     if ((st = f.check(map_master_cache_action(v, VOB_CACHE_CLEAR), __LINE__)) != 0) return st;
   }
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event(v, ver, kEvModifyMd, op, 0, event, &ev), __LINE__)) != 0)
+  if ((st = f.check(obj_add_event(v, ver, kBranchWEvModifyMd, op, 0, event, &ev), __LINE__)) != 0)
     return st;
   vob_oplog_data_t payload{};
   payload.op = kind;
@@ -519,10 +521,11 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
       c.pending = pending != 0;
     }
     if (c.not_master != 0 && level < kLevelNonMastered)
-      return level_too_low(f, "checkout on a branch that is not mastered by this replica",
+      return branch_w_level_too_low(f, "checkout on a branch that is not mastered by this replica",
                            kLevelNonMastered, __LINE__);
     if (c.pred != 0 && level < kLevelNonLatest)
-      return level_too_low(f, "checkout from non-latest version", kLevelNonLatest, __LINE__);
+      return branch_w_level_too_low(f, "checkout from non-latest version", kLevelNonLatest,
+                                    __LINE__);
     if ((st = f.check(ob_gen_oid(vobh, &c.ver_oid), __LINE__)) != 0) return st;
   }
   if ((st = f.local_replica(&local, __LINE__)) != 0) return st;
@@ -531,12 +534,13 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
   int32_t preserve = 0;
   if ((st = f.local_preservation(&preserve, __LINE__)) != 0) return st;
   branch = c.branch;
-  if ((st = check_kind(f, branch, is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(f, branch, branch_w_is_branch)) != 0) return st;
   db_dbid_t element = 0;
   st = f.check_db(db_branch_get_elem(f.dbh(), uint32_t(branch), &element), __LINE__);
   if (st != 0) return st;
   tbs_dbid_t lost_found = 0;
-  if ((st = f.check(map_get_wk_obj(vobh, kWkLostFound, &lost_found), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(vobh, kBranchWWkLostFound, &lost_found), __LINE__)) != 0)
+    return st;
   if (lost_found != 0 && element == lost_found) {
     imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgLostFound);
     return f.failed(TBS_ST_ERROR, __LINE__);
@@ -559,7 +563,7 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
     tbs_dbid_t master = 0;
     if ((st = f.check(obj_get_master(vobh, branch, 0, &master), __LINE__)) != 0) return st;
     if (master == local || c.pending != 0) {
-      const std::string where = pname_of(vobh, held.branch_dbid);
+      const std::string where = branch_w_pname_of(vobh, held.branch_dbid);
       st = f.failed(TBS_ST_ERROR, __LINE__);
       print_with_view(kMsgAlreadyOut, where, c.uuid, c.host, c.pname);
       return st;
@@ -584,7 +588,7 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
   if (entry == nullptr) {
     credutl_sid_credentials_t creds{};
     if (credutl_get_sid_credentials(&creds) != 0) return f.failed(TBS_ST_ERROR, __LINE__);
-    if (vmtype == kMtypeDirVer) {
+    if (vmtype == kBranchWMtypeDirVer) {
       st = f.check_db(db_obj_get_fstat_db(f.dbh(), uint32_t(c.pred), &c.fstat), __LINE__);
       if (st != 0) return st;
       c.fstat.usid = creds.usid;
@@ -593,13 +597,13 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
                0) {
       return st;
     }
-  } else if (preserve != kPreserveIdentities) {
+  } else if (preserve != kBranchWPreserveIdentities) {
     c.fstat.usid = CREDUTL_SID_NOBODY;
     c.fstat.gsid = CREDUTL_SID_NOBODY;
   }
   vob_event_info_t ev{};
   if (event != nullptr) ev = *event;
-  ev.op = kOpCheckout;
+  ev.op = kBranchWOpCheckout;
   ev.dbid = view;
   const bool own_master = c.not_master != 0 || c.pending != 0 || made_unreserved;
   tbs_dbid_t ver = 0;
@@ -614,9 +618,11 @@ tbs_status_t branch_checkout_loggable(vobh_t vobh, tbs_dbid_t branch, const char
                   __LINE__);
   if (st != 0) return st;
   tbs_dbid_t ev_dbid = 0;
-  st = f.check(obj_add_event(vobh, ver, kEvCheckout, kOpCheckout, view, &ev, &ev_dbid), __LINE__);
+  st =
+      f.check(obj_add_event(vobh, ver, kBranchWEvCheckout, kBranchWOpCheckout, view, &ev, &ev_dbid),
+              __LINE__);
   if (st != 0) return st;
-  if (vmtype == kMtypeDirVer && dir_copy != 0 &&
+  if (vmtype == kBranchWMtypeDirVer && dir_copy != 0 &&
       (st = f.check(nsdir_copy(vobh, c.pred, ver), __LINE__)) != 0)
     return st;
   if (merge_count > 0 &&
@@ -684,7 +690,7 @@ tbs_status_t branch_uncheckout_loggable(vobh_t vobh, tbs_dbid_t branch, int clea
     clear_pending = f.payload().op == kLogUnco176 ? f.payload().u.uncheckout_176.clear_pending_reserve : 0;
     event = f.event();
   }
-  if ((st = check_kind(f, branch, is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(f, branch, branch_w_is_branch)) != 0) return st;
   if (entry == nullptr) {
     st = f.check(branch_ok_to_uncheckout(vobh, branch, view_uuid, view_tag, 0, &ck), __LINE__);
     if (st != 0) return st;
@@ -729,7 +735,7 @@ tbs_status_t branch_uncheckout_loggable(vobh_t vobh, tbs_dbid_t branch, int clea
     if (pending == 0) {
       clear_pending = 0;
     } else if (obj_set_flag(vobh, branch, kFlagPendingCkout, 0) != 0) {
-      char pname[kTextSize] = "";
+      char pname[kBranchWTextSize] = "";
       if (branch_get_pname(vobh, branch, sizeof pname, pname) == 0)
         imsg_print(IMSG_KIND_ERROR, _branch_vob_msg_table_adr(), kMsgClearPendingFrom, pname);
       else
@@ -771,10 +777,10 @@ tbs_status_t branch_check_reserved(vobh_t vobh, tbs_dbid_t branch, int test_only
   vob::trace_called(kBranchW.subsystem, kName);
   if (found != nullptr) *found = 0;
   if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+  vob::logw::Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = check_kind(t, branch, is_branch)) != 0) return st;
+  if ((st = branch_w_check_kind(t, branch, branch_w_is_branch)) != 0) return st;
   db_dbid_t holding = 0;
   const int32_t db = db_branch_get_locking_ckout(t.dbh(), uint32_t(branch), &holding);
   if (db == vob::logw::kDbNotFound || (db == 0 && holding == 0)) return t.end(__LINE__);
@@ -784,7 +790,7 @@ tbs_status_t branch_check_reserved(vobh_t vobh, tbs_dbid_t branch, int test_only
   if (view_uuid != nullptr) *view_uuid = ck.view_uuid;
   if (found != nullptr) *found = 1;
   if (test_only != 0) return t.end(__LINE__);
-  const std::string where = pname_of(vobh, branch);
+  const std::string where = branch_w_pname_of(vobh, branch);
   st = t.failed(TBS_ST_ERROR, __LINE__);
   print_with_view(kMsgReservedBy, where, ck.view_uuid, ck.view_host, ck.view_host_pname);
   return st;
@@ -794,13 +800,13 @@ tbs_status_t branch_clear_pending_co_flag(vobh_t vobh, tbs_dbid_t obj) {
   static constexpr const char kName[] = "branch_clear_pending_co_flag";
   vob::trace_called(kBranchW.subsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+  vob::logw::Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_mtype_t m = 0;
   if ((st = t.check(map_obj_get_mtype(vobh, obj, &m), __LINE__)) != 0) return st;
   uint32_t mask = 0;
-  if (is_branch(m)) mask = kFlagPendingCkout;
+  if (branch_w_is_branch(m)) mask = kFlagPendingCkout;
   else if (vob::verr::is_version_kind(m)) mask = kFlagPendingCkout | kFlagLocalCkout;
   if (mask != 0 && (st = t.check(obj_set_flag(vobh, obj, mask, 0), __LINE__)) != 0) return st;
   return t.end(__LINE__);
@@ -819,7 +825,7 @@ extern "C" tbs_status_t branch_delete(vobh_t vobh, tbs_dbid_t branch,
   if (!VOB_CHECK_HANDLE(vobh, kBranchW.module)) return TBS_ST_ERROR;
   tbs_dbid_t element = 0;
   {
-    Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
+    vob::logw::Trans t(vobh, kBranchW.subsystem, kName, kBranchW.module);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
     db_dbid_t e = 0;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kCrMsgsRows[] = {
     /* 0 */ {2, "VOB information for config record (dbid %X) not found\n"},
     /* 1 */ {3, "Unable to connect to view_server - %s\n"},
     /* 2 */ {4, "Unable to find VOB information about view where config record resides\n"},
@@ -44,14 +44,14 @@ constexpr vob::MsgRow kRows[] = {
                  "reported for approximately each %d processed derived objects.\n"},
     /* 26 */ {31, "Processed %d derived objects up to now.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 27);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kCrMsgsCount = sizeof kCrMsgsRows / sizeof kCrMsgsRows[0];
+static_assert(kCrMsgsCount == 27);
+static_assert(vob::ids_ascending(kCrMsgsRows));
+constexpr vob::MsgColumns<kCrMsgsCount> kCrMsgsColumns(kCrMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/cr", 47, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kCrMsgsTable = {
+    "vob_lib", "vob/cr", 47, kCrMsgsCount, kCrMsgsColumns.texts.data(), kCrMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_cr_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_cr_vob_msg_table_adr(void) { return &kCrMsgsTable; }

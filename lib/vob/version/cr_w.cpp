@@ -27,9 +27,8 @@
 
 namespace {
 
-using vob::logw::Trans;
 
-constexpr vob::objr::Facility kCr{"vob/cr", "cr_w"};
+constexpr vob::objr::Facility kCrWCr{"vob/cr", "cr_w"};
 
 // Strands deleted per database call: each call has a transaction of its own, so that a large
 // VOB is cleaned without holding one long write transaction.
@@ -61,7 +60,7 @@ enum CrMsg {
 };
 
 constexpr size_t kHostSize = 256;
-constexpr size_t kPathSize = 1024;
+constexpr size_t kCrWPathSize = 1024;
 
 // Every record naming `view`, a batch per write transaction while the database's cursor stays
 // open.
@@ -69,7 +68,7 @@ tbs_status_t remove_view_crs(vobh_t v, tbs_dbid_t view) {
   static constexpr const char kName[] = "cr_delete_view_crs";
   db_rcursor_h_t cursor = 0;
   do {
-    Trans t(v, kCr.subsystem, kName, kCr.module);
+    vob::logw::Trans t(v, kCrWCr.subsystem, kName, kCrWCr.module);
     tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
     if (st != 0) return st;
     int32_t number = 0;
@@ -77,19 +76,20 @@ tbs_status_t remove_view_crs(vobh_t v, tbs_dbid_t view) {
     if (db == kDbNoMore && cursor == 0) return t.end(__LINE__);
     if ((st = t.check_db(db, __LINE__)) != 0) return st;
     if ((st = t.end(__LINE__)) != 0) return st;
-    if (imsg_trace_wanted(kCr.subsystem, 3))
+    if (imsg_trace_wanted(kCrWCr.subsystem, 3))
       imsg_print(IMSG_KIND_TRACE, "Removed %d config recs from view\n", -1, number);
   } while (cursor != 0);
   return 0;
 }
 
 // The general table's "Can't perform operation "%s" while transaction in progress.\n".
-constexpr int kVobInTrans = 16;
+constexpr int kCrWVobInTrans = 16;
 
 // The calls to a view server hold no transaction of the VOB's: the view may call back.
-tbs_status_t refuse_in_trans(vobh_t v, const char *name, int line) {
+tbs_status_t cr_w_refuse_in_trans(vobh_t v, const char *name, int line) {
   if (!map_db_trans_in_progress(v)) return 0;
-  tbs_log_int_error(kCr.subsystem, vob::vob_table(), kVobInTrans, kCr.module, line, nullptr, name);
+  tbs_log_int_error(kCrWCr.subsystem, vob::vob_table(), kCrWVobInTrans, kCrWCr.module, line,
+                    nullptr, name);
   return TBS_ST_ERROR;
 }
 
@@ -102,11 +102,11 @@ const tbs_uuid_t *as_uuids(const tbs_oid_t *oids) {
 // The checks before a reference call.
 tbs_status_t ref_checks(vobh_t v, const char *name, const view_clnt_handle_t *view,
                         const tbs_oid_t *oids, int32_t count) {
-  vob::trace_called(kCr.subsystem, name);
-  if (!VOB_CHECK_HANDLE(v, kCr.module)) return TBS_ST_ERROR;
+  vob::trace_called(kCrWCr.subsystem, name);
+  if (!VOB_CHECK_HANDLE(v, kCrWCr.module)) return TBS_ST_ERROR;
   if (view == nullptr || oids == nullptr || count < 1)
-    return vob::objr::invalid(kCr, name, __LINE__, TBS_ST_ERROR);
-  return refuse_in_trans(v, name, __LINE__);
+    return vob::objr::invalid(kCrWCr, name, __LINE__, TBS_ST_ERROR);
+  return cr_w_refuse_in_trans(v, name, __LINE__);
 }
 
 void ref_failed(imsg_kind_t kind, int msg, tbs_status_t st, const tbs_oid_t &replica,
@@ -116,7 +116,7 @@ void ref_failed(imsg_kind_t kind, int msg, tbs_status_t st, const tbs_oid_t &rep
              tbs_oid_to_str(&replica, vob_text), tbs_oid_to_str(&oids[0], do_text));
 }
 
-tbs_status_t refused(tbs_status_t st) {
+tbs_status_t cr_w_refused(tbs_status_t st) {
   imsg_print(IMSG_KIND_ERROR, _cr_vob_msg_table_adr(), CR_MSG_NOT_REMOVED);
   return st;
 }
@@ -125,7 +125,7 @@ tbs_status_t refused(tbs_status_t st) {
 
 constexpr const char kCopyName[] = "cr_copy_cr_elevate_data";
 // The shared common table's "%s failed: %s".
-constexpr int kCommonOpFailed = 46;
+constexpr int kCrWCommonOpFailed = 46;
 
 // The records already handled by the outermost call of the worker, by source handle, with the
 // handle each has in the target: derived objects that share sub-records copy them once.  The
@@ -152,7 +152,7 @@ struct CrWork {
   bool read = false;
   // The view's identity, for a view-resident record.
   char host[kHostSize] = "";
-  char path[kPathSize] = "";
+  char path[kCrWPathSize] = "";
   tbs_uuid_t uuid{};
   view_clnt_handle_t *vh = nullptr;      // the handle in use: the caller's or `opened`
   view_clnt_handle_t *opened = nullptr;  // a handle this call opened
@@ -175,11 +175,13 @@ struct CrWork {
   }
 };
 
-const char *oid_text(const tbs_oid_t &oid, char (&buf)[64]) { return tbs_oid_to_str(&oid, buf); }
+const char *cr_w_oid_text(const tbs_oid_t &oid, char (&buf)[64]) {
+  return tbs_oid_to_str(&oid, buf);
+}
 
 // A handle on the view `uuid`: the caller's when it is that view's, else one opened by uuid
 // (kept in *opened for the caller to free).
-tbs_status_t view_handle(view_clnt_handle_t *caller, const tbs_uuid_t &uuid, const char *host,
+tbs_status_t cr_w_view_handle(view_clnt_handle_t *caller, const tbs_uuid_t &uuid, const char *host,
                          const char *path, view_clnt_handle_t **vh,
                          view_clnt_handle_t **opened) {
   if (caller != nullptr) {
@@ -215,32 +217,33 @@ tbs_status_t reread(CrWork &w, vob_cr_h_t cr, tbs_status_t view_st) {
 
 // The VOB as the failure report names it: its mount directory, its storage pathname, or its
 // replica's id.
-std::string vob_name(vobh_t v) {
+std::string cr_w_vob_name(vobh_t v) {
   const char *name = nullptr;
   if (map_get_mount_dir_pname(v, 1, 0, &name) == 0 && name != nullptr && *name != '\0')
     return name;
   if (map_get_stg_pname(v, &name) == 0 && name != nullptr && *name != '\0') return name;
   tbs_oid_t replica{};
   if (const tbs_status_t st = vob_ob_get_replica_oid(v, &replica); st != 0) {
-    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonOpFailed,
+    imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCrWCommonOpFailed,
                "vob_ob_get_replica_oid", tbs_strerror(st));
     replica = tbs_oid_t{};
   }
   char text[64];
-  return oid_text(replica, text);
+  return cr_w_oid_text(replica, text);
 }
 
-void report_failure(const CrWork &w) {
-  const std::string vob = vob_name(w.src);
+void cr_w_report_failure(const CrWork &w) {
+  const std::string vob = cr_w_vob_name(w.src);
   char first[64] = "";
-  if (w.oid_count > 0) oid_text(w.oids[0], first);
+  if (w.oid_count > 0) cr_w_oid_text(w.oids[0], first);
   imsg_print(IMSG_KIND_ERROR_PLAIN, _cr_vob_msg_table_adr(),
              w.sub_failed ? CR_MSG_SUB_FAILED : CR_MSG_DO_FAILED, first, vob.c_str());
-  if (imsg_trace_wanted(kCr.subsystem, 1) && w.oid_count >= 2) {
+  if (imsg_trace_wanted(kCrWCr.subsystem, 1) && w.oid_count >= 2) {
     for (int32_t k = 1; k < w.oid_count; ++k) {
       char text[64];
       imsg_print(IMSG_KIND_ERROR_PLAIN, _cr_vob_msg_table_adr(),
-                 k % 3 == 1 ? CR_MSG_MORE_OIDS_LINE : CR_MSG_MORE_OIDS, oid_text(w.oids[k], text));
+                 k % 3 == 1 ? CR_MSG_MORE_OIDS_LINE : CR_MSG_MORE_OIDS,
+                 cr_w_oid_text(w.oids[k], text));
     }
   }
   imsg_print(IMSG_KIND_ERROR_PLAIN, _cr_vob_msg_table_adr(), CR_MSG_NEWLINE);
@@ -249,11 +252,11 @@ void report_failure(const CrWork &w) {
 // A view-resident record's reference from `vobh` dropped, through a handle on `view` (one of
 // the VOB's view objects).
 void drop_view_ref(vobh_t vobh, tbs_dbid_t view, CrWork &w) {
-  char host[kHostSize] = "", path[kPathSize] = "";
+  char host[kHostSize] = "", path[kCrWPathSize] = "";
   tbs_uuid_t uuid{};
   if (ob_view_get_info(vobh, view, sizeof host, host, sizeof path, path, &uuid) != 0) return;
   view_clnt_handle_t *vh = nullptr, *opened = nullptr;
-  if (view_handle(w.vh, uuid, host, path, &vh, &opened) == 0)
+  if (cr_w_view_handle(w.vh, uuid, host, path, &vh, &opened) == 0)
     (void)cr_rm_ref_to_view_data(vobh, vh, w.oids, w.oid_count);
   if (opened != nullptr) view_free_handle(opened);
 }
@@ -278,7 +281,8 @@ tbs_status_t copy_elevate_body(CrWork &w, vob_cr_h_t cr, bool copy, bool elevate
     if ((st = ob_view_get_info(src, w.view, sizeof w.host, w.host, sizeof w.path, w.path,
                                &w.uuid)) != 0)
       return st;
-    if ((st = view_handle(caller_view, w.uuid, w.host, w.path, &w.vh, &w.opened)) != 0) return st;
+    if ((st = cr_w_view_handle(caller_view, w.uuid, w.host, w.path, &w.vh, &w.opened)) != 0)
+      return st;
     if (elevate) {
       st = view_cr_get(w.vh, as_uuids(w.oids), uint32_t(w.oid_count), &w.fetched);
       if (st == 0) {
@@ -338,9 +342,10 @@ tbs_status_t copy_elevate_body(CrWork &w, vob_cr_h_t cr, bool copy, bool elevate
   }
 
   // The sub-records first, with the same flags.
-  if (imsg_trace_wanted(kCr.subsystem, 3)) {
+  if (imsg_trace_wanted(kCrWCr.subsystem, 3)) {
     char first[64];
-    imsg_print(IMSG_KIND_TRACE, _cr_vob_msg_table_adr(), CR_MSG_MUST_COPY, oid_text(w.oids[0], first));
+    imsg_print(IMSG_KIND_TRACE, _cr_vob_msg_table_adr(), CR_MSG_MUST_COPY,
+               cr_w_oid_text(w.oids[0], first));
     if (w.sub_count > 0)
       imsg_print(IMSG_KIND_TRACE, _cr_vob_msg_table_adr(), CR_MSG_SUBS, w.sub_count);
     else
@@ -348,7 +353,7 @@ tbs_status_t copy_elevate_body(CrWork &w, vob_cr_h_t cr, bool copy, bool elevate
   }
   if (w.sub_count >= 2) {
     (void)cr_collapse_sub_cr_array(&w.sub_count, w.subs);
-    if (imsg_trace_wanted(kCr.subsystem, 3))
+    if (imsg_trace_wanted(kCrWCr.subsystem, 3))
       imsg_print(IMSG_KIND_TRACE, _cr_vob_msg_table_adr(), CR_MSG_COLLAPSED, w.sub_count);
   }
   w.target_subs.assign(size_t(w.sub_count), 0);
@@ -385,7 +390,7 @@ tbs_status_t copy_elevate_body(CrWork &w, vob_cr_h_t cr, bool copy, bool elevate
 
   // Elevation in place, when no one else has elevated the record meanwhile.
   {
-    Trans t(src, kCr.subsystem, kCopyName, kCr.module);
+    vob::logw::Trans t(src, kCrWCr.subsystem, kCopyName, kCrWCr.module);
     if ((st = t.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
     tbs_dbid_t still = 0;
     if ((st = t.check(cr_get_view(src, cr, &still), __LINE__)) != 0) return st;
@@ -414,7 +419,7 @@ tbs_status_t copy_elevate(vobh_t src, vob_cr_h_t cr, int copy, int elevate,
       if (owned != nullptr) t_visited = nullptr;
     }
   } release{owned};
-  vob::trace_called(kCr.subsystem, kCopyName);
+  vob::trace_called(kCrWCr.subsystem, kCopyName);
   *result = 0;
   tbs_status_t st = 0;
   cl_rec_t rec;
@@ -423,14 +428,14 @@ tbs_status_t copy_elevate(vobh_t src, vob_cr_h_t cr, int copy, int elevate,
   ks::pfm_protect(
       rec, 0,
       [&] {
-        if (!VOB_CHECK_HANDLE(src, kCr.module) ||
-            (target != nullptr && !VOB_CHECK_HANDLE(target, kCr.module))) {
+        if (!VOB_CHECK_HANDLE(src, kCrWCr.module) ||
+            (target != nullptr && !VOB_CHECK_HANDLE(target, kCrWCr.module))) {
           st = TBS_ST_ERROR;
           return;
         }
-        if ((st = refuse_in_trans(src, kCopyName, __LINE__)) != 0) return;
+        if ((st = cr_w_refuse_in_trans(src, kCopyName, __LINE__)) != 0) return;
         if (target != nullptr && target != src &&
-            (st = refuse_in_trans(target, kCopyName, __LINE__)) != 0)
+            (st = cr_w_refuse_in_trans(target, kCopyName, __LINE__)) != 0)
           return;
         bool c = copy != 0;
         const bool e = elevate != 0;
@@ -441,7 +446,7 @@ tbs_status_t copy_elevate(vobh_t src, vob_cr_h_t cr, int copy, int elevate,
           c = false;
         }
         if ((!c && !e) || (c && target == nullptr)) {
-          st = vob::objr::invalid(kCr, kCopyName, __LINE__, TBS_ST_EINVAL);
+          st = vob::objr::invalid(kCrWCr, kCopyName, __LINE__, TBS_ST_EINVAL);
           return;
         }
         if (auto it = t_visited->find(cr); it != t_visited->end()) {
@@ -457,13 +462,13 @@ tbs_status_t copy_elevate(vobh_t src, vob_cr_h_t cr, int copy, int elevate,
         if (st != 0) {
           // A record that failed has no target handle to give a later sharer.
           t_visited->erase(cr);
-          if (w.read) report_failure(w);
+          if (w.read) cr_w_report_failure(w);
           return;
         }
-        if (imsg_trace_wanted(kCr.subsystem, 3)) {
+        if (imsg_trace_wanted(kCrWCr.subsystem, 3)) {
           char first[64];
           imsg_print(IMSG_KIND_TRACE, _cr_vob_msg_table_adr(), CR_MSG_DONE,
-                     oid_text(w.oids[0], first));
+                     cr_w_oid_text(w.oids[0], first));
         }
         (*t_visited)[cr] = got;
         *result = got;
@@ -480,12 +485,12 @@ extern "C" {
 
 tbs_status_t cr_delete_stranded_crs(vobh_t v, tbs_dbid_t view, int32_t flag, int32_t *count) {
   static constexpr const char kName[] = "cr_delete_stranded_crs";
-  vob::trace_called(kCr.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kCr.module)) return TBS_ST_ERROR;
+  vob::trace_called(kCrWCr.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kCrWCr.module)) return TBS_ST_ERROR;
   if (count != nullptr) *count = 0;
   int32_t deleted = 0;
   do {
-    Trans t(v, kCr.subsystem, kName, kCr.module);
+    vob::logw::Trans t(v, kCrWCr.subsystem, kName, kCrWCr.module);
     tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
     if (st != 0) return st;
     int32_t second = 0;
@@ -502,12 +507,12 @@ tbs_status_t cr_delete_stranded_crs(vobh_t v, tbs_dbid_t view, int32_t flag, int
 
 tbs_status_t cr_delete_view_crs(vobh_t v, const tbs_uuid_t *view_uuid, tbs_dbid_t view) {
   static constexpr const char kName[] = "cr_delete_view_crs";
-  vob::trace_called(kCr.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kCr.module)) return TBS_ST_ERROR;
-  if (view_uuid == nullptr) return vob::objr::invalid(kCr, kName, __LINE__, TBS_ST_ERROR);
+  vob::trace_called(kCrWCr.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, kCrWCr.module)) return TBS_ST_ERROR;
+  if (view_uuid == nullptr) return vob::objr::invalid(kCrWCr, kName, __LINE__, TBS_ST_ERROR);
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
-  char host[kHostSize] = "", gpath[kPathSize] = "";
+  char host[kHostSize] = "", gpath[kCrWPathSize] = "";
   if (st == 0)
     st = rgy_getinfo_by_uuid(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_VIEW_UUID, view_uuid,
                              sizeof host, host, 0, nullptr, sizeof gpath, gpath, 0, nullptr);
@@ -515,11 +520,11 @@ tbs_status_t cr_delete_view_crs(vobh_t v, const tbs_uuid_t *view_uuid, tbs_dbid_
   if (st == TBS_ST_NOT_FOUND) return remove_view_crs(v, view);
   if (st != 0) {
     imsg_print(IMSG_KIND_ERROR, _cr_vob_msg_table_adr(), CR_MSG_NO_REGISTRY);
-    return refused(st);
+    return cr_w_refused(st);
   }
   char text[64];
   (void)tbs_uuid_to_str(view_uuid, text);
-  char local[kPathSize] = "";
+  char local[kCrWPathSize] = "";
   const tbs_status_t object =
       rgy_getinfo_by_uuid(RGY_DB_VIEW_OBJECT, nullptr, nullptr, RGY_ITEM_VIEW_UUID, view_uuid, 0,
                           nullptr, sizeof local, local, 0, nullptr, 0, nullptr);
@@ -535,11 +540,11 @@ tbs_status_t cr_delete_view_crs(vobh_t v, const tbs_uuid_t *view_uuid, tbs_dbid_
   if (handle != nullptr) view_free_handle(handle);
   if (st != 0) {
     imsg_print(IMSG_KIND_ERROR, _cr_vob_msg_table_adr(), CR_MSG_VIEW_UNAVAILABLE, text);
-    return refused(st);
+    return cr_w_refused(st);
   }
   // Without the object record the registry is inconsistent: keep the records and say so
   // with the lookup's status rather than report the refusal as success.
-  if (object != 0) return refused(object);
+  if (object != 0) return cr_w_refused(object);
   return remove_view_crs(v, view);
 }
 
@@ -583,12 +588,12 @@ tbs_status_t cr_copy_cr_elevate_data(vobh_t v, vob_cr_h_t cr, int copy, int elev
 }
 
 tbs_status_t cr_copy_cr(vobh_t v, vob_cr_h_t cr, vobh_t target, vob_cr_h_t *target_cr) {
-  vob::trace_called(kCr.subsystem, "cr_copy_cr");
+  vob::trace_called(kCrWCr.subsystem, "cr_copy_cr");
   return cr_copy_cr_elevate_data(v, cr, 1, 0, nullptr, target, target_cr);
 }
 
 tbs_status_t cr_elevate_cr_data(vobh_t v, vob_cr_h_t cr, view_clnt_handle_t *view) {
-  vob::trace_called(kCr.subsystem, "cr_elevate_cr_data");
+  vob::trace_called(kCrWCr.subsystem, "cr_elevate_cr_data");
   return cr_copy_cr_elevate_data(v, cr, 0, 1, view, nullptr, nullptr);
 }
 

@@ -26,16 +26,16 @@ using vob::objr::with_read;
 
 constexpr vob::objr::Facility kDo{"vob/do", "do"};
 
-constexpr size_t kPnameSize = 1024;
+constexpr size_t kDoPnameSize = 1024;
 // The database answers the configuration records of at most this many derived objects a call.
 constexpr int32_t kCrhChunk = 50;
 // The derived objects of a junk directory are read this many a call.
 constexpr int32_t kJunkBatch = 64;
 
-bool is_do_kind(vob_mtype_t m) { return m == 6 || m == 9 || m == 22 || m == 26; }
+bool do_is_do_kind(vob_mtype_t m) { return m == 6 || m == 9 || m == 22 || m == 26; }
 
 tbs_status_t check_do(Read &r, const char *routine, tbs_dbid_t dobj) {
-  return vob::verr::check_kind(r, kDo, routine, dobj, is_do_kind);
+  return vob::verr::check_kind(r, kDo, routine, dobj, do_is_do_kind);
 }
 
 // The total reference count of a derived object in a read transaction of the reference area;
@@ -65,14 +65,14 @@ bool same_name(const char *a, const char *b) {
   }
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool do_is_sep(char c) { return c == '/' || c == '\\'; }
 
 // A name directly below `prefix` (one separator after it and no further one), or with the
 // empty prefix a name without a separator after its first character.
 bool directly_below(const char *name, const char *prefix) {
   const size_t n = strlen(prefix);
   if (n == 0) return name[0] != '\0' && strpbrk(name + 1, "/\\") == nullptr;
-  if (strncmp(name, prefix, n) != 0 || !is_sep(name[n])) return false;
+  if (strncmp(name, prefix, n) != 0 || !do_is_sep(name[n])) return false;
   return strpbrk(name + n + 1, "/\\") == nullptr;
 }
 
@@ -108,7 +108,7 @@ tbs_status_t do_get_idstr(vobh_t v, tbs_dbid_t dobj, size_t size, char *buffer) 
         if (s != 0) return s;
         tbs_fstat_db_t fstat{};
         if ((s = r.check(obj_get_fstat_db(v, dobj, 0, &fstat), __LINE__)) != 0) return s;
-        char text[kPnameSize];
+        char text[kDoPnameSize];
         (void)tbs_format_do_idstr(text, 0, fstat, dobj);
         if (strlen(text) + 1 > size) return r.failed(vob::verr::too_small(__LINE__), __LINE__);
         memcpy(buffer, text, strlen(text) + 1);
@@ -264,10 +264,10 @@ tbs_status_t do_get_data(vobh_t v, tbs_dbid_t dobj, int form, size_t size, char 
                             __LINE__)) != 0)
           return s;
         if (shared == 0 || place == 0) return r.failed(TBS_ST_NOT_FOUND, __LINE__);
-        char dir[kPnameSize];
+        char dir[kDoPnameSize];
         if ((s = r.check(pool_get_pname(v, in_pool, form, sizeof dir, dir), __LINE__)) != 0)
           return s;
-        char leaf[kPnameSize];
+        char leaf[kDoPnameSize];
         if ((s = r.check_db(db_container_get_pname(r.dbh(), place, int32_t(sizeof leaf), leaf),
                             __LINE__)) != 0)
           return s;
@@ -407,7 +407,7 @@ tbs_status_t do_lookup_idstr(vobh_t v, tbs_dbid_t, const char *leaf, tbs_dbid_t 
   if (dobj == nullptr) return vob::objr::invalid(kDo, kName, __LINE__);
   if (!VOB_CHECK_HANDLE(v, kDo.module)) return TBS_ST_ERROR;
   // The name part, as the database's names are compared with it.
-  char want[kPnameSize];
+  char want[kDoPnameSize];
   if (size_t(at) >= sizeof want) return TBS_ST_NOT_FOUND;
   memcpy(want, leaf, size_t(at));
   want[at] = '\0';
@@ -418,7 +418,7 @@ tbs_status_t do_lookup_idstr(vobh_t v, tbs_dbid_t, const char *leaf, tbs_dbid_t 
   if ((st = r.check(obj_exists(v, number, &exists), __LINE__)) != 0) return st;
   vob_mtype_t m = 0;
   if (exists != 0 && (st = r.check(vob::objr::mtype_of(v, number, &m), __LINE__)) != 0) return st;
-  if (exists == 0 || !is_do_kind(m)) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
+  if (exists == 0 || !do_is_do_kind(m)) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
   db_dbid_t *elements = nullptr;
   char **names = nullptr;
   int32_t count = 0;
@@ -428,7 +428,7 @@ tbs_status_t do_lookup_idstr(vobh_t v, tbs_dbid_t, const char *leaf, tbs_dbid_t 
     return st;
   bool match = false;
   for (int32_t i = 0; !match && i < count; ++i) {
-    char have[kPnameSize];
+    char have[kDoPnameSize];
     if (names[i] == nullptr || strlen(names[i]) >= sizeof have) continue;
     strcpy(have, names[i]);
     match = same_name(have, want);

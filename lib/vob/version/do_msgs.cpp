@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kDoMsgsRows[] = {
     /* 0 */ {1, "Unable to find root of VOB \"%s:%s\" in view \"%s:%s\": %s.\n"},
     /* 1 */ {2, "Can't find DO %s in view \"%s:%s\": %s.\n"},
     /* 2 */ {3, "Can't get cleartext pathname of DO %s in view \"%s:%s\": %s.\n"},
@@ -25,14 +25,14 @@ constexpr vob::MsgRow kRows[] = {
     /* 15 */ {16, "The shared data container \"%s\" is not the correct size.\n"},
     /* 16 */ {17, "Found %I64d, expected %I64d.  Is the DO pool's disk full?\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 17);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kDoMsgsCount = sizeof kDoMsgsRows / sizeof kDoMsgsRows[0];
+static_assert(kDoMsgsCount == 17);
+static_assert(vob::ids_ascending(kDoMsgsRows));
+constexpr vob::MsgColumns<kDoMsgsCount> kDoMsgsColumns(kDoMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/do", 43, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kDoMsgsTable = {
+    "vob_lib", "vob/do", 43, kDoMsgsCount, kDoMsgsColumns.texts.data(), kDoMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_do_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_do_vob_msg_table_adr(void) { return &kDoMsgsTable; }

@@ -32,18 +32,17 @@
 
 namespace {
 
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kDoPro{"vob/do", "do_pro_w"};
 
-constexpr int32_t kOpMkdo = 34;
-constexpr vob_poolkind_t kPoolDerived = 2;
-constexpr vob_wkobj_t kWkDerivedPool = 15;
+constexpr int32_t kDoProWOpMkdo = 34;
+constexpr vob_poolkind_t kDoProWPoolDerived = 2;
+constexpr vob_wkobj_t kDoProWWkDerivedPool = 15;
 constexpr int kReadAccess = 4;
 constexpr int kMaxAttempts = 2;
 
-constexpr size_t kNameSize = 256;
-constexpr size_t kPnameSize = 1024;
+constexpr size_t kDoProWNameSize = 256;
+constexpr size_t kDoProWPnameSize = 1024;
 
 // Indexes of the derived-object table.
 enum {
@@ -63,7 +62,7 @@ enum {
 
 const imsg_msg_table_t *do_table() { return _do_vob_msg_table_adr(); }
 
-bool is_do_kind(vob_mtype_t m) { return m == 9 || m == 6 || m == 22 || m == 26; }
+bool do_pro_w_is_do_kind(vob_mtype_t m) { return m == 9 || m == 6 || m == 22 || m == 26; }
 
 std::string oid_text(const tbs_oid_t &oid) {
   char buf[64];
@@ -78,7 +77,7 @@ struct Attempt {
   std::string oid_str;  // the oid's text, made when a message first names it
   tbs_dbid_t dir_elem = 0, view = 0, pool = 0;
   vob_cr_h_t cr = 0;
-  char view_host[kNameSize] = "", view_stg[kPnameSize] = "";
+  char view_host[kDoProWNameSize] = "", view_stg[kDoProWPnameSize] = "";
   tbs_uuid_t view_uuid{};
   view_clnt_handle_t *vh = nullptr;
   std::string container;  // made and not yet recorded
@@ -96,7 +95,7 @@ struct Attempt {
 };
 
 // Steps 1 to 5 in one read transaction; *done with the result when nothing is to be copied.
-tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
+tbs_status_t do_pro_w_read_record(vob::logw::Trans &t, Attempt &a, bool *done) {
   vobh_t v = a.v;
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
@@ -105,7 +104,7 @@ tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
       return t.failed(vob::objr::invalid(kDoPro, t.routine(), __LINE__, TBS_ST_ERROR), __LINE__);
     vob_mtype_t m = 0;
     if ((st = t.check(vob::objr::mtype_of(v, a.dobj, &m), __LINE__)) != 0) return st;
-    if (!is_do_kind(m))
+    if (!do_pro_w_is_do_kind(m))
       return t.failed(vob::objr::not_supported(kDoPro, t.routine(), m, __LINE__), __LINE__);
   }
   if ((st = t.check(map_obj_get_oid_readthru(v, a.dobj, &a.oid), __LINE__)) != 0) return st;
@@ -131,16 +130,17 @@ tbs_status_t read_record(Trans &t, Attempt &a, bool *done) {
     return t.end(__LINE__);
   }
   a.view = place;
-  if ((st = t.check(acc_check_do_create(kOpMkdo, v, nullptr), __LINE__)) != 0) return st;
+  if ((st = t.check(acc_check_do_create(kDoProWOpMkdo, v, nullptr), __LINE__)) != 0) return st;
   st = t.check_db(db_view_get(t.dbh(), uint32_t(a.view), &a.view_uuid, int32_t(sizeof a.view_host),
                               a.view_host, int32_t(sizeof a.view_stg), a.view_stg),
                   __LINE__);
   if (st != 0) return st;
   tbs_dbid_t chosen = 0;
   if (a.dir_elem != 0 &&
-      (st = t.check(elem_get_pool(v, a.dir_elem, kPoolDerived, &chosen), __LINE__)) != 0)
+      (st = t.check(elem_get_pool(v, a.dir_elem, kDoProWPoolDerived, &chosen), __LINE__)) != 0)
     return st;
-  if (chosen == 0 && (st = t.check(map_get_wk_obj(v, kWkDerivedPool, &chosen), __LINE__)) != 0)
+  if (chosen == 0 &&
+      (st = t.check(map_get_wk_obj(v, kDoProWWkDerivedPool, &chosen), __LINE__)) != 0)
     return st;
   a.pool = chosen;
   return t.end(__LINE__);
@@ -159,12 +159,12 @@ tbs_status_t not_located(Attempt &a, int msg, tbs_status_t st, const char *vob_h
   return TBS_ST_ERROR;
 }
 
-tbs_status_t attempt(Attempt &a) {
+tbs_status_t do_pro_w_attempt(Attempt &a) {
   static constexpr const char kName[] = "do_promote";
   vobh_t v = a.v;
-  Trans t(v, kDoPro.subsystem, kName, kDoPro.module);
+  vob::logw::Trans t(v, kDoPro.subsystem, kName, kDoPro.module);
   bool done = false;
-  tbs_status_t st = read_record(t, a, &done);
+  tbs_status_t st = do_pro_w_read_record(t, a, &done);
   if (st != 0 || done) return st;
   // The view's count of references to the derived object.
   int32_t refs = 0;
@@ -209,7 +209,7 @@ tbs_status_t attempt(Attempt &a) {
   std::memcpy(&do_uuid, &a.oid, sizeof do_uuid);
   st = view_find_oid(a.vh, &root, &do_uuid, &fh, &vstat);
   if (st != 0) return not_located(a, kMsgNoDo, st, host.c_str(), local.c_str());
-  char src[kPnameSize] = "";
+  char src[kDoProWPnameSize] = "";
   uint32_t len = 0;
   int flag = 0;
   st = view_cltxt(a.vh, &fh, sizeof src, &len, src, &flag);
@@ -223,13 +223,13 @@ tbs_status_t attempt(Attempt &a) {
   }
   // The temporary container and its pathname as the promote server reaches it: the pool's
   // pathname its creation read serves the copy's destination and the permanent name too.
-  char tmp[kPnameSize] = "";
+  char tmp[kDoProWPnameSize] = "";
   std::string pool_dir;
   if ((st = vob::pool_create_tmp_derived(v, a.pool, &a.oid, &vstat.fstat, sizeof tmp, tmp,
                                          &pool_dir)))
     return st;
   a.container = tmp;
-  char dst[kPnameSize] = "";
+  char dst[kDoProWPnameSize] = "";
   if ((st = utl_concat_pname(pool_dir.c_str(), tmp, sizeof dst, dst)) != 0) return st;
   if ((st = cr_elevate_cr_data(v, a.cr, a.vh)) != 0) return st;
   promote_handle_t *ph = nullptr;
@@ -242,7 +242,7 @@ tbs_status_t attempt(Attempt &a) {
                host.c_str(), local.c_str(), dst, tbs_strerror(st));
     return st;
   }
-  char perm[kPnameSize] = "";
+  char perm[kDoProWPnameSize] = "";
   uint64_t size = 0;
   struct timeval made {};
   st = vob::pool_make_derived_permanent(v, a.pool, pool_dir, &a.oid, tmp, sizeof perm, perm, &size,
@@ -301,7 +301,7 @@ tbs_status_t do_promote(vobh_t vobh, tbs_dbid_t dobj) {
     Attempt a;
     a.v = vobh;
     a.dobj = dobj;
-    st = attempt(a);
+    st = do_pro_w_attempt(a);
     if (!(st == TBS_ST_NOT_FOUND && a.flagged)) break;
   }
   return st;

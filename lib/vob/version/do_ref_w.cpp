@@ -9,7 +9,6 @@
 
 namespace {
 
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kDoRef{"vob/do", "do_ref_w"};
 
@@ -22,7 +21,7 @@ extern "C" tbs_status_t do_oid_update_ref(vobh_t v, const tbs_oid_t *oid, const 
   if (!VOB_CHECK_HANDLE(v, kDoRef.module)) return TBS_ST_ERROR;
   if (oid == nullptr || view == nullptr) return vob::objr::invalid(kDoRef, kName, __LINE__);
   if (change == 0) return 0;
-  Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
+  vob::logw::Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
   tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The database moves a count one step per call; a pair it no longer holds has nothing left
@@ -44,7 +43,7 @@ extern "C" tbs_status_t do_oid_update_ref_batch(vobh_t v, const tbs_oid_t *dos,
   if (!VOB_CHECK_HANDLE(v, kDoRef.module)) return TBS_ST_ERROR;
   if (view == nullptr || number < 0 || (number > 0 && (dos == nullptr || link_counts == nullptr)))
     return vob::objr::invalid(kDoRef, kName, __LINE__);
-  Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
+  vob::logw::Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
   tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const int32_t db = db_do_lc_update_batch(t.dbh(), dos, view, link_counts, number);
@@ -58,7 +57,7 @@ extern "C" tbs_status_t do_oid_delete_refs(vobh_t v, int32_t count, const tbs_oi
   if (!VOB_CHECK_HANDLE(v, kDoRef.module)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && oids == nullptr))
     return vob::objr::invalid(kDoRef, kName, __LINE__);
-  Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
+  vob::logw::Trans t(v, kDoRef.subsystem, kName, kDoRef.module);
   tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // A derived object without counts has none to remove.

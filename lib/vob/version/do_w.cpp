@@ -17,17 +17,16 @@
 
 namespace {
 
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kDoW{"vob/do", "do_w"};
 
-constexpr vob_mtype_t kMtypeDo = 9;
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr int32_t kOpMkdo = 34;
-constexpr size_t kPnameSize = 1024;
+constexpr vob_mtype_t kDoWMtypeDo = 9;
+constexpr vob_mtype_t kDoWMtypeDirElem = 2;
+constexpr int32_t kDoWOpMkdo = 34;
+constexpr size_t kDoWPnameSize = 1024;
 
-bool is_do(vob_mtype_t m) { return m == kMtypeDo; }
-bool is_dir_elem(vob_mtype_t m) { return m == kMtypeDirElem; }
+bool is_do(vob_mtype_t m) { return m == kDoWMtypeDo; }
+bool is_dir_elem(vob_mtype_t m) { return m == kDoWMtypeDirElem; }
 
 // What deleting one derived object needs, read before its write.
 struct Doomed {
@@ -35,7 +34,7 @@ struct Doomed {
   tbs_boolean_t has_data = 0;
   db_dbid_t container = 0;
   db_dbid_t pool = 0;
-  char name[kPnameSize] = "";
+  char name[kDoWPnameSize] = "";
 };
 
 // Reads the oid and the location of a derived object, checks its removal (unless told not to)
@@ -62,7 +61,7 @@ tbs_status_t delete_int(vobh_t v, const char *routine, tbs_dbid_t dobj, int no_a
   if (!VOB_CHECK_HANDLE(v, kDoW.module)) return TBS_ST_ERROR;
   if (nested == 0 && map_db_trans_in_progress(v))
     return vob::tsop::refuse_in_trans(kDoW.module, "do_delete_int", __LINE__);
-  Trans t(v, kDoW.subsystem, routine, kDoW.module);
+  vob::logw::Trans t(v, kDoW.subsystem, routine, kDoW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_mtype_t m = 0;
@@ -97,16 +96,16 @@ tbs_status_t do_create(vobh_t v, const tbs_oid_t *oid, const tbs_dbid_t *element
   if (oid == nullptr || dobj == nullptr || fstat == nullptr || count < 0 ||
       (count > 0 && (elements == nullptr || names == nullptr)))
     return vob::objr::invalid(kDoW, kName, __LINE__, TBS_ST_ERROR);
-  Trans t(v, kDoW.subsystem, kName, kDoW.module);
+  vob::logw::Trans t(v, kDoW.subsystem, kName, kDoW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   for (int32_t i = 0; i < count; ++i)
     if ((st = vob::verr::check_kind(t, kDoW, elements[i], is_dir_elem)) != 0) return st;
   if (view_host == nullptr || view_pname == nullptr || view_uuid == nullptr)
     return t.failed(vob::objr::invalid(kDoW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
-  if ((st = t.check(acc_check_do_create(kOpMkdo, v, &fstat->gsid), __LINE__)) != 0) return st;
+  if ((st = t.check(acc_check_do_create(kDoWOpMkdo, v, &fstat->gsid), __LINE__)) != 0) return st;
   tbs_dbid_t made = 0;
-  if ((st = t.check(obj_create_with_oid(v, oid, nullptr, kMtypeDo, 0, 0, nullptr, fstat, &made,
+  if ((st = t.check(obj_create_with_oid(v, oid, nullptr, kDoWMtypeDo, 0, 0, nullptr, fstat, &made,
                                         nullptr),
                     __LINE__)) != 0)
     return st;
@@ -159,7 +158,7 @@ tbs_status_t do_delete_dos(vobh_t v, int32_t count, tbs_dbid_t *dos) {
     }
     if ((st = r.finish(__LINE__)) != 0) return st;
   }
-  Trans t(v, kDoW.subsystem, kName, kDoW.module);
+  vob::logw::Trans t(v, kDoW.subsystem, kName, kDoW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   for (int32_t i = 0; i < count; ++i)

@@ -38,7 +38,7 @@ using vob::verr::kElem;
 
 // A pool list holds four slots (slot 0 names no kind); the room for one more lets a longer
 // list be seen as such and refused.
-constexpr int32_t kPoolSlots = 4;
+constexpr int32_t kElemPoolSlots = 4;
 
 // Indexes of the element table.
 enum ElemMsg {
@@ -56,29 +56,29 @@ enum ElemMsg {
 };
 
 // Indexes of the common table of the basic types.
-constexpr int kCommonNotYet = 37;
-constexpr int kCommonTooSmall = 45;
+constexpr int kElemCommonNotYet = 37;
+constexpr int kElemCommonTooSmall = 45;
 
 // Well-known objects.
-constexpr vob_wkobj_t kWkRoot = 2;
-constexpr vob_wkobj_t kWkTextFile = 8;
-constexpr vob_wkobj_t kWkLostFound = 17;
-constexpr vob_wkobj_t kWkLocalReplica = 21;
+constexpr vob_wkobj_t kElemWkRoot = 2;
+constexpr vob_wkobj_t kElemWkTextFile = 8;
+constexpr vob_wkobj_t kElemWkLostFound = 17;
+constexpr vob_wkobj_t kElemWkLocalReplica = 21;
 constexpr vob_wkobj_t kWkCrdeHltype = 66;
 
-constexpr vob_mtype_t kMtypeBranchType = 14;
-constexpr vob_mtype_t kMtypeLabelType = 20;
+constexpr vob_mtype_t kElemMtypeBranchType = 14;
+constexpr vob_mtype_t kElemMtypeLabelType = 20;
 
 // Pathnames are handled in buffers of these sizes, each branch name of an ellipsis match in a
 // name buffer.
-constexpr size_t kPnameSize = 1024;
-constexpr size_t kNameSize = 256;
+constexpr size_t kElemPnameSize = 1024;
+constexpr size_t kElemNameSize = 256;
 
 // Batch sizes.
 constexpr int32_t kCkoutsPerCall = 4;
 constexpr int32_t kNamedBranchesPerCall = 20;
 constexpr int32_t kLabelChunk = 100;
-constexpr int32_t kModmasterPage = 50;
+constexpr int32_t kElemModmasterPage = 50;
 constexpr int32_t kMaxCkoutBatch = 1024;
 
 // Events and task links are kept in the current form from this feature level on.
@@ -87,13 +87,13 @@ constexpr int32_t kLevelLongEvents = 7;
 // The database status of a server that lacks a batch procedure.
 constexpr int32_t kDbNoProcedure = 12;
 
-const imsg_msg_table_t *elem_table() { return _elem_vob_msg_table_adr(); }
+const imsg_msg_table_t *elem_elem_table() { return _elem_vob_msg_table_adr(); }
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool elem_is_sep(char c) { return c == '\\' || c == '/'; }
 
-tbs_status_t too_small(int line) {
-  tbs_log_int_error(kElem.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonTooSmall, kElem.module,
-                    line, nullptr);
+tbs_status_t elem_too_small(int line) {
+  tbs_log_int_error(kElem.subsystem, _tbs_cmsg_tbs_msg_table_adr(), kElemCommonTooSmall,
+                    kElem.module, line, nullptr);
   return TBS_ST_ENAMETOOLONG;
 }
 
@@ -101,9 +101,9 @@ tbs_status_t check_elem(Read &r, const char *routine, tbs_dbid_t element) {
   return vob::verr::check_kind(r, kElem, routine, element, vob::verr::is_element_kind);
 }
 
-tbs_status_t check_lbtype(Read &r, const char *routine, tbs_dbid_t lbtype) {
+tbs_status_t elem_check_lbtype(Read &r, const char *routine, tbs_dbid_t lbtype) {
   return vob::verr::check_kind(r, kElem, routine, lbtype,
-                               [](vob_mtype_t m) { return m == kMtypeLabelType; });
+                               [](vob_mtype_t m) { return m == kElemMtypeLabelType; });
 }
 
 // The shape of a read with one result about an element: the result cleared first, the
@@ -124,15 +124,15 @@ tbs_status_t read_fact(vobh_t v, const char *routine, tbs_dbid_t element, T *out
 }
 
 // The name of a type for a message; "?" when it cannot be read.
-std::string name_of(vobh_t v, tbs_dbid_t obj) {
-  char name[kNameSize] = {};
+std::string elem_name_of(vobh_t v, tbs_dbid_t obj) {
+  char name[kElemNameSize] = {};
   if (map_obj_get_name(v, obj, sizeof name, name) != 0) return "?";
   return name;
 }
 
 // The pathname of a branch for a message; "?" when it cannot be read.
-std::string pname_of(vobh_t v, tbs_dbid_t branch) {
-  char pname[kPnameSize] = {};
+std::string elem_pname_of(vobh_t v, tbs_dbid_t branch) {
+  char pname[kElemPnameSize] = {};
   if (branch_get_pname(v, branch, sizeof pname, pname) != 0) return "?";
   return pname;
 }
@@ -143,7 +143,7 @@ tbs_status_t names_of(const char *pname, std::vector<std::string> *names) {
   names->clear();
   size_t position = 0;
   for (;;) {
-    char name[kNameSize];
+    char name[kElemNameSize];
     const size_t before = position;
     const tbs_status_t st = branch_pname_next_brname(pname, &position, sizeof name, name);
     if (st != 0) return st;
@@ -171,7 +171,7 @@ tbs_status_t plain_branch(Read &r, tbs_dbid_t element, const std::vector<std::st
   tbs_dbid_t current = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     tbs_dbid_t type = 0;
-    tbs_status_t st = map_obj_resolve_name(v, kMtypeBranchType, names[i].c_str(), &type);
+    tbs_status_t st = map_obj_resolve_name(v, kElemMtypeBranchType, names[i].c_str(), &type);
     if (st == TBS_ST_NOT_FOUND || (st == 0 && type == 0)) return TBS_ST_NOT_FOUND;
     if (st != 0) return r.failed(st, __LINE__);
     if (i == 0) {
@@ -213,7 +213,7 @@ tbs_status_t ellipsis_branch(Read &r, tbs_dbid_t element, const char *given,
                              const std::vector<std::string> &suffix, tbs_dbid_t *branch) {
   vobh_t v = r.vob();
   tbs_dbid_t type = 0;
-  tbs_status_t st = map_obj_resolve_name(v, kMtypeBranchType, suffix.back().c_str(), &type);
+  tbs_status_t st = map_obj_resolve_name(v, kElemMtypeBranchType, suffix.back().c_str(), &type);
   if (st == TBS_ST_NOT_FOUND || (st == 0 && type == 0)) return TBS_ST_NOT_FOUND;
   if (st != 0) return r.failed(st, __LINE__);
   db_rcursor_h_t cursor = 0;
@@ -231,7 +231,7 @@ tbs_status_t ellipsis_branch(Read &r, tbs_dbid_t element, const char *given,
     }
     if (count < 0 || count > kNamedBranchesPerCall) st = vob::objr::unexpected(kElem, __LINE__);
     for (int32_t i = 0; st == 0 && i < count; ++i) {
-      char pname[kPnameSize];
+      char pname[kElemPnameSize];
       st = branch_get_pname(v, batch[i], sizeof pname, pname);
       if (st == 0) st = names_of(pname, &names);
       if (st != 0 || !ellipsis_match(names, prefix, suffix)) continue;
@@ -244,7 +244,7 @@ tbs_status_t ellipsis_branch(Read &r, tbs_dbid_t element, const char *given,
     if (st != 0 || ambiguous) {
       close_db_cursor(r, &cursor);
       if (st != 0) return r.failed(st, __LINE__);
-      imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_AMBIGUOUS_BRANCH, given);
+      imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_AMBIGUOUS_BRANCH, given);
       return r.failed(TBS_ST_ERROR, __LINE__);
     }
   } while (cursor != 0);
@@ -253,8 +253,8 @@ tbs_status_t ellipsis_branch(Read &r, tbs_dbid_t element, const char *given,
   return 0;
 }
 
-tbs_status_t malformed(Read &r, const char *given, int line) {
-  imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_MALFORMED_BRANCH, given);
+tbs_status_t elem_malformed(Read &r, const char *given, int line) {
+  imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_MALFORMED_BRANCH, given);
   return r.failed(TBS_ST_ERROR, line);
 }
 
@@ -263,9 +263,9 @@ tbs_status_t malformed(Read &r, const char *given, int line) {
 tbs_status_t resolve_branch(Read &r, tbs_dbid_t element, const char *given, tbs_dbid_t *branch) {
   // The leading separator is optional.
   std::string text;
-  if (!is_sep(given[0])) {
+  if (!elem_is_sep(given[0])) {
     text = std::string("\\") + given;
-    if (text.size() >= kPnameSize) return malformed(r, given, __LINE__);
+    if (text.size() >= kElemPnameSize) return elem_malformed(r, given, __LINE__);
   } else {
     text = given;
   }
@@ -274,21 +274,22 @@ tbs_status_t resolve_branch(Read &r, tbs_dbid_t element, const char *given, tbs_
     std::vector<std::string> names;
     tbs_status_t st = names_of(text.c_str(), &names);
     if (st != 0) return r.failed(st, __LINE__);
-    if (names.empty()) return malformed(r, given, __LINE__);
+    if (names.empty()) return elem_malformed(r, given, __LINE__);
     return plain_branch(r, element, names, branch);
   }
   // One ellipsis, a whole component followed by a separator.
-  if (text.find("...", dots + 3) != std::string::npos || (dots > 0 && !is_sep(text[dots - 1])) ||
-      dots + 3 >= text.size() || !is_sep(text[dots + 3]))
-    return malformed(r, given, __LINE__);
+  if (text.find("...", dots + 3) != std::string::npos ||
+      (dots > 0 && !elem_is_sep(text[dots - 1])) || dots + 3 >= text.size() ||
+      !elem_is_sep(text[dots + 3]))
+    return elem_malformed(r, given, __LINE__);
   const std::string prefix = text.substr(0, dots), suffix = text.substr(dots + 3);
-  if (prefix.size() >= kPnameSize || suffix.size() >= kPnameSize)
-    return r.failed(too_small(__LINE__), __LINE__);
+  if (prefix.size() >= kElemPnameSize || suffix.size() >= kElemPnameSize)
+    return r.failed(elem_too_small(__LINE__), __LINE__);
   std::vector<std::string> prefix_names, suffix_names;
   tbs_status_t st = names_of(prefix.c_str(), &prefix_names);
   if (st == 0) st = names_of(suffix.c_str(), &suffix_names);
   if (st != 0) return r.failed(st, __LINE__);
-  if (suffix_names.empty()) return malformed(r, given, __LINE__);
+  if (suffix_names.empty()) return elem_malformed(r, given, __LINE__);
   return ellipsis_branch(r, element, given, prefix_names, suffix_names, branch);
 }
 
@@ -330,7 +331,8 @@ tbs_status_t ckout_and_master(vobh_t v, tbs_dbid_t id, vob_ckout_info_t *record,
 // --- Label lookups ---
 
 tbs_status_t label_twice(vobh_t v, tbs_dbid_t lbtype) {
-  imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_LABEL_TWICE, name_of(v, lbtype).c_str());
+  imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_LABEL_TWICE,
+             elem_name_of(v, lbtype).c_str());
   return TBS_ST_ERROR;
 }
 
@@ -384,7 +386,7 @@ tbs_status_t scan_check(vobh_t v, const char *routine, tbs_dbid_t element,
                                            : vob::objr::not_supported(kElem, routine, mtype, __LINE__);
 }
 
-tbs_status_t db_report(vobh_t v, int db, int line) {
+tbs_status_t elem_db_report(vobh_t v, int db, int line) {
   return db != 0 ? map_db_report_error_trace(v, db, kElem.subsystem, kElem.module, line) : 0;
 }
 
@@ -451,7 +453,7 @@ tbs_status_t elem_get_ckout_branch(vobh_t v, tbs_dbid_t element, const char *vie
         tbs_status_t s = check_elem(r, kName, element);
         if (s != 0) return s;
         tbs_dbid_t local = 0;
-        if ((s = r.check(map_get_wk_obj(v, kWkLocalReplica, &local), __LINE__)) != 0) return s;
+        if ((s = r.check(map_get_wk_obj(v, kElemWkLocalReplica, &local), __LINE__)) != 0) return s;
         bool remembered = false;
         s = walk_ckouts(r, element, 0, [&](tbs_dbid_t id) -> tbs_status_t {
           vob_ckout_info_t record{};
@@ -485,10 +487,10 @@ tbs_status_t elem_get_ckout_branch(vobh_t v, tbs_dbid_t element, const char *vie
       },
       kElem);
   if (message == ELEM_MSG_VIEW_REPLACED)
-    imsg_print(IMSG_KIND_ERROR, elem_table(), message, view_host, view_host_pname,
+    imsg_print(IMSG_KIND_ERROR, elem_elem_table(), message, view_host, view_host_pname,
                replaced.c_str());
   else if (message >= 0)
-    imsg_print(IMSG_KIND_ERROR, elem_table(), message, view_host, view_host_pname);
+    imsg_print(IMSG_KIND_ERROR, elem_elem_table(), message, view_host, view_host_pname);
   if (st == 0) *branch = got;
   return st;
 }
@@ -506,7 +508,7 @@ tbs_status_t elem_get_ckout(vobh_t v, tbs_dbid_t element, const tbs_uuid_t *view
         if (db == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         if ((s = r.check_db(db, __LINE__)) != 0) return s;
         tbs_dbid_t local = 0;
-        if ((s = r.check(map_get_wk_obj(v, kWkLocalReplica, &local), __LINE__)) != 0) return s;
+        if ((s = r.check(map_get_wk_obj(v, kElemWkLocalReplica, &local), __LINE__)) != 0) return s;
         bool found = false;
         s = walk_ckouts(r, element, view, [&](tbs_dbid_t id) -> tbs_status_t {
           vob_ckout_info_t record{};
@@ -531,7 +533,7 @@ tbs_status_t elem_get_label_ver(vobh_t v, tbs_dbid_t element, tbs_dbid_t lbtype,
                                 tbs_dbid_t *version) {
   static constexpr const char kName[] = "elem_get_label_ver";
   return read_fact(v, kName, element, version, [&](Read &r, tbs_dbid_t *got) {
-    tbs_status_t s = check_lbtype(r, kName, lbtype);
+    tbs_status_t s = elem_check_lbtype(r, kName, lbtype);
     if (s != 0) return s;
     db_dbid_t found = 0;
     tbs_boolean_t more = 0;
@@ -556,7 +558,7 @@ tbs_status_t elem_get_label_vers(vobh_t v, int32_t count, const tbs_dbid_t *elem
     Read r(v, kName, kElem);
     if (imsg_trace_wanted(kElem.subsystem, 1)) {
       tbs_status_t st = r.check(r.start(), __LINE__);
-      if (st == 0) st = check_lbtype(r, kName, lbtype);
+      if (st == 0) st = elem_check_lbtype(r, kName, lbtype);
       if (st == 0) st = r.finish(__LINE__);
       if (st != 0) return st;
     }
@@ -581,7 +583,7 @@ tbs_status_t elem_get_label_vers(vobh_t v, int32_t count, const tbs_dbid_t *elem
     if ((st = r.finish(__LINE__)) != 0) return st;
     if (db == kDbNoProcedure)
       return label_vers_one_by_one(v, kName, count, elements, lbtype, versions);
-    if (db != 0) return r.failed(db_report(v, db, __LINE__), __LINE__, db == DB_S_NOT_FOUND);
+    if (db != 0) return r.failed(elem_db_report(v, db, __LINE__), __LINE__, db == DB_S_NOT_FOUND);
     if (more) return r.failed(label_twice(v, lbtype), __LINE__);
     // A server that handled none, or more than it was sent, would never let the walk end.
     if (handled <= 0 || handled > n)
@@ -598,12 +600,13 @@ tbs_status_t elem_get_pool(vobh_t v, tbs_dbid_t element, vob_poolkind_t kind, tb
   const tbs_status_t st = with_read(
       v, kName, pool != nullptr && kind >= 0,
       [&](Read &r) {
-        db_dbid_t pools[kPoolSlots + 1] = {};
+        db_dbid_t pools[kElemPoolSlots + 1] = {};
         int32_t count = 0;
-        tbs_status_t s =
-            r.check_db(db_elem_get_info(r.dbh(), element, kPoolSlots + 1, pools, &count), __LINE__);
+        tbs_status_t s = r.check_db(
+            db_elem_get_info(r.dbh(), element, kElemPoolSlots + 1, pools, &count), __LINE__);
         if (s != 0) return s;
-        if (count > kPoolSlots) return r.failed(vob::objr::unexpected(kElem, __LINE__), __LINE__);
+        if (count > kElemPoolSlots)
+          return r.failed(vob::objr::unexpected(kElem, __LINE__), __LINE__);
         if (kind < count) got = pools[kind];
         return 0;
       },
@@ -629,7 +632,7 @@ tbs_status_t elem_get_ver_mtype(vobh_t v, tbs_dbid_t element, vob_mtype_t *mtype
       *mtype = 8;
       return 0;
     case 4:
-      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCommonNotYet);
+      imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kElemCommonNotYet);
       return TBS_ST_ERROR;
     default:
       return vob::objr::unexpected(kElem, __LINE__);
@@ -652,7 +655,7 @@ tbs_status_t elem_idstr_time_to_version(vobh_t v, tbs_dbid_t element, const char
         tbs_status_t s = check_elem(r, kName, element);
         if (s != 0) return s;
         // Branch pathname and leaf: a query leaf may hold separators of its own.
-        char prefix[kPnameSize] = {}, leaf[kPnameSize] = {};
+        char prefix[kElemPnameSize] = {}, leaf[kElemPnameSize] = {};
         const size_t length = strlen(idstr);
         if (idstr[length - 1] == '}') {
           if ((s = r.check(query_strip_query(idstr, sizeof prefix, prefix, sizeof leaf, leaf),
@@ -660,7 +663,7 @@ tbs_status_t elem_idstr_time_to_version(vobh_t v, tbs_dbid_t element, const char
             return s;
         } else {
           size_t cut = length;
-          while (cut > 0 && !is_sep(idstr[cut - 1])) --cut;
+          while (cut > 0 && !elem_is_sep(idstr[cut - 1])) --cut;
           const size_t prefix_length = cut > 0 ? cut - 1 : 0;
           if (prefix_length >= sizeof prefix || length - cut >= sizeof leaf)
             return r.failed(vob::objr::unexpected(kElem, __LINE__), __LINE__);
@@ -668,7 +671,7 @@ tbs_status_t elem_idstr_time_to_version(vobh_t v, tbs_dbid_t element, const char
           memcpy(leaf, idstr + cut, length - cut);
         }
         if (leaf[0] == '\0') {
-          imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_INVALID_VER_ID, idstr);
+          imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_INVALID_VER_ID, idstr);
           return r.failed(TBS_ST_ERROR, __LINE__);
         }
         auto none = [&](int line) {
@@ -696,13 +699,13 @@ tbs_status_t elem_idstr_time_to_version(vobh_t v, tbs_dbid_t element, const char
         uint32_t number = 0;
         if (strutl_strtoul(leaf, 10, &number) == 0) {
           if (branch == 0) {
-            imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_AMBIGUOUS_VER_ID, idstr);
+            imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_AMBIGUOUS_VER_ID, idstr);
             return r.failed(TBS_ST_ERROR, __LINE__);
           }
           s = branch_get_ver(v, branch, number, &got);
         } else {
           tbs_dbid_t lbtype = 0;
-          s = type_lookup(v, kMtypeLabelType, leaf, 0, &lbtype);
+          s = type_lookup(v, kElemMtypeLabelType, leaf, 0, &lbtype);
           if (s == 0 && branch != 0) {
             s = branch_get_time_label_ver(v, branch, lbtype, as_of, &got, &latest_flag);
           } else if (s == 0) {
@@ -741,8 +744,9 @@ tbs_status_t elem_next_ckouts(vobh_t v, tbs_dbid_t element, ob_cursor_t **cursor
         tbs_status_t st = scan_check(v, kName, element, *position);
         if (st != 0) return st;
         std::vector<db_dbid_t> ids(size_t(batch), 0);
-        st = db_report(v, db_next_ckouts(dbh, uint32_t(element), 0, position, batch, ids.data(), got),
-                       __LINE__);
+        st = elem_db_report(
+            v, db_next_ckouts(dbh, uint32_t(element), 0, position, batch, ids.data(), got),
+            __LINE__);
         if (st != 0 || *got < 0 || *got > batch) return st;
         for (int32_t i = 0; i < *got; ++i)
           if ((st = ver_ckout_get_info(v, ids[size_t(i)], &ckouts[i])) != 0) return st;
@@ -767,12 +771,12 @@ tbs_status_t elem_next_long_events(vobh_t v, tbs_dbid_t element, ob_cursor_t **c
         tbs_status_t s = scan_check(v, kName, element, *position);
         if (s != 0) return s;
         if (level >= kLevelLongEvents)
-          return db_report(
+          return elem_db_report(
               v, db_elem_next_events(dbh, uint32_t(element), position, maximum, events, got),
               __LINE__);
         // Older databases keep whole seconds: convert each record.
         std::vector<vob_event_legacy_long_info_t> legacy(static_cast<size_t>(maximum));
-        s = db_report(v,
+        s = elem_db_report(v,
                       db_elem_next_events_legacy(dbh, uint32_t(element), position, maximum,
                                                  legacy.data(), got),
                       __LINE__);
@@ -812,7 +816,7 @@ tbs_status_t elem_next_label_vers(vobh_t v, tbs_dbid_t element, ob_cursor_t **cu
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
         const tbs_status_t s = scan_check(v, kName, element, *position);
         if (s != 0) return s;
-        return db_report(v,
+        return elem_db_report(v,
                          db_elem_next_labelled_vers(dbh, uint32_t(element), position, maximum,
                                                     versions, lbtypes, got),
                          __LINE__);
@@ -828,7 +832,7 @@ tbs_status_t elem_is_text_file(vobh_t v, tbs_dbid_t element, int *is_text) {
       [&](Read &r) {
         tbs_dbid_t type = 0, text_file = 0;
         tbs_status_t s = r.check(map_obj_get_type(v, element, &type), __LINE__);
-        if (s == 0) s = r.check(map_get_wk_obj(v, kWkTextFile, &text_file), __LINE__);
+        if (s == 0) s = r.check(map_get_wk_obj(v, kElemWkTextFile, &text_file), __LINE__);
         if (s != 0 || text_file == 0) return s;
         if (type == text_file) {
           got = 1;
@@ -854,9 +858,10 @@ tbs_status_t elem_ok_to_create_branch(vobh_t v, tbs_dbid_t element, tbs_dbid_t s
         if (s != 0) return s;
         if (sprout_ver != 0) {
           tbs_dbid_t lost_found = 0;
-          if ((s = r.check(map_get_wk_obj(v, kWkLostFound, &lost_found), __LINE__)) != 0) return s;
+          if ((s = r.check(map_get_wk_obj(v, kElemWkLostFound, &lost_found), __LINE__)) != 0)
+            return s;
           if (lost_found != 0 && element == lost_found) {
-            imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_LOST_FOUND_BRANCH);
+            imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_LOST_FOUND_BRANCH);
             return r.failed(TBS_ST_ERROR, __LINE__);
           }
         }
@@ -876,8 +881,8 @@ tbs_status_t elem_ok_to_create_branch(vobh_t v, tbs_dbid_t element, tbs_dbid_t s
           if (count > 0) {
             in_way = found[0];
             if (existing_ok) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
-            imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_HAS_BRANCH_OF_TYPE,
-                       name_of(v, brtype).c_str(), pname_of(v, in_way).c_str());
+            imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_HAS_BRANCH_OF_TYPE,
+                       elem_name_of(v, brtype).c_str(), elem_pname_of(v, in_way).c_str());
             return r.failed(TBS_ST_ERROR, __LINE__);
           }
         }
@@ -891,8 +896,8 @@ tbs_status_t elem_ok_to_create_branch(vobh_t v, tbs_dbid_t element, tbs_dbid_t s
           if ((s = r.check_db(db, __LINE__)) != 0) return s;
           in_way = sub;
           if (existing_ok) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
-          imsg_print(IMSG_KIND_ERROR, elem_table(), ELEM_MSG_HAS_SUB_BRANCH,
-                     pname_of(v, at).c_str(), name_of(v, brtype).c_str());
+          imsg_print(IMSG_KIND_ERROR, elem_elem_table(), ELEM_MSG_HAS_SUB_BRANCH,
+                     elem_pname_of(v, at).c_str(), elem_name_of(v, brtype).c_str());
           return r.failed(TBS_ST_ERROR, __LINE__);
         }
         return 0;
@@ -943,7 +948,7 @@ tbs_status_t elem_get_crde(vobh_t v, tbs_dbid_t element, tbs_dbid_t *crde) {
       return 0;
     }
     tbs_dbid_t root = 0, hltype = 0;
-    if ((s = r.check(map_get_wk_obj(v, kWkRoot, &root), __LINE__)) != 0) return s;
+    if ((s = r.check(map_get_wk_obj(v, kElemWkRoot, &root), __LINE__)) != 0) return s;
     if ((s = r.check(map_get_wk_obj(v, kWkCrdeHltype, &hltype), __LINE__)) != 0) return s;
     if (root == 0 || hltype == 0) return 0;
     int has = 0;
@@ -997,9 +1002,9 @@ tbs_status_t elem_check_modmaster(vobh_t v, tbs_dbid_t element, int *blocked) {
     if ((s = r.check(ob_is_mod_master_enabled(v, &enabled), __LINE__)) != 0 || !enabled) return s;
     ob_cursor_t *cursor = nullptr;
     do {
-      tbs_dbid_t versions[kModmasterPage], lbtypes[kModmasterPage];
+      tbs_dbid_t versions[kElemModmasterPage], lbtypes[kElemModmasterPage];
       int32_t count = 0;
-      s = elem_next_label_vers(v, element, &cursor, kModmasterPage, versions, lbtypes, &count);
+      s = elem_next_label_vers(v, element, &cursor, kElemModmasterPage, versions, lbtypes, &count);
       if (s == 0 && cursor == nullptr) break;
       int flag = 0;
       for (int32_t i = 0; s == 0 && i < count && !flag; ++i)
@@ -1037,7 +1042,7 @@ tbs_status_t elem_get_vers_with_tasks(vobh_t v, tbs_dbid_t element, ob_cursor_t 
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
         const tbs_status_t s = scan_check(v, kName, element, *position);
         if (s != 0) return s;
-        return db_report(v,
+        return elem_db_report(v,
                          db_task_find_vers_by_elem(dbh, uint32_t(element), position, maximum,
                                                    versions, got),
                          __LINE__);

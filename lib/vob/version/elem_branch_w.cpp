@@ -34,46 +34,45 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
-constexpr vob::objr::Facility kElemW{"vob/elem", "elem_branch_w"};
+constexpr vob::objr::Facility kElemBranchWElemW{"vob/elem", "elem_branch_w"};
 
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr vob_mtype_t kMtypeDirVersion = 3;
-constexpr vob_mtype_t kMtypeFileElem = 5;
-constexpr vob_mtype_t kMtypeDoVersion = 6;
-constexpr vob_mtype_t kMtypeBranchType = 14;
+constexpr vob_mtype_t kElemBranchWMtypeDirElem = 2;
+constexpr vob_mtype_t kElemBranchWMtypeDirVersion = 3;
+constexpr vob_mtype_t kElemBranchWMtypeFileElem = 5;
+constexpr vob_mtype_t kElemBranchWMtypeDoVersion = 6;
+constexpr vob_mtype_t kElemBranchWMtypeBranchType = 14;
 
-constexpr vob_wkobj_t kWkRootDir = 2;
-constexpr vob_poolkind_t kPoolSource = 1;
-constexpr vob_op_t kOpMkbranch = 12;
+constexpr vob_wkobj_t kElemBranchWWkRootDir = 2;
+constexpr vob_poolkind_t kElemBranchWPoolSource = 1;
+constexpr vob_op_t kElemBranchWOpMkbranch = 12;
 // Action of the mastership cache that drops every entry of the VOB.
 constexpr int kMasterCacheClear = 3;
 
 constexpr vob_oplog_op_t kLogMkbranchV3 = 33;
 constexpr vob_oplog_op_t kLogMkbranchV6 = 139;
 constexpr vob_oplog_op_t kLogMkbranch = 170;
-constexpr Kind kMkbranchKinds[] = {{kLogMkbranchV3, 0, nullptr},
+constexpr vob::logw::Kind kMkbranchKinds[] = {{kLogMkbranchV3, 0, nullptr},
                                    {kLogMkbranchV6, 2, "v4 mkbranch"},
                                    {kLogMkbranch, 5, "v6 mkbranch"}};
-constexpr int32_t kLevelMastership = 2;
+constexpr int32_t kElemBranchWLevelMastership = 2;
 
 // Indexes of the element table.
 constexpr int kMsgCheckedOut = 7;
-constexpr int kMsgCrMismatch = 40;
+constexpr int kElemBranchWMsgCrMismatch = 40;
 constexpr int kMsgMasterCache = 51;
 
-constexpr size_t kPnameSize = 1024;
-constexpr int kAttempts = 5;
+constexpr size_t kElemBranchWPnameSize = 1024;
+constexpr int kElemBranchWAttempts = 5;
 constexpr int32_t kEntryBatch = 32;
 constexpr size_t kEntryNames = 512;
 
-constexpr char kRelocateContainer[] = "..bogus-temporary-relocate-container..";
+constexpr char kElemBranchWRelocateContainer[] = "..bogus-temporary-relocate-container..";
 
-bool is_version(vob_mtype_t m) { return vob::verr::is_version_kind(m); }
-bool is_brtype(vob_mtype_t m) { return m == kMtypeBranchType; }
+bool elem_branch_w_is_version(vob_mtype_t m) { return vob::verr::is_version_kind(m); }
+bool elem_branch_w_is_brtype(vob_mtype_t m) { return m == kElemBranchWMtypeBranchType; }
 
-tbs_status_t level_too_low(Frame &f, const char *label, int32_t level, int line) {
+tbs_status_t elem_branch_w_level_too_low(Frame &f, const char *label, int32_t level, int line) {
   imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::logw::kVobLevelTooLow, label, int(level));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
 }
@@ -90,23 +89,23 @@ struct Sprout {
   const vob_event_info_t *event = nullptr;
   tbs_dbid_t data_pred = 0;
   uint32_t cont_status = VER_CONT_NONE;
-  char old_cont[kPnameSize] = "";
+  char old_cont[kElemBranchWPnameSize] = "";
 };
 
 // A container the type manager made that the database has not recorded yet: removed again
 // from the source pool when the attempt fails before its commit.
-struct MadeContainer {
+struct ElemBranchWMadeContainer {
   vobh_t vobh;
   tbs_dbid_t pool = 0;
-  char name[kPnameSize] = "";
+  char name[kElemBranchWPnameSize] = "";
   bool pending = false;
-  ~MadeContainer() {
+  ~ElemBranchWMadeContainer() {
     if (pending) (void)pool_delete_container(vobh, pool, name);
   }
 };
 
 // The replayed entry's facts (the frame has checked the kind, its level and the sequence).
-tbs_status_t from_entry(Frame &f, Sprout *s) {
+tbs_status_t elem_branch_w_from_entry(Frame &f, Sprout *s) {
   vob_oplog_data_t decoded{};
   int master_flag = 0;
   tbs_dbid_t elem = 0;
@@ -147,7 +146,7 @@ tbs_status_t recheck_data(Frame &f, const Sprout &s) {
   tbs_dbid_t pred = 0, cont = 0;
   tbs_status_t st = f.check(ver_get_data_pred_ver(f.vobh(), s.sprout, &pred, &cont), __LINE__);
   if (st != 0) return st;
-  char pname[kPnameSize] = "";
+  char pname[kElemBranchWPnameSize] = "";
   if (cont != 0 &&
       (st = f.check_db(db_container_get_pname(f.dbh(), uint32_t(cont), int32_t(sizeof pname),
                                               pname),
@@ -226,7 +225,7 @@ tbs_status_t bind_derived(Frame &f, const Sprout &s, tbs_dbid_t zero) {
   } else if (cdb != 0) {
     return f.check_db(cdb, __LINE__);
   }
-  if ((st = f.check(obj_set_mtype(v, zero, kMtypeDoVersion), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_set_mtype(v, zero, kElemBranchWMtypeDoVersion), __LINE__)) != 0) return st;
   bool add = true;
   if (f.replaying()) {
     db_dbid_t found = 0;
@@ -234,8 +233,8 @@ tbs_status_t bind_derived(Frame &f, const Sprout &s, tbs_dbid_t zero) {
     if (ldb == 0) {
       add = false;
       if (found != record)
-        imsg_print(IMSG_KIND_WARNING, _elem_vob_msg_table_adr(), kMsgCrMismatch, int(found),
-                   int(record));
+        imsg_print(IMSG_KIND_WARNING, _elem_vob_msg_table_adr(), kElemBranchWMsgCrMismatch,
+                   int(found), int(record));
     } else if (ldb != vob::logw::kDbNotFound) {
       return f.check_db(ldb, __LINE__);
     }
@@ -250,9 +249,10 @@ tbs_status_t bind_derived(Frame &f, const Sprout &s, tbs_dbid_t zero) {
 }
 
 // Step A: the request read and checked in a read transaction.
-tbs_status_t prepare(Frame &f, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbid_t brtype,
-                     const vob_event_info_t *event, const vob_oplog_ent_t *entry, int master_here,
-                     const char *data_pname, int mastership, Sprout *s) {
+tbs_status_t elem_branch_w_prepare(Frame &f, tbs_dbid_t element, tbs_dbid_t sprout,
+                                   tbs_dbid_t brtype, const vob_event_info_t *event,
+                                   const vob_oplog_ent_t *entry, int master_here,
+                                   const char *data_pname, int mastership, Sprout *s) {
   vobh_t v = f.vobh();
   tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
@@ -261,10 +261,10 @@ tbs_status_t prepare(Frame &f, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbid_t
   if (entry != nullptr) {
     if ((st = f.replay(entry, kMkbranchKinds, std::size(kMkbranchKinds), __LINE__)) != 0)
       return st;
-    if ((st = from_entry(f, s)) != 0) return st;
+    if ((st = elem_branch_w_from_entry(f, s)) != 0) return st;
   } else {
-    if (mastership != 0 && level < kLevelMastership)
-      return level_too_low(f, "v4 mkbranch", kLevelMastership, __LINE__);
+    if (mastership != 0 && level < kElemBranchWLevelMastership)
+      return elem_branch_w_level_too_low(f, "v4 mkbranch", kElemBranchWLevelMastership, __LINE__);
     s->element = element;
     s->sprout = sprout;
     s->brtype = brtype;
@@ -277,21 +277,24 @@ tbs_status_t prepare(Frame &f, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbid_t
   if ((st = f.check(vob::objr::mtype_of(v, s->element, &s->elem_mtype), __LINE__)) != 0)
     return st;
   if (!vob::verr::is_element_kind(s->elem_mtype))
-    return f.failed(vob::objr::not_supported(kElemW, "elem_create_branch_no_retry",
+    return f.failed(vob::objr::not_supported(kElemBranchWElemW, "elem_create_branch_no_retry",
                                              s->elem_mtype, __LINE__),
                     __LINE__);
-  if (imsg_trace_wanted(kElemW.subsystem, 1)) {
-    if ((st = vob::verr::check_kind(f, kElemW, s->sprout, is_version)) != 0) return st;
-    if ((st = vob::verr::check_kind(f, kElemW, s->brtype, is_brtype)) != 0) return st;
+  if (imsg_trace_wanted(kElemBranchWElemW.subsystem, 1)) {
+    if ((st = vob::verr::check_kind(f, kElemBranchWElemW, s->sprout, elem_branch_w_is_version)) !=
+        0)
+      return st;
+    if ((st = vob::verr::check_kind(f, kElemBranchWElemW, s->brtype, elem_branch_w_is_brtype)) != 0)
+      return st;
   }
   if ((st = f.check(vob::objr::mtype_of(v, s->sprout, &s->sprout_mtype), __LINE__)) != 0)
     return st;
   if (s->event != nullptr) s->branch_event = *s->event;
   s->branch_event.dbid = s->brtype;
-  s->branch_event.op = kOpMkbranch;
+  s->branch_event.op = kElemBranchWOpMkbranch;
   s->zero_event = s->branch_event;
   s->zero_event.comment = nullptr;
-  if (s->elem_mtype != kMtypeDirElem && !s->relocation) {
+  if (s->elem_mtype != kElemBranchWMtypeDirElem && !s->relocation) {
     db_dbid_t cont = 0;
     const int32_t db = db_ver_get_container(f.dbh(), uint32_t(s->sprout), &cont);
     if (db != 0 && db != vob::logw::kDbNotFound) return f.check_db(db, __LINE__);
@@ -301,25 +304,26 @@ tbs_status_t prepare(Frame &f, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbid_t
   }
   if ((st = refuse_checked_out(f, *s)) != 0) return st;
   if ((st = ok_to_create(f, *s)) != 0) return st;
-  return f.check(elem_get_pool(v, s->element, kPoolSource, &s->pool), __LINE__);
+  return f.check(elem_get_pool(v, s->element, kElemBranchWPoolSource, &s->pool), __LINE__);
 }
 
-tbs_status_t attempt(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbid_t brtype,
-                     const vob_event_info_t *event, const vob_oplog_ent_t *entry, int log,
-                     int master_here, const char *data_pname, int mastership, int keep_time,
-                     tbs_dbid_t *out) {
+tbs_status_t elem_branch_w_attempt(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout,
+                                   tbs_dbid_t brtype, const vob_event_info_t *event,
+                                   const vob_oplog_ent_t *entry, int log, int master_here,
+                                   const char *data_pname, int mastership, int keep_time,
+                                   tbs_dbid_t *out) {
   static constexpr const char kName[] = "elem_create_branch_no_retry";
-  vob::trace_called(kElemW.subsystem, kName);
+  vob::trace_called(kElemBranchWElemW.subsystem, kName);
   if (out != nullptr) *out = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kElemW.module)) return TBS_ST_ERROR;
-  Frame f(vobh, kElemW.subsystem, kName, kElemW.module);
+  if (!VOB_CHECK_HANDLE(vobh, kElemBranchWElemW.module)) return TBS_ST_ERROR;
+  Frame f(vobh, kElemBranchWElemW.subsystem, kName, kElemBranchWElemW.module);
   if (out == nullptr)
-    return f.failed(vob::objr::invalid(kElemW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    return f.failed(vob::objr::invalid(kElemBranchWElemW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
   Sprout s;
-  tbs_status_t st =
-      prepare(f, element, sprout, brtype, event, entry, master_here, data_pname, mastership, &s);
+  tbs_status_t st = elem_branch_w_prepare(f, element, sprout, brtype, event, entry, master_here,
+                                          data_pname, mastership, &s);
   if (st != 0) return st;
-  MadeContainer made{vobh};
+  ElemBranchWMadeContainer made{vobh};
   made.pool = s.pool;
   if (s.data) {
     // The type manager stores version 0's data with no transaction held.
@@ -366,23 +370,25 @@ tbs_status_t attempt(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbi
   if ((st = f.check(branch_add_ver(vobh, branch, zero, s.event), __LINE__)) != 0) return st;
   if ((st = zero_status(f, s, zero, keep_time)) != 0) return st;
   if ((st = bump_parent(f, s)) != 0) return st;
-  if (s.relocation && s.elem_mtype == kMtypeFileElem) {
+  if (s.relocation && s.elem_mtype == kElemBranchWMtypeFileElem) {
     // Version 0 shares its data predecessor's container.
     tbs_dbid_t pred = 0, cont = 0;
     if ((st = f.check(ver_get_data_pred_ver(vobh, s.sprout, &pred, &cont), __LINE__)) != 0)
       return st;
     if (pred != 0)
-      st = f.check(ver_store_data_write(vobh, zero, kRelocateContainer, pred, VER_CONT_IN_PLACE),
-                   __LINE__);
+      st = f.check(
+          ver_store_data_write(vobh, zero, kElemBranchWRelocateContainer, pred, VER_CONT_IN_PLACE),
+          __LINE__);
   } else if (s.data) {
     st = f.check(ver_store_data_write(vobh, zero, made.name, s.data_pred, s.cont_status),
                  __LINE__);
   }
   if (st != 0) return st;
-  if (s.elem_mtype == kMtypeDirElem) {
+  if (s.elem_mtype == kElemBranchWMtypeDirElem) {
     if ((st = f.check(nsdir_copy(vobh, s.sprout, zero), __LINE__)) != 0) return st;
     tbs_dbid_t root = 0, root_main = 0, first = 0;
-    if ((st = f.check(map_get_wk_obj(vobh, kWkRootDir, &root), __LINE__)) != 0) return st;
+    if ((st = f.check(map_get_wk_obj(vobh, kElemBranchWWkRootDir, &root), __LINE__)) != 0)
+      return st;
     if (root == s.element) {
       if ((st = f.check(elem_get_main_branch(vobh, root, &root_main), __LINE__)) != 0) return st;
       if ((st = f.check(branch_get_ver(vobh, root_main, 0, &first), __LINE__)) != 0) return st;
@@ -391,7 +397,8 @@ tbs_status_t attempt(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout, tbs_dbi
         return st;
     }
   }
-  if (s.sprout_mtype == kMtypeDoVersion && (st = bind_derived(f, s, zero)) != 0) return st;
+  if (s.sprout_mtype == kElemBranchWMtypeDoVersion && (st = bind_derived(f, s, zero)) != 0)
+    return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(vobh, &replicated), __LINE__)) != 0) return st;
   if (replicated != 0 && log != 0) {
@@ -437,8 +444,8 @@ tbs_status_t elem_create_branch_no_retry(vobh_t vobh, tbs_dbid_t element, tbs_db
                                          const vob_oplog_ent_t *entry, int log, int master_here,
                                          const char *data_pname, int mastership, int keep_time,
                                          tbs_dbid_t *branch) {
-  return attempt(vobh, element, sprout_ver, brtype, event, entry, log, master_here, data_pname,
-                 mastership, keep_time, branch);
+  return elem_branch_w_attempt(vobh, element, sprout_ver, brtype, event, entry, log, master_here,
+                               data_pname, mastership, keep_time, branch);
 }
 
 tbs_status_t elem_create_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t sprout_ver,
@@ -446,10 +453,11 @@ tbs_status_t elem_create_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t spro
                                 const vob_oplog_ent_t *entry, int log, int master_here,
                                 const char *data_pname, int mastership, int keep_time,
                                 tbs_dbid_t *branch) {
-  vob::trace_called(kElemW.subsystem, "elem_create_branch");
-  for (int i = 1; i <= kAttempts; ++i) {
-    const tbs_status_t st = attempt(vobh, element, sprout_ver, brtype, event, entry, log,
-                                    master_here, data_pname, mastership, keep_time, branch);
+  vob::trace_called(kElemBranchWElemW.subsystem, "elem_create_branch");
+  for (int i = 1; i <= kElemBranchWAttempts; ++i) {
+    const tbs_status_t st =
+        elem_branch_w_attempt(vobh, element, sprout_ver, brtype, event, entry, log, master_here,
+                              data_pname, mastership, keep_time, branch);
     if (st != TBS_ST_CONTAINER_MODIFIED) return st;
   }
   return TBS_ST_ERROR;
@@ -459,10 +467,10 @@ tbs_status_t elem_create_branch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t spro
 // directory elements of their own components.
 tbs_status_t elem_uncat_component_roots(vobh_t vobh, tbs_dbid_t zero, tbs_dbid_t sprout) {
   static constexpr const char kName[] = "elem_uncat_component_roots";
-  vob::trace_called(kElemW.subsystem, kName);
+  vob::trace_called(kElemBranchWElemW.subsystem, kName);
   (void)sprout;
-  if (!VOB_CHECK_HANDLE(vobh, kElemW.module)) return TBS_ST_ERROR;
-  vob::logw::Trans t(vobh, kElemW.subsystem, kName, kElemW.module);
+  if (!VOB_CHECK_HANDLE(vobh, kElemBranchWElemW.module)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, kElemBranchWElemW.subsystem, kName, kElemBranchWElemW.module);
   std::vector<std::string> roots;
   uint32_t position = 0;
   int done = 0;

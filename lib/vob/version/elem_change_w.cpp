@@ -49,93 +49,91 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kElemC{"vob/elem", "elem_change_w"};
 
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr vob_mtype_t kMtypeFileElem = 5;
+constexpr vob_mtype_t kElemChangeWMtypeDirElem = 2;
+constexpr vob_mtype_t kElemChangeWMtypeFileElem = 5;
 
-constexpr vob_poolkind_t kPoolSource = 1;
-constexpr vob_poolkind_t kPoolDerived = 2;
-constexpr vob_poolkind_t kPoolCleartext = 3;
+constexpr vob_poolkind_t kElemChangeWPoolSource = 1;
+constexpr vob_poolkind_t kElemChangeWPoolDerived = 2;
+constexpr vob_poolkind_t kElemChangeWPoolCleartext = 3;
 
-constexpr vob_wkobj_t kWkTextFile = 8;
-constexpr vob_wkobj_t kWkBinaryDelta = 51;
+constexpr vob_wkobj_t kElemChangeWWkTextFile = 8;
+constexpr vob_wkobj_t kElemChangeWWkBinaryDelta = 51;
 
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpChtype = 18;
-constexpr vob_op_t kOpChpool = 29;
-constexpr int kCommentMerge = 2;
+constexpr vob_evkind_t kElemChangeWEvCreate = 1;
+constexpr vob_evkind_t kElemChangeWEvModifyMd = 7;
+constexpr vob_op_t kElemChangeWOpChtype = 18;
+constexpr vob_op_t kElemChangeWOpChpool = 29;
+constexpr int kElemChangeWCommentMerge = 2;
 
 constexpr vob_oplog_op_t kLogChtypeElem = 50;
-constexpr Kind kChtypeKinds[] = {{kLogChtypeElem, 0, nullptr}};
+constexpr vob::logw::Kind kElemChangeWChtypeKinds[] = {{kLogChtypeElem, 0, nullptr}};
 
-constexpr int32_t kLevelBinaryDelta = 1;
+constexpr int32_t kElemChangeWLevelBinaryDelta = 1;
 
 // Snapshot masks: containers and version oids only; database ids and containers only.
-constexpr uint32_t kMaskFirst = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
+constexpr uint32_t kElemChangeWMaskFirst = ELEM_INFO_NO_BRANCH_OIDS | ELEM_INFO_NO_BRANCH_LINKS |
                                 ELEM_INFO_NO_VER_NUMS;
-constexpr uint32_t kMaskCompare = 15;
+constexpr uint32_t kElemChangeWMaskCompare = 15;
 
 // Indexes of the element table.
-constexpr int kMsgSameType = 11;
+constexpr int kElemChangeWMsgSameType = 11;
 constexpr int kMsgNeedMgrChange = 12;
 constexpr int kMsgTypeIsFor = 13;
 constexpr int kMsgStoring = 15;
 constexpr int kMsgSamePool = 16;
 constexpr int kMsgNeedMove = 17;
 constexpr int kMsgChangedPool = 30;
-constexpr int kMsgChangedType = 31;
+constexpr int kElemChangeWMsgChangedType = 31;
 constexpr int kMsgDerivedPoolFile = 33;
-constexpr int kMsgModified = 41;
+constexpr int kElemChangeWMsgModified = 41;
 constexpr int kMsgLargeVersions = 50;
 constexpr int kMsgWholeCopy = 54;
 // Indexes of the general table and of the common table.
-constexpr int kVobInTrans = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kElemChangeWVobInTrans = 16;
+constexpr int kElemChangeWVobLevelTooLow = 81;
 constexpr int kCommonCopy = 24;
-constexpr int kCommonAccess = 25;
-constexpr int kCommonUnexpected = 35;
-constexpr int kCommonOpFailed = 46;
+constexpr int kElemChangeWCommonAccess = 25;
+constexpr int kElemChangeWCommonUnexpected = 35;
+constexpr int kElemChangeWCommonOpFailed = 46;
 
 constexpr int kCopyFlags = 0x1012;
 constexpr int kRemoveFlags = 0x10;
 
-constexpr size_t kNameSize = 256;
-constexpr size_t kPnameSize = 1024;
+constexpr size_t kElemChangeWNameSize = 256;
+constexpr size_t kElemChangeWPnameSize = 1024;
 
-const imsg_msg_table_t *elem_table() { return _elem_vob_msg_table_adr(); }
-const imsg_msg_table_t *common_table() { return _tbs_cmsg_tbs_msg_table_adr(); }
+const imsg_msg_table_t *elem_change_w_elem_table() { return _elem_vob_msg_table_adr(); }
+const imsg_msg_table_t *elem_change_w_common_table() { return _tbs_cmsg_tbs_msg_table_adr(); }
 
 // The internal error of an operation started inside the caller's transaction, 1001.
 tbs_status_t in_trans(vobh_t v, const char *name, int line) {
   if (!map_db_trans_in_progress(v)) return 0;
-  tbs_log_int_error(kElemC.subsystem, vob::vob_table(), kVobInTrans, kElemC.module, line,
+  tbs_log_int_error(kElemC.subsystem, vob::vob_table(), kElemChangeWVobInTrans, kElemC.module, line,
                     nullptr, name);
   return TBS_ST_ERROR;
 }
 
 // "Unexpected error.\n" as an internal error, 1001.
-tbs_status_t unexpected(int line) {
-  tbs_log_int_error(kElemC.subsystem, common_table(), kCommonUnexpected, kElemC.module, line,
-                    nullptr);
+tbs_status_t elem_change_w_unexpected(int line) {
+  tbs_log_int_error(kElemC.subsystem, elem_change_w_common_table(), kElemChangeWCommonUnexpected,
+                    kElemC.module, line, nullptr);
   return TBS_ST_ERROR;
 }
 
 // The element's meta-type, read in a transaction of its own and checked whether traced or
 // not: a file or directory element, else the internal error naming the operation.
 tbs_status_t element_kind(vobh_t v, const char *name, tbs_dbid_t element, vob_mtype_t *mtype) {
-  Trans t(v, kElemC.subsystem, name, kElemC.module);
+  vob::logw::Trans t(v, kElemC.subsystem, name, kElemC.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   vob_mtype_t m = 0;
   if (element == 0)
     return t.failed(vob::objr::invalid(kElemC, name, __LINE__, TBS_ST_ERROR), __LINE__);
   if ((st = t.check(vob::objr::mtype_of(v, element, &m), __LINE__)) != 0) return st;
-  if (m != kMtypeFileElem && m != kMtypeDirElem)
+  if (m != kElemChangeWMtypeFileElem && m != kElemChangeWMtypeDirElem)
     return t.failed(vob::objr::not_supported(kElemC, name, m, __LINE__), __LINE__);
   *mtype = m;
   return t.end(__LINE__);
@@ -143,25 +141,26 @@ tbs_status_t element_kind(vobh_t v, const char *name, tbs_dbid_t element, vob_mt
 
 // A printed error of the element table, then 1001 after the failure path of `t`.
 template <class... A>
-tbs_status_t refuse(Trans &t, int index, int line, A... args) {
-  imsg_print(IMSG_KIND_ERROR, elem_table(), index, args...);
+tbs_status_t elem_change_w_refuse(vob::logw::Trans &t, int index, int line, A... args) {
+  imsg_print(IMSG_KIND_ERROR, elem_change_w_elem_table(), index, args...);
   return t.failed(TBS_ST_ERROR, line);
 }
 
 // A file's status through the file copy service or on this host; a failure prints the
 // common table's access message under the element facility.
-tbs_status_t file_status(vobh_t v, bool qlfs, const std::string &path, tbs_fstat_db_t *fstat) {
+tbs_status_t elem_change_w_file_status(vobh_t v, bool qlfs, const std::string &path,
+                                       tbs_fstat_db_t *fstat) {
   if (qlfs) {
     const tbs_status_t st = vob_xfer_get_fstat(v, path.c_str(), 0, fstat);
     if (st != 0)
-      imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, common_table(), kCommonAccess,
-                        path.c_str(), tbs_strerror(st));
+      imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, elem_change_w_common_table(),
+                        kElemChangeWCommonAccess, path.c_str(), tbs_strerror(st));
     return st;
   }
   int error = 0;
   if (tbs_get_fstat_db(path.c_str(), 0, fstat, &error) != 0) {
-    imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, common_table(), kCommonAccess,
-                      path.c_str(), strerror(error != 0 ? error : EIO));
+    imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, elem_change_w_common_table(),
+                      kElemChangeWCommonAccess, path.c_str(), strerror(error != 0 ? error : EIO));
     return TBS_ST_ERROR;
   }
   return 0;
@@ -171,29 +170,29 @@ tbs_status_t file_status(vobh_t v, bool qlfs, const std::string &path, tbs_fstat
 // removed whatever the transfer gave; else on this host.
 tbs_status_t copy_file(vobh_t v, bool qlfs, const std::string &from, const std::string &to) {
   if (qlfs) {
-    char local[kPnameSize] = "";
+    char local[kElemChangeWPnameSize] = "";
     qlfs_handle_t *holder = nullptr;
     tbs_status_t st = vob_xfer_recvfile(v, from.c_str(), sizeof local, local, &holder);
     if (st == 0) st = vob_xfer_sendfile(v, local, to.c_str(), &holder);
     if (holder != nullptr) qlfs_free_handle(holder);
     if (local[0] != '\0') (void)fileutl_rm(local, kRemoveFlags);
     if (st != 0)
-      imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, common_table(), kCommonCopy,
-                        from.c_str(), to.c_str(), tbs_strerror(st));
+      imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, elem_change_w_common_table(),
+                        kCommonCopy, from.c_str(), to.c_str(), tbs_strerror(st));
     return st;
   }
   errno = 0;
   if (fileutl_cp(from.c_str(), to.c_str(), kCopyFlags) != 0) {
     const int error = errno != 0 ? errno : EIO;
-    imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, common_table(), kCommonCopy,
+    imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, elem_change_w_common_table(), kCommonCopy,
                       from.c_str(), to.c_str(), strerror(error));
     return TBS_ST_ERROR;
   }
   return 0;
 }
 
-tbs_status_t join(const char *dir, const char *leaf, std::string *out) {
-  char buf[kPnameSize];
+tbs_status_t elem_change_w_join(const char *dir, const char *leaf, std::string *out) {
+  char buf[kElemChangeWPnameSize];
   const tbs_status_t st = utl_concat_pname(dir, leaf, sizeof buf, buf);
   if (st == 0) *out = buf;
   return st;
@@ -217,20 +216,20 @@ tbs_status_t copy_containers(vobh_t source, vobh_t target, bool qlfs, const elem
   for (uint32_t i = 0; i < info.cont_count; ++i) {
     const elem_info_cont_t &c = *info.conts[i];
     std::string old_path, new_path;
-    tbs_status_t st = join(from_dir, c.pname, &old_path);
+    tbs_status_t st = elem_change_w_join(from_dir, c.pname, &old_path);
     if (st != 0) return st;
     tbs_fstat_db_t cont{};
-    if ((st = file_status(source, qlfs, old_path, &cont)) != 0) return st;
+    if ((st = elem_change_w_file_status(source, qlfs, old_path, &cont)) != 0) return st;
     tbs_fstat_db_t fstat = info.fstat;
     fstat.type = cont.type;
-    char tmp[kPnameSize] = "";
+    char tmp[kElemChangeWPnameSize] = "";
     st = pool_create_tmp_source_container(target, pool, &elem_oid, &fstat, sizeof tmp, tmp);
     if (st != 0) return st;
     (*made)[i] = tmp;
-    if ((st = join(to_dir, tmp, &new_path)) != 0) return st;
+    if ((st = elem_change_w_join(to_dir, tmp, &new_path)) != 0) return st;
     if ((st = copy_file(source, qlfs, old_path, new_path)) != 0) return st;
     const tbs_oid_t &first = c.ver_count > 0 ? c.vers[0]->oid : TBS_OID_NULL;
-    char perm[kPnameSize] = "";
+    char perm[kElemChangeWPnameSize] = "";
     st = pool_make_source_container_permanent(target, pool, &first, &elem_oid, 0, &fstat, mgr,
                                               tmp, sizeof perm, perm);
     if (st != 0) return st;
@@ -249,7 +248,8 @@ struct Snapshots {
   }
 };
 
-tbs_status_t snapshot(Trans &t, tbs_dbid_t element, uint32_t mask, elem_info_t **info) {
+tbs_status_t elem_change_w_snapshot(vob::logw::Trans &t, tbs_dbid_t element, uint32_t mask,
+                                    elem_info_t **info) {
   tbs_dbid_t main = 0;
   tbs_status_t st = t.check(elem_get_main_branch(t.vobh(), element, &main), __LINE__);
   if (st != 0) return st;
@@ -258,11 +258,11 @@ tbs_status_t snapshot(Trans &t, tbs_dbid_t element, uint32_t mask, elem_info_t *
 }
 
 // A second snapshot inside the write transaction must match the first.
-tbs_status_t unchanged(Trans &t, tbs_dbid_t element, Snapshots *snaps) {
-  tbs_status_t st = snapshot(t, element, kMaskCompare, &snaps->second);
+tbs_status_t unchanged(vob::logw::Trans &t, tbs_dbid_t element, Snapshots *snaps) {
+  tbs_status_t st = elem_change_w_snapshot(t, element, kElemChangeWMaskCompare, &snaps->second);
   if (st != 0) return st;
   if (elem_info_differ(snaps->first, snaps->second))
-    return refuse(t, kMsgModified, __LINE__);
+    return elem_change_w_refuse(t, kElemChangeWMsgModified, __LINE__);
   return 0;
 }
 
@@ -273,7 +273,7 @@ struct NewCont {
   std::string pname;
 };
 
-struct Work {
+struct ElemChangeWWork {
   NewCont *cont = nullptr;
   uint64_t lines = 0;
 };
@@ -284,7 +284,7 @@ struct TypeChange {
   bool mgr = false, lines = false, count = false;
   std::deque<NewCont> conts;        // the new-containers list, in creation order
   std::vector<std::string> obsolete;
-  std::vector<Work> work;           // one per version entry of the first snapshot
+  std::vector<ElemChangeWWork> work;           // one per version entry of the first snapshot
   std::string local;                // a local temporary data file still present
   void drop_local() {
     if (!local.empty()) (void)fileutl_rm(local.c_str(), kRemoveFlags);
@@ -292,15 +292,15 @@ struct TypeChange {
   }
 };
 
-Work *work_of(const elem_info_t &info, tbs_dbid_t version) {
+ElemChangeWWork *work_of(const elem_info_t &info, tbs_dbid_t version) {
   elem_info_ver_t *entry = nullptr;
   if (elem_info_get_ver(&info, version, &entry) != 0) return nullptr;
-  return static_cast<Work *>(entry->user);
+  return static_cast<ElemChangeWWork *>(entry->user);
 }
 
 // Algorithm of one version `ve`: its data file, its line count and its store through the new
 // type manager against its data predecessor's new container.
-tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool qlfs,
+tbs_status_t work_version(vob::logw::Trans &t, TypeChange &c, const elem_info_t &info, bool qlfs,
                           uint32_t index) {
   elem_info_ver_t &ve = *info.vers[index];
   vobh_t v = c.v;
@@ -310,30 +310,30 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
   if (st != 0) return t.check(st, __LINE__);
   vob_event_info_t created{};
   uint32_t when = 0;
-  if (obj_find_event(v, ve.dbid, kEvCreate, STG_AREA_HEAP, nullptr, &created) == 0) {
+  if (obj_find_event(v, ve.dbid, kElemChangeWEvCreate, STG_AREA_HEAP, nullptr, &created) == 0) {
     when = uint32_t(created.time.tv_sec);
     (void)event_info_free(v, &created);
   }
   uint32_t number = 0;
   if ((st = t.check(ver_get_ver_num(v, ve.dbid, &number), __LINE__)) != 0) return st;
   bool own_data = true;
-  char pname[kPnameSize] = "";
+  char pname[kElemChangeWPnameSize] = "";
   if (number == 0 && pred != 0) {
     st = ver_get_data_pname(v, ve.dbid, nullptr, c.element, 0, sizeof pname, pname);
     if (st == TBS_ST_NOT_FOUND) return 0;  // nothing to store: skipped
     if (st != 0) return t.check(st, __LINE__);
-    char pred_pname[kPnameSize] = "";
+    char pred_pname[kElemChangeWPnameSize] = "";
     st = ver_get_data_pname(v, pred, nullptr, c.element, 0, sizeof pred_pname, pred_pname);
     if (st == 0) own_data = false;
     else if (st != TBS_ST_NOT_FOUND) return t.check(st, __LINE__);
   }
-  char data[kPnameSize] = "";
+  char data[kElemChangeWPnameSize] = "";
   if (own_data) {
     st = ver_get_data(v, ve.dbid, 0, sizeof data, data);
     if (st == TBS_ST_NOT_FOUND) return 0;
     if (st != 0) return t.check(st, __LINE__);
     if (qlfs) {
-      char local[kPnameSize] = "";
+      char local[kElemChangeWPnameSize] = "";
       qlfs_handle_t *holder = nullptr;
       st = vob_xfer_recvfile(v, data, sizeof local, local, &holder);
       if (holder != nullptr) qlfs_free_handle(holder);
@@ -342,13 +342,13 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
       std::strcpy(data, local);
     }
   }
-  Work &w = c.work[index];
+  ElemChangeWWork &w = c.work[index];
   ve.user = &w;
   if (c.lines && c.count) {
     if (!own_data) {
-      const Work *pw = work_of(info, pred);
+      const ElemChangeWWork *pw = work_of(info, pred);
       // A predecessor skipped for want of data leaves nothing to take over.
-      if (pw == nullptr) return t.failed(unexpected(__LINE__), __LINE__);
+      if (pw == nullptr) return t.failed(elem_change_w_unexpected(__LINE__), __LINE__);
       w.lines = pw->lines;
     } else if (data[0] == '\0') {
       w.lines = 1;
@@ -358,8 +358,8 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
       st = ver_unformat_cltxt(data, 0, &lines, &tmp);
       std::free(tmp);
       if (st != 0) {
-        imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, common_table(), kCommonOpFailed,
-                          "ver_unformat_cltxt", tbs_strerror(st));
+        imsg_print_shared(IMSG_KIND_ERROR, kElemC.subsystem, elem_change_w_common_table(),
+                          kElemChangeWCommonOpFailed, "ver_unformat_cltxt", tbs_strerror(st));
         return t.failed(st, __LINE__);
       }
       w.lines = lines + 1;
@@ -370,15 +370,15 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
     return 0;
   }
   if (imsg_trace_wanted(kElemC.subsystem, 1)) {
-    char idstr[kPnameSize] = "";
+    char idstr[kElemChangeWPnameSize] = "";
     if (ver_get_idstr(v, ve.dbid, sizeof idstr, idstr) == 0)
-      imsg_print(IMSG_KIND_TRACE, elem_table(), kMsgStoring, idstr);
+      imsg_print(IMSG_KIND_TRACE, elem_change_w_elem_table(), kMsgStoring, idstr);
   }
   tbs_dbid_t dp = 0, dp_cont = 0;
   tbs_oid_t dp_oid = TBS_OID_NULL, dp_branch = TBS_OID_NULL;
   uint32_t dp_num = 0;
-  char dp_pname[kPnameSize] = "";
-  Work *dw = nullptr;
+  char dp_pname[kElemChangeWPnameSize] = "";
+  ElemChangeWWork *dw = nullptr;
   if (pred != 0) {
     if ((st = t.check(ver_get_data_pred_ver(v, pred, &dp, &dp_cont), __LINE__)) != 0) return st;
     if (dp != 0) {
@@ -386,12 +386,13 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
                                  dp_pname);
       if ((st = t.check(st, __LINE__)) != 0) return st;
       dw = work_of(info, dp);
-      if (dw == nullptr || dw->cont == nullptr) return t.failed(unexpected(__LINE__), __LINE__);
+      if (dw == nullptr || dw->cont == nullptr)
+        return t.failed(elem_change_w_unexpected(__LINE__), __LINE__);
       std::snprintf(dp_pname, sizeof dp_pname, "%s", dw->cont->pname.c_str());
     }
   }
   tbs_fstat_db_t fstat = info.fstat;
-  char made[kPnameSize] = "";
+  char made[kElemChangeWPnameSize] = "";
   uint32_t status = VER_CONT_NONE;
   st = ver_store_data_upd_cont_tsop(v, &ve.oid, &info.oid, ve.branch != nullptr ? &ve.branch->oid
                                                                               : &TBS_OID_NULL,
@@ -409,7 +410,7 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
       w.cont = &c.conts.back();
       return 0;
     case VER_CONT_IN_PLACE:
-      if (dw == nullptr) return t.failed(unexpected(__LINE__), __LINE__);
+      if (dw == nullptr) return t.failed(elem_change_w_unexpected(__LINE__), __LINE__);
       w.cont = dw->cont;
       return 0;
     case VER_CONT_REPLACE:
@@ -423,7 +424,7 @@ tbs_status_t work_version(Trans &t, TypeChange &c, const elem_info_t &info, bool
       w.cont = dw->cont;
       return 0;
     default:
-      return t.failed(unexpected(__LINE__), __LINE__);
+      return t.failed(elem_change_w_unexpected(__LINE__), __LINE__);
   }
 }
 
@@ -441,7 +442,7 @@ tbs_status_t is_text(vobh_t v, tbs_dbid_t type, tbs_dbid_t text_file, bool *text
 
 // The type-manager name of `type` ("" when it has none).
 tbs_status_t mgr_name(vobh_t v, tbs_dbid_t type, std::string *name, bool *has) {
-  char buf[kPnameSize] = "";
+  char buf[kElemChangeWPnameSize] = "";
   tbs_dbid_t by = 0;
   const tbs_status_t st = type_find_mgr_name(v, type, &by, sizeof buf, buf);
   *has = st == 0;
@@ -463,28 +464,29 @@ tbs_status_t elem_change_pool(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t pool, 
   vob_mtype_t mtype = 0;
   tbs_status_t st = element_kind(vobh, kName, element, &mtype);
   if (st != 0) return st;
-  Trans t(vobh, kElemC.subsystem, kName, kElemC.module);
+  vob::logw::Trans t(vobh, kElemC.subsystem, kName, kElemC.module);
   if ((st = t.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
-  char new_name[kNameSize] = "";
+  char new_name[kElemChangeWNameSize] = "";
   if ((st = t.check(map_obj_get_name(vobh, pool, sizeof new_name, new_name), __LINE__))) return st;
   int32_t kind = 0;
   if ((st = t.check(pool_get_poolkind(vobh, pool, &kind), __LINE__)) != 0) return st;
-  if (kind == kPoolDerived && mtype != kMtypeDirElem)
-    return refuse(t, kMsgDerivedPoolFile, __LINE__, new_name);
+  if (kind == kElemChangeWPoolDerived && mtype != kElemChangeWMtypeDirElem)
+    return elem_change_w_refuse(t, kMsgDerivedPoolFile, __LINE__, new_name);
   tbs_dbid_t old_pool = 0;
   if ((st = t.check(elem_get_pool(vobh, element, kind, &old_pool), __LINE__)) != 0) return st;
-  if (old_pool == pool) return refuse(t, kMsgSamePool, __LINE__);
+  if (old_pool == pool) return elem_change_w_refuse(t, kMsgSamePool, __LINE__);
   if ((st = t.check(acc_check_chpool(vobh, element, old_pool, pool), __LINE__)) != 0) return st;
-  const bool moves = kind == kPoolSource && mtype == kMtypeFileElem;
+  const bool moves = kind == kElemChangeWPoolSource && mtype == kElemChangeWMtypeFileElem;
   Snapshots snaps;
   std::vector<std::string> made;
   int use_qlfs = 0;
   std::string mgr;
-  char old_dir[kPnameSize] = "", new_dir[kPnameSize] = "";
+  char old_dir[kElemChangeWPnameSize] = "", new_dir[kElemChangeWPnameSize] = "";
   if (moves) {
     if ((st = t.check(map_use_qlfs(vobh, &use_qlfs), __LINE__)) != 0) return st;
-    if (!move_data) return refuse(t, kMsgNeedMove, __LINE__);
-    if ((st = snapshot(t, element, kMaskFirst, &snaps.first)) != 0) return st;
+    if (!move_data) return elem_change_w_refuse(t, kMsgNeedMove, __LINE__);
+    if ((st = elem_change_w_snapshot(t, element, kElemChangeWMaskFirst, &snaps.first)) != 0)
+      return st;
     const int rel = use_qlfs ? 1 : 0;
     if ((st = t.check(pool_get_pname(vobh, old_pool, rel, sizeof old_dir, old_dir), __LINE__)))
       return st;
@@ -510,8 +512,9 @@ tbs_status_t elem_change_pool(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t pool, 
   if ((st = t.check(acc_check_chpool(vobh, element, old_pool, pool), __LINE__)) != 0)
     return fail(st, __LINE__);
   if (moves && (st = unchanged(t, element, &snaps)) != 0) return fail(st, __LINE__);
-  st = t.check(elem_set_pools(vobh, element, kind == kPoolSource ? pool : 0,
-                              kind == kPoolCleartext ? pool : 0, kind == kPoolDerived ? pool : 0),
+  st = t.check(elem_set_pools(vobh, element, kind == kElemChangeWPoolSource ? pool : 0,
+                              kind == kElemChangeWPoolCleartext ? pool : 0,
+                              kind == kElemChangeWPoolDerived ? pool : 0),
                __LINE__);
   if (st != 0) return fail(st, __LINE__);
   if (moves) {
@@ -522,16 +525,16 @@ tbs_status_t elem_change_pool(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t pool, 
       if (st != 0) return fail(st, __LINE__);
     }
   }
-  char old_name[kNameSize] = "?";
+  char old_name[kElemChangeWNameSize] = "?";
   if (old_pool != 0 &&
       (st = t.check(map_obj_get_name(vobh, old_pool, sizeof old_name, old_name), __LINE__)))
     return fail(st, __LINE__);
-  char comment[3 * kNameSize + 64] = "";
-  (void)imsg_snprintf(comment, sizeof comment, elem_table(), kMsgChangedPool,
+  char comment[3 * kElemChangeWNameSize + 64] = "";
+  (void)imsg_snprintf(comment, sizeof comment, elem_change_w_elem_table(), kMsgChangedPool,
                       utl_poolkind_to_str(vob_poolkind_t(kind)), old_name, new_name);
   tbs_dbid_t ev = 0;
-  st = t.check(obj_add_event_com(vobh, element, kEvModifyMd, kOpChpool, pool, event, comment,
-                                 kCommentMerge, &ev),
+  st = t.check(obj_add_event_com(vobh, element, kElemChangeWEvModifyMd, kElemChangeWOpChpool, pool,
+                                 event, comment, kElemChangeWCommentMerge, &ev),
                __LINE__);
   if (st != 0) return fail(st, __LINE__);
   if ((st = t.end(__LINE__)) != 0) return fail(st, __LINE__);
@@ -554,7 +557,7 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
   tbs_status_t st = 0;
   if (entry != nullptr) {
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
-    if ((st = f.replay(entry, kChtypeKinds, 1, __LINE__)) != 0) return st;
+    if ((st = f.replay(entry, kElemChangeWChtypeKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_chtype_elem_t &p = f.payload().u.chtype_elem;
     if ((st = f.dbid_of(p.elem_oid, &element, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(p.eltype_oid, &eltype, __LINE__)) != 0) return st;
@@ -588,36 +591,36 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
   };
   bool records = true;
   if (c.old_type == eltype) {
-    if (entry == nullptr) return refuse(f, kMsgSameType, __LINE__);
+    if (entry == nullptr) return elem_change_w_refuse(f, kElemChangeWMsgSameType, __LINE__);
     records = false;
   } else {
     vob_wkobj_t wk = 0;
     int32_t level = 0;
     if ((st = f.check(obj_find_wkobj(vobh, eltype, &wk), __LINE__)) != 0) return st;
-    if (wk == kWkBinaryDelta) {
+    if (wk == kElemChangeWWkBinaryDelta) {
       if ((st = f.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
-      if (level < kLevelBinaryDelta) {
-        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow,
-                   "create binary delta element", int(kLevelBinaryDelta));
+      if (level < kElemChangeWLevelBinaryDelta) {
+        imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kElemChangeWVobLevelTooLow,
+                   "create binary delta element", int(kElemChangeWLevelBinaryDelta));
         return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
       }
     }
     vob_mtype_t for_mtype = 0;
     if ((st = f.check(eltype_get_elem_mtype(vobh, eltype, &for_mtype), __LINE__)) != 0)
       return st;
-    char new_name[kNameSize] = "", old_name[kNameSize] = "";
+    char new_name[kElemChangeWNameSize] = "", old_name[kElemChangeWNameSize] = "";
     if ((st = f.check(map_obj_get_name(vobh, eltype, sizeof new_name, new_name), __LINE__)))
       return st;
     if (for_mtype != mtype) {
       // The texts of meta-types share one buffer.
       const std::string is = utl_mtype_to_str(mtype), is_for = utl_mtype_to_str(for_mtype);
-      return refuse(f, kMsgTypeIsFor, __LINE__, is.c_str(), new_name, is_for.c_str());
+      return elem_change_w_refuse(f, kMsgTypeIsFor, __LINE__, is.c_str(), new_name, is_for.c_str());
     }
     std::string old_mgr, new_mgr;
     bool old_has = false, new_has = false;
     if ((st = f.check(mgr_name(vobh, c.old_type, &old_mgr, &old_has), __LINE__)) != 0) return st;
     if ((st = f.check(mgr_name(vobh, eltype, &new_mgr, &new_has), __LINE__)) != 0) return st;
-    if (old_has != new_has) return f.failed(unexpected(__LINE__), __LINE__);
+    if (old_has != new_has) return f.failed(elem_change_w_unexpected(__LINE__), __LINE__);
     c.mgr = old_has && new_has && old_mgr != new_mgr;
     int old_lfs = 0;
     if ((st = f.check(vob_ob_eltype_supports_lfs(vobh, c.old_type, &old_lfs), __LINE__)) != 0)
@@ -630,12 +633,13 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
       if (!new_lfs &&
           (st = f.check(elem_has_large_versions(vobh, element, &large), __LINE__)) != 0)
         return st;
-      if (!new_lfs && large) return refuse(f, kMsgLargeVersions, __LINE__);
+      if (!new_lfs && large) return elem_change_w_refuse(f, kMsgLargeVersions, __LINE__);
     }
     if (map_is_pc_line_count(vobh)) {
       tbs_dbid_t text_file = 0;
       bool old_text = false, new_text = false;
-      if ((st = f.check(map_get_wk_obj(vobh, kWkTextFile, &text_file), __LINE__)) != 0) return st;
+      if ((st = f.check(map_get_wk_obj(vobh, kElemChangeWWkTextFile, &text_file), __LINE__)) != 0)
+        return st;
       if ((st = f.check(is_text(vobh, c.old_type, text_file, &old_text), __LINE__)) != 0)
         return st;
       if ((st = f.check(is_text(vobh, eltype, text_file, &new_text), __LINE__)) != 0) return st;
@@ -644,23 +648,25 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
     }
     if ((st = f.check(acc_check_chtype(vobh, element, eltype, c.mgr ? 1 : 0), __LINE__)) != 0)
       return st;
-    if (c.mgr && !mgr_change) return refuse(f, kMsgNeedMgrChange, __LINE__);
+    if (c.mgr && !mgr_change) return elem_change_w_refuse(f, kMsgNeedMgrChange, __LINE__);
     if (entry == nullptr) {
       if ((st = f.check(map_obj_get_name(vobh, c.old_type, sizeof old_name, old_name), __LINE__)))
         return st;
-      char text[3 * kNameSize + 64] = "";
-      (void)imsg_snprintf(text, sizeof text, elem_table(), kMsgChangedType, old_name, new_name);
+      char text[3 * kElemChangeWNameSize + 64] = "";
+      (void)imsg_snprintf(text, sizeof text, elem_change_w_elem_table(), kElemChangeWMsgChangedType,
+                          old_name, new_name);
       comment = text;
     }
     if (c.mgr || c.lines) {
       if ((st = f.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
-      if ((st = snapshot(f, element, 0, &snaps.first)) != 0) return st;
+      if ((st = elem_change_w_snapshot(f, element, 0, &snaps.first)) != 0) return st;
       int old_wc = 0, new_wc = 0;
       if ((st = f.check(tsop_uses_wc_mgr(vobh, c.old_type, &old_wc), __LINE__)) != 0) return st;
       if ((st = f.check(tsop_uses_wc_mgr(vobh, eltype, &new_wc), __LINE__)) != 0) return st;
       if ((st = f.end(__LINE__)) != 0) return st;
-      if (c.mgr && new_wc && !old_wc) imsg_print(IMSG_KIND_WARNING, elem_table(), kMsgWholeCopy);
-      c.work.assign(snaps.first->ver_count, Work{});
+      if (c.mgr && new_wc && !old_wc)
+        imsg_print(IMSG_KIND_WARNING, elem_change_w_elem_table(), kMsgWholeCopy);
+      c.work.assign(snaps.first->ver_count, ElemChangeWWork{});
       if (c.mgr || c.count) {
         int use_qlfs = 0;
         if ((st = f.check(map_use_qlfs(vobh, &use_qlfs), __LINE__)) != 0) return st;
@@ -683,7 +689,7 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
         tbs_fstat_db_t fs{};
         st = f.check_db(db_obj_get_fstat_db(f.dbh(), uint32_t(ve.dbid), &fs), __LINE__);
         if (st != 0) return fail(st, __LINE__);
-        const Work *w = static_cast<const Work *>(ve.user);
+        const ElemChangeWWork *w = static_cast<const ElemChangeWWork *>(ve.user);
         const uint64_t words = !c.count ? 0 : w != nullptr ? w->lines : 1;
         fs.mode = tbs_fmode_t(uint32_t(words));
         fs.nlink = uint32_t(words >> 32);
@@ -702,10 +708,10 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
       }
       for (uint32_t i = 0; i < snaps.first->ver_count; ++i) {
         const elem_info_ver_t &ve = *snaps.first->vers[i];
-        const Work *w = static_cast<const Work *>(ve.user);
+        const ElemChangeWWork *w = static_cast<const ElemChangeWWork *>(ve.user);
         if (w == nullptr) continue;
         // A version the new manager answered "no new container" for has nothing to record.
-        if (w->cont == nullptr) return fail(unexpected(__LINE__), __LINE__);
+        if (w->cont == nullptr) return fail(elem_change_w_unexpected(__LINE__), __LINE__);
         st = f.check_db(db_ver_set_container(f.dbh(), uint32_t(ve.dbid), uint32_t(w->cont->dbid)),
                         __LINE__);
         if (st != 0) return fail(st, __LINE__);
@@ -713,8 +719,8 @@ tbs_status_t elem_change_type(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t eltype
     }
   }
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(vobh, element, kEvModifyMd, kOpChtype, eltype, event,
-                                 comment.c_str(), kCommentMerge, &ev),
+  st = f.check(obj_add_event_com(vobh, element, kElemChangeWEvModifyMd, kElemChangeWOpChtype,
+                                 eltype, event, comment.c_str(), kElemChangeWCommentMerge, &ev),
                __LINE__);
   if (st != 0) return fail(st, __LINE__);
   // No log flag: a replicated VOB always logs the change.
@@ -749,15 +755,15 @@ tbs_status_t elem_change_ver_data(vobh_t vobh, tbs_dbid_t source, vobh_t target_
   if ((st = element_kind(vobh, kName, source, &mtype)) != 0) return st;
   if ((st = element_kind(target_vobh, kName, target, &mtype)) != 0) return st;
   const bool same = target_vobh == vobh;
-  Trans s(vobh, kElemC.subsystem, kName, kElemC.module);
-  Trans h(target_vobh, kElemC.subsystem, kName, kElemC.module);
-  Trans &ht = same ? s : h;
+  vob::logw::Trans s(vobh, kElemC.subsystem, kName, kElemC.module);
+  vob::logw::Trans h(target_vobh, kElemC.subsystem, kName, kElemC.module);
+  vob::logw::Trans &ht = same ? s : h;
   Snapshots src, dst;
-  char src_dir[kPnameSize] = "", dst_dir[kPnameSize] = "";
+  char src_dir[kElemChangeWPnameSize] = "", dst_dir[kElemChangeWPnameSize] = "";
   std::string mgr;
   tbs_dbid_t dst_pool = 0;
   if ((st = s.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
-  if ((st = snapshot(s, source, kMaskFirst, &src.first)) != 0) return st;
+  if ((st = elem_change_w_snapshot(s, source, kElemChangeWMaskFirst, &src.first)) != 0) return st;
   if ((st = s.check(pool_get_pname(vobh, src.first->source_pool, 0, sizeof src_dir, src_dir),
                     __LINE__)) != 0)
     return st;
@@ -767,12 +773,13 @@ tbs_status_t elem_change_ver_data(vobh_t vobh, tbs_dbid_t source, vobh_t target_
     if ((st = s.end(__LINE__)) != 0) return st;
     if ((st = h.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
   }
-  if ((st = ht.check(elem_get_pool(target_vobh, target, kPoolSource, &dst_pool), __LINE__)) != 0)
+  if ((st = ht.check(elem_get_pool(target_vobh, target, kElemChangeWPoolSource, &dst_pool),
+                     __LINE__)) != 0)
     return st;
   if ((st = ht.check(pool_get_pname(target_vobh, dst_pool, 0, sizeof dst_dir, dst_dir),
                      __LINE__)) != 0)
     return st;
-  if ((st = snapshot(ht, target, kMaskFirst, &dst.first)) != 0) return st;
+  if ((st = elem_change_w_snapshot(ht, target, kElemChangeWMaskFirst, &dst.first)) != 0) return st;
   if ((st = ht.end(__LINE__)) != 0) return st;
   std::vector<std::string> made;
   auto fail = [&](tbs_status_t status, int line) {
@@ -817,7 +824,7 @@ tbs_status_t elem_change_ver_data(vobh_t vobh, tbs_dbid_t source, vobh_t target_
   for (uint32_t k = 0; k < dst.first->cont_count; ++k) {
     if (still_named[k]) continue;
     std::string path;
-    if (join(dst_dir, dst.first->conts[k]->pname, &path) == 0)
+    if (elem_change_w_join(dst_dir, dst.first->conts[k]->pname, &path) == 0)
       (void)fileutl_rm(path.c_str(), kRemoveFlags);
   }
   return 0;

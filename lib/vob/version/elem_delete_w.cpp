@@ -50,34 +50,32 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 
 constexpr vob::objr::Facility kElemD{"vob/elem", "elem_delete_w"};
 constexpr char kDelete[] = "elem_delete_ebv";
 
-constexpr vob_mtype_t kMtypeDirElem = 2;
-constexpr vob_mtype_t kMtypeFileElem = 5;
-constexpr vob_mtype_t kMtypeDoVersion = 6;
-constexpr vob_mtype_t kMtypeActype = 27;
+constexpr vob_mtype_t kElemDeleteWMtypeDirElem = 2;
+constexpr vob_mtype_t kElemDeleteWMtypeFileElem = 5;
+constexpr vob_mtype_t kElemDeleteWMtypeDoVersion = 6;
+constexpr vob_mtype_t kElemDeleteWMtypeActype = 27;
 
-constexpr vob_wkobj_t kWkVob = 1;
-constexpr vob_wkobj_t kWkRootDir = 2;
-constexpr vob_wkobj_t kWkLostFound = 17;
-constexpr vob_wkobj_t kWkChange = 25;
-constexpr vob_wkobj_t kWkProcDefType = 53;
+constexpr vob_wkobj_t kElemDeleteWWkVob = 1;
+constexpr vob_wkobj_t kElemDeleteWWkRootDir = 2;
+constexpr vob_wkobj_t kElemDeleteWWkLostFound = 17;
+constexpr vob_wkobj_t kElemDeleteWWkChange = 25;
+constexpr vob_wkobj_t kElemDeleteWWkProcDefType = 53;
 
-constexpr vob_evkind_t kEvDestroySub = 2;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr vob_op_t kOpRmelem = 14;
-constexpr vob_op_t kOpRmbranch = 15;
-constexpr vob_op_t kOpRmver = 16;
+constexpr vob_evkind_t kElemDeleteWEvDestroySub = 2;
+constexpr vob_evkind_t kElemDeleteWEvModify = 6;
+constexpr vob_op_t kElemDeleteWOpRmelem = 14;
+constexpr vob_op_t kElemDeleteWOpRmbranch = 15;
+constexpr vob_op_t kElemDeleteWOpRmver = 16;
 constexpr int kCommentMode = 2;
 
 constexpr vob_oplog_op_t kLogRmelem = 32;
 constexpr vob_oplog_op_t kLogRmbranch = 34;
 constexpr vob_oplog_op_t kLogRmver = 35;
-constexpr Kind kDeleteKinds[] = {
+constexpr vob::logw::Kind kDeleteKinds[] = {
     {kLogRmelem, 0, nullptr}, {kLogRmbranch, 0, nullptr}, {kLogRmver, 0, nullptr}};
 
 // Indexes of the element table.
@@ -89,14 +87,14 @@ constexpr int kMsgMainBranch = 22;
 constexpr int kMsgBranchCheckedOut = 23;
 constexpr int kMsgUseUncheckout = 24;
 constexpr int kMsgVersionZero = 25;
-constexpr int kMsgPredefined = 27;
+constexpr int kElemDeleteWMsgPredefined = 27;
 constexpr int kMsgMovingDos = 32;
 constexpr int kMsgCwd = 34;
 constexpr int kMsgPredOfCheckout = 37;
 constexpr int kMsgDataGone = 38;
-constexpr int kMsgModified = 41;
+constexpr int kElemDeleteWMsgModified = 41;
 constexpr int kMsgZeroOfMain = 42;
-constexpr int kMsgNoProcDefType = 43;
+constexpr int kElemDeleteWMsgNoProcDefType = 43;
 constexpr int kMsgProcDefInUse = 44;
 constexpr int kMsgComponentRoot = 46;
 constexpr int kMsgChangeHlinks = 47;
@@ -105,22 +103,22 @@ constexpr int kMsgRemovedHlink = 49;
 constexpr int kMsgModmaster = 52;
 // Index of "Can't perform operation "%s" while transaction in progress.\n" in the general
 // table.
-constexpr int kVobInTrans = 16;
+constexpr int kElemDeleteWVobInTrans = 16;
 
-constexpr size_t kPnameSize = 1024;
-constexpr size_t kNameSize = 256;
-constexpr int32_t kBatch = 4;
+constexpr size_t kElemDeleteWPnameSize = 1024;
+constexpr size_t kElemDeleteWNameSize = 256;
+constexpr int32_t kElemDeleteWBatch = 4;
 constexpr int32_t kDoBatch = 32;
 
-const imsg_msg_table_t *table() { return _elem_vob_msg_table_adr(); }
+const imsg_msg_table_t *elem_delete_w_table() { return _elem_vob_msg_table_adr(); }
 
-tbs_status_t refuse(Trans &t, int index, int line) {
-  imsg_print(IMSG_KIND_ERROR, table(), index);
+tbs_status_t elem_delete_w_refuse(vob::logw::Trans &t, int index, int line) {
+  imsg_print(IMSG_KIND_ERROR, elem_delete_w_table(), index);
   return t.failed(TBS_ST_ERROR, line);
 }
 
-tbs_status_t in_transaction(const char *routine, int line) {
-  tbs_log_int_error(kElemD.subsystem, vob::vob_table(), kVobInTrans, kElemD.module, line,
+tbs_status_t elem_delete_w_in_transaction(const char *routine, int line) {
+  tbs_log_int_error(kElemD.subsystem, vob::vob_table(), kElemDeleteWVobInTrans, kElemD.module, line,
                     nullptr, routine);
   return TBS_ST_ERROR;
 }
@@ -132,7 +130,7 @@ struct Snapshot {
 };
 
 // What one deletion works on.
-struct Request {
+struct ElemDeleteWRequest {
   tbs_dbid_t element = 0, main = 0;
   bool delete_element = false, data_only = false;
   std::vector<tbs_dbid_t> branches, versions;
@@ -153,8 +151,8 @@ struct Rebuilt {
 bool has_oid(const tbs_oid_t &oid) { return std::memcmp(&oid, &TBS_OID_NULL, sizeof oid) != 0; }
 
 // The snapshot of the request (the main branch when deleting the element).
-tbs_status_t snapshot(Trans &t, const Request &r, uint32_t mask, bool replaying,
-                      elem_info_t **info) {
+tbs_status_t elem_delete_w_snapshot(vob::logw::Trans &t, const ElemDeleteWRequest &r, uint32_t mask,
+                                    bool replaying, elem_info_t **info) {
   const std::vector<tbs_dbid_t> &b = r.delete_element ? std::vector<tbs_dbid_t>{r.main}
                                                       : r.branches;
   return t.check(elem_get_elem_info_ckouts(t.vobh(), r.element, mask, b.data(),
@@ -169,22 +167,23 @@ bool in_snapshot(const elem_info_t *info, tbs_dbid_t obj) {
   return obj != 0 && elem_info_get_branch(info, obj, &e) == 0;
 }
 
-tbs_status_t modmaster(Trans &t, tbs_status_t st, int blocked) {
+tbs_status_t modmaster(vob::logw::Trans &t, tbs_status_t st, int blocked) {
   if (st != 0) return t.check(st, __LINE__);
-  return blocked != 0 ? refuse(t, kMsgModmaster, __LINE__) : 0;
+  return blocked != 0 ? elem_delete_w_refuse(t, kMsgModmaster, __LINE__) : 0;
 }
 
 // The process-definition rule for deleting an element of a process VOB.
-tbs_status_t check_procdef(Trans &t, const Request &r) {
+tbs_status_t check_procdef(vob::logw::Trans &t, const ElemDeleteWRequest &r) {
   vobh_t v = t.vobh();
   int pvob = 0;
   tbs_status_t st = t.check(map_is_pvob(v, &pvob), __LINE__);
   if (st != 0 || pvob == 0) return st;
   tbs_dbid_t procdef_type = 0;
-  (void)map_get_wk_obj(v, kWkProcDefType, &procdef_type);
+  (void)map_get_wk_obj(v, kElemDeleteWWkProcDefType, &procdef_type);
   if (procdef_type == 0) {
     const char *name = map_get_any_vob_name(v);
-    imsg_print(IMSG_KIND_WARNING, table(), kMsgNoProcDefType, name != nullptr ? name : "");
+    imsg_print(IMSG_KIND_WARNING, elem_delete_w_table(), kElemDeleteWMsgNoProcDefType,
+               name != nullptr ? name : "");
     return 0;
   }
   tbs_dbid_t eltype = 0;
@@ -192,9 +191,9 @@ tbs_status_t check_procdef(Trans &t, const Request &r) {
   if (eltype != procdef_type) return 0;
   ob_cursor_t *cursor = nullptr;
   do {
-    tbs_dbid_t types[kBatch] = {};
+    tbs_dbid_t types[kElemDeleteWBatch] = {};
     int32_t count = 0;
-    st = ob_next_objs(v, kMtypeActype, &cursor, kBatch, types, &count);
+    st = ob_next_objs(v, kElemDeleteWMtypeActype, &cursor, kElemDeleteWBatch, types, &count);
     for (int32_t i = 0; st == 0 && i < count; ++i) {
       vob_actype_info_t info{};
       if ((st = actype_get_info(v, types[i], STG_AREA_HEAP, &info)) != 0) break;
@@ -202,9 +201,9 @@ tbs_status_t check_procdef(Trans &t, const Request &r) {
       (void)actype_free_info(v, &info);
       if (uses) {
         if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
-        char name[kNameSize] = "";
+        char name[kElemDeleteWNameSize] = "";
         (void)map_obj_get_name(v, types[i], sizeof name, name);
-        imsg_print(IMSG_KIND_ERROR, table(), kMsgProcDefInUse, name);
+        imsg_print(IMSG_KIND_ERROR, elem_delete_w_table(), kMsgProcDefInUse, name);
         return t.failed(TBS_ST_ERROR, __LINE__);
       }
     }
@@ -214,20 +213,20 @@ tbs_status_t check_procdef(Trans &t, const Request &r) {
 }
 
 // The checks of one pass (1 before the rebuild, 2 in the write transaction).
-tbs_status_t check(Trans &t, const Request &r, const elem_info_t *info, int pass,
-                   bool replaying) {
+tbs_status_t check(vob::logw::Trans &t, const ElemDeleteWRequest &r, const elem_info_t *info,
+                   int pass, bool replaying) {
   vobh_t v = t.vobh();
   tbs_status_t st = 0;
   int blocked = 0;
   if (r.delete_element) {
     if ((st = t.check(acc_check_rmelem(v, r.element), __LINE__)) != 0) return st;
     tbs_dbid_t root = 0, lost_found = 0, crde = 0;
-    (void)map_get_wk_obj(v, kWkRootDir, &root);
-    (void)map_get_wk_obj(v, kWkLostFound, &lost_found);
+    (void)map_get_wk_obj(v, kElemDeleteWWkRootDir, &root);
+    (void)map_get_wk_obj(v, kElemDeleteWWkLostFound, &lost_found);
     if (r.element == root || r.element == lost_found)
-      return refuse(t, kMsgPredefined, __LINE__);
+      return elem_delete_w_refuse(t, kElemDeleteWMsgPredefined, __LINE__);
     if ((st = t.check(elem_get_crde(v, r.element, &crde), __LINE__)) != 0) return st;
-    if (crde == r.element) return refuse(t, kMsgComponentRoot, __LINE__);
+    if (crde == r.element) return elem_delete_w_refuse(t, kMsgComponentRoot, __LINE__);
     if (!replaying &&
         (st = modmaster(t, elem_check_modmaster(v, r.element, &blocked), blocked)) != 0)
       return st;
@@ -235,7 +234,7 @@ tbs_status_t check(Trans &t, const Request &r, const elem_info_t *info, int pass
     for (uint32_t i = 0; i < info->branch_count; ++i) {
       const tbs_dbid_t b = info->branches[i]->dbid;
       if ((st = t.check(acc_check_rmbranch(v, r.element, b), __LINE__)) != 0) return st;
-      if (b == r.main) return refuse(t, kMsgMainBranch, __LINE__);
+      if (b == r.main) return elem_delete_w_refuse(t, kMsgMainBranch, __LINE__);
       if (!replaying && (st = modmaster(t, branch_check_modmaster(v, b, &blocked), blocked)))
         return st;
     }
@@ -246,14 +245,14 @@ tbs_status_t check(Trans &t, const Request &r, const elem_info_t *info, int pass
       tbs_dbid_t branch = 0;
       if ((st = t.check(ver_get_branch(v, e->dbid, &branch), __LINE__)) != 0) return st;
       if (e->ver_num == 0) {
-        if (branch == r.main) return refuse(t, kMsgZeroOfMain, __LINE__);
+        if (branch == r.main) return elem_delete_w_refuse(t, kMsgZeroOfMain, __LINE__);
         if (!r.data_only && !in_snapshot(info, branch))
-          return refuse(t, kMsgVersionZero, __LINE__);
+          return elem_delete_w_refuse(t, kMsgVersionZero, __LINE__);
       }
       if (r.data_only && e->cont == nullptr && pass == 2) {
-        char idstr[kNameSize] = "";
+        char idstr[kElemDeleteWNameSize] = "";
         (void)ver_get_idstr(v, e->dbid, sizeof idstr, idstr);
-        imsg_print(IMSG_KIND_WARNING, table(), kMsgDataGone, idstr);
+        imsg_print(IMSG_KIND_WARNING, elem_delete_w_table(), kMsgDataGone, idstr);
       }
       if (!replaying && (st = modmaster(t, ver_check_modmaster(v, e->dbid, &blocked), blocked)))
         return st;
@@ -263,9 +262,9 @@ tbs_status_t check(Trans &t, const Request &r, const elem_info_t *info, int pass
     ob_cursor_t *cursor = nullptr;
     int refusal = -1;
     do {
-      vob_ckout_info_t ck[kBatch] = {};
+      vob_ckout_info_t ck[kElemDeleteWBatch] = {};
       int32_t count = 0;
-      if ((st = elem_next_ckouts(v, r.element, &cursor, kBatch, ck, &count)) != 0) break;
+      if ((st = elem_next_ckouts(v, r.element, &cursor, kElemDeleteWBatch, ck, &count)) != 0) break;
       for (int32_t i = 0; i < count && refusal < 0; ++i) {
         if (r.delete_element) {
           refusal = kMsgElemCheckedOut;
@@ -280,18 +279,18 @@ tbs_status_t check(Trans &t, const Request &r, const elem_info_t *info, int pass
     } while (st == 0 && refusal < 0 && cursor != nullptr);
     if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
     if ((st = t.check(st, __LINE__)) != 0) return st;
-    if (refusal >= 0) return refuse(t, refusal, __LINE__);
+    if (refusal >= 0) return elem_delete_w_refuse(t, refusal, __LINE__);
   }
   if (r.delete_element) return check_procdef(t, r);
   return 0;
 }
 
 // The type manager rebuilds each container without the removed versions.
-tbs_status_t rebuild(vobh_t v, const Request &r, const elem_info_t *info,
+tbs_status_t elem_delete_w_rebuild(vobh_t v, const ElemDeleteWRequest &r, const elem_info_t *info,
                      std::vector<Rebuilt> *out) {
   static constexpr const char kName[] = "elem_del_ebv_upd_cont";
   vob::trace_called(kElemD.subsystem, kName);
-  if (map_db_trans_in_progress(v) != 0) return in_transaction(kName, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return elem_delete_w_in_transaction(kName, __LINE__);
   out->assign(info->cont_count, Rebuilt{});
   for (uint32_t c = 0; c < info->cont_count; ++c) {
     const elem_info_cont_t *cont = info->conts[c];
@@ -301,7 +300,7 @@ tbs_status_t rebuild(vobh_t v, const Request &r, const elem_info_t *info,
       versions.push_back(e->oid);
       if (e->ver_num == 0 && e->branch != nullptr && !r.data_only) branches.push_back(e->branch->oid);
     }
-    char made[kPnameSize] = "";
+    char made[kElemDeleteWPnameSize] = "";
     uint32_t kind = TSOP_OUTCOME_NONE;
     const tbs_status_t st = tsop_delete_branches_versions(
         v, info->eltype, info->source_pool, &info->oid, branches.data(), int32_t(branches.size()),
@@ -330,10 +329,10 @@ struct NewContainers {
 
 // Each version's first "Change" hyperlink goes, with no transaction held; a failure is
 // reported with the ones already removed and does not stop the deletion.
-void drop_change_hlinks(vobh_t v, const Request &r, const elem_info_t *info) {
+void drop_change_hlinks(vobh_t v, const ElemDeleteWRequest &r, const elem_info_t *info) {
   vob::trace_called(kElemD.subsystem, "elem_del_ver_change_hlink");
   tbs_dbid_t change = 0;
-  if (map_get_wk_obj(v, kWkChange, &change) != 0 || change == 0) return;
+  if (map_get_wk_obj(v, kElemDeleteWWkChange, &change) != 0 || change == 0) return;
   struct Removed {
     tbs_dbid_t version;
     vobh_t act_vobh;
@@ -359,35 +358,37 @@ void drop_change_hlinks(vobh_t v, const Request &r, const elem_info_t *info) {
       removed.push_back({ver, av, activity});
       continue;
     }
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgChangeHlinks, r.pname.c_str());
+    imsg_print(IMSG_KIND_ERROR, elem_delete_w_table(), kMsgChangeHlinks, r.pname.c_str());
     for (const Removed &x : removed) {
-      char act[kNameSize] = "unknown", idstr[kNameSize] = "";
+      char act[kElemDeleteWNameSize] = "unknown", idstr[kElemDeleteWNameSize] = "";
       if (x.act_vobh == nullptr ||
           map_obj_get_name(x.act_vobh, x.activity, sizeof act, act) != 0)
         std::strcpy(act, "unknown");
       if (ver_get_idstr(v, x.version, sizeof idstr, idstr) == 0)
-        imsg_print(IMSG_KIND_ERROR, table(), kMsgRemovedHlink, idstr, act);
+        imsg_print(IMSG_KIND_ERROR, elem_delete_w_table(), kMsgRemovedHlink, idstr, act);
       else
-        imsg_print(IMSG_KIND_ERROR, table(), kMsgRemovedHlinkDbid, int(x.version), act);
+        imsg_print(IMSG_KIND_ERROR, elem_delete_w_table(), kMsgRemovedHlinkDbid, int(x.version),
+                   act);
     }
     return;
   }
 }
 
 // An event with the element table's text `index` naming `what` (empty in replay).
-tbs_status_t destroyed(Frame &f, const Request &r, tbs_dbid_t on, vob_op_t op,
+tbs_status_t destroyed(Frame &f, const ElemDeleteWRequest &r, tbs_dbid_t on, vob_op_t op,
                        tbs_dbid_t related, int index, const std::string &what) {
-  char text[kPnameSize + 64] = "";
-  if (!f.replaying()) (void)imsg_snprintf(text, sizeof text, table(), index, what.c_str());
-  return f.check(obj_add_event_com(f.vobh(), on, kEvDestroySub, op, related, r.event, text,
-                                   kCommentMode, nullptr),
+  char text[kElemDeleteWPnameSize + 64] = "";
+  if (!f.replaying())
+    (void)imsg_snprintf(text, sizeof text, elem_delete_w_table(), index, what.c_str());
+  return f.check(obj_add_event_com(f.vobh(), on, kElemDeleteWEvDestroySub, op, related, r.event,
+                                   text, kCommentMode, nullptr),
                  __LINE__);
 }
 
 // Whether `obj` still has one of its children (sub-branches of a version, versions of a
 // branch).
 template <class Next>
-tbs_status_t has_child(Trans &t, Next next, bool *has) {
+tbs_status_t has_child(vob::logw::Trans &t, Next next, bool *has) {
   ob_cursor_t *cursor = nullptr;
   tbs_dbid_t one = 0;
   int32_t count = 0;
@@ -398,11 +399,11 @@ tbs_status_t has_child(Trans &t, Next next, bool *has) {
 }
 
 // Derived objects cataloged in a deleted directory element move to lost+found.
-tbs_status_t move_dos(Frame &f, Request &r) {
+tbs_status_t move_dos(Frame &f, ElemDeleteWRequest &r) {
   vob::trace_called(kElemD.subsystem, "elem_update_dos_with_elem");
   vobh_t v = f.vobh();
   tbs_dbid_t lost_found = 0;
-  tbs_status_t st = f.check(map_get_wk_obj(v, kWkLostFound, &lost_found), __LINE__);
+  tbs_status_t st = f.check(map_get_wk_obj(v, kElemDeleteWWkLostFound, &lost_found), __LINE__);
   if (st != 0) return st;
   ob_cursor_t *cursor = nullptr;
   bool warned = false;
@@ -412,7 +413,7 @@ tbs_status_t move_dos(Frame &f, Request &r) {
     if ((st = do_next_dos_in_dir(v, r.element, &cursor, kDoBatch, dos, &count)) != 0) break;
     for (int32_t i = 0; st == 0 && i < count; ++i) {
       if (!warned) {
-        imsg_print(IMSG_KIND_WARNING, table(), kMsgMovingDos);
+        imsg_print(IMSG_KIND_WARNING, elem_delete_w_table(), kMsgMovingDos);
         warned = true;
       }
       tbs_oid_t oid = TBS_OID_NULL;
@@ -453,14 +454,14 @@ tbs_status_t record_rebuilt(Frame &f, const elem_info_t *info, const std::vector
   for (uint32_t c = 0; c < info->cont_count && c < rb.size(); ++c) {
     const elem_info_cont_t *cont = info->conts[c];
     if (compare) {
-      char pname[kPnameSize] = "";
+      char pname[kElemDeleteWPnameSize] = "";
       if ((st = f.check_db(db_container_get_pname(f.dbh(), uint32_t(cont->dbid),
                                                   int32_t(sizeof pname), pname),
                            __LINE__)) != 0)
         return st;
       if (std::strcmp(pname, cont->pname) != 0) {
         if (f.replaying()) return f.failed(TBS_ST_CONTAINER_MODIFIED, __LINE__);
-        return refuse(f, kMsgModified, __LINE__);
+        return elem_delete_w_refuse(f, kElemDeleteWMsgModified, __LINE__);
       }
     }
     if ((st = f.check(ver_del_data_write(f.vobh(), cont->dbid, rb[c].pname.c_str(), rb[c].kind),
@@ -472,7 +473,7 @@ tbs_status_t record_rebuilt(Frame &f, const elem_info_t *info, const std::vector
 
 // The objects deleted, last entry first, a version waiting for its sub-branches and a branch
 // for its versions.
-tbs_status_t write_deletion(Frame &f, Request &r, const elem_info_t *info,
+tbs_status_t write_deletion(Frame &f, ElemDeleteWRequest &r, const elem_info_t *info,
                             const std::vector<Rebuilt> &rb) {
   vob::trace_called(kElemD.subsystem, "elem_del_ebv_write");
   vobh_t v = f.vobh();
@@ -496,9 +497,10 @@ tbs_status_t write_deletion(Frame &f, Request &r, const elem_info_t *info,
       tbs_dbid_t branch = 0;
       if ((st = f.check(ver_get_branch(v, ver, &branch), __LINE__)) != 0) return st;
       if (!r.delete_element && !in_snapshot(info, branch)) {
-        char idstr[kPnameSize] = "";
+        char idstr[kElemDeleteWPnameSize] = "";
         if ((st = f.check(ver_get_idstr(v, ver, sizeof idstr, idstr), __LINE__)) != 0) return st;
-        if ((st = destroyed(f, r, branch, kOpRmver, 0, kMsgDestroyedVersion, idstr)) != 0)
+        if ((st = destroyed(f, r, branch, kElemDeleteWOpRmver, 0, kMsgDestroyedVersion, idstr)) !=
+            0)
           return st;
       }
       if ((st = f.check(obj_delete(v, ver, r.event), __LINE__)) != 0) return st;
@@ -519,12 +521,13 @@ tbs_status_t write_deletion(Frame &f, Request &r, const elem_info_t *info,
           (st = f.check(branch_get_parent_branch(v, b, &parent), __LINE__)) != 0)
         return st;
       if (!r.delete_element && parent != 0 && !in_snapshot(info, parent)) {
-        char pname[kPnameSize] = "";
+        char pname[kElemDeleteWPnameSize] = "";
         tbs_dbid_t brtype = 0;
         if ((st = f.check(branch_get_pname(v, b, sizeof pname, pname), __LINE__)) != 0 ||
             (st = f.check(map_obj_get_type(v, b, &brtype), __LINE__)) != 0)
           return st;
-        if ((st = destroyed(f, r, parent, kOpRmbranch, brtype, kMsgDestroyedBranch, pname)) != 0)
+        if ((st = destroyed(f, r, parent, kElemDeleteWOpRmbranch, brtype, kMsgDestroyedBranch,
+                            pname)) != 0)
           return st;
         tbs_fstat_db_t fs{};
         struct timeval now{};
@@ -546,15 +549,15 @@ tbs_status_t write_deletion(Frame &f, Request &r, const elem_info_t *info,
   }
   if (!r.delete_element) return 0;
   if ((st = f.check(obj_uncat_from_all(v, r.element, r.event), __LINE__)) != 0) return st;
-  if (r.mtype == kMtypeDirElem && (st = move_dos(f, r)) != 0) return st;
+  if (r.mtype == kElemDeleteWMtypeDirElem && (st = move_dos(f, r)) != 0) return st;
   if ((st = f.check(obj_delete(v, r.element, r.event), __LINE__)) != 0) return st;
   tbs_dbid_t vob_obj = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVob, &vob_obj), __LINE__)) != 0) return st;
-  return destroyed(f, r, vob_obj, kOpRmelem, 0, kMsgDestroyedElement, r.pname);
+  if ((st = f.check(map_get_wk_obj(v, kElemDeleteWWkVob, &vob_obj), __LINE__)) != 0) return st;
+  return destroyed(f, r, vob_obj, kElemDeleteWOpRmelem, 0, kMsgDestroyedElement, r.pname);
 }
 
 // The data of versions removed, the versions kept.
-tbs_status_t write_data_only(Frame &f, const Request &r, const elem_info_t *info,
+tbs_status_t write_data_only(Frame &f, const ElemDeleteWRequest &r, const elem_info_t *info,
                              const std::vector<Rebuilt> &rb) {
   vob::trace_called(kElemD.subsystem, "elem_del_ver_data_write");
   vobh_t v = f.vobh();
@@ -570,7 +573,7 @@ tbs_status_t write_data_only(Frame &f, const Request &r, const elem_info_t *info
         return st;
       vob_mtype_t m = 0;
       if ((st = f.check(vob::objr::mtype_of(v, e->dbid, &m), __LINE__)) != 0) return st;
-      if (m == kMtypeDoVersion) {
+      if (m == kElemDeleteWMtypeDoVersion) {
         db_dbid_t *elements = nullptr, place = 0, pool = 0, record = 0;
         char **names = nullptr;
         int32_t number = 0;
@@ -597,8 +600,8 @@ tbs_status_t write_data_only(Frame &f, const Request &r, const elem_info_t *info
     fs.xtime = {int32_t(now.tv_sec), int32_t(now.tv_usec)};
     fs.ctime = fs.xtime;
     if ((st = f.check(obj_set_fstat_db(v, e->dbid, &fs), __LINE__)) != 0) return st;
-    if ((st = f.check(obj_add_event_com(v, e->dbid, kEvModify, kOpRmver, 0, r.event, nullptr,
-                                        kCommentMode, nullptr),
+    if ((st = f.check(obj_add_event_com(v, e->dbid, kElemDeleteWEvModify, kElemDeleteWOpRmver, 0,
+                                        r.event, nullptr, kCommentMode, nullptr),
                       __LINE__)) != 0)
       return st;
   }
@@ -606,7 +609,7 @@ tbs_status_t write_data_only(Frame &f, const Request &r, const elem_info_t *info
 }
 
 // The operation-log entry of the deletion.
-tbs_status_t log_deletion(Frame &f, const Request &r, int log) {
+tbs_status_t log_deletion(Frame &f, const ElemDeleteWRequest &r, int log) {
   int replicated = 0;
   tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__);
   if (st != 0 || replicated == 0 || log == 0) return st;
@@ -632,19 +635,20 @@ tbs_status_t log_deletion(Frame &f, const Request &r, int log) {
 }
 
 // After the commit: the views' references to derived objects moved to lost+found withdrawn.
-tbs_status_t withdraw_refs(vobh_t v, const Request &r) {
+tbs_status_t withdraw_refs(vobh_t v, const ElemDeleteWRequest &r) {
   static constexpr const char kName[] = "elem_del_ebv_write_lc";
   vob::trace_called(kElemD.subsystem, kName);
   if (r.moved_dos.empty()) return 0;
-  Trans t(v, kElemD.subsystem, kName, kElemD.module);
+  vob::logw::Trans t(v, kElemD.subsystem, kName, kElemD.module);
   tbs_status_t st = t.start_in(MAP_DB_AREA_DO_REFS, MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   for (const tbs_oid_t &oid : r.moved_dos) {
     ob_cursor_t *cursor = nullptr;
     do {
-      tbs_uuid_t views[kBatch] = {};
-      int32_t counts[kBatch] = {}, n = 0;
-      if ((st = do_oid_next_ref_views(v, &oid, &cursor, kBatch, views, counts, &n)) != 0) break;
+      tbs_uuid_t views[kElemDeleteWBatch] = {};
+      int32_t counts[kElemDeleteWBatch] = {}, n = 0;
+      if ((st = do_oid_next_ref_views(v, &oid, &cursor, kElemDeleteWBatch, views, counts, &n)) != 0)
+        break;
       for (int32_t i = 0; st == 0 && i < n; ++i)
         st = do_oid_update_ref(v, &oid, &views[i], -counts[i]);
     } while (st == 0 && cursor != nullptr);
@@ -668,7 +672,7 @@ void clean_old(vobh_t v, tbs_dbid_t pool, const char *old_cont, uint32_t kind,
 }
 
 // After the commit: the containers no longer used.
-tbs_status_t drop_old(vobh_t v, const Request &r, const elem_info_t *info,
+tbs_status_t drop_old(vobh_t v, const ElemDeleteWRequest &r, const elem_info_t *info,
                       const std::vector<Rebuilt> &rb) {
   static constexpr const char kName[] = "elem_ebv_del_old_cont";
   vob::trace_called(kElemD.subsystem, kName);
@@ -677,7 +681,7 @@ tbs_status_t drop_old(vobh_t v, const Request &r, const elem_info_t *info,
     const uint32_t kind = r.delete_element ? uint32_t(VER_CONT_UNUSED)
                                            : (c < rb.size() ? rb[c].kind : VER_CONT_UNUSED);
     if (kind == VER_CONT_UNUSED && !r.delete_element) {
-      Trans t(v, kElemD.subsystem, kName, kElemD.module);
+      vob::logw::Trans t(v, kElemD.subsystem, kName, kElemD.module);
       if (t.start(MAP_DB_INTENT_READ, __LINE__) != 0) continue;
       db_dbid_t found = 0;
       const int32_t db = db_container_lookup(t.dbh(), cont->pname, &found);
@@ -691,19 +695,19 @@ tbs_status_t drop_old(vobh_t v, const Request &r, const elem_info_t *info,
 }
 
 // After the commit: the removed versions' cleartext containers.
-tbs_status_t drop_cleartext(vobh_t v, const Request &r, const elem_info_t *info) {
+tbs_status_t drop_cleartext(vobh_t v, const ElemDeleteWRequest &r, const elem_info_t *info) {
   static constexpr const char kName[] = "elem_del_ver_cltxt";
   vob::trace_called(kElemD.subsystem, kName);
-  if (map_db_trans_in_progress(v) != 0) return in_transaction(kName, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return elem_delete_w_in_transaction(kName, __LINE__);
   if (r.cleartext_pool == 0) return 0;
-  char here[kPnameSize] = "", there[kPnameSize] = "";
+  char here[kElemDeleteWPnameSize] = "", there[kElemDeleteWPnameSize] = "";
   tbs_status_t st = pool_get_pname(v, r.cleartext_pool, 0, sizeof here, here);
   if (st == 0) st = pool_get_pname(v, r.cleartext_pool, 1, sizeof there, there);
   int qlfs = 0;
   if (st == 0) st = map_use_qlfs(v, &qlfs);
   if (st != 0) return st;
   for (uint32_t i = 0; i < info->ver_count; ++i) {
-    char name[kPnameSize] = "";
+    char name[kElemDeleteWPnameSize] = "";
     tbs_oid_t oid = info->vers[i]->oid;
     if (!has_oid(oid) && map_obj_get_oid(v, info->vers[i]->dbid, &oid) != 0) continue;
     if ((st = pool_gen_cltxt_container_pname(v, r.cleartext_pool, &oid, nullptr, sizeof name,
@@ -727,14 +731,14 @@ tbs_status_t drop_cleartext(vobh_t v, const Request &r, const elem_info_t *info)
 // The element's pathname for the destroyed-element comment, "?" without one.
 std::string pathname_of(vobh_t v, tbs_dbid_t element, view_clnt_handle_t *view) {
   if (view == nullptr) return "?";
-  char pname[kPnameSize] = "";
+  char pname[kElemDeleteWPnameSize] = "";
   if (obj_to_pname_flags(v, element, nullptr, view,
                          VOB_OBJ_TO_PNAME_QUIET | VOB_OBJ_TO_PNAME_EXTENDED, sizeof pname,
                          pname) != 0 ||
       pname[0] == '\0')
     return "?";
   std::string out = pname;
-  char suffix[kNameSize] = "";
+  char suffix[kElemDeleteWNameSize] = "";
   if (tbs_version_ext_pname(suffix, "", "") == 0) {
     const size_t n = std::strlen(suffix);
     if (n > 0 && out.size() >= n && out.compare(out.size() - n, n, suffix) == 0)
@@ -744,16 +748,16 @@ std::string pathname_of(vobh_t v, tbs_dbid_t element, view_clnt_handle_t *view) 
 }
 
 // A directory element may not go while the current directory is one of its versions.
-tbs_status_t refuse_cwd(Trans &t, const Request &r) {
+tbs_status_t refuse_cwd(vob::logw::Trans &t, const ElemDeleteWRequest &r) {
   vobh_t here = nullptr;
   tbs_dbid_t dir = 0;
   if (vob_resolve_nsdir(".", 1, 1, &here, &dir) != 0 || here != t.vobh() || dir == 0) return 0;
   tbs_dbid_t element = 0;
   if (ver_get_elem(t.vobh(), dir, &element) != 0 || element != r.element) return 0;
-  return refuse(t, kMsgCwd, __LINE__);
+  return elem_delete_w_refuse(t, kMsgCwd, __LINE__);
 }
 
-bool valid(const Request &r) {
+bool elem_delete_w_valid(const ElemDeleteWRequest &r) {
   if (r.element == 0) return false;
   if (r.delete_element) return r.branches.empty() && r.versions.empty() && !r.data_only;
   if (r.branches.empty() && r.versions.empty()) return false;
@@ -769,9 +773,9 @@ tbs_status_t delete_ebv(vobh_t vobh, tbs_dbid_t element, int delete_element,
                         const vob_oplog_ent_t *entry, int log) {
   vob::trace_called(kElemD.subsystem, kDelete);
   if (!VOB_CHECK_HANDLE(vobh, kElemD.module)) return TBS_ST_ERROR;
-  if (map_db_trans_in_progress(vobh) != 0) return in_transaction(kDelete, __LINE__);
+  if (map_db_trans_in_progress(vobh) != 0) return elem_delete_w_in_transaction(kDelete, __LINE__);
   Frame f(vobh, kElemD.subsystem, kDelete, kElemD.module);
-  Request r;
+  ElemDeleteWRequest r;
   r.event = event;
   r.view = view;
   tbs_status_t st = f.start(MAP_DB_INTENT_READ, __LINE__);
@@ -819,40 +823,41 @@ tbs_status_t delete_ebv(vobh_t vobh, tbs_dbid_t element, int delete_element,
     if ((branch_count > 0 && branches == nullptr) || (ver_count > 0 && versions == nullptr))
       r.element = 0;
   }
-  if (!valid(r))
+  if (!elem_delete_w_valid(r))
     return f.failed(vob::objr::invalid(kElemD, kDelete, __LINE__, TBS_ST_ERROR), __LINE__);
   if ((st = f.check(vob::objr::mtype_of(vobh, r.element, &r.mtype), __LINE__)) != 0) return st;
   if (!vob::verr::is_element_kind(r.mtype))
     return f.failed(vob::objr::not_supported(kElemD, kDelete, r.mtype, __LINE__), __LINE__);
-  if (r.data_only && r.mtype == kMtypeDirElem)
+  if (r.data_only && r.mtype == kElemDeleteWMtypeDirElem)
     return f.failed(vob::objr::invalid(kElemD, kDelete, __LINE__, TBS_ST_ERROR), __LINE__);
   if ((st = f.end(__LINE__)) != 0) return st;
   if (r.delete_element) {
-    if (r.mtype == kMtypeDirElem && (st = refuse_cwd(f, r)) != 0) return st;
+    if (r.mtype == kElemDeleteWMtypeDirElem && (st = refuse_cwd(f, r)) != 0) return st;
     r.pname = pathname_of(vobh, r.element, r.view);
   }
   // Pass 1 on the first snapshot.
   Snapshot first, second;
   if ((st = f.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
   if ((st = f.check(elem_get_main_branch(vobh, r.element, &r.main), __LINE__)) != 0) return st;
-  if ((st = snapshot(f, r, 0, f.replaying(), &first.info)) != 0) return st;
+  if ((st = elem_delete_w_snapshot(f, r, 0, f.replaying(), &first.info)) != 0) return st;
   if ((st = check(f, r, first.info, 1, f.replaying())) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   std::vector<Rebuilt> rebuilt;
   NewContainers made{vobh, first.info->source_pool, &rebuilt};
-  if (r.mtype == kMtypeFileElem && !r.delete_element) {
+  if (r.mtype == kElemDeleteWMtypeFileElem && !r.delete_element) {
     made.pending = true;
-    if ((st = rebuild(vobh, r, first.info, &rebuilt)) != 0) return f.failed(st, __LINE__);
+    if ((st = elem_delete_w_rebuild(vobh, r, first.info, &rebuilt)) != 0)
+      return f.failed(st, __LINE__);
   }
   drop_change_hlinks(vobh, r, first.info);
   // Pass 2 and the writes.
   if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
   if ((st = f.recheck_sequence(__LINE__)) != 0) return st;
   if ((st = check(f, r, first.info, 2, f.replaying())) != 0) return st;
-  if ((st = snapshot(f, r, 15, f.replaying(), &second.info)) != 0) return st;
+  if ((st = elem_delete_w_snapshot(f, r, 15, f.replaying(), &second.info)) != 0) return st;
   if (elem_info_differ(first.info, second.info) != 0) {
     if (f.replaying()) return f.failed(TBS_ST_CONTAINER_MODIFIED, __LINE__);
-    return refuse(f, kMsgModified, __LINE__);
+    return elem_delete_w_refuse(f, kElemDeleteWMsgModified, __LINE__);
   }
   if ((st = f.check(elem_get_pool(vobh, r.element, 3, &r.cleartext_pool), __LINE__)) != 0)
     return st;
@@ -864,7 +869,7 @@ tbs_status_t delete_ebv(vobh_t vobh, tbs_dbid_t element, int delete_element,
   made.pending = false;
   // After the commit: failures are returned, the deletion stays done.
   tbs_status_t after = withdraw_refs(vobh, r);
-  if (r.mtype == kMtypeFileElem) {
+  if (r.mtype == kElemDeleteWMtypeFileElem) {
     const tbs_status_t old = drop_old(vobh, r, first.info, rebuilt);
     const tbs_status_t cltxt = drop_cleartext(vobh, r, first.info);
     if (after == 0) after = old != 0 ? old : cltxt;

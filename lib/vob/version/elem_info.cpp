@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char kSubsystem[] = "vob/elem";
+constexpr const char kElemInfoSubsystem[] = "vob/elem";
 
 // The entry stored under `key` in a table whose cells hold one pointer; NULL when absent or
 // the table was never made.
@@ -29,8 +29,8 @@ void *find(hash_ht_t table, tbs_dbid_t key) {
 }
 
 template <class Entry>
-tbs_status_t lookup(const char *name, hash_ht_t table, tbs_dbid_t key, Entry **entry) {
-  vob::trace_called(kSubsystem, name);
+tbs_status_t elem_info_lookup(const char *name, hash_ht_t table, tbs_dbid_t key, Entry **entry) {
+  vob::trace_called(kElemInfoSubsystem, name);
   Entry *found = static_cast<Entry *>(find(table, key));
   if (entry != nullptr) *entry = found;
   return found != nullptr ? 0 : TBS_ST_NOT_FOUND;
@@ -43,16 +43,16 @@ using vob::verr::kElem;
 
 constexpr int kCommonNoHashTable = 43;
 constexpr size_t kAreaBlock = 512;
-constexpr uint32_t kBuckets = 100;
+constexpr uint32_t kElemInfoBuckets = 100;
 constexpr uint32_t kPerBucket = 3;
-constexpr size_t kPnameSize = 1024;
+constexpr size_t kElemInfoPnameSize = 1024;
 // Batches of the walks.
 constexpr int32_t kSubBranchBatch = 8;
 constexpr int32_t kVersionBatch = 32;
 constexpr int32_t kCkoutBatch = 8;
 
 // The hidden header in front of a growable entry array of the area.
-struct ArrayHead {
+struct ElemInfoArrayHead {
   uint32_t capacity;
   uint32_t element_size;
   stg_area_t area;
@@ -61,13 +61,14 @@ struct ArrayHead {
 // Appends `entry` to the array, moving it into a larger block of the area when it is full
 // (twice the capacity, or one more than the count when that is larger).
 template <class T>
-tbs_status_t append(stg_area_t area, T ***array, uint32_t *count, T *entry) {
-  ArrayHead *head = *array != nullptr ? reinterpret_cast<ArrayHead *>(*array) - 1 : nullptr;
+tbs_status_t elem_info_append(stg_area_t area, T ***array, uint32_t *count, T *entry) {
+  ElemInfoArrayHead *head =
+      *array != nullptr ? reinterpret_cast<ElemInfoArrayHead *>(*array) - 1 : nullptr;
   const uint32_t capacity = head != nullptr ? head->capacity : 0;
   if (*count == capacity) {
     const uint32_t grown = std::max(capacity * 2, *count + 1);
-    auto *block =
-        static_cast<ArrayHead *>(stg_alloc(area, sizeof(ArrayHead) + grown * sizeof(T *)));
+    auto *block = static_cast<ElemInfoArrayHead *>(
+        stg_alloc(area, sizeof(ElemInfoArrayHead) + grown * sizeof(T *)));
     if (block == nullptr) return TBS_ST_ENOMEM;
     block->capacity = grown;
     block->element_size = uint32_t(sizeof(T *));
@@ -182,7 +183,7 @@ class Builder {
 
   template <class T>
   tbs_status_t grow(T ***array, uint32_t *count, T *entry) {
-    const tbs_status_t st = append(info_->area, array, count, entry);
+    const tbs_status_t st = elem_info_append(info_->area, array, count, entry);
     return st != 0 ? r_.failed(st, __LINE__) : 0;
   }
 
@@ -190,7 +191,7 @@ class Builder {
   // internal error, and the new entry replaces the old.
   tbs_status_t enter(hash_ht_t *table, tbs_dbid_t key, void *entry) {
     if (*table == nullptr) {
-      *table = hash_int_create(kBuckets, sizeof(void *));
+      *table = hash_int_create(kElemInfoBuckets, sizeof(void *));
       if (*table == nullptr) {
         imsg_print_shared(IMSG_KIND_ERROR, vob::kVobSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
                           kCommonNoHashTable);
@@ -218,7 +219,7 @@ class Builder {
       cont = make<elem_info_cont_t>(info_->area);
       if (cont == nullptr) return r_.failed(TBS_ST_ENOMEM, __LINE__);
       cont->dbid = container;
-      char pname[kPnameSize] = "";
+      char pname[kElemInfoPnameSize] = "";
       if ((st = r_.check_db(db_container_get_pname(r_.dbh(), uint32_t(container),
                                                    int32_t(sizeof pname), pname),
                             __LINE__)) != 0)
@@ -288,27 +289,27 @@ tbs_status_t elem_get_elem_info(vobh_t v, tbs_dbid_t element, uint32_t mask,
                                 const tbs_dbid_t *branches, uint32_t branch_count,
                                 const tbs_dbid_t *versions, uint32_t ver_count, int recurse,
                                 elem_info_t **info) {
-  vob::trace_called(kSubsystem, "elem_get_elem_info");
+  vob::trace_called(kElemInfoSubsystem, "elem_get_elem_info");
   return elem_get_elem_info_ckouts(v, element, mask, branches, branch_count, versions,
                                    ver_count, recurse, 0, info);
 }
 
 tbs_status_t elem_info_get_branch(const elem_info_t *info, tbs_dbid_t branch,
                                   elem_info_branch_t **entry) {
-  return lookup("elem_info_get_branch", info != nullptr ? info->obj_table : nullptr, branch,
-                entry);
+  return elem_info_lookup("elem_info_get_branch", info != nullptr ? info->obj_table : nullptr,
+                          branch, entry);
 }
 
 tbs_status_t elem_info_get_ver(const elem_info_t *info, tbs_dbid_t version,
                                elem_info_ver_t **entry) {
-  return lookup("elem_info_get_ver", info != nullptr ? info->obj_table : nullptr, version,
+  return elem_info_lookup("elem_info_get_ver", info != nullptr ? info->obj_table : nullptr, version,
                 entry);
 }
 
 tbs_status_t elem_info_get_cont(const elem_info_t *info, tbs_dbid_t container,
                                 elem_info_cont_t **entry) {
-  return lookup("elem_info_get_cont", info != nullptr ? info->cont_table : nullptr, container,
-                entry);
+  return elem_info_lookup("elem_info_get_cont", info != nullptr ? info->cont_table : nullptr,
+                          container, entry);
 }
 
 int elem_info_differ(const elem_info_t *a, const elem_info_t *b) {

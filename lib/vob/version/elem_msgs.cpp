@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kElemMsgsRows[] = {
     /* 0 */ {1, "More than one branch of element is checked out to view \"%s:%s\"\n"},
     /* 1 */ {2, "No branch of element is checked out to view \"%s:%s\".\n"},
     /* 2 */ {3, "Branch \"%s\" already has sub-branch \"%s\".\n"},
@@ -77,14 +77,18 @@ constexpr vob::MsgRow kRows[] = {
                   "scrubbed.  Ask your Quillon administrator to scrub old cleartext "
                   "containers.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 55);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kElemMsgsCount = sizeof kElemMsgsRows / sizeof kElemMsgsRows[0];
+static_assert(kElemMsgsCount == 55);
+static_assert(vob::ids_ascending(kElemMsgsRows));
+constexpr vob::MsgColumns<kElemMsgsCount> kElemMsgsColumns(kElemMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/elem", 22, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kElemMsgsTable = {"vob_lib",
+                                         "vob/elem",
+                                         22,
+                                         kElemMsgsCount,
+                                         kElemMsgsColumns.texts.data(),
+                                         kElemMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_elem_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_elem_vob_msg_table_adr(void) { return &kElemMsgsTable; }

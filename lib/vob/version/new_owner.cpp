@@ -10,7 +10,7 @@ namespace vob::verw {
 namespace {
 constexpr int kCommonOpFailed = 46;
 
-tbs_status_t op_failed(logw::Frame &f, const char *subsystem, const char *routine,
+tbs_status_t new_owner_op_failed(logw::Frame &f, const char *subsystem, const char *routine,
                        tbs_status_t st, tbs_status_t result, int line) {
   imsg_print_shared(IMSG_KIND_ERROR, subsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonOpFailed,
                     routine, tbs_strerror(st));
@@ -24,8 +24,8 @@ tbs_status_t new_owner(logw::Frame &f, const char *subsystem,
                        bool pick_status, credutl_sid_credentials_t *creds) {
   credutl_whole_credentials_t whole{};
   if (credutl_get_whole_credentials(&whole) != 0)
-    return op_failed(f, subsystem, "credutl_get_whole_credentials", TBS_ST_ERROR, TBS_ST_ERROR,
-                     __LINE__);
+    return new_owner_op_failed(f, subsystem, "credutl_get_whole_credentials", TBS_ST_ERROR,
+                               TBS_ST_ERROR, __LINE__);
   credutl_sid_t group = whole.gsid;
   tbs_status_t st = 0;
   if (parent_group) {
@@ -38,7 +38,7 @@ tbs_status_t new_owner(logw::Frame &f, const char *subsystem,
     if (picked == TBS_ST_SUCCESS_WITH_EXCEPTION || picked == TBS_ST_NOT_FOUND)
       group = whole.gsid;
     else if (picked != 0)
-      st = op_failed(f, subsystem, "utl_pick_group_for_object", picked,
+      st = new_owner_op_failed(f, subsystem, "utl_pick_group_for_object", picked,
                      pick_status ? picked : TBS_ST_ERROR, __LINE__);
   }
   if (st == 0)

@@ -17,15 +17,15 @@ using vob::objr::with_read;
 
 constexpr vob::objr::Facility kNsdir{"vob/nsdir", "nsdir"};
 
-constexpr vob_mtype_t kMtypeDirVer = 3;
-constexpr vob_wkobj_t kWkLostFound = 17;
+constexpr vob_mtype_t kNsdirMtypeDirVer = 3;
+constexpr vob_wkobj_t kNsdirWkLostFound = 17;
 // Index of "Can't modify directory because it is not checked out.\n".
-constexpr int kMsgNotCheckedOut = 2;
+constexpr int kNsdirMsgNotCheckedOut = 2;
 
-bool is_dir_version(vob_mtype_t m) { return m == kMtypeDirVer; }
+bool nsdir_is_dir_version(vob_mtype_t m) { return m == kNsdirMtypeDirVer; }
 
 tbs_status_t check_dir(Read &r, const char *routine, tbs_dbid_t dir_version) {
-  return vob::verr::check_kind(r, kNsdir, routine, dir_version, is_dir_version);
+  return vob::verr::check_kind(r, kNsdir, routine, dir_version, nsdir_is_dir_version);
 }
 
 // One batch of procedure 23 for `object` (0: every entry).
@@ -118,16 +118,16 @@ tbs_status_t nsdir_check_writable(vobh_t vobh, tbs_dbid_t dir_version, int toler
           tbs_dbid_t lost_found = 0;
           if ((s = r.check(map_ver_get_elem(vobh, dir_version, &element), __LINE__)) != 0)
             return s;
-          if ((s = r.check(map_get_wk_obj(vobh, kWkLostFound, &lost_found), __LINE__)) != 0)
+          if ((s = r.check(map_get_wk_obj(vobh, kNsdirWkLostFound, &lost_found), __LINE__)) != 0)
             return s;
           if (element == lost_found) return 0;
           *writable = 0;
           if (tolerate != 0) return 0;
-          imsg_print(IMSG_KIND_ERROR, _nsdir_vob_msg_table_adr(), kMsgNotCheckedOut);
+          imsg_print(IMSG_KIND_ERROR, _nsdir_vob_msg_table_adr(), kNsdirMsgNotCheckedOut);
           return r.failed(TBS_ST_ERROR, __LINE__);
         }
         // A checked-out version may be changed by whoever may read it.
-        s = r.check(acc_check_obj_readability(vobh, dir_version, kMtypeDirVer, tolerate,
+        s = r.check(acc_check_obj_readability(vobh, dir_version, kNsdirMtypeDirVer, tolerate,
                                               writable),
                     __LINE__);
         if (s != 0) return s;

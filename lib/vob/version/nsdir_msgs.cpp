@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kNsdirMsgsRows[] = {
     /* 0 */ {1, "Entry named \"%s\" already exists.\n"},
     /* 1 */ {2, "Entry named \"%s\" does not exist.\n"},
     /* 2 */ {3, "Can't modify directory because it is not checked out.\n"},
@@ -38,14 +38,18 @@ constexpr vob::MsgRow kRows[] = {
                   "of directory element with oid:%s (previous element in version \"%s\").\n"},
     /* 25 */ {32, "Create evil twin anyway?"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 26);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kNsdirMsgsCount = sizeof kNsdirMsgsRows / sizeof kNsdirMsgsRows[0];
+static_assert(kNsdirMsgsCount == 26);
+static_assert(vob::ids_ascending(kNsdirMsgsRows));
+constexpr vob::MsgColumns<kNsdirMsgsCount> kNsdirMsgsColumns(kNsdirMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/nsdir", 24, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kNsdirMsgsTable = {"vob_lib",
+                                          "vob/nsdir",
+                                          24,
+                                          kNsdirMsgsCount,
+                                          kNsdirMsgsColumns.texts.data(),
+                                          kNsdirMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_nsdir_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_nsdir_vob_msg_table_adr(void) { return &kNsdirMsgsTable; }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr char kFacility[] = "promote/clnt";
+constexpr char kPromoteClntFacility[] = "promote/clnt";
 constexpr char kServerName[] = "promote_server";
 constexpr int kContactSeconds = 15;
 constexpr int kCallSeconds = 3600;
@@ -25,14 +25,14 @@ constexpr int kMsgSeeLogs = 25;
 constexpr int kMsgTimedOut = 26;
 constexpr int kMsgOpFailed = 35;
 
-const imsg_msg_table_t *table() { return _promote_vob_msg_table_adr(); }
+const imsg_msg_table_t *promote_clnt_table() { return _promote_vob_msg_table_adr(); }
 
 template <class F>
-xdrproc_t fn(F *f) {
+xdrproc_t promote_clnt_fn(F *f) {
   return reinterpret_cast<xdrproc_t>(f);
 }
 
-void destroy_client(CLIENT **client) {
+void promote_clnt_destroy_client(CLIENT **client) {
   if (*client == nullptr) return;
   if ((*client)->cl_auth != nullptr) auth_destroy((*client)->cl_auth);
   (*client)->cl_auth = nullptr;
@@ -40,7 +40,7 @@ void destroy_client(CLIENT **client) {
   *client = nullptr;
 }
 
-promote_hdr_req_t next_header(promote_handle_t *h) {
+promote_hdr_req_t promote_clnt_next_header(promote_handle_t *h) {
   promote_hdr_req_t hdr{};
   hdr.client_id = 0;
   hdr.xid = h->xid++;
@@ -48,8 +48,9 @@ promote_hdr_req_t next_header(promote_handle_t *h) {
 }
 
 // A call whose reply names another transaction counts as failed.
-clnt_stat call(promote_handle_t *h, uint32_t proc, xdrproc_t req_f, void *req, xdrproc_t rep_f,
-               void *rep, uint32_t xid, const promote_hdr_reply_t *hdr) {
+clnt_stat promote_clnt_call(promote_handle_t *h, uint32_t proc, xdrproc_t req_f, void *req,
+                            xdrproc_t rep_f, void *rep, uint32_t xid,
+                            const promote_hdr_reply_t *hdr) {
   const clnt_stat st = clnt_call(h->client, proc, req_f, static_cast<caddr_t>(req), rep_f,
                                  static_cast<caddr_t>(rep), h->timeout);
   if (st == RPC_SUCCESS && hdr->xid != xid) return RPC_CANTDECODERES;
@@ -66,18 +67,18 @@ bool server_not_ready(CLIENT *client, clnt_stat st) {
   return err.re_errno == ECONNRESET;
 }
 
-char *copy_text(const char *text) {
+char *promote_clnt_copy_text(const char *text) {
   const size_t n = std::strlen(text) + 1;
   char *out = static_cast<char *>(stg_malloc(n));
   if (out != nullptr) std::memcpy(out, text, n);
   return out;
 }
 
-void release(promote_handle_t *h) {
+void promote_clnt_release(promote_handle_t *h) {
   if (h == nullptr) return;
   pfm_inhibit();
   stg_free(h->host);
-  destroy_client(&h->client);
+  promote_clnt_destroy_client(&h->client);
   stg_free(h);
   pfm_enable();
 }
@@ -87,7 +88,8 @@ tbs_status_t contact(promote_handle_t *h, const char *host, const tbs_uuid_t *vi
                      const char *view_stg) {
   const brokd_rpc_trait_t trait{PROMOTE_PROGRAM, PROMOTE_VERSION, BROKD_PROTO_TCP};
   auto no_contact = [&](tbs_status_t st) {
-    imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), kMsgNoContact, host, view_stg);
+    imsg_print_shared(IMSG_KIND_ERROR, kPromoteClntFacility, promote_clnt_table(), kMsgNoContact,
+                      host, view_stg);
     return st;
   };
   for (int attempt = 0; attempt < kContactAttempts; ++attempt) {
@@ -101,17 +103,18 @@ tbs_status_t contact(promote_handle_t *h, const char *host, const tbs_uuid_t *vi
     h->timeout = {kContactSeconds, 0};
     if (h->client->cl_auth != nullptr) auth_destroy(h->client->cl_auth);
     h->client->cl_auth = credmap_authunix_create_nobody();
-    promote_contact_req_t q{next_header(h), PROMOTE_PROTOCOL};
+    promote_contact_req_t q{promote_clnt_next_header(h), PROMOTE_PROTOCOL};
     promote_contact_reply_t p{};
-    const clnt_stat st = call(h, PROMOTE_PROC_CONTACT, fn(xdr_promote_contact_req_t), &q,
-                              fn(xdr_promote_contact_reply_t), &p, q.hdr.xid, &p.hdr);
+    const clnt_stat st =
+        promote_clnt_call(h, PROMOTE_PROC_CONTACT, promote_clnt_fn(xdr_promote_contact_req_t), &q,
+                          promote_clnt_fn(xdr_promote_contact_reply_t), &p, q.hdr.xid, &p.hdr);
     if (st == RPC_SUCCESS) {
       if (p.hdr.status != 0) return no_contact(p.hdr.status);
       if (p.protocol != PROMOTE_PROTOCOL) return no_contact(TBS_ST_VERSION_MISMATCH);
       if (!tbs_uuid_eq(&p.view_uuid, view_uuid)) {
         char text[64];
-        imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), kMsgWrongServer,
-                          tbs_uuid_to_str(&p.view_uuid, text));
+        imsg_print_shared(IMSG_KIND_ERROR, kPromoteClntFacility, promote_clnt_table(),
+                          kMsgWrongServer, tbs_uuid_to_str(&p.view_uuid, text));
         return no_contact(TBS_ST_ERROR);
       }
       return 0;
@@ -120,10 +123,11 @@ tbs_status_t contact(promote_handle_t *h, const char *host, const tbs_uuid_t *vi
       ks_clnt_perror(h->client, "promote_contact call failed");
       return no_contact(TBS_ST_ERROR);
     }
-    destroy_client(&h->client);
+    promote_clnt_destroy_client(&h->client);
   }
-  imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), kMsgTimedOut, host, view_stg);
-  imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), kMsgSeeLogs, host);
+  imsg_print_shared(IMSG_KIND_ERROR, kPromoteClntFacility, promote_clnt_table(), kMsgTimedOut, host,
+                    view_stg);
+  imsg_print_shared(IMSG_KIND_ERROR, kPromoteClntFacility, promote_clnt_table(), kMsgSeeLogs, host);
   return TBS_ST_ERROR;
 }
 
@@ -144,11 +148,11 @@ tbs_status_t promote_get_handle(const char *host, const tbs_uuid_t *view_uuid,
   tbs_status_t st = contact(h, host, view_uuid, view_stg);
   if (st == 0) {
     h->timeout = {kCallSeconds, 0};
-    h->host = copy_text(host);
+    h->host = promote_clnt_copy_text(host);
     if (h->host == nullptr) st = TBS_ST_ERROR;
   }
   if (st != 0) {
-    release(h);
+    promote_clnt_release(h);
     return st;
   }
   *handle = h;
@@ -161,31 +165,33 @@ tbs_status_t promote_copy_do(promote_handle_t *handle, const char *src, const ch
       vob_stg == nullptr || replica == nullptr || dst == nullptr)
     return TBS_ST_ERROR;
   promote_copy_do_req_t q{};
-  q.hdr = next_header(handle);
+  q.hdr = promote_clnt_next_header(handle);
   q.src_pname = const_cast<char *>(src);
   q.vob_host = const_cast<char *>(vob_host);
   q.vob_stg_pname = const_cast<char *>(vob_stg);
   q.replica_uuid = *replica;
   q.dst_pname = const_cast<char *>(dst);
   promote_null_reply_t p{};
-  const clnt_stat st = call(handle, PROMOTE_PROC_COPY_DO, fn(xdr_promote_copy_do_req_t), &q,
-                            fn(xdr_promote_null_reply_t), &p, q.hdr.xid, &p);
+  const clnt_stat st =
+      promote_clnt_call(handle, PROMOTE_PROC_COPY_DO, promote_clnt_fn(xdr_promote_copy_do_req_t),
+                        &q, promote_clnt_fn(xdr_promote_null_reply_t), &p, q.hdr.xid, &p);
   if (st != RPC_SUCCESS) {
     ks_clnt_perror(handle->client, "promote_copy_do call failed");
     return TBS_ST_TIMED_OUT;
   }
   if (p.status != 0)
-    imsg_print_shared(IMSG_KIND_ERROR, kFacility, table(), kMsgOpFailed, "copy DO",
-                      handle->host != nullptr ? handle->host : "");
+    imsg_print_shared(IMSG_KIND_ERROR, kPromoteClntFacility, promote_clnt_table(), kMsgOpFailed,
+                      "copy DO", handle->host != nullptr ? handle->host : "");
   return p.status;
 }
 
 tbs_status_t promote_exit(promote_handle_t *handle) {
   if (handle == nullptr || handle->client == nullptr) return TBS_ST_ERROR;
-  promote_null_req_t q = next_header(handle);
+  promote_null_req_t q = promote_clnt_next_header(handle);
   promote_null_reply_t p{};
-  const clnt_stat st = call(handle, PROMOTE_PROC_EXIT, fn(xdr_promote_null_req_t), &q,
-                            fn(xdr_promote_null_reply_t), &p, q.xid, &p);
+  const clnt_stat st =
+      promote_clnt_call(handle, PROMOTE_PROC_EXIT, promote_clnt_fn(xdr_promote_null_req_t), &q,
+                        promote_clnt_fn(xdr_promote_null_reply_t), &p, q.xid, &p);
   if (st != RPC_SUCCESS) {
     ks_clnt_perror(handle->client, "promote_exit call failed");
     return TBS_ST_TIMED_OUT;
@@ -193,6 +199,6 @@ tbs_status_t promote_exit(promote_handle_t *handle) {
   return 0;
 }
 
-void promote_free_handle(promote_handle_t *handle) { release(handle); }
+void promote_free_handle(promote_handle_t *handle) { promote_clnt_release(handle); }
 
 }  // extern "C"

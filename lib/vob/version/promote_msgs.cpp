@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kPromoteMsgsRows[] = {
     /* 0 */ {1, "Bad VOB OID in vob %s\n"},
     /* 1 */ {2, "Unable to find VOB OID %s\n"},
     /* 2 */ {3, "%s is not a VOB\n"},
@@ -45,14 +45,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 35 */ {37, "Promote server operation \"%s\" failed.\n           Additional information may "
                   "be available in the promote_log on host \"%s\"\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 36);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kPromoteMsgsCount = sizeof kPromoteMsgsRows / sizeof kPromoteMsgsRows[0];
+static_assert(kPromoteMsgsCount == 36);
+static_assert(vob::ids_ascending(kPromoteMsgsRows));
+constexpr vob::MsgColumns<kPromoteMsgsCount> kPromoteMsgsColumns(kPromoteMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "promote", 42, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kPromoteMsgsTable = {"vob_lib",
+                                            "promote",
+                                            42,
+                                            kPromoteMsgsCount,
+                                            kPromoteMsgsColumns.texts.data(),
+                                            kPromoteMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_promote_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_promote_vob_msg_table_adr(void) { return &kPromoteMsgsTable; }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kQueryMsgsRows[] = {
     /* 0 */ {1, "Unrecognized operator: \"%s\".\n"},
     /* 1 */ {2, "Too many arguments to operator \"%s\".\n"},
     /* 2 */ {3, "Not enough arguments to operator \"%s\".\n"},
@@ -14,14 +14,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 5 */ {6, "Query selects more than one version of element: \"%s\".\n"},
     /* 6 */ {7, "The 'needs_merge' predicate is obsolete; use 'findmerge' command instead.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == vob::query::kMsgCount);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kQueryMsgsCount = sizeof kQueryMsgsRows / sizeof kQueryMsgsRows[0];
+static_assert(kQueryMsgsCount == vob::query::kMsgCount);
+static_assert(vob::ids_ascending(kQueryMsgsRows));
+constexpr vob::MsgColumns<kQueryMsgsCount> kQueryMsgsColumns(kQueryMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/query", 0, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kQueryMsgsTable = {"vob_lib",
+                                          "vob/query",
+                                          0,
+                                          kQueryMsgsCount,
+                                          kQueryMsgsColumns.texts.data(),
+                                          kQueryMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_query_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_query_vob_msg_table_adr(void) { return &kQueryMsgsTable; }

@@ -33,23 +33,23 @@ using vob::query::g_yylval;
 // role differs by where they stand.
 enum : int {
   kExpr = 300,
-  kQuery,       // a braced query, complete
+  kQueryParseQuery,       // a braced query, complete
   kAttrName,
   kArgList,
   kCallName,    // TEXT in front of a call's "("
   kCallParen,   // a call's "("
 };
 
-struct Entry {
+struct QueryParseEntry {
   int sym;
   void *value;
 };
 
 constexpr size_t kInitialDepth = 500;
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kQueryParseMaxDepth = 10000;
 
 // The stack, kept for the life of the process; its depth counts the parser's initial state.
-std::vector<Entry> g_stack;
+std::vector<QueryParseEntry> g_stack;
 size_t g_capacity = 0;
 
 bool is_comparison(int token) { return token >= QUERY_TOK_EQ && token <= QUERY_TOK_GE; }
@@ -99,9 +99,9 @@ class Parser {
   void consume() { have_ = false; }
   bool push(int sym, void *value) {
     if (g_stack.size() + 1 >= g_capacity) {
-      if (g_capacity >= kMaxDepth) return false;
+      if (g_capacity >= kQueryParseMaxDepth) return false;
       size_t next = g_capacity + g_capacity / 2;
-      if (next > kMaxDepth) next = kMaxDepth;
+      if (next > kQueryParseMaxDepth) next = kQueryParseMaxDepth;
       try {
         g_stack.reserve(next);
       } catch (const std::bad_alloc &) {
@@ -119,8 +119,8 @@ class Parser {
     consume();
     return ok;
   }
-  Entry pop() {
-    const Entry e = g_stack.back();
+  QueryParseEntry pop() {
+    const QueryParseEntry e = g_stack.back();
     g_stack.pop_back();
     return e;
   }
@@ -182,9 +182,9 @@ int Parser::step() {
     case QUERY_TOK_GE: {                     // attr_name comparison . value
       if (!is_value(peek())) return -1;
       if (!shift(token_)) return -3;
-      const Entry value = pop();
-      const Entry cmp = pop();
-      const Entry name = g_stack.back();
+      const QueryParseEntry value = pop();
+      const QueryParseEntry cmp = pop();
+      const QueryParseEntry name = g_stack.back();
       query_node *node = query_build_node(comparison_op(cmp.sym), name.value, value.value);
       if (node == nullptr) return -2;
       reduce(1, kExpr, node, "attr_expr");
@@ -195,7 +195,7 @@ int Parser::step() {
       const int t = peek();
       if (!is_value(t) && !is_comparison(t) && t != QUERY_TOK_ARROW) return -1;
       if (!shift(t)) return -3;
-      const Entry arg = pop();
+      const QueryParseEntry arg = pop();
       if (top() == kCallParen) {
         list_hdr_t *list = query_build_add_to_list(nullptr, static_cast<const char *>(arg.value));
         if (list == nullptr) return -2;
@@ -227,16 +227,16 @@ int Parser::step() {
     case kExpr: {
       const int below = top(1);
       if (below == QUERY_TOK_NOT) {
-        const Entry operand = pop();
+        const QueryParseEntry operand = pop();
         query_node *node = query_build_node(QUERY_OP_NOT, operand.value, nullptr);
         if (node == nullptr) return -2;
         reduce(1, kExpr, node, "expr: NOT expr");
         return 1;
       }
       if (below == QUERY_TOK_AND || (below == QUERY_TOK_OR && peek() != QUERY_TOK_AND)) {
-        const Entry right = pop();
+        const QueryParseEntry right = pop();
         pop();
-        const Entry left = g_stack.back();
+        const QueryParseEntry left = g_stack.back();
         query_node *node = query_build_node(below == QUERY_TOK_AND ? QUERY_OP_AND : QUERY_OP_OR,
                                             left.value, right.value);
         if (node == nullptr) return -2;
@@ -252,8 +252,8 @@ int Parser::step() {
         if (t != (paren ? QUERY_TOK_RPAREN : QUERY_TOK_RBRACE)) return -1;
         if (!shift(t)) return -3;
         pop();
-        const Entry inner = pop();
-        reduce(1, paren ? kExpr : kQuery, inner.value,
+        const QueryParseEntry inner = pop();
+        reduce(1, paren ? kExpr : kQueryParseQuery, inner.value,
                paren ? "expr: LPAREN expr RPAREN" : "query: LBRACE expr RBRACE");
         return 1;
       }
@@ -261,7 +261,7 @@ int Parser::step() {
       root_ = static_cast<query_node *>(g_stack.back().value);
       return 0;
     }
-    case kQuery:
+    case kQueryParseQuery:
       if (peek() != 0) return -1;
       root_ = static_cast<query_node *>(g_stack.back().value);
       return 0;

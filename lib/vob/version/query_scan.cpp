@@ -76,7 +76,7 @@ uint32_t at(size_t i) {
   return 0;
 }
 
-size_t run(size_t i, bool (*in)(uint32_t)) {
+size_t query_scan_run(size_t i, bool (*in)(uint32_t)) {
   size_t n = 0;
   while (in(at(i + n))) ++n;
   return n;
@@ -84,12 +84,12 @@ size_t run(size_t i, bool (*in)(uint32_t)) {
 
 // The lengths of each rule's match at position p (0: no match).
 size_t match_number(size_t p) {
-  size_t best = run(p, is_hex);
+  size_t best = query_scan_run(p, is_hex);
   const size_t sign = (at(p) == '+' || at(p) == '-') ? 1 : 0;
-  const size_t digits = run(p + sign, is_digit);
+  const size_t digits = query_scan_run(p + sign, is_digit);
   if (digits > 0 && sign + digits > best) best = sign + digits;
   if (at(p + sign) == '0' && (at(p + sign + 1) == 'x' || at(p + sign + 1) == 'X')) {
-    const size_t hex = run(p + sign + 2, is_hex);
+    const size_t hex = query_scan_run(p + sign + 2, is_hex);
     if (hex > 0 && sign + 2 + hex > best) best = sign + 2 + hex;
   }
   return best;
@@ -98,14 +98,14 @@ size_t match_number(size_t p) {
 size_t exponent(size_t i) {
   if (at(i) != 'e' && at(i) != 'E') return 0;
   const size_t sign = (at(i + 1) == '+' || at(i + 1) == '-') ? 1 : 0;
-  const size_t digits = run(i + 1 + sign, is_digit);
+  const size_t digits = query_scan_run(i + 1 + sign, is_digit);
   return digits > 0 ? 1 + sign + digits : 0;
 }
 
 size_t match_float(size_t p) {
-  const size_t lead = run(p, is_digit);
+  const size_t lead = query_scan_run(p, is_digit);
   if (at(p + lead) == '.') {
-    const size_t trail = run(p + lead + 1, is_digit);
+    const size_t trail = query_scan_run(p + lead + 1, is_digit);
     if (lead == 0 && trail == 0) return 0;
     const size_t n = lead + 1 + trail;
     return n + exponent(p + n);
@@ -237,7 +237,7 @@ extern "C" int query_yylex(void) {
     size_t length = 0;
     int token = 0;
     if (is_blank(c)) {
-      length = run(p, is_blank);
+      length = query_scan_run(p, is_blank);
       token = -1;
     } else if (const Fixed fixed = match_fixed(p); fixed.length > 0) {
       length = fixed.length;
@@ -246,7 +246,7 @@ extern "C" int query_yylex(void) {
       length = 1;
       token = -2;
     } else {
-      length = run(p, is_word);
+      length = query_scan_run(p, is_word);
       token = QUERY_TOK_TEXT;
       if (c == '"') {
         const size_t quoted = match_dqstring(p);

@@ -10,9 +10,9 @@ namespace {
 using vob::objr::Read;
 
 constexpr vob::objr::Facility kSlink{"vob/slink", "slink"};
-constexpr vob_mtype_t kMtypeSlink = 7;
+constexpr vob_mtype_t kSlinkMtypeSlink = 7;
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/slink", 27, 0, nullptr, nullptr};
+const imsg_msg_table_t kSlinkTable = {"vob_lib", "vob/slink", 27, 0, nullptr, nullptr};
 
 }  // namespace
 
@@ -25,7 +25,7 @@ tbs_status_t slink_get_text(vobh_t vobh, tbs_dbid_t slink, size_t size, char *bu
       vobh, kName, buffer != nullptr && size > 0,
       [&](Read &r) {
         tbs_status_t s = vob::verr::check_kind(r, kSlink, kName, slink,
-                                               [](vob_mtype_t m) { return m == kMtypeSlink; });
+                                               [](vob_mtype_t m) { return m == kSlinkMtypeSlink; });
         if (s != 0) return s;
         const int32_t room = size > size_t(INT32_MAX) ? INT32_MAX : int32_t(size);
         return r.check_db(db_slink_get_text(r.dbh(), uint32_t(slink), room, buffer), __LINE__);
@@ -35,6 +35,6 @@ tbs_status_t slink_get_text(vobh_t vobh, tbs_dbid_t slink, size_t size, char *bu
   return st;
 }
 
-const imsg_msg_table_t *_slink_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_slink_vob_msg_table_adr(void) { return &kSlinkTable; }
 
 }  // extern "C"

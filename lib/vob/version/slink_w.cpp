@@ -29,15 +29,14 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 constexpr vob::objr::Facility kSlinkW{"vob/slink", "slink_w"};
 
-constexpr vob_mtype_t kMtypeSlink = 7;
+constexpr vob_mtype_t kSlinkWMtypeSlink = 7;
 constexpr tbs_fmode_t kSlinkMode = 0777;
 
 constexpr vob_oplog_op_t kLogMkslinkV3 = 30;
-constexpr vob_oplog_op_t kLogLnname = 42;
+constexpr vob_oplog_op_t kSlinkWLogLnname = 42;
 constexpr vob_oplog_op_t kLogRmslink = 74;
 constexpr vob_oplog_op_t kLogMkslink = 147;
 // The link creation's current entry form needs this level; removal needs level 1.
@@ -45,18 +44,18 @@ constexpr int32_t kLevelMkslink = 2;
 constexpr int32_t kLevelRmslink = 1;
 // From this level a new link takes its parent directory element's group.
 constexpr int32_t kLevelParentGroup = 8;
-constexpr Kind kMkslinkKinds[] = {{kLogMkslink, kLevelMkslink, "v4 slink create"},
+constexpr vob::logw::Kind kMkslinkKinds[] = {{kLogMkslink, kLevelMkslink, "v4 slink create"},
                                   {kLogMkslinkV3, 0, nullptr}};
-constexpr Kind kRmslinkKinds[] = {{kLogRmslink, kLevelRmslink, "v3 rmslink"}};
+constexpr vob::logw::Kind kRmslinkKinds[] = {{kLogRmslink, kLevelRmslink, "v3 rmslink"}};
 
 // The local replica's preservation mode that keeps identities and permissions.
 constexpr int32_t kPreserveBoth = 1;
 
 // Indexes of the general table.
-constexpr int kVobTransInProgress = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kSlinkWVobTransInProgress = 16;
+constexpr int kSlinkWVobLevelTooLow = 81;
 
-bool is_slink(vob_mtype_t m) { return m == kMtypeSlink; }
+bool is_slink(vob_mtype_t m) { return m == kSlinkWMtypeSlink; }
 
 // A SID that names someone: neither unset nor NOBODY.
 bool is_set(const credutl_sid_t &sid) {
@@ -141,7 +140,7 @@ tbs_status_t caller_owner(Frame &f, const Link &l, const credutl_sid_credentials
 // link's payload under a copy of the incoming entry's header.
 tbs_status_t catalog_replayed(Frame &f, const Link &l, tbs_dbid_t made) {
   vob_oplog_data_t ln{};
-  ln.op = kLogLnname;
+  ln.op = kSlinkWLogLnname;
   ln.u.lnname.nsdir_ver_oid = l.dir_oid;
   ln.u.lnname.obj_oid = l.oid;
   ln.u.lnname.name_p = const_cast<char *>(l.name);
@@ -152,7 +151,7 @@ tbs_status_t catalog_replayed(Frame &f, const Link &l, tbs_dbid_t made) {
   tbs_status_t st = oplog_encode_data(&ln, &bytes, &length, &stream);
   if (st != 0) return f.failed(st, __LINE__);
   vob_oplog_ent_t copy = *f.entry();
-  copy.op = kLogLnname;
+  copy.op = kSlinkWLogLnname;
   copy.payload = bytes;
   copy.payload_length = length;
   st = nsdir_catalog_obj(f.vobh(), l.dir_version, l.name, made, 0, 0, 1, l.event, &copy, 0, 1);
@@ -162,7 +161,7 @@ tbs_status_t catalog_replayed(Frame &f, const Link &l, tbs_dbid_t made) {
 
 // The creation's entry: the received one as it came when it has an id, else one built from
 // the link (kind 147 from level 2, 30 below).
-tbs_status_t log_creation(Frame &f, const Link &l, const tbs_fstat_db_t &fs, bool preserve,
+tbs_status_t slink_w_log_creation(Frame &f, const Link &l, const tbs_fstat_db_t &fs, bool preserve,
                           int32_t level, tbs_dbid_t event) {
   int replicated = 0;
   tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__);
@@ -248,15 +247,15 @@ tbs_status_t slink_create_cat_loggable(vobh_t vobh, tbs_dbid_t dir_version, cons
   } else {
     credutl_sid_credentials_t creds{};
     if ((st = caller_owner(f, l, *vob_owner, level, &creds)) != 0) return st;
-    if ((st = f.check(utl_fstat_init(vobh, kMtypeSlink, &creds, kSlinkMode, &fs), __LINE__)))
+    if ((st = f.check(utl_fstat_init(vobh, kSlinkWMtypeSlink, &creds, kSlinkMode, &fs), __LINE__)))
       return st;
     fs.size = int64_t(strlen(text));
     fs.nlink = 1;
   }
   if ((st = f.check(acc_check_mkslink(vobh, &fs.gsid), __LINE__)) != 0) return st;
   tbs_dbid_t made = 0, ev = 0;
-  st = f.check(obj_create_with_oid(vobh, &l.oid, nullptr, kMtypeSlink, 0, l.master, l.event, &fs,
-                                   &made, &ev),
+  st = f.check(obj_create_with_oid(vobh, &l.oid, nullptr, kSlinkWMtypeSlink, 0, l.master, l.event,
+                                   &fs, &made, &ev),
                __LINE__);
   if (st != 0) return st;
   if ((st = f.check_db(db_slink_set_text(f.dbh(), uint32_t(made), l.text), __LINE__)) != 0)
@@ -269,7 +268,7 @@ tbs_status_t slink_create_cat_loggable(vobh_t vobh, tbs_dbid_t dir_version, cons
                  __LINE__);
   }
   if (st != 0) return st;
-  if (log != 0 && (st = log_creation(f, l, fs, preserve, level, ev)) != 0) return st;
+  if (log != 0 && (st = slink_w_log_creation(f, l, fs, preserve, level, ev)) != 0) return st;
   if ((st = f.end(__LINE__)) != 0) return st;
   if (slink != nullptr) *slink = made;
   return 0;
@@ -281,8 +280,8 @@ tbs_status_t slink_delete(vobh_t vobh, tbs_dbid_t slink, const vob_event_info_t 
   vob::trace_called(kSlinkW.subsystem, kName);
   if (!VOB_CHECK_HANDLE(vobh, kSlinkW.module)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(vobh) != 0) {
-    tbs_log_int_error(kSlinkW.subsystem, vob::vob_table(), kVobTransInProgress, kSlinkW.module,
-                      __LINE__, nullptr, kName);
+    tbs_log_int_error(kSlinkW.subsystem, vob::vob_table(), kSlinkWVobTransInProgress,
+                      kSlinkW.module, __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
   Frame f(vobh, kSlinkW.subsystem, kName, kSlinkW.module);
@@ -296,7 +295,7 @@ tbs_status_t slink_delete(vobh_t vobh, tbs_dbid_t slink, const vob_event_info_t 
     int32_t level = 0;
     if ((st = f.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
     if (level < kLevelRmslink) {
-      imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, "remove symbolic link",
+      imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kSlinkWVobLevelTooLow, "remove symbolic link",
                  int(kLevelRmslink));
       return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
     }

@@ -173,17 +173,17 @@ using vob::verr::too_small;
 constexpr int kVerMsgNoData = 10;
 // Well-known objects: the VOB's root directory, the label type CHECKEDOUT, the hyperlink type
 // "Merge" and "ComponentRootDir".
-constexpr vob_wkobj_t kWkCheckedout = 10;
-constexpr vob_wkobj_t kWkMerge = 13;
-constexpr size_t kPnameSize = 1024;
-constexpr size_t kNameSize = 256;
-constexpr uint32_t kNoNumber = UINT32_MAX;
-constexpr vob_poolkind_t kSourcePool = 1;
-constexpr vob_poolkind_t kCleartextPool = 3;
-constexpr vob_mtype_t kMtypeHltype = 16;
+constexpr vob_wkobj_t kVerWkCheckedout = 10;
+constexpr vob_wkobj_t kVerWkMerge = 13;
+constexpr size_t kVerPnameSize = 1024;
+constexpr size_t kVerNameSize = 256;
+constexpr uint32_t kVerNoNumber = UINT32_MAX;
+constexpr vob_poolkind_t kVerSourcePool = 1;
+constexpr vob_poolkind_t kVerCleartextPool = 3;
+constexpr vob_mtype_t kVerMtypeHltype = 16;
 
 // Copies `text` into the caller's buffer; one that does not fit is refused whole.
-tbs_status_t copy_text(const char *text, size_t size, char *buffer, int line) {
+tbs_status_t ver_copy_text(const char *text, size_t size, char *buffer, int line) {
   const size_t n = strlen(text);
   if (buffer == nullptr || n + 1 > size) return too_small(line);
   memcpy(buffer, text, n + 1);
@@ -219,7 +219,7 @@ tbs_status_t ver_get_ver_num(vobh_t v, tbs_dbid_t version, uint32_t *number) {
         if ((s = r.check_db(db_ver_get_ver_num(r.dbh(), uint32_t(version), &got), __LINE__)) != 0)
           return s;
         *number = got;
-        if (got != kNoNumber) return 0;
+        if (got != kVerNoNumber) return 0;
         // A checked-out placeholder has no number: that is the answer 1002.
         db_dbid_t ckout = 0;
         const int32_t db = db_ver_get_ckout(r.dbh(), uint32_t(version), &ckout);
@@ -247,18 +247,18 @@ tbs_status_t ver_get_idstr(vobh_t v, tbs_dbid_t version, size_t size, char *buff
         if (readable == 0) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         tbs_dbid_t branch = 0;
         if ((s = r.check(map_ver_get_branch(v, version, &branch), __LINE__)) != 0) return s;
-        char pname[kPnameSize];
+        char pname[kVerPnameSize];
         if ((s = r.check(branch_get_pname(v, branch, sizeof pname, pname), __LINE__)) != 0)
           return s;
         uint32_t number = 0;
         s = ver_get_ver_num(v, version, &number);
-        char text[kPnameSize + kNameSize + 16];
+        char text[kVerPnameSize + kVerNameSize + 16];
         if (s == 0) {
           snprintf(text, sizeof text, "%s%c%lu", pname, '\\', static_cast<unsigned long>(number));
         } else if (s == TBS_ST_NOT_FOUND) {
           tbs_dbid_t lbtype = 0;
-          char label[kNameSize];
-          if ((s = r.check(map_get_wk_obj(v, kWkCheckedout, &lbtype), __LINE__)) != 0) return s;
+          char label[kVerNameSize];
+          if ((s = r.check(map_get_wk_obj(v, kVerWkCheckedout, &lbtype), __LINE__)) != 0) return s;
           if ((s = r.check(map_obj_get_name(v, lbtype, sizeof label, label), __LINE__)) != 0)
             return s;
           snprintf(text, sizeof text, "%s%c%s", pname, '\\', label);
@@ -340,15 +340,15 @@ tbs_status_t ver_get_container_pname(vobh_t v, tbs_dbid_t version, int name_only
         const int32_t db = db_ver_get_container(r.dbh(), uint32_t(version), &container);
         if (db == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         if ((s = r.check_db(db, __LINE__)) != 0) return s;
-        char name[kPnameSize] = "";
+        char name[kVerPnameSize] = "";
         if ((s = r.check_db(db_container_get_pname(r.dbh(), container, sizeof name, name),
                             __LINE__)) != 0)
           return s;
-        if (name_only) return r.check(copy_text(name, size, buffer, __LINE__), __LINE__);
+        if (name_only) return r.check(ver_copy_text(name, size, buffer, __LINE__), __LINE__);
         tbs_dbid_t element = 0, pool = 0;
-        char pool_pname[kPnameSize];
+        char pool_pname[kVerPnameSize];
         if ((s = r.check(map_ver_get_elem(v, version, &element), __LINE__)) != 0 ||
-            (s = r.check(elem_get_pool(v, element, kSourcePool, &pool), __LINE__)) != 0 ||
+            (s = r.check(elem_get_pool(v, element, kVerSourcePool, &pool), __LINE__)) != 0 ||
             (s = r.check(pool_get_pname(v, pool, 0, sizeof pool_pname, pool_pname), __LINE__)) != 0)
           return s;
         return join_container(r, pool_pname, name, size, buffer, __LINE__);
@@ -371,8 +371,8 @@ tbs_status_t ver_get_source_pname(vobh_t v, tbs_dbid_t version, tbs_dbid_t eleme
         tbs_dbid_t elem = element, pool = 0;
         if (elem == 0 && (s = r.check(map_ver_get_elem(v, version, &elem), __LINE__)) != 0)
           return s;
-        char pool_pname[kPnameSize], name[kPnameSize];
-        if ((s = r.check(elem_get_pool(v, elem, kSourcePool, &pool), __LINE__)) != 0 ||
+        char pool_pname[kVerPnameSize], name[kVerPnameSize];
+        if ((s = r.check(elem_get_pool(v, elem, kVerSourcePool, &pool), __LINE__)) != 0 ||
             (s = r.check(pool_get_pname(v, pool, pool_relative, sizeof pool_pname, pool_pname),
                          __LINE__)) != 0)
           return s;
@@ -393,7 +393,7 @@ tbs_status_t ver_get_data_pname_ext(vobh_t v, tbs_dbid_t version, const tbs_oid_
     return vob::objr::invalid(kVer, kName, __LINE__);
   if (size != 0) pname[0] = '\0';
   if (local_size != 0) local_pname[0] = '\0';
-  char pool_rel[kPnameSize] = "", pool_local[kPnameSize] = "", leaf[kPnameSize] = "";
+  char pool_rel[kVerPnameSize] = "", pool_local[kVerPnameSize] = "", leaf[kVerPnameSize] = "";
   const tbs_status_t st = with_read(
       v, kName, true,
       [&](Read &r) {
@@ -411,7 +411,7 @@ tbs_status_t ver_get_data_pname_ext(vobh_t v, tbs_dbid_t version, const tbs_oid_
             (s = r.check(tsop_uses_wc_mgr(v, eltype, &whole_copy), __LINE__)) != 0)
           return s;
         // Whole copies are read where they are stored; other versions from their cleartext.
-        const vob_poolkind_t kind = whole_copy != 0 ? kSourcePool : kCleartextPool;
+        const vob_poolkind_t kind = whole_copy != 0 ? kVerSourcePool : kVerCleartextPool;
         if ((s = r.check(elem_get_pool(v, elem, kind, &pool), __LINE__)) != 0) return s;
         if (size != 0 &&
             (s = r.check(pool_get_pname(v, pool, 1, sizeof pool_rel, pool_rel), __LINE__)) != 0)
@@ -450,7 +450,7 @@ tbs_status_t ver_get_data_pname(vobh_t v, tbs_dbid_t version, const tbs_oid_t *o
 
 tbs_status_t ver_get_annotated_data(vobh_t v, tbs_dbid_t version, int all, const char *text) {
   static constexpr const char kName[] = "ver_get_annotated_data";
-  char name[kPnameSize] = "";
+  char name[kVerPnameSize] = "";
   tbs_oid_t oid = TBS_OID_NULL;
   tbs_dbid_t eltype = 0, pool = 0;
   const tbs_status_t st = with_read(
@@ -468,7 +468,7 @@ tbs_status_t ver_get_annotated_data(vobh_t v, tbs_dbid_t version, int all, const
         if ((s = r.check(map_obj_get_oid(v, version, &oid), __LINE__)) != 0 ||
             (s = r.check(map_ver_get_elem(v, version, &element), __LINE__)) != 0 ||
             (s = r.check(map_obj_get_type(v, element, &eltype), __LINE__)) != 0 ||
-            (s = r.check(elem_get_pool(v, element, kSourcePool, &pool), __LINE__)) != 0)
+            (s = r.check(elem_get_pool(v, element, kVerSourcePool, &pool), __LINE__)) != 0)
           return s;
         return 0;
       },
@@ -517,7 +517,7 @@ tbs_status_t ver_find_merge(vobh_t v, tbs_dbid_t from, tbs_dbid_t to, tbs_dbid_t
         if (s == 0) s = check_version(r, kName, to);
         if (s != 0) return s;
         vobh_t hlink_vob = nullptr;
-        s = obj_find_wk_hlink(v, from, v, to, kWkMerge, &hlink_vob, hlink);
+        s = obj_find_wk_hlink(v, from, v, to, kVerWkMerge, &hlink_vob, hlink);
         if (s == TBS_ST_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         return r.check(s, __LINE__);
       },
@@ -530,7 +530,7 @@ tbs_status_t ver_find_merge(vobh_t v, tbs_dbid_t from, tbs_dbid_t to, tbs_dbid_t
 namespace {
 
 constexpr int32_t kLabelProbe = 16;
-constexpr int32_t kModmasterPage = 50;
+constexpr int32_t kVerModmasterPage = 50;
 constexpr int32_t kTaskLevel = 7;
 constexpr vob_task_type_t kTaskTypeVersion = 1;
 
@@ -545,9 +545,9 @@ tbs_status_t first_call_check(vobh_t v, const char *routine, tbs_dbid_t obj, boo
   return ok(mtype) ? 0 : vob::objr::not_supported(kVer, routine, mtype, __LINE__);
 }
 
-bool is_hltype(vob_mtype_t m) { return m == kMtypeHltype; }
+bool is_hltype(vob_mtype_t m) { return m == kVerMtypeHltype; }
 
-tbs_status_t db_report(vobh_t v, int32_t db, int line) {
+tbs_status_t ver_db_report(vobh_t v, int32_t db, int line) {
   return db != 0 ? map_db_report_error_trace(v, db, kVer.subsystem, kVer.module, line) : 0;
 }
 
@@ -587,8 +587,8 @@ tbs_status_t ver_next_labels(vobh_t v, tbs_dbid_t version, ob_cursor_t **cursor,
               first_call_check(v, kName, version, false, vob::verr::is_version_kind);
           if (st != 0) return st;
         }
-        return db_report(v, db_ver_next_labels(dbh, uint32_t(version), position, max, lbtypes, got),
-                         __LINE__);
+        return ver_db_report(
+            v, db_ver_next_labels(dbh, uint32_t(version), position, max, lbtypes, got), __LINE__);
       });
 }
 
@@ -607,7 +607,7 @@ tbs_status_t ver_next_inh_hlinks(vobh_t v, tbs_dbid_t version, tbs_dbid_t ancest
         }
         auto *scratch = static_cast<db_hlink_info_t *>(calloc(size_t(max), sizeof(db_hlink_info_t)));
         if (scratch == nullptr) return vob::objr::unexpected(kVer, __LINE__);
-        tbs_status_t st = db_report(
+        tbs_status_t st = ver_db_report(
             v,
             db_ver_next_inherited_hlinks(dbh, uint32_t(version), uint32_t(ancestor),
                                          uint32_t(hltype), flag != 0 ? 1 : 0, position, max,
@@ -615,7 +615,7 @@ tbs_status_t ver_next_inh_hlinks(vobh_t v, tbs_dbid_t version, tbs_dbid_t ancest
             __LINE__);
         for (int32_t i = 0; st == 0 && i < *got && i < max; ++i) {
           db_dbid_t arrow = 0;
-          st = db_report(v, db_hlink_find_arrow(dbh, &scratch[i].oid, &arrow), __LINE__);
+          st = ver_db_report(v, db_hlink_find_arrow(dbh, &scratch[i].oid, &arrow), __LINE__);
           entries[i] = {scratch[i].first, scratch[i].second, arrow, scratch[i].last};
         }
         free(scratch);
@@ -763,10 +763,10 @@ tbs_status_t ver_check_modmaster(vobh_t v, tbs_dbid_t version, int *blocked) {
         if ((s = r.check(ob_is_mod_master_enabled(v, &enabled), __LINE__)) != 0 || enabled == 0)
           return s;
         ob_cursor_t *cursor = nullptr;
-        tbs_dbid_t page[kModmasterPage];
+        tbs_dbid_t page[kVerModmasterPage];
         do {
           int32_t n = 0;
-          s = ver_next_labels(v, version, &cursor, kModmasterPage, page, &n);
+          s = ver_next_labels(v, version, &cursor, kVerModmasterPage, page, &n);
           for (int32_t i = 0; s == 0 && i < n && flag == 0; ++i)
             s = lbtype_check_modmaster(v, page[i], &flag);
           if (s != 0) {

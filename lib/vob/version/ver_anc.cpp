@@ -27,12 +27,12 @@ namespace {
 using vob::verr::kVer;
 
 constexpr const char kAncSubsystem[] = "vob/ver_anc";
-constexpr const char kModule[] = "ver_anc";
-constexpr uint32_t kNoNumber = UINT32_MAX;
-constexpr vob_wkobj_t kWkMerge = 13;
-constexpr vob_evkind_t kEvCreate = 1;
+constexpr const char kVerAncModule[] = "ver_anc";
+constexpr uint32_t kVerAncNoNumber = UINT32_MAX;
+constexpr vob_wkobj_t kVerAncWkMerge = 13;
+constexpr vob_evkind_t kVerAncEvCreate = 1;
 constexpr size_t kAreaGrowth = 1024;
-constexpr uint32_t kBuckets = 1023;
+constexpr uint32_t kVerAncBuckets = 1023;
 constexpr uint32_t kGrowAt = 4;
 constexpr int kSlowFloor = 60;
 // Indexes of the version table.
@@ -40,22 +40,23 @@ constexpr int kVerMoreThanOne = 11;
 constexpr int kVerNoCommon = 12;
 constexpr int kVerSelected = 13;
 
-bool traced(int level) { return imsg_trace_wanted(kAncSubsystem, level); }
+bool ver_anc_traced(int level) { return imsg_trace_wanted(kAncSubsystem, level); }
 
 template <class... A>
-void trace(const char *format, A... args) {
+void ver_anc_trace(const char *format, A... args) {
   imsg_print_shared(IMSG_KIND_TRACE, kAncSubsystem, format, -1, args...);
 }
 
 // A database status turned into a shared status with its report.
-tbs_status_t db_status(vobh_t v, int32_t db, int line) {
-  return db != 0 ? map_db_report_error_trace(v, db, kVer.subsystem, kModule, line) : 0;
+tbs_status_t ver_anc_db_status(vobh_t v, int32_t db, int line) {
+  return db != 0 ? map_db_report_error_trace(v, db, kVer.subsystem, kVerAncModule, line) : 0;
 }
 
 // The failure trace of the read frame.
 tbs_status_t failure(const char *routine, tbs_status_t st, int line) {
   if (st != 0 && imsg_trace_wanted(kVer.subsystem, 1)) {
-    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kModule, line);
+    imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, routine, kVerAncModule,
+               line);
     if (st == TBS_ST_NOT_FOUND) imsg_print(IMSG_KIND_TRACE, vob::vob_table(), 1, routine);
   }
   return st;
@@ -82,7 +83,7 @@ enum : uint32_t {
 };
 
 // What the search has learnt about one database id: a version's, a branch's or a hyperlink's.
-struct Fact {
+struct VerAncFact {
   uint32_t known;
   tbs_dbid_t branch, element, pred, ckout;
   uint32_t number;
@@ -105,7 +106,7 @@ struct Cache {
     area = stg_create_area(kAreaGrowth);
     if (area == STG_AREA_NULL) return false;
     stg_set_incr(area, kAreaGrowth);
-    table = hash_int_create(kBuckets, sizeof(Fact));
+    table = hash_int_create(kVerAncBuckets, sizeof(VerAncFact));
     if (table == nullptr) return false;
     hash_set_dynamic(table, kGrowAt);
     return true;
@@ -116,16 +117,16 @@ struct Cache {
     table = nullptr;
   }
   // The record of `id`, made zeroed on first use; NULL when it cannot be had.
-  Fact *at(tbs_dbid_t id) {
+  VerAncFact *at(tbs_dbid_t id) {
     ++probes;
-    if (void *d = hash_int_find(table, int32_t(id))) return static_cast<Fact *>(d);
+    if (void *d = hash_int_find(table, int32_t(id))) return static_cast<VerAncFact *>(d);
     int32_t *key = nullptr;
     void *data = nullptr;
     (void)hash_int_enter(table, int32_t(id), &key, &data);
     if (data == nullptr) return nullptr;
-    memset(data, 0, sizeof(Fact));
+    memset(data, 0, sizeof(VerAncFact));
     ++entries;
-    return static_cast<Fact *>(data);
+    return static_cast<VerAncFact *>(data);
   }
 };
 
@@ -139,8 +140,8 @@ struct Env {
 
   // `fact` of `id` through the cache: `read(&value)` on first use.
   template <class T, class Read>
-  tbs_status_t get(tbs_dbid_t id, uint32_t bit, T Fact::*field, T *out, Read read) {
-    Fact *f = cache->at(id);
+  tbs_status_t get(tbs_dbid_t id, uint32_t bit, T VerAncFact::*field, T *out, Read read) {
+    VerAncFact *f = cache->at(id);
     if (f == nullptr) return TBS_ST_ENOMEM;
     if ((f->known & bit) != 0) {
       ++cache->hits;
@@ -157,44 +158,44 @@ struct Env {
   }
 
   tbs_status_t branch(tbs_dbid_t ver, tbs_dbid_t *out) {
-    return get(ver, kKnowBranch, &Fact::branch, out,
+    return get(ver, kKnowBranch, &VerAncFact::branch, out,
                [&](tbs_dbid_t *b) { return map_ver_get_branch(v, ver, b); });
   }
   tbs_status_t element(tbs_dbid_t ver, tbs_dbid_t *out) {
-    return get(ver, kKnowElem, &Fact::element, out,
+    return get(ver, kKnowElem, &VerAncFact::element, out,
                [&](tbs_dbid_t *e) { return map_ver_get_elem(v, ver, e); });
   }
   tbs_status_t number(tbs_dbid_t ver, uint32_t *out) {
-    return get(ver, kKnowNumber, &Fact::number, out, [&](uint32_t *n) {
-      return db_status(v, db_ver_get_ver_num(dbh, uint32_t(ver), n), __LINE__);
+    return get(ver, kKnowNumber, &VerAncFact::number, out, [&](uint32_t *n) {
+      return ver_anc_db_status(v, db_ver_get_ver_num(dbh, uint32_t(ver), n), __LINE__);
     });
   }
   tbs_status_t pred(tbs_dbid_t ver, tbs_dbid_t *out) {
-    return get(ver, kKnowPred, &Fact::pred, out, [&](tbs_dbid_t *p) {
+    return get(ver, kKnowPred, &VerAncFact::pred, out, [&](tbs_dbid_t *p) {
       db_dbid_t got = 0;
       tbs_boolean_t first = 0, second = 0;
-      const tbs_status_t st =
-          db_status(v, db_ver_get_pred_ver(dbh, uint32_t(ver), &got, &first, &second), __LINE__);
+      const tbs_status_t st = ver_anc_db_status(
+          v, db_ver_get_pred_ver(dbh, uint32_t(ver), &got, &first, &second), __LINE__);
       *p = got;
       return st;
     });
   }
   // The checkout id of a version: its checkout record's, 0 when it is not checked out.
   tbs_status_t ckout(tbs_dbid_t ver, tbs_dbid_t *out) {
-    return get(ver, kKnowCkout, &Fact::ckout, out, [&](tbs_dbid_t *c) {
+    return get(ver, kKnowCkout, &VerAncFact::ckout, out, [&](tbs_dbid_t *c) {
       db_dbid_t got = 0;
       const int32_t db = db_ver_get_ckout(dbh, uint32_t(ver), &got);
       if (db == DB_S_NOT_FOUND) return tbs_status_t(0);
       *c = got;
-      return db_status(v, db, __LINE__);
+      return ver_anc_db_status(v, db, __LINE__);
     });
   }
   // The version a branch sprouts from, 0 for the main branch.
   tbs_status_t sprout(tbs_dbid_t branch, tbs_dbid_t *out) {
-    return get(branch, kKnowSprout, &Fact::sprout, out, [&](tbs_dbid_t *s) {
+    return get(branch, kKnowSprout, &VerAncFact::sprout, out, [&](tbs_dbid_t *s) {
       db_dbid_t got = 0;
-      const tbs_status_t st = db_status(v, db_branch_get_pred_ver(dbh, uint32_t(branch), &got),
-                                        __LINE__);
+      const tbs_status_t st =
+          ver_anc_db_status(v, db_branch_get_pred_ver(dbh, uint32_t(branch), &got), __LINE__);
       *s = got;
       return st;
     });
@@ -204,13 +205,13 @@ struct Env {
     *out = 0;
     uint32_t n = 0;
     tbs_status_t st = number(ver, &n);
-    if (st == 0 && n == kNoNumber) st = ckout(ver, out);
+    if (st == 0 && n == kVerAncNoNumber) st = ckout(ver, out);
     return st;
   }
 
   // The version-tree path of `ver`: one entry per branch up to the main branch.
   tbs_status_t path(tbs_dbid_t ver, const PathEntry **out, int32_t *count) {
-    Fact *f = cache->at(ver);
+    VerAncFact *f = cache->at(ver);
     if (f == nullptr) return TBS_ST_ENOMEM;
     if ((f->known & kKnowPath) != 0) {
       ++cache->hits;
@@ -258,7 +259,7 @@ struct Env {
     uint32_t a_num = 0;
     tbs_status_t st = branch(a, &a_branch);
     if (st == 0) st = number(a, &a_num);
-    if (st == 0 && a_num == kNoNumber) st = ckout(a, &a_ckout);
+    if (st == 0 && a_num == kVerAncNoNumber) st = ckout(a, &a_ckout);
     const PathEntry *p = nullptr;
     int32_t n = 0;
     if (st == 0) st = path(b, &p, &n);
@@ -311,7 +312,7 @@ struct Env {
                          int32_t *count) {
     *out = nullptr;
     *count = 0;
-    Fact *f = cache->at(ver);
+    VerAncFact *f = cache->at(ver);
     if (f == nullptr) return TBS_ST_ENOMEM;
     if ((f->known & kKnowInh) != 0 && f->inh_bound == bound) {
       ++cache->hits;
@@ -341,7 +342,7 @@ struct Env {
   tbs_status_t merge_ends(tbs_dbid_t elem, tbs_dbid_t carrier, tbs_dbid_t hlink, tbs_dbid_t *from,
                           tbs_dbid_t *to) {
     *from = *to = 0;
-    Fact *f = cache->at(hlink);
+    VerAncFact *f = cache->at(hlink);
     if (f == nullptr) return TBS_ST_ENOMEM;
     if ((f->known & kKnowHlink) == 0) {
       tbs_dbid_t a = 0, b = 0;
@@ -423,7 +424,7 @@ struct Visited {
 struct Chase {
   Env *env = nullptr;
   tbs_dbid_t k = 0, k_branch = 0, x = 0, element = 0;
-  uint32_t k_num = kNoNumber;
+  uint32_t k_num = kVerAncNoNumber;
   std::vector<Visited> visited;
 };
 
@@ -453,9 +454,10 @@ tbs_status_t chase_step(Chase &c, tbs_dbid_t r, int depth, bool *yes) {
   Env &e = *c.env;
   if (r == 0) return 0;
   const int32_t call = ++g_calls;
-  if (traced(3))
-    trace("%*s--->(%d)Checking: Is %s an ancestor of %s <call %d>\n", indent(depth), "", depth,
-          static_cast<const char *>(Id(e.v, c.k)), static_cast<const char *>(Id(e.v, r)), call);
+  if (ver_anc_traced(3))
+    ver_anc_trace("%*s--->(%d)Checking: Is %s an ancestor of %s <call %d>\n", indent(depth), "",
+                  depth, static_cast<const char *>(Id(e.v, c.k)),
+                  static_cast<const char *>(Id(e.v, r)), call);
   if (r == c.k) {
     *yes = true;
     return 0;
@@ -468,13 +470,13 @@ tbs_status_t chase_step(Chase &c, tbs_dbid_t r, int depth, bool *yes) {
   if (st == 0) st = e.branch(r, &r_branch);
   if (st == 0) st = e.number(r, &r_num);
   if (st != 0) return st;
-  if (c.k_num != kNoNumber && r_num != kNoNumber && r_branch == c.k_branch) {
+  if (c.k_num != kVerAncNoNumber && r_num != kVerAncNoNumber && r_branch == c.k_branch) {
     *yes = r_num >= c.k_num;
     return 0;
   }
-  if (r_num != kNoNumber)
+  if (r_num != kVerAncNoNumber)
     for (const Visited &s : c.visited)
-      if (s.branch == r_branch && s.number != kNoNumber && s.number >= r_num) return 0;
+      if (s.branch == r_branch && s.number != kVerAncNoNumber && s.number >= r_num) return 0;
   c.visited.push_back({r, r_branch, r_num});
   bool reaches = false, below = false;
   if ((st = e.is_vtree_anc(c.x, r, &reaches)) != 0) return st;
@@ -487,24 +489,25 @@ tbs_status_t chase_step(Chase &c, tbs_dbid_t r, int depth, bool *yes) {
   const ver_inh_hlink_t *arrows = nullptr;
   int32_t n = 0;
   if ((st = e.inherited(r, c.x, &arrows, &n)) != 0) return st;
-  if (traced(3))
-    trace("%*s--->(%d)%s has %d inherited Merge hlinks <call %d>\n", indent(depth), "", depth,
-          static_cast<const char *>(Id(e.v, r)), int(n), call);
+  if (ver_anc_traced(3))
+    ver_anc_trace("%*s--->(%d)%s has %d inherited Merge hlinks <call %d>\n", indent(depth), "",
+                  depth, static_cast<const char *>(Id(e.v, r)), int(n), call);
   for (int32_t i = 0; i < n; ++i) {
     const tbs_dbid_t q = arrows[i].version;
     tbs_dbid_t from = 0, to = 0;
     st = e.merge_ends(c.element, q, arrows[i].hlink, &from, &to);
     if (st == TBS_ST_NOT_FOUND) {
       if (g_search != nullptr) ++g_search->cross_elem;
-      if (traced(3))
-        trace("%*s--->(%d)hlink #%d on %s, ver_anc_get_merge_hlink status == TBS_ST_NOT_FOUND "
-              "(cross-elem merge?)\n",
-              indent(depth), "", depth, int(i + 1), static_cast<const char *>(Id(e.v, q)));
+      if (ver_anc_traced(3))
+        ver_anc_trace(
+            "%*s--->(%d)hlink #%d on %s, ver_anc_get_merge_hlink status == TBS_ST_NOT_FOUND "
+            "(cross-elem merge?)\n",
+            indent(depth), "", depth, int(i + 1), static_cast<const char *>(Id(e.v, q)));
       continue;
     }
     if (st != 0) return st;
-    if (traced(3))
-      trace("%*s--->(%d)hlink #%d on %s [%s->%s] <call %d>\n", indent(depth), "", depth,
+    if (ver_anc_traced(3))
+      ver_anc_trace("%*s--->(%d)hlink #%d on %s [%s->%s] <call %d>\n", indent(depth), "", depth,
             int(i + 1), static_cast<const char *>(Id(e.v, q)),
             static_cast<const char *>(Id(e.v, from)), static_cast<const char *>(Id(e.v, to)), call);
     if (to != q) continue;
@@ -567,8 +570,8 @@ tbs_status_t dmca(Search &s, tbs_dbid_t d, tbs_dbid_t b, bool *stop) {
   Env &e = s.env;
   const int32_t call = ++g_calls;
   const int ind = indent(s.level);
-  if (traced(3))
-    trace("%*sDMCA (%s, %s) <call %d>\n", ind, "", static_cast<const char *>(Id(e.v, d)),
+  if (ver_anc_traced(3))
+    ver_anc_trace("%*sDMCA (%s, %s) <call %d>\n", ind, "", static_cast<const char *>(Id(e.v, d)),
           static_cast<const char *>(Id(e.v, b)), call);
   const ver_inh_hlink_t *arrows = nullptr;
   int32_t n = 0;
@@ -600,7 +603,8 @@ tbs_status_t dmca(Search &s, tbs_dbid_t d, tbs_dbid_t b, bool *stop) {
         if (!under) best = {true, q, other, from};
       }
       if (best.from == d || best.from == b) {
-        if (traced(3)) trace("%*sFound a great hlink - stopping search <call %d>\n", ind, "", call);
+        if (ver_anc_traced(3))
+          ver_anc_trace("%*sFound a great hlink - stopping search <call %d>\n", ind, "", call);
         *stop = true;
         break;
       }
@@ -610,8 +614,8 @@ tbs_status_t dmca(Search &s, tbs_dbid_t d, tbs_dbid_t b, bool *stop) {
     bool from_region = false;
     if ((st = e.is_vtree_anc(s.vtree, other, &from_region)) != 0) return st;
     if (!from_region) continue;
-    if (traced(3))
-      trace("%*sFollowing hlink %lu (from %s to %s) <call %d>\n", ind, "",
+    if (ver_anc_traced(3))
+      ver_anc_trace("%*sFollowing hlink %lu (from %s to %s) <call %d>\n", ind, "",
             static_cast<unsigned long>(hlink), static_cast<const char *>(Id(e.v, from)),
             static_cast<const char *>(Id(e.v, to)), call);
     bool on_start = false;
@@ -625,15 +629,15 @@ tbs_status_t dmca(Search &s, tbs_dbid_t d, tbs_dbid_t b, bool *stop) {
     tbs_dbid_t y = 0;
     st = e.vtree_common(other, b, &y);
     if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
-    if (traced(3))
-      trace("%*sSelected vtree ancestor: %s <call %d>\n", ind, "",
+    if (ver_anc_traced(3))
+      ver_anc_trace("%*sSelected vtree ancestor: %s <call %d>\n", ind, "",
             static_cast<const char *>(Id(e.v, y)), call);
     if (y != 0 && (st = add_candidate(s, y, s.level + 1)) != 0) return st;
     if ((st = mca(s, other, b)) != 0) return st;
   }
   if (best.set) {
-    if (traced(3))
-      trace("%*sSelected ancestor: %s <call %d>\n", ind, "",
+    if (ver_anc_traced(3))
+      ver_anc_trace("%*sSelected ancestor: %s <call %d>\n", ind, "",
             static_cast<const char *>(Id(e.v, best.from)), call);
     if ((st = add_candidate(s, best.from, s.level)) != 0) return st;
   }
@@ -645,9 +649,10 @@ tbs_status_t mca(Search &s, tbs_dbid_t v1, tbs_dbid_t v2) {
   const int32_t call = ++g_calls;
   ++s.level;
   const int ind = indent(s.level);
-  if (traced(4)) trace("%*sLevel incr to %d <call %d>\n", ind, "", int(s.level), call);
-  if (traced(3))
-    trace("%*sMCA (%s, %s) <call %d>\n", ind, "", static_cast<const char *>(Id(e.v, v1)),
+  if (ver_anc_traced(4))
+    ver_anc_trace("%*sLevel incr to %d <call %d>\n", ind, "", int(s.level), call);
+  if (ver_anc_traced(3))
+    ver_anc_trace("%*sMCA (%s, %s) <call %d>\n", ind, "", static_cast<const char *>(Id(e.v, v1)),
           static_cast<const char *>(Id(e.v, v2)), call);
   auto body = [&]() -> tbs_status_t {
     tbs_status_t st = 0;
@@ -656,7 +661,7 @@ tbs_status_t mca(Search &s, tbs_dbid_t v1, tbs_dbid_t v2) {
     const void *k = nullptr;
     void *data = nullptr;
     if (hash_flen_enter(s.pairs, key, &k, &data) != 0) {
-      if (traced(3)) trace("%*sAlready done <call %d>\n", ind, "", call);
+      if (ver_anc_traced(3)) ver_anc_trace("%*sAlready done <call %d>\n", ind, "", call);
       return 0;
     }
     if (data == nullptr) return TBS_ST_ENOMEM;
@@ -668,28 +673,28 @@ tbs_status_t mca(Search &s, tbs_dbid_t v1, tbs_dbid_t v2) {
     if (n2 < n1) std::swap(v1, v2);
     bool stop = false;
     if ((st = dmca(s, v1, v2, &stop)) != 0) return st;
-    if (s.level == 1 && traced(2))
-      trace("%s: %s\n", " find merge anc: from, to",
+    if (s.level == 1 && ver_anc_traced(2))
+      ver_anc_trace("%s: %s\n", " find merge anc: from, to",
             static_cast<const char *>(Elapsed(vob::now() - s.started)));
     if (stop) return 0;
     if (s.level == 1 && (st = e.path(v2, &s.start_path, &s.start_count)) != 0) return st;
     if ((st = dmca(s, v2, v1, &stop)) != 0) return st;
-    if (s.level == 1 && traced(2))
-      trace("%s: %s\n", " find merge anc: to, from",
+    if (s.level == 1 && ver_anc_traced(2))
+      ver_anc_trace("%s: %s\n", " find merge anc: to, from",
             static_cast<const char *>(Elapsed(vob::now() - s.started)));
     return 0;
   };
   const tbs_status_t st = body();
   --s.level;
-  if (traced(4)) trace("%*sLevel decr to %d <call %d>\n", indent(s.level + 1), "", int(s.level),
-                       call);
+  if (ver_anc_traced(4))
+    ver_anc_trace("%*sLevel decr to %d <call %d>\n", indent(s.level + 1), "", int(s.level), call);
   return st;
 }
 
 // The creation time of a candidate: its latest "create" event's.
 tbs_status_t created(Search &s, Candidate &c) {
   vob_event_info_t info{};
-  const tbs_status_t st = obj_find_event(s.env.v, c.version, kEvCreate, s.cache.area, nullptr,
+  const tbs_status_t st = obj_find_event(s.env.v, c.version, kVerAncEvCreate, s.cache.area, nullptr,
                                          &info);
   if (st == TBS_ST_NOT_FOUND) return 0;
   if (st != 0) return st;
@@ -698,12 +703,12 @@ tbs_status_t created(Search &s, Candidate &c) {
   return 0;
 }
 
-tbs_status_t choose(Search &s, int quiet, tbs_dbid_t *answer) {
+tbs_status_t ver_anc_choose(Search &s, int quiet, tbs_dbid_t *answer) {
   Env &e = s.env;
   *answer = 0;
-  if (traced(2)) {
-    trace("%d final call number.\n", int(g_calls));
-    trace("Found ancestor versions:\n");
+  if (ver_anc_traced(2)) {
+    ver_anc_trace("%d final call number.\n", int(g_calls));
+    ver_anc_trace("Found ancestor versions:\n");
     for (const Candidate &c : s.candidates)
       imsg_print_shared(IMSG_KIND_ERR_PLAIN, kAncSubsystem, "  %s (level %d)\n", -1,
                         static_cast<const char *>(Id(e.v, c.version)), int(c.level));
@@ -801,8 +806,9 @@ tbs_status_t search_body(Search &s, const tbs_dbid_t *versions, int32_t count, i
                          tbs_dbid_t *answer) {
   Env &e = s.env;
   tbs_status_t st = 0;
-  if (traced(2)) {
-    trace("Find common ancestor for: element %lu; versions ", static_cast<unsigned long>(s.element));
+  if (ver_anc_traced(2)) {
+    ver_anc_trace("Find common ancestor for: element %lu; versions ",
+                  static_cast<unsigned long>(s.element));
     for (int32_t i = 0; i < count; ++i)
       imsg_print_shared(IMSG_KIND_ERR_PLAIN, kAncSubsystem, " %s", -1,
                         static_cast<const char *>(Id(e.v, versions[i])));
@@ -817,8 +823,8 @@ tbs_status_t search_body(Search &s, const tbs_dbid_t *versions, int32_t count, i
     x = next;
   }
   s.vtree = x;
-  if (traced(2))
-    trace("%s: %s\n", "Find vtree common ancestor",
+  if (ver_anc_traced(2))
+    ver_anc_trace("%s: %s\n", "Find vtree common ancestor",
           static_cast<const char *>(Elapsed(vob::now() - s.started)));
   if (x != 0 && (st = add_candidate(s, x, 0)) != 0) return st;
   for (int32_t i = 1; i < count; ++i)
@@ -826,7 +832,8 @@ tbs_status_t search_body(Search &s, const tbs_dbid_t *versions, int32_t count, i
       *answer = x;
       return 0;
     }
-  if (traced(2)) trace("Vtree common ancestor: %s\n", static_cast<const char *>(Id(e.v, x)));
+  if (ver_anc_traced(2))
+    ver_anc_trace("Vtree common ancestor: %s\n", static_cast<const char *>(Id(e.v, x)));
   if (count == 2 && x != versions[0]) {
     // First whether the second version is an ancestor of the first, then the reverse.
     struct Direction {
@@ -840,24 +847,26 @@ tbs_status_t search_body(Search &s, const tbs_dbid_t *versions, int32_t count, i
     for (const Direction &d : kDirections) {
       std::vector<Visited> visited;
       bool yes = false;
-      if (traced(2)) trace(d.start, date_fmt_token_date_time(vob::now()));
+      if (ver_anc_traced(2)) ver_anc_trace(d.start, date_fmt_token_date_time(vob::now()));
       st = chase(e, versions[d.k], versions[d.r], &visited, &yes);
       s.last_visited = visited.size();
-      if (traced(2))
-        trace("%s: %s\n", d.label, static_cast<const char *>(Elapsed(vob::now() - s.started)));
+      if (ver_anc_traced(2))
+        ver_anc_trace("%s: %s\n", d.label,
+                      static_cast<const char *>(Elapsed(vob::now() - s.started)));
       if (st != 0) return st;
       if (yes) {
         *answer = versions[d.k];
         return 0;
       }
     }
-    if (traced(2)) trace("Beginning merge common anc computation at call %d.\n", int(g_calls));
+    if (ver_anc_traced(2))
+      ver_anc_trace("Beginning merge common anc computation at call %d.\n", int(g_calls));
     if ((st = mca(s, versions[0], versions[1])) != 0) return st;
-    if (traced(2))
-      trace("%s: %s\n", "find merge common anc",
+    if (ver_anc_traced(2))
+      ver_anc_trace("%s: %s\n", "find merge common anc",
             static_cast<const char *>(Elapsed(vob::now() - s.started)));
   }
-  return choose(s, quiet, answer);
+  return ver_anc_choose(s, quiet, answer);
 }
 
 void free_search(Search &s) {
@@ -893,7 +902,7 @@ tbs_status_t with_env(vobh_t v, const char *routine, Body body) {
   } else {
     if (!own.cache.make()) st = TBS_ST_ENOMEM;
     env.cache = &own.cache;
-    if (st == 0) st = map_get_wk_obj(v, kWkMerge, &env.merge);
+    if (st == 0) st = map_get_wk_obj(v, kVerAncWkMerge, &env.merge);
   }
   cl_rec_t rec;
   ks::pfm_protect(
@@ -996,10 +1005,11 @@ tbs_status_t ver_find_anc_ver(vobh_t v, const tbs_dbid_t *versions, int32_t coun
       [&] {
         st = map_db_start_trans(v, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &s.env.dbh);
         if (st != 0) return;
-        if (renv.quantum != 0 && traced(2))
-          trace("FM TRANS QUANTUM OVERRIDDEN (%d sec)!\n", int(renv.quantum));
-        if (renv.divisor != 0 && traced(2))
-          trace("FM TRANS QUANTUM USING STATIC TIME CHECK DIVISOR (%d)!\n", int(renv.divisor));
+        if (renv.quantum != 0 && ver_anc_traced(2))
+          ver_anc_trace("FM TRANS QUANTUM OVERRIDDEN (%d sec)!\n", int(renv.quantum));
+        if (renv.divisor != 0 && ver_anc_traced(2))
+          ver_anc_trace("FM TRANS QUANTUM USING STATIC TIME CHECK DIVISOR (%d)!\n",
+                        int(renv.divisor));
         if ((st = utl_setup_transaction_restart(renv.quantum, renv.divisor, &s.env.restart)) != 0)
           return;
         if ((st = map_ver_get_elem(v, versions[0], &s.element)) != 0) return;
@@ -1026,13 +1036,13 @@ tbs_status_t ver_find_anc_ver(vobh_t v, const tbs_dbid_t *versions, int32_t coun
           return;
         }
         s.env.cache = &s.cache;
-        s.pairs = hash_flen_create(kBuckets, 1, 0, 2 * sizeof(uint32_t));
+        s.pairs = hash_flen_create(kVerAncBuckets, 1, 0, 2 * sizeof(uint32_t));
         if (s.pairs == nullptr) {
           st = TBS_ST_ENOMEM;
           return;
         }
         hash_set_dynamic(s.pairs, kGrowAt);
-        if ((st = map_get_wk_obj(v, kWkMerge, &s.env.merge)) != 0) return;
+        if ((st = map_get_wk_obj(v, kVerAncWkMerge, &s.env.merge)) != 0) return;
         g_search = &s;
         st = search_body(s, versions, count, quiet, &answer);
       },
@@ -1043,19 +1053,19 @@ tbs_status_t ver_find_anc_ver(vobh_t v, const tbs_dbid_t *versions, int32_t coun
       });
   const int64_t elapsed = vob::now() - s.started;
   if (st == 0) {
-    if (traced(2)) {
+    if (ver_anc_traced(2)) {
       const int32_t rate = s.cache.probes != 0 ? s.cache.hits * 100 / s.cache.probes : 0;
-      trace("cache:  ents=%d  hits=%d  probes=%d  rate=%d%%\n", int(s.cache.entries),
+      ver_anc_trace("cache:  ents=%d  hits=%d  probes=%d  rate=%d%%\n", int(s.cache.entries),
             int(s.cache.hits), int(s.cache.probes), int(rate));
-      trace("ver table #ents=%d\n", int(s.last_visited));
-      trace("Common ancestor is: %s\n", static_cast<const char *>(Id(v, answer)));
+      ver_anc_trace("ver table #ents=%d\n", int(s.last_visited));
+      ver_anc_trace("Common ancestor is: %s\n", static_cast<const char *>(Id(v, answer)));
     }
-    if (traced(2))
-      trace("%s: %s\n", "ver_find_anc_ver", static_cast<const char *>(Elapsed(elapsed)));
+    if (ver_anc_traced(2))
+      ver_anc_trace("%s: %s\n", "ver_find_anc_ver", static_cast<const char *>(Elapsed(elapsed)));
     log_slow(s, versions, answer, elapsed);
-    if (traced(2)) trace("   on_orig_path count: %d\n", int(s.on_orig_path));
-  } else if (traced(2)) {
-    trace("%s: %s\n", "ver_find_anc_ver", static_cast<const char *>(Elapsed(elapsed)));
+    if (ver_anc_traced(2)) ver_anc_trace("   on_orig_path count: %d\n", int(s.on_orig_path));
+  } else if (ver_anc_traced(2)) {
+    ver_anc_trace("%s: %s\n", "ver_find_anc_ver", static_cast<const char *>(Elapsed(elapsed)));
   }
   free_search(s);
   if (st != 0) {

@@ -20,8 +20,8 @@ using vob::verr::kVer;
 
 constexpr int32_t kChunk = 100;
 constexpr int32_t kCrdeChunk = 50;
-constexpr vob_wkobj_t kWkRootDir = 2;
-constexpr vob_wkobj_t kWkComponentRootDir = 66;
+constexpr vob_wkobj_t kVerBatchWkRootDir = 2;
+constexpr vob_wkobj_t kVerBatchWkComponentRootDir = 66;
 constexpr int32_t kInhPage = 8;
 
 // The handle check and the arguments, then the traced check of every version of a chunk
@@ -73,7 +73,7 @@ tbs_status_t in_chunks(vobh_t v, const char *routine, int32_t count, const tbs_d
   return 0;
 }
 
-bool args_ok(vobh_t v, const char *routine, int32_t count, const tbs_dbid_t *versions,
+bool ver_batch_args_ok(vobh_t v, const char *routine, int32_t count, const tbs_dbid_t *versions,
              std::initializer_list<const void *> outs, tbs_status_t *st) {
   vob::trace_called(kVer.subsystem, routine);
   bool ok = count >= 0 && (count == 0 || versions != nullptr);
@@ -99,7 +99,7 @@ tbs_status_t ver_get_elems(vobh_t v, int32_t count, const tbs_dbid_t *versions,
                            tbs_dbid_t *elements) {
   static constexpr const char kName[] = "ver_get_elems";
   tbs_status_t st = 0;
-  if (!args_ok(v, kName, count, versions, {elements}, &st)) return st;
+  if (!ver_batch_args_ok(v, kName, count, versions, {elements}, &st)) return st;
   auto one = [&](Read &r, int32_t i) {
     return r.check(map_ver_get_elem(v, versions[i], &elements[i]), __LINE__);
   };
@@ -115,7 +115,7 @@ tbs_status_t ver_get_details(vobh_t v, int32_t count, const tbs_dbid_t *versions
                              tbs_dbid_t *elements, tbs_dbid_t *branches, uint32_t *numbers) {
   static constexpr const char kName[] = "ver_get_details";
   tbs_status_t st = 0;
-  if (!args_ok(v, kName, count, versions, {elements, branches, numbers}, &st)) return st;
+  if (!ver_batch_args_ok(v, kName, count, versions, {elements, branches, numbers}, &st)) return st;
   auto one = [&](Read &r, int32_t i) {
     tbs_status_t s = r.check(map_ver_get_elem(v, versions[i], &elements[i]), __LINE__);
     if (s == 0) s = r.check(map_ver_get_branch(v, versions[i], &branches[i]), __LINE__);
@@ -137,7 +137,7 @@ tbs_status_t ver_get_elems_crdes(vobh_t v, int32_t count, const tbs_dbid_t *vers
                                  tbs_dbid_t *elements, tbs_dbid_t *crdes) {
   static constexpr const char kName[] = "ver_get_elems_crdes";
   tbs_status_t st = 0;
-  if (!args_ok(v, kName, count, versions, {elements, crdes}, &st)) return st;
+  if (!ver_batch_args_ok(v, kName, count, versions, {elements, crdes}, &st)) return st;
   st = in_chunks(
       v, kName, count, versions, kCrdeChunk,
       [&](db_db_h_t dbh, int32_t at, int32_t n, int32_t *handled) {
@@ -156,8 +156,8 @@ tbs_status_t ver_get_elems_crdes(vobh_t v, int32_t count, const tbs_dbid_t *vers
   if ((st = r.check(r.start(), __LINE__)) != 0) return st;
   tbs_dbid_t root = 0, hltype = 0;
   int has = 0;
-  if ((st = r.check(map_get_wk_obj(v, kWkRootDir, &root), __LINE__)) != 0 ||
-      (st = r.check(map_get_wk_obj(v, kWkComponentRootDir, &hltype), __LINE__)) != 0 ||
+  if ((st = r.check(map_get_wk_obj(v, kVerBatchWkRootDir, &root), __LINE__)) != 0 ||
+      (st = r.check(map_get_wk_obj(v, kVerBatchWkComponentRootDir, &hltype), __LINE__)) != 0 ||
       (st = r.check(obj_has_hlink(v, root, hltype, 0, &has), __LINE__)) != 0)
     return st;
   if ((st = r.finish(__LINE__)) != 0) return st;
@@ -169,7 +169,7 @@ tbs_status_t ver_get_branch_types(vobh_t v, int32_t count, const tbs_dbid_t *ver
                                   tbs_dbid_t *branch_types) {
   static constexpr const char kName[] = "ver_get_branch_types";
   tbs_status_t st = 0;
-  if (!args_ok(v, kName, count, versions, {branch_types}, &st)) return st;
+  if (!ver_batch_args_ok(v, kName, count, versions, {branch_types}, &st)) return st;
   return in_chunks(
       v, kName, count, versions, kCrdeChunk,
       [&](db_db_h_t dbh, int32_t at, int32_t n, int32_t *handled) {
@@ -192,7 +192,8 @@ struct ArrayHeader {
   size_t pad;  // keeps the elements aligned as the area's blocks are
 };
 
-ver_inh_hlink_t *grow(stg_area_t area, ver_inh_hlink_t *array, size_t count, size_t needed) {
+ver_inh_hlink_t *ver_batch_grow(stg_area_t area, ver_inh_hlink_t *array, size_t count,
+                                size_t needed) {
   ArrayHeader *old = array != nullptr ? reinterpret_cast<ArrayHeader *>(array) - 1 : nullptr;
   if (old != nullptr && old->capacity >= needed) return array;
   const size_t capacity = std::max(old != nullptr ? old->capacity * 2 : 0, needed);
@@ -227,7 +228,7 @@ extern "C" tbs_status_t ver_get_inh_hlinks(vobh_t v, tbs_dbid_t version, tbs_dbi
     tbs_status_t st =
         ver_next_inh_hlinks(v, version, ancestor, hltype, flag, &cursor, kInhPage, page, &n);
     if (st == 0 && n > 0) {
-      array = grow(area, array, used, used + size_t(n));
+      array = ver_batch_grow(area, array, used, used + size_t(n));
       if (array == nullptr) st = TBS_ST_ENOMEM;
     }
     if (st != 0) {

@@ -33,11 +33,11 @@ using vob::objr::Read;
 using vob::objr::with_read;
 using vob::verr::kVer;
 
-constexpr vob_poolkind_t kSourcePool = 1;
-constexpr vob_poolkind_t kCleartextPool = 3;
-constexpr size_t kPnameSize = VOB_PNAME_TEXT_SIZE;
+constexpr vob_poolkind_t kVerCltxtSourcePool = 1;
+constexpr vob_poolkind_t kVerCltxtCleartextPool = 3;
+constexpr size_t kVerCltxtPnameSize = VOB_PNAME_TEXT_SIZE;
 // Index of "Unable to access "%s": %s." in the common table.
-constexpr int kCommonAccess = 25;
+constexpr int kVerCltxtCommonAccess = 25;
 // Index of "(%s) Unable to create temporary file: %s." in the version table.
 constexpr int kVerMsgTmpFile = 14;
 
@@ -45,7 +45,7 @@ using vob::verr::contained_name;
 using vob::verr::too_small;
 
 // `text` into the caller's buffer, refused whole when it does not fit.
-tbs_status_t copy_out(const std::string &text, size_t size, char *buffer, int line) {
+tbs_status_t ver_cltxt_copy_out(const std::string &text, size_t size, char *buffer, int line) {
   if (text.size() + 1 > size) return too_small(line);
   memcpy(buffer, text.c_str(), text.size() + 1);
   return 0;
@@ -54,10 +54,10 @@ tbs_status_t copy_out(const std::string &text, size_t size, char *buffer, int li
 // Copies into a record field of VOB_PNAME_TEXT_SIZE (or VOB_NAME_TEXT_SIZE) bytes.
 template <size_t N>
 tbs_status_t set_field(char (&field)[N], const std::string &text, int line) {
-  return copy_out(text, N, field, line);
+  return ver_cltxt_copy_out(text, N, field, line);
 }
 
-std::string joined(const std::string &dir, const std::string &leaf) {
+std::string ver_cltxt_joined(const std::string &dir, const std::string &leaf) {
   if (leaf.empty()) return dir;
   if (dir.empty()) return leaf;
   const char last = dir.back();
@@ -68,7 +68,7 @@ std::string joined(const std::string &dir, const std::string &leaf) {
 std::string remote_of(const std::string &storage_relative) { return "\\" + storage_relative; }
 
 // A pathname split at its last separator, for the manager's directory and name words.
-void split(const std::string &pname, std::string *dir, std::string *leaf) {
+void ver_cltxt_split(const std::string &pname, std::string *dir, std::string *leaf) {
   const size_t at = pname.find_last_of("\\/");
   if (at == std::string::npos) {
     *dir = ".";
@@ -103,7 +103,7 @@ class TmpFiles {
   }
   // A new file of its own, created exclusively and closed.
   tbs_status_t make(std::string *name) {
-    char buf[kPnameSize] = "";
+    char buf[kVerCltxtPnameSize] = "";
     FILE *f = fileutl_tmpfile_ext_binary(nullptr, "ver", nullptr, buf, sizeof buf);
     if (f == nullptr) {
       const int error = errno;
@@ -118,7 +118,7 @@ class TmpFiles {
   }
   // The remote file fetched into a new temporary file.
   tbs_status_t fetch(vobh_t v, const std::string &remote, std::string *name) {
-    char buf[kPnameSize] = "";
+    char buf[kVerCltxtPnameSize] = "";
     const tbs_status_t st = vob_xfer_recvfile(v, remote.c_str(), sizeof buf, buf, nullptr);
     if (st != 0) return st;
     files_.push_back(buf);
@@ -142,7 +142,7 @@ class TmpFiles {
 void discard(vobh_t v, vob_cltxt_info_t *info) {
   if (info->pname2[0][0] == '\0') return;
   info->pname[1][0] = '\0';
-  char ignored[kPnameSize];
+  char ignored[kVerCltxtPnameSize];
   (void)ver_construct_cltxt_cleanup(v, info, sizeof ignored, ignored);
 }
 
@@ -162,8 +162,10 @@ tbs_status_t ver_construct_cltxt_prep_subr(vobh_t v, tbs_dbid_t version, const t
   bool found = false;
   tbs_dbid_t elem = element, eltype = 0, cpool = 0, spool = 0;
   tbs_oid_t ver_oid = TBS_OID_NULL;
-  char cp_rel[kPnameSize] = "", cp_host[kPnameSize] = "", leaf[kPnameSize] = "";
-  char sp_rel[kPnameSize] = "", sp_host[kPnameSize] = "", src_name[kPnameSize] = "";
+  char cp_rel[kVerCltxtPnameSize] = "", cp_host[kVerCltxtPnameSize] = "",
+       leaf[kVerCltxtPnameSize] = "";
+  char sp_rel[kVerCltxtPnameSize] = "", sp_host[kVerCltxtPnameSize] = "",
+       src_name[kVerCltxtPnameSize] = "";
   tbs_fstat_db_t fstat{};
   tbs_status_t st = with_read(
       v, kName, args_ok,
@@ -177,7 +179,7 @@ tbs_status_t ver_construct_cltxt_prep_subr(vobh_t v, tbs_dbid_t version, const t
         else if ((s = r.check(map_obj_get_oid(v, version, &ver_oid), __LINE__)) != 0)
           return s;
         int whole_copy = 0;
-        if ((s = r.check(elem_get_pool(v, elem, kCleartextPool, &cpool), __LINE__)) != 0 ||
+        if ((s = r.check(elem_get_pool(v, elem, kVerCltxtCleartextPool, &cpool), __LINE__)) != 0 ||
             (s = r.check(pool_get_pname(v, cpool, 1, sizeof cp_rel, cp_rel), __LINE__)) != 0 ||
             (s = r.check(pool_get_pname(v, cpool, 0, sizeof cp_host, cp_host), __LINE__)) != 0 ||
             (s = r.check(map_obj_get_type(v, elem, &eltype), __LINE__)) != 0 ||
@@ -190,7 +192,8 @@ tbs_status_t ver_construct_cltxt_prep_subr(vobh_t v, tbs_dbid_t version, const t
                                                           sizeof leaf, leaf),
                            __LINE__)) != 0)
             return s;
-          const std::string rel = joined(cp_rel, leaf), host = joined(cp_host, leaf);
+          const std::string rel = ver_cltxt_joined(cp_rel, leaf),
+                            host = ver_cltxt_joined(cp_host, leaf);
           int use_qlfs = 0;
           if ((s = r.check(map_use_qlfs(v, &use_qlfs), __LINE__)) != 0) return s;
           s = test_cleartext(v, use_qlfs, host, rel);
@@ -203,16 +206,17 @@ tbs_status_t ver_construct_cltxt_prep_subr(vobh_t v, tbs_dbid_t version, const t
           }
           if (s == 0) {
             found = true;
-            return r.check(copy_out(form != 0 ? rel : host, size, pname, __LINE__), __LINE__);
+            return r.check(ver_cltxt_copy_out(form != 0 ? rel : host, size, pname, __LINE__),
+                           __LINE__);
           }
           if (s != TBS_ST_ENOENT) {
             imsg_print_shared(IMSG_KIND_ERROR, kVer.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                              kCommonAccess, host.c_str(), tbs_strerror(s));
+                              kVerCltxtCommonAccess, host.c_str(), tbs_strerror(s));
             return r.failed(s, __LINE__);
           }
           if ((s = r.check(r.start(), __LINE__)) != 0) return s;
         }
-        if ((s = r.check(elem_get_pool(v, elem, kSourcePool, &spool), __LINE__)) != 0 ||
+        if ((s = r.check(elem_get_pool(v, elem, kVerCltxtSourcePool, &spool), __LINE__)) != 0 ||
             (s = r.check(pool_get_pname(v, spool, 1, sizeof sp_rel, sp_rel), __LINE__)) != 0 ||
             (s = r.check(pool_get_pname(v, spool, 0, sizeof sp_host, sp_host), __LINE__)) != 0 ||
             (s = r.check(obj_get_fstat_db(v, elem, 0, &fstat), __LINE__)) != 0)
@@ -230,13 +234,14 @@ tbs_status_t ver_construct_cltxt_prep_subr(vobh_t v, tbs_dbid_t version, const t
     return st;
   }
   int use_source = 0;
-  char mgr[VOB_NAME_TEXT_SIZE] = "", tmp_cont[kPnameSize] = "";
+  char mgr[VOB_NAME_TEXT_SIZE] = "", tmp_cont[kVerCltxtPnameSize] = "";
   st = construct != 0 ? tsop_construct_ver_prep(v, eltype, cpool, &ver_oid, &fstat, &use_source,
                                                 sizeof mgr, mgr, sizeof tmp_cont, tmp_cont)
                       : tsop_get_use_src_cont(v, eltype, cpool, &ver_oid, &use_source);
   if (st != 0) return st;
   if (use_source != 0) {
-    st = copy_out(joined(form != 0 ? sp_rel : sp_host, src_name), size, pname, __LINE__);
+    st = ver_cltxt_copy_out(ver_cltxt_joined(form != 0 ? sp_rel : sp_host, src_name), size, pname,
+                            __LINE__);
   } else if (construct != 0) {
     info->ver_oid = ver_oid;
     info->flag = form;
@@ -290,15 +295,18 @@ tbs_status_t ver_construct_cltxt_invoke(const char *stg_pname, const char *targe
     return vob::objr::invalid(kVer, kName, __LINE__, TBS_ST_ERROR);
   const bool own_target = target != nullptr && *target != '\0';
   const bool own_src = src != nullptr && *src != '\0';
-  const std::string tgt_dir = own_target ? std::string(target) : joined(stg_pname, info->pname[0]);
-  const std::string src_dir = own_src ? std::string(src) : joined(stg_pname, info->pname[2]);
+  const std::string tgt_dir =
+      own_target ? std::string(target) : ver_cltxt_joined(stg_pname, info->pname[0]);
+  const std::string src_dir =
+      own_src ? std::string(src) : ver_cltxt_joined(stg_pname, info->pname[2]);
   tbs_status_t st = 0;
-  if (tgt_dir.size() >= kPnameSize || src_dir.size() >= kPnameSize) st = too_small(__LINE__);
+  if (tgt_dir.size() >= kVerCltxtPnameSize || src_dir.size() >= kVerCltxtPnameSize)
+    st = too_small(__LINE__);
   // An explicit file is handed to the manager as its directory and name, which it joins again.
   std::string cltxt_dir = tgt_dir, cltxt_name = info->pname2[0];
   std::string source_dir = src_dir, source_name = info->pname[3];
-  if (own_target) split(tgt_dir, &cltxt_dir, &cltxt_name);
-  if (own_src) split(src_dir, &source_dir, &source_name);
+  if (own_target) ver_cltxt_split(tgt_dir, &cltxt_dir, &cltxt_name);
+  if (own_src) ver_cltxt_split(src_dir, &source_dir, &source_name);
   int whole_copy = 0;
   if (st == 0)
     st = tsop_construct_ver_invoke(info->mgr_name, source_dir.c_str(), source_name.c_str(),
@@ -308,9 +316,9 @@ tbs_status_t ver_construct_cltxt_invoke(const char *stg_pname, const char *targe
     // An explicit source is a temporary copy: the source container itself is named where
     // the storage keeps it.
     const std::string dir = info->flag != 0 ? std::string(info->pname[2])
-                            : own_src      ? joined(stg_pname, info->pname[2])
+                            : own_src      ? ver_cltxt_joined(stg_pname, info->pname[2])
                                            : src_dir;
-    st = set_field(info->pname2[1], joined(dir, info->pname[3]), __LINE__);
+    st = set_field(info->pname2[1], ver_cltxt_joined(dir, info->pname[3]), __LINE__);
   }
   // The clean-up then discards the container prepared for the manager.
   if (st != 0) info->pname[1][0] = '\0';
@@ -331,14 +339,15 @@ tbs_status_t ver_construct_cltxt_cleanup(vobh_t v, vob_cltxt_info_t *info, size_
   // The temporary container is consumed: a second clean-up of the record leaves it alone.
   info->pname2[0][0] = '\0';
   if (st != 0) return st;
-  if (has_result) return copy_out(info->pname2[1], size, pname, __LINE__);
+  if (has_result) return ver_cltxt_copy_out(info->pname2[1], size, pname, __LINE__);
   if (info->pname[1][0] == '\0') return 0;
   if (info->flag != 0)
-    return copy_out(joined(info->pname[0], info->pname[1]), size, pname, __LINE__);
-  char pool_pname[kPnameSize];
+    return ver_cltxt_copy_out(ver_cltxt_joined(info->pname[0], info->pname[1]), size, pname,
+                              __LINE__);
+  char pool_pname[kVerCltxtPnameSize];
   st = pool_get_pname(v, info->dbid, 0, sizeof pool_pname, pool_pname);
   if (st != 0) return st;
-  return copy_out(joined(pool_pname, info->pname[1]), size, pname, __LINE__);
+  return ver_cltxt_copy_out(ver_cltxt_joined(pool_pname, info->pname[1]), size, pname, __LINE__);
 }
 
 tbs_status_t ver_construct_cltxt(vobh_t v, tbs_dbid_t version, const tbs_oid_t *oid,
@@ -364,7 +373,7 @@ tbs_status_t ver_construct_cltxt(vobh_t v, tbs_dbid_t version, const tbs_oid_t *
   }
   TmpFiles tmp;
   // The plain cleartext's pathname relative to the storage directory when it is converted.
-  char source[kPnameSize] = "";
+  char source[kVerCltxtPnameSize] = "";
   std::string local_target;
   const auto body = [&]() -> tbs_status_t {
     char *out = copy ? source : pname;
@@ -381,29 +390,31 @@ tbs_status_t ver_construct_cltxt(vobh_t v, tbs_dbid_t version, const tbs_oid_t *
         // Where the pool-path map moves a pool, the manager works on it there; else below
         // the storage pathname.
         map_poolmap_t pm{};
-        char mapped[kPnameSize] = "";
+        char mapped[kVerCltxtPnameSize] = "";
         if (map_get_poolmaps(v, &pm) == 0 && pm.count > 0) {
           if (map_get_pool_mapping(&pm, plain.pname[0], sizeof mapped, mapped) == 0 &&
               mapped[0] != '\0')
-            target = joined(mapped, plain.pname2[0]);
+            target = ver_cltxt_joined(mapped, plain.pname2[0]);
           mapped[0] = '\0';
           if (map_get_pool_mapping(&pm, plain.pname[2], sizeof mapped, mapped) == 0 &&
               mapped[0] != '\0')
-            src = joined(mapped, plain.pname[3]);
+            src = ver_cltxt_joined(mapped, plain.pname[3]);
         }
       } else {
         if ((s = tmp.make(&local_target)) != 0) return s;
         target = local_target;
-        if ((s = tmp.fetch(v, remote_of(joined(plain.pname[2], plain.pname[3])), &src)) != 0)
+        if ((s = tmp.fetch(v, remote_of(ver_cltxt_joined(plain.pname[2], plain.pname[3])), &src)) !=
+            0)
           return s;
       }
       s = ver_construct_cltxt_invoke(stg, target.c_str(), src.c_str(), &plain);
       if (s != 0) return s;
       if (use_qlfs != 0) {
         if (plain.pname2[1][0] == '\0' &&
-            (s = vob_xfer_sendfile(v, local_target.c_str(),
-                                   remote_of(joined(plain.pname[0], plain.pname2[0])).c_str(),
-                                   nullptr)) != 0)
+            (s = vob_xfer_sendfile(
+                 v, local_target.c_str(),
+                 remote_of(ver_cltxt_joined(plain.pname[0], plain.pname2[0])).c_str(), nullptr)) !=
+                0)
           return s;
         tmp.remove(src);
         // The constructed file serves as the conversion's source when there is one.
@@ -420,7 +431,7 @@ tbs_status_t ver_construct_cltxt(vobh_t v, tbs_dbid_t version, const tbs_oid_t *
       if (use_qlfs != 0) {
         if ((s = tmp.fetch(v, remote_of(source), &from)) != 0) return s;
       } else {
-        from = joined(stg, source);
+        from = ver_cltxt_joined(stg, source);
       }
     }
     if (use_qlfs != 0 && (s = tmp.make(&to)) != 0) return s;
@@ -428,9 +439,9 @@ tbs_status_t ver_construct_cltxt(vobh_t v, tbs_dbid_t version, const tbs_oid_t *
     if (s != 0) return s;
     tmp.remove(from);
     if (use_qlfs != 0) {
-      if ((s = vob_xfer_sendfile(v, to.c_str(),
-                                 remote_of(joined(moded.pname[0], moded.pname2[0])).c_str(),
-                                 nullptr)) != 0)
+      if ((s = vob_xfer_sendfile(
+               v, to.c_str(), remote_of(ver_cltxt_joined(moded.pname[0], moded.pname2[0])).c_str(),
+               nullptr)) != 0)
         return s;
       tmp.remove(to);
     }

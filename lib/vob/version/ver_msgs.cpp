@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kVerMsgsRows[] = {
     /* 0 */ {1, "Version label of type \"%s\" already on element.\n"},
     /* 1 */ {2, "Version label of type \"%s\" already on branch.\n"},
     /* 2 */ {3, "Can't record merge arrow between versions from different elements.\n"},
@@ -32,14 +32,18 @@ constexpr vob::MsgRow kRows[] = {
                   "versions.\n"},
     /* 21 */ {33, "Can't apply modmaster label type to checked out version.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 22);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kVerMsgsCount = sizeof kVerMsgsRows / sizeof kVerMsgsRows[0];
+static_assert(kVerMsgsCount == 22);
+static_assert(vob::ids_ascending(kVerMsgsRows));
+constexpr vob::MsgColumns<kVerMsgsCount> kVerMsgsColumns(kVerMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/ver", 28, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kVerMsgsTable = {"vob_lib",
+                                        "vob/ver",
+                                        28,
+                                        kVerMsgsCount,
+                                        kVerMsgsColumns.texts.data(),
+                                        kVerMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_ver_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_ver_vob_msg_table_adr(void) { return &kVerMsgsTable; }

@@ -17,10 +17,10 @@
 namespace {
 
 constexpr size_t kBlock = 1 << 16;
-constexpr size_t kNameSize = 1024;
+constexpr size_t kVerNNameSize = 1024;
 
 // The pathname `leaf` below `dir`, with one separator between them.
-std::string joined(const char *dir, const char *leaf) {
+std::string ver_n_joined(const char *dir, const char *leaf) {
   std::string out = dir != nullptr ? dir : "";
   if (leaf == nullptr || *leaf == '\0') return out;
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
@@ -35,7 +35,7 @@ size_t count_of(const char *p, size_t n, char c) {
 }
 
 // Each occurrence of `from` in [in, in+n) written as the two bytes `a` `b`; the rest copied.
-size_t widen(const char *in, size_t n, char from, char a, char b, char *out) {
+size_t ver_n_widen(const char *in, size_t n, char from, char a, char b, char *out) {
   char *o = out;
   const char *end = in + n;
   while (in < end) {
@@ -96,22 +96,22 @@ size_t pairs_joined(const char *in, size_t n, bool *pending, char *out) {
   return size_t(o - out);
 }
 
-enum class Rule { copy, lf_to_crlf, lf_to_cr, crlf_to_lf, drop_cr, cr_to_lf };
+enum class VerNRule { copy, lf_to_crlf, lf_to_cr, crlf_to_lf, drop_cr, cr_to_lf };
 
 // One block converted into out (room for 2 n bytes).
-size_t convert(Rule rule, const char *in, size_t n, bool *pending, char *out) {
+size_t ver_n_convert(VerNRule rule, const char *in, size_t n, bool *pending, char *out) {
   switch (rule) {
-    case Rule::lf_to_crlf:
-      return widen(in, n, '\n', '\r', '\n', out);
-    case Rule::lf_to_cr:
+    case VerNRule::lf_to_crlf:
+      return ver_n_widen(in, n, '\n', '\r', '\n', out);
+    case VerNRule::lf_to_cr:
       return replaced(in, n, '\n', '\r', out);
-    case Rule::crlf_to_lf:
+    case VerNRule::crlf_to_lf:
       return pairs_joined(in, n, pending, out);
-    case Rule::drop_cr:
+    case VerNRule::drop_cr:
       return dropped(in, n, '\r', out);
-    case Rule::cr_to_lf:
+    case VerNRule::cr_to_lf:
       return replaced(in, n, '\r', '\n', out);
-    case Rule::copy:
+    case VerNRule::copy:
       break;
   }
   memcpy(out, in, n);
@@ -120,7 +120,7 @@ size_t convert(Rule rule, const char *in, size_t n, bool *pending, char *out) {
 
 // Copies `in` to `out` (NULL: read only) by the rule, counting `counted` (0: nothing).
 // 0, or 1055 for a read or write error.
-tbs_status_t pump(FILE *in, FILE *out, Rule rule, char counted, uint64_t *count) {
+tbs_status_t pump(FILE *in, FILE *out, VerNRule rule, char counted, uint64_t *count) {
   std::vector<char> block(kBlock);
   std::vector<char> converted(out != nullptr ? 2 * kBlock : 0);
   bool pending = false;
@@ -129,7 +129,7 @@ tbs_status_t pump(FILE *in, FILE *out, Rule rule, char counted, uint64_t *count)
   while ((n = fread(block.data(), 1, block.size(), in)) > 0) {
     if (counted != '\0') lines += count_of(block.data(), n, counted);
     if (out == nullptr) continue;
-    const size_t m = convert(rule, block.data(), n, &pending, converted.data());
+    const size_t m = ver_n_convert(rule, block.data(), n, &pending, converted.data());
     if (fwrite(converted.data(), 1, m, out) != m) return TBS_ST_EIO;
   }
   if (ferror(in)) return TBS_ST_EIO;
@@ -138,29 +138,29 @@ tbs_status_t pump(FILE *in, FILE *out, Rule rule, char counted, uint64_t *count)
   return 0;
 }
 
-Rule format_rule(tbs_text_mode_t mode) {
+VerNRule format_rule(tbs_text_mode_t mode) {
   switch (mode) {
     case TBS_TEXT_MODE_MSDOS:
-      return Rule::lf_to_crlf;
+      return VerNRule::lf_to_crlf;
     case TBS_TEXT_MODE_MAC:
-      return Rule::lf_to_cr;
+      return VerNRule::lf_to_cr;
     case TBS_TEXT_MODE_STRIP_CR:
-      return Rule::crlf_to_lf;
+      return VerNRule::crlf_to_lf;
     default:
-      return Rule::copy;
+      return VerNRule::copy;
   }
 }
 
-Rule unformat_rule(tbs_text_mode_t mode) {
+VerNRule unformat_rule(tbs_text_mode_t mode) {
   switch (mode) {
     case TBS_TEXT_MODE_MSDOS:
-      return Rule::drop_cr;
+      return VerNRule::drop_cr;
     case TBS_TEXT_MODE_MAC:
-      return Rule::cr_to_lf;
+      return VerNRule::cr_to_lf;
     case TBS_TEXT_MODE_STRIP_CR:
-      return Rule::lf_to_crlf;
+      return VerNRule::lf_to_crlf;
     default:
-      return Rule::copy;
+      return VerNRule::copy;
   }
 }
 
@@ -192,10 +192,11 @@ extern "C" tbs_status_t ver_format_cltxt(const char *stg_pname, const char *src,
                                          vob_cltxt_info_t *info) {
   if (src == nullptr || ((target == nullptr || *target == '\0') && info == nullptr))
     return format_failed(info, TBS_ST_ERROR);
-  const std::string from = fileutl_is_abspn(src) ? std::string(src) : joined(stg_pname, src);
-  const std::string to = target != nullptr && *target != '\0'
-                             ? std::string(target)
-                             : joined(joined(stg_pname, info->pname[0]).c_str(), info->pname2[0]);
+  const std::string from = fileutl_is_abspn(src) ? std::string(src) : ver_n_joined(stg_pname, src);
+  const std::string to =
+      target != nullptr && *target != '\0'
+          ? std::string(target)
+          : ver_n_joined(ver_n_joined(stg_pname, info->pname[0]).c_str(), info->pname2[0]);
   FILE *out = unix_nt_fopen(to.c_str(), "wb");
   if (out == nullptr) return format_failed(info, TBS_ST_NOT_FOUND);
   FILE *in = unix_nt_fopen(from.c_str(), "rb");
@@ -216,17 +217,17 @@ extern "C" tbs_status_t ver_unformat_cltxt(const char *pname, tbs_text_mode_t mo
   FILE *in = unix_nt_fopen(pname, "rb");
   if (in == nullptr) return TBS_ST_NOT_FOUND;
   if (mode == TBS_TEXT_MODE_UNIX) {
-    const tbs_status_t st = pump(in, nullptr, Rule::copy, '\n', line_count);
+    const tbs_status_t st = pump(in, nullptr, VerNRule::copy, '\n', line_count);
     fclose(in);
     return st;
   }
-  char *name = static_cast<char *>(malloc(kNameSize));
+  char *name = static_cast<char *>(malloc(kVerNNameSize));
   if (name == nullptr) {
     fclose(in);
     return TBS_ST_ERROR;
   }
   name[0] = '\0';
-  FILE *out = fileutl_tmpfile_ext_binary(nullptr, nullptr, nullptr, name, kNameSize);
+  FILE *out = fileutl_tmpfile_ext_binary(nullptr, nullptr, nullptr, name, kVerNNameSize);
   if (out == nullptr) {
     free(name);
     fclose(in);

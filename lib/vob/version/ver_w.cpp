@@ -31,43 +31,41 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
-using vob::logw::Trans;
 using vob::verr::is_version_kind;
 
-constexpr vob::objr::Facility kVerW{"vob/ver", "ver_w"};
+constexpr vob::objr::Facility kVerWVerW{"vob/ver", "ver_w"};
 
-constexpr vob_mtype_t kMtypeLbtype = 20;
+constexpr vob_mtype_t kVerWMtypeLbtype = 20;
 
-constexpr vob_evkind_t kEvCreate = 1;
-constexpr vob_evkind_t kEvModify = 6;
-constexpr vob_evkind_t kEvModifyMd = 7;
-constexpr vob_op_t kOpMklabel = 19;
-constexpr vob_op_t kOpRmhlink = 25;
-constexpr vob_op_t kOpRmlabel = 23;
+constexpr vob_evkind_t kVerWEvCreate = 1;
+constexpr vob_evkind_t kVerWEvModify = 6;
+constexpr vob_evkind_t kVerWEvModifyMd = 7;
+constexpr vob_op_t kVerWOpMklabel = 19;
+constexpr vob_op_t kVerWOpRmhlink = 25;
+constexpr vob_op_t kVerWOpRmlabel = 23;
 constexpr vob_op_t kOpImportsync = 51;
 constexpr vob_oplog_op_t kLogMklabel = 44;
 constexpr vob_oplog_op_t kLogRmlabel = 45;
-constexpr Kind kMklabelKinds[] = {{kLogMklabel, 0, nullptr}};
-constexpr Kind kRmlabelKinds[] = {{kLogRmlabel, 0, nullptr}};
+constexpr vob::logw::Kind kMklabelKinds[] = {{kLogMklabel, 0, nullptr}};
+constexpr vob::logw::Kind kRmlabelKinds[] = {{kLogRmlabel, 0, nullptr}};
 
-constexpr vob_wkobj_t kWkVob = 1;
-constexpr vob_wkobj_t kWkMerge = 13;
+constexpr vob_wkobj_t kVerWWkVob = 1;
+constexpr vob_wkobj_t kVerWWkMerge = 13;
 
-constexpr vob_occurs_t kOccursPerElement = 1;
+constexpr vob_occurs_t kVerWOccursPerElement = 1;
 // The feature level from which version-map labels are reserved to privileged users, and the
 // one from which the hyperlink checks of merge arrows follow the ACL enforcement.
 constexpr int32_t kLevelVermapGuard = 3;
-constexpr int32_t kLevelAcls = 8;
+constexpr int32_t kVerWLevelAcls = 8;
 // Merge mode of event comments: the operation's text after the caller's.
-constexpr int kCommentAppend = 2;
+constexpr int kVerWCommentAppend = 2;
 
 // Indexes of the version table.
 constexpr int kMsgOnElement = 0;
 constexpr int kMsgOnBranch = 1;
 constexpr int kMsgMergeElements = 2;
 constexpr int kMsgNoMerge = 3;
-constexpr int kMsgMergeExists = 4;
+constexpr int kVerWMsgMergeExists = 4;
 constexpr int kMsgLabelNotFound = 5;
 constexpr int kMsgMovedFrom = 7;
 constexpr int kMsgMovedTo = 8;
@@ -77,19 +75,21 @@ constexpr int kMsgModmasterCkout = 21;
 // Index of the operation-log table: the comment of an entry a batch skips.
 constexpr int kOplogMsgSkipped = 19;
 
-constexpr size_t kNameSize = 256;
-constexpr size_t kIdstrSize = 1024;
+constexpr size_t kVerWNameSize = 256;
+constexpr size_t kVerWIdstrSize = 1024;
 constexpr size_t kOidTextSize = 64;
 
-bool is_lbtype(vob_mtype_t m) { return m == kMtypeLbtype; }
+bool ver_w_is_lbtype(vob_mtype_t m) { return m == kVerWMtypeLbtype; }
 
-tbs_status_t refuse(Trans &t, int index, int line, tbs_status_t st = TBS_ST_ERROR) {
+tbs_status_t ver_w_refuse(vob::logw::Trans &t, int index, int line,
+                          tbs_status_t st = TBS_ST_ERROR) {
   imsg_print(IMSG_KIND_ERROR, _ver_vob_msg_table_adr(), index);
   return t.failed(st, line);
 }
 
 // The version's identifier string inside the transaction.
-tbs_status_t idstr_of(Trans &t, tbs_dbid_t version, char (&buffer)[kIdstrSize], int line) {
+tbs_status_t idstr_of(vob::logw::Trans &t, tbs_dbid_t version, char (&buffer)[kVerWIdstrSize],
+                      int line) {
   buffer[0] = '\0';
   return t.check(ver_get_idstr(t.vobh(), version, sizeof buffer, buffer), line);
 }
@@ -135,10 +135,10 @@ tbs_status_t label_of_entry(Frame &f, Label *l, const tbs_oid_t **missing, int l
 
 // The checks of both label operations while the facility traces at level 1.
 tbs_status_t check_label_args(Frame &f, const Label &l) {
-  if (const tbs_status_t st = vob::verr::check_kind(f, kVerW, l.version, is_version_kind);
+  if (const tbs_status_t st = vob::verr::check_kind(f, kVerWVerW, l.version, is_version_kind);
       st != 0)
     return st;
-  return vob::verr::check_kind(f, kVerW, l.lbtype, is_lbtype);
+  return vob::verr::check_kind(f, kVerWVerW, l.lbtype, ver_w_is_lbtype);
 }
 
 tbs_status_t mklabel_payload(Frame &f, const Label &l, vob_oplog_op_t op,
@@ -161,13 +161,13 @@ tbs_status_t apply_label(Frame &f, Label l, tbs_dbid_t *previous) {
     int vermap = 0;
     if ((st = f.check(vermap_is_vermap(v, l.lbtype, &vermap), __LINE__)) != 0) return st;
     if (vermap != 0) {
-      if (credutl_is_privileged() == 0) return refuse(f, kMsgVermapRefused, __LINE__);
+      if (credutl_is_privileged() == 0) return ver_w_refuse(f, kMsgVermapRefused, __LINE__);
       imsg_print(IMSG_KIND_WARNING, _ver_vob_msg_table_adr(), kMsgVermapWarning);
     }
   }
-  if ((st = f.check(acc_check_modify_md(kOpMklabel, v, l.version, l.lbtype), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_md(kVerWOpMklabel, v, l.version, l.lbtype), __LINE__)) != 0)
     return st;
-  char name[kNameSize] = "";
+  char name[kVerWNameSize] = "";
   if (l.name == nullptr) {
     if ((st = f.check(map_obj_get_name(v, l.lbtype, sizeof name, name), __LINE__)) != 0)
       return st;
@@ -176,7 +176,7 @@ tbs_status_t apply_label(Frame &f, Label l, tbs_dbid_t *previous) {
   if (l.occurs == 0 && (st = f.check(type_get_occurs(v, l.lbtype, &l.occurs), __LINE__)) != 0)
     return st;
   tbs_dbid_t scope = l.element;
-  if (l.occurs != kOccursPerElement)
+  if (l.occurs != kVerWOccursPerElement)
     st = map_ver_get_branch(v, l.version, &scope);
   else if (scope == 0)
     st = map_ver_get_elem(v, l.version, &scope);
@@ -196,19 +196,19 @@ tbs_status_t apply_label(Frame &f, Label l, tbs_dbid_t *previous) {
   if (modmaster != 0) {
     int checked_out = 0;
     if ((st = f.check(ver_is_checked_out(v, l.version, &checked_out), __LINE__)) != 0) return st;
-    if (checked_out != 0) return refuse(f, kMsgModmasterCkout, __LINE__);
+    if (checked_out != 0) return ver_w_refuse(f, kMsgModmasterCkout, __LINE__);
   }
   const tbs_dbid_t was = tbs_dbid_t(holder);
   bool applied = false;
   tbs_dbid_t ev = 0;
   if (was != 0 && l.replace == 0) {
     imsg_print(IMSG_KIND_ERROR, _ver_vob_msg_table_adr(),
-               l.occurs == kOccursPerElement ? kMsgOnElement : kMsgOnBranch, l.name);
+               l.occurs == kVerWOccursPerElement ? kMsgOnElement : kMsgOnBranch, l.name);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   if (was != l.version) {
     if (was != 0) {
-      if ((st = f.check(acc_check_modify_md(kOpRmlabel, v, was, l.lbtype), __LINE__)) != 0)
+      if ((st = f.check(acc_check_modify_md(kVerWOpRmlabel, v, was, l.lbtype), __LINE__)) != 0)
         return st;
       st = f.check_db(db_label_remove(f.dbh(), uint32_t(l.lbtype), uint32_t(was)), __LINE__);
       if (st != 0) return st;
@@ -218,26 +218,28 @@ tbs_status_t apply_label(Frame &f, Label l, tbs_dbid_t *previous) {
     applied = true;
   }
   if (applied && was != 0) {
-    char from[kNameSize + kIdstrSize + 64] = "", to[kNameSize + kIdstrSize + 64] = "";
+    char from[kVerWNameSize + kVerWIdstrSize + 64] = "",
+                                               to[kVerWNameSize + kVerWIdstrSize + 64] = "";
     if (!f.replaying()) {
-      char idstr[kIdstrSize];
+      char idstr[kVerWIdstrSize];
       if ((st = idstr_of(f, was, idstr, __LINE__)) != 0) return st;
       (void)imsg_snprintf(from, sizeof from, _ver_vob_msg_table_adr(), kMsgMovedFrom, l.name,
                           idstr);
       if ((st = idstr_of(f, l.version, idstr, __LINE__)) != 0) return st;
       (void)imsg_snprintf(to, sizeof to, _ver_vob_msg_table_adr(), kMsgMovedTo, l.name, idstr);
     }
-    st = f.check(obj_add_event_com(v, l.version, kEvModifyMd, kOpMklabel, l.lbtype, l.event,
-                                   from, kCommentAppend, &ev),
+    st = f.check(obj_add_event_com(v, l.version, kVerWEvModifyMd, kVerWOpMklabel, l.lbtype, l.event,
+                                   from, kVerWCommentAppend, &ev),
                  __LINE__);
     if (st != 0) return st;
-    st = f.check(obj_add_event_com(v, was, kEvModifyMd, kOpRmlabel, l.lbtype, l.event, to,
-                                   kCommentAppend, nullptr),
+    st = f.check(obj_add_event_com(v, was, kVerWEvModifyMd, kVerWOpRmlabel, l.lbtype, l.event, to,
+                                   kVerWCommentAppend, nullptr),
                  __LINE__);
     if (st != 0) return st;
   } else if (applied) {
-    st = f.check(obj_add_event(v, l.version, kEvModifyMd, kOpMklabel, l.lbtype, l.event, &ev),
-                 __LINE__);
+    st = f.check(
+        obj_add_event(v, l.version, kVerWEvModifyMd, kVerWOpMklabel, l.lbtype, l.event, &ev),
+        __LINE__);
     if (st != 0) return st;
   }
   if (l.log != 0 && (f.replaying() || applied)) {
@@ -254,9 +256,9 @@ tbs_status_t drop_label(Frame &f, const Label &l) {
   vobh_t v = f.vobh();
   tbs_status_t st = check_label_args(f, l);
   if (st != 0) return st;
-  char name[kNameSize] = "";
+  char name[kVerWNameSize] = "";
   if ((st = f.check(map_obj_get_name(v, l.lbtype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_modify_md(kOpRmlabel, v, l.version, l.lbtype), __LINE__)) != 0)
+  if ((st = f.check(acc_check_modify_md(kVerWOpRmlabel, v, l.version, l.lbtype), __LINE__)) != 0)
     return st;
   tbs_dbid_t branch = 0;
   if ((st = f.check(map_ver_get_branch(v, l.version, &branch), __LINE__)) != 0) return st;
@@ -266,7 +268,7 @@ tbs_status_t drop_label(Frame &f, const Label &l) {
                                      &more);
   if (db != 0 && db != vob::logw::kDbNotFound && (st = f.check_db(db, __LINE__)) != 0) return st;
   if (db == vob::logw::kDbNotFound || tbs_dbid_t(holder) != l.version) {
-    char idstr[kIdstrSize];
+    char idstr[kVerWIdstrSize];
     if ((st = idstr_of(f, l.version, idstr, __LINE__)) != 0) return st;
     imsg_print(IMSG_KIND_ERROR, _ver_vob_msg_table_adr(), kMsgLabelNotFound, name, idstr);
     return f.failed(TBS_ST_NOT_FOUND, __LINE__);
@@ -274,7 +276,7 @@ tbs_status_t drop_label(Frame &f, const Label &l) {
   st = f.check_db(db_label_remove(f.dbh(), uint32_t(l.lbtype), uint32_t(l.version)), __LINE__);
   if (st != 0) return st;
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event(v, l.version, kEvModifyMd, kOpRmlabel, l.lbtype, l.event, &ev),
+  st = f.check(obj_add_event(v, l.version, kVerWEvModifyMd, kVerWOpRmlabel, l.lbtype, l.event, &ev),
                __LINE__);
   if (st != 0) return st;
   if (l.log == 0) return 0;
@@ -290,18 +292,18 @@ tbs_status_t skip_entry(Frame &f, const tbs_oid_t &missing, int log) {
   tbs_status_t st = f.recheck_sequence(__LINE__);
   if (st != 0) return st;
   tbs_dbid_t vob_obj = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVob, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, kVerWWkVob, &vob_obj), __LINE__)) != 0) return st;
   char oid_text[kOidTextSize] = "";
   (void)tbs_oid_to_str(&missing, oid_text);
-  char comment[kNameSize + kOidTextSize + 64] = "";
+  char comment[kVerWNameSize + kOidTextSize + 64] = "";
   (void)imsg_snprintf(comment, sizeof comment, _oplog_vob_msg_table_adr(), kOplogMsgSkipped,
                       utl_oplog_op_to_str(f.entry()->op), oid_text);
   vob_event_info_t info{};
   if ((st = f.check(event_info_get_def_or_curr(v, STG_AREA_HEAP, &info), __LINE__)) != 0)
     return st;
   tbs_dbid_t ev = 0;
-  st = obj_add_event_com(v, vob_obj, kEvModify, kOpImportsync, 0, &info, comment,
-                         kCommentAppend, &ev);
+  st = obj_add_event_com(v, vob_obj, kVerWEvModify, kOpImportsync, 0, &info, comment,
+                         kVerWCommentAppend, &ev);
   (void)event_info_free(v, &info);
   if ((st = f.check(st, __LINE__)) != 0) return st;
   if (log == 0) return 0;
@@ -310,11 +312,11 @@ tbs_status_t skip_entry(Frame &f, const tbs_oid_t &missing, int log) {
 
 // One write of this module: the entry trace, the handle check, a write transaction (a frame
 // for the logged writes) around `body`, and its end when `body` succeeds.
-template <class T = Trans, class Body>
-tbs_status_t in_write(vobh_t v, const char *routine, Body body) {
-  vob::trace_called(kVerW.subsystem, routine);
-  if (!VOB_CHECK_HANDLE(v, kVerW.module)) return TBS_ST_ERROR;
-  T t(v, kVerW.subsystem, routine, kVerW.module);
+template <class T = vob::logw::Trans, class Body>
+tbs_status_t ver_w_in_write(vobh_t v, const char *routine, Body body) {
+  vob::trace_called(kVerWVerW.subsystem, routine);
+  if (!VOB_CHECK_HANDLE(v, kVerWVerW.module)) return TBS_ST_ERROR;
+  T t(v, kVerWVerW.subsystem, routine, kVerWVerW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st == 0) st = body(t);
   if (st != 0) return st;
@@ -325,12 +327,12 @@ tbs_status_t in_write(vobh_t v, const char *routine, Body body) {
 // in its own frame nested in it; a failure of any entry undoes the whole batch.
 template <class Step>
 tbs_status_t replay_batch(vobh_t v, const char *routine, const vob_oplog_ent_t *const *entries,
-                          const Kind (&kinds)[1], int log, Step step) {
-  return in_write(v, routine, [&](Trans &outer) {
+                          const vob::logw::Kind (&kinds)[1], int log, Step step) {
+  return ver_w_in_write(v, routine, [&](vob::logw::Trans &outer) {
     if (entries == nullptr)
-      return outer.failed(vob::objr::invalid(kVerW, routine, __LINE__), __LINE__);
+      return outer.failed(vob::objr::invalid(kVerWVerW, routine, __LINE__), __LINE__);
     for (const vob_oplog_ent_t *const *e = entries; *e != nullptr; ++e) {
-      Frame f(v, kVerW.subsystem, routine, kVerW.module);
+      Frame f(v, kVerWVerW.subsystem, routine, kVerWVerW.module);
       tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
       if (st == 0) st = f.replay(*e, kinds, 1, __LINE__);
       Label l;
@@ -348,8 +350,8 @@ tbs_status_t replay_batch(vobh_t v, const char *routine, const vob_oplog_ent_t *
 // A task-link write: the traced kind check of the version, then `call`.
 template <class Call>
 tbs_status_t task_write(vobh_t v, const char *routine, tbs_dbid_t version, Call call) {
-  return in_write(v, routine, [&](Trans &t) {
-    if (tbs_status_t st = vob::verr::check_kind(t, kVerW, version, is_version_kind); st != 0)
+  return ver_w_in_write(v, routine, [&](vob::logw::Trans &t) {
+    if (tbs_status_t st = vob::verr::check_kind(t, kVerWVerW, version, is_version_kind); st != 0)
       return st;
     return t.check(call(), __LINE__);
   });
@@ -365,9 +367,9 @@ tbs_status_t ver_create(vobh_t vobh, const tbs_oid_t *oid, tbs_dbid_t element, v
   static constexpr const char kName[] = "ver_create";
   if (version != nullptr) *version = 0;
   db_dbid_t made = 0;
-  const tbs_status_t result = in_write(vobh, kName, [&](Trans &t) {
+  const tbs_status_t result = ver_w_in_write(vobh, kName, [&](vob::logw::Trans &t) {
     if (!is_version_kind(mtype))
-      return t.failed(vob::objr::not_supported(kVerW, kName, mtype, __LINE__), __LINE__);
+      return t.failed(vob::objr::not_supported(kVerWVerW, kName, mtype, __LINE__), __LINE__);
     tbs_oid_t id = oid != nullptr ? *oid : TBS_OID_NULL;
     tbs_status_t st = 0;
     if (vob::is_null(id) && (st = t.check(ob_gen_oid(vobh, &id), __LINE__)) != 0) return st;
@@ -388,8 +390,9 @@ tbs_status_t ver_create(vobh_t vobh, const tbs_oid_t *oid, tbs_dbid_t element, v
     if ((st = t.check(map_oid_cache_enter(vobh, made, &id), __LINE__)) != 0) return st;
     const vob_op_t op = event != nullptr ? event->op : 0;
     const tbs_dbid_t related = event != nullptr ? event->dbid : 0;
-    return t.check(obj_add_event_elem(vobh, made, element, kEvCreate, op, related, event, nullptr),
-                   __LINE__);
+    return t.check(
+        obj_add_event_elem(vobh, made, element, kVerWEvCreate, op, related, event, nullptr),
+        __LINE__);
   });
   if (result == 0 && version != nullptr) *version = made;
   return result;
@@ -409,7 +412,7 @@ tbs_status_t ver_add_label_loggable(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t 
                                     const vob_oplog_ent_t *entry, int log, tbs_dbid_t *previous) {
   if (previous != nullptr) *previous = 0;
   tbs_dbid_t was = 0;
-  const tbs_status_t result = in_write<Frame>(vobh, "ver_add_label_loggable", [&](Frame &f) {
+  const tbs_status_t result = ver_w_in_write<Frame>(vobh, "ver_add_label_loggable", [&](Frame &f) {
     Label l{version, lbtype, replace, element, lbtype_name, occurs, event, log};
     if (entry != nullptr) {
       if (tbs_status_t st = f.replay(entry, kMklabelKinds, 1, __LINE__); st != 0) return st;
@@ -430,7 +433,7 @@ tbs_status_t ver_add_labels_loggable_in_batch(vobh_t vobh, const vob_oplog_ent_t
 tbs_status_t ver_drop_label(vobh_t vobh, tbs_dbid_t version, tbs_dbid_t lbtype,
                             const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                             int loggable) {
-  return in_write<Frame>(vobh, "ver_drop_label", [&](Frame &f) {
+  return ver_w_in_write<Frame>(vobh, "ver_drop_label", [&](Frame &f) {
     Label l;
     l.version = version;
     l.lbtype = lbtype;
@@ -454,11 +457,11 @@ tbs_status_t ver_create_merges(vobh_t vobh, tbs_dbid_t version, const tbs_dbid_t
                                int32_t count, int replace, const vob_event_info_t *event,
                                int full_check) {
   static constexpr const char kName[] = "ver_create_merges";
-  return in_write(vobh, kName, [&](Trans &t) {
+  return ver_w_in_write(vobh, kName, [&](vob::logw::Trans &t) {
     if (count > 0 && contributors == nullptr)
-      return t.failed(vob::objr::invalid(kVerW, kName, __LINE__), __LINE__);
+      return t.failed(vob::objr::invalid(kVerWVerW, kName, __LINE__), __LINE__);
     tbs_dbid_t merge = 0, element = 0;
-    tbs_status_t st = t.check(map_get_wk_obj(vobh, kWkMerge, &merge), __LINE__);
+    tbs_status_t st = t.check(map_get_wk_obj(vobh, kVerWWkMerge, &merge), __LINE__);
     if (st != 0) return st;
     if ((st = t.check(map_ver_get_elem(vobh, version, &element), __LINE__)) != 0) return st;
     // Checkout and checkin record their merges without the hyperlink checks where the VOB
@@ -468,21 +471,22 @@ tbs_status_t ver_create_merges(vobh_t vobh, tbs_dbid_t version, const tbs_dbid_t
       int32_t level = 0, enforcement = 0;
       if ((st = t.check(map_get_feature_level(vobh, &level), __LINE__)) != 0) return st;
       if ((st = t.check(map_get_acl_enforcement(vobh, &enforcement), __LINE__)) != 0) return st;
-      bypass = level < kLevelAcls || enforcement == 0 || enforcement == 1 ? 1 : 0;
+      bypass = level < kVerWLevelAcls || enforcement == 0 || enforcement == 1 ? 1 : 0;
     }
     for (int32_t i = 0; i < count; ++i) {
       const tbs_dbid_t from = contributors[i];
       tbs_dbid_t from_element = 0;
       if ((st = t.check(map_ver_get_elem(vobh, from, &from_element), __LINE__)) != 0) return st;
-      if (from_element != element) return refuse(t, kMsgMergeElements, __LINE__);
+      if (from_element != element) return ver_w_refuse(t, kMsgMergeElements, __LINE__);
       tbs_dbid_t arrow = 0;
       st = ver_find_merge(vobh, from, version, &arrow);
       if (st == 0) {
         if (replace == 0) {
-          char from_id[kIdstrSize], to_id[kIdstrSize];
+          char from_id[kVerWIdstrSize], to_id[kVerWIdstrSize];
           if ((st = idstr_of(t, from, from_id, __LINE__)) != 0) return st;
           if ((st = idstr_of(t, version, to_id, __LINE__)) != 0) return st;
-          imsg_print(IMSG_KIND_ERROR, _ver_vob_msg_table_adr(), kMsgMergeExists, from_id, to_id);
+          imsg_print(IMSG_KIND_ERROR, _ver_vob_msg_table_adr(), kVerWMsgMergeExists, from_id,
+                     to_id);
           return t.failed(TBS_ST_ERROR, __LINE__);
         }
         st = hlink_delete(vobh, arrow, 0, bypass, 0, 0, 0, event, nullptr, 1);
@@ -500,16 +504,16 @@ tbs_status_t ver_create_merges(vobh_t vobh, tbs_dbid_t version, const tbs_dbid_t
 
 tbs_status_t ver_delete_merge(vobh_t vobh, tbs_dbid_t from, tbs_dbid_t to,
                               const vob_event_info_t *event) {
-  return in_write(vobh, "ver_delete_merge", [&](Trans &t) {
+  return ver_w_in_write(vobh, "ver_delete_merge", [&](vob::logw::Trans &t) {
     tbs_dbid_t arrow = 0;
     tbs_status_t st = ver_find_merge(vobh, from, to, &arrow);
-    if (st == TBS_ST_NOT_FOUND) return refuse(t, kMsgNoMerge, __LINE__, TBS_ST_NOT_FOUND);
+    if (st == TBS_ST_NOT_FOUND) return ver_w_refuse(t, kMsgNoMerge, __LINE__, TBS_ST_NOT_FOUND);
     if ((st = t.check(st, __LINE__)) != 0) return st;
     // The deletion below skips the hyperlink checks, so the caller's right to remove a merge
     // arrow at the receiving version is asked here first.
     tbs_dbid_t merge = 0;
-    if ((st = t.check(map_get_wk_obj(vobh, kWkMerge, &merge), __LINE__)) != 0) return st;
-    st = t.check(acc_check_modify_hlink(kOpRmhlink, vobh, to, merge, arrow, 0, 0, 0, 0, 1),
+    if ((st = t.check(map_get_wk_obj(vobh, kVerWWkMerge, &merge), __LINE__)) != 0) return st;
+    st = t.check(acc_check_modify_hlink(kVerWOpRmhlink, vobh, to, merge, arrow, 0, 0, 0, 0, 1),
                  __LINE__);
     if (st != 0) return st;
     return t.check(hlink_delete(vobh, arrow, 0, 1, 0, 0, 0, event, nullptr, 1), __LINE__);

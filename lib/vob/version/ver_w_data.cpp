@@ -20,20 +20,19 @@
 
 namespace {
 
-using vob::logw::Trans;
 
-constexpr vob::objr::Facility kVerW{"vob/ver", "ver_w_data"};
+constexpr vob::objr::Facility kVerWDataVerW{"vob/ver", "ver_w_data"};
 
 // Index of the version table.
 constexpr int kMsgBadContStatus = 6;
 
 // The predefined element type "process_def_object".
 constexpr vob_wkobj_t kWkProcessDef = 53;
-constexpr vob_poolkind_t kSourcePool = 1;
+constexpr vob_poolkind_t kVerWDataSourcePool = 1;
 
 uint64_t event_time(uint32_t lo, uint32_t hi) { return uint64_t(hi) << 32 | lo; }
 
-bool empty(const char *text) { return text == nullptr || text[0] == '\0'; }
+bool ver_w_data_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
 const tbs_oid_t *or_null(const tbs_oid_t *oid) { return oid != nullptr ? oid : &TBS_OID_NULL; }
 
@@ -49,25 +48,25 @@ tbs_status_t with_full(tbs_fstat_db_t *fstat, Call call) {
 }
 
 // Index 6 of the version table as an internal error of the write `t`, 1001.
-tbs_status_t bad_status_internal(Trans &t, uint32_t status, int line) {
-  tbs_log_int_error(kVerW.subsystem, _ver_vob_msg_table_adr(), kMsgBadContStatus, kVerW.module,
-                    line, nullptr, int(status));
+tbs_status_t bad_status_internal(vob::logw::Trans &t, uint32_t status, int line) {
+  tbs_log_int_error(kVerWDataVerW.subsystem, _ver_vob_msg_table_adr(), kMsgBadContStatus,
+                    kVerWDataVerW.module, line, nullptr, int(status));
   return t.failed(TBS_ST_ERROR, line);
 }
 
 // Index 6 printed as an error, 1001 after the failure path of `t`.
-tbs_status_t bad_status(Trans &t, uint32_t status, int line) {
+tbs_status_t bad_status(vob::logw::Trans &t, uint32_t status, int line) {
   imsg_print(IMSG_KIND_ERROR, _ver_vob_msg_table_adr(), kMsgBadContStatus, int(status));
   return t.failed(TBS_ST_ERROR, line);
 }
 
 // The version's container becomes `container`.
-tbs_status_t set_container(Trans &t, tbs_dbid_t version, db_dbid_t container, int line) {
+tbs_status_t set_container(vob::logw::Trans &t, tbs_dbid_t version, db_dbid_t container, int line) {
   return t.check_db(db_ver_set_container(t.dbh(), uint32_t(version), uint32_t(container)), line);
 }
 
 // A new container record of `pname`, set as the version's container.
-tbs_status_t new_container(Trans &t, tbs_dbid_t version, const char *pname, int line) {
+tbs_status_t new_container(vob::logw::Trans &t, tbs_dbid_t version, const char *pname, int line) {
   db_dbid_t made = 0;
   if (const tbs_status_t st = t.check_db(db_container_create(t.dbh(), pname, &made), line))
     return st;
@@ -76,10 +75,10 @@ tbs_status_t new_container(Trans &t, tbs_dbid_t version, const char *pname, int 
 
 // The write transaction of `name` around `body(t)`, ended when the body succeeds.
 template <class Body>
-tbs_status_t in_write(vobh_t vobh, const char *name, Body body) {
-  vob::trace_called(kVerW.subsystem, name);
-  if (!VOB_CHECK_HANDLE(vobh, kVerW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kVerW.subsystem, name, kVerW.module);
+tbs_status_t ver_w_data_in_write(vobh_t vobh, const char *name, Body body) {
+  vob::trace_called(kVerWDataVerW.subsystem, name);
+  if (!VOB_CHECK_HANDLE(vobh, kVerWDataVerW.module)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, kVerWDataVerW.subsystem, name, kVerWDataVerW.module);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st == 0) st = body(t);
   return st != 0 ? st : t.end(__LINE__);
@@ -97,12 +96,12 @@ tbs_status_t ver_store_data_upd_cont_tsop_full(
     const char *pred_cont, const tbs_fstat_full_t *fstat, size_t size, char *new_cont,
     uint32_t *cont_status) {
   static constexpr const char kName[] = "ver_store_data_upd_cont_tsop_full";
-  vob::trace_called(kVerW.subsystem, kName);
+  vob::trace_called(kVerWDataVerW.subsystem, kName);
   if (cont_status != nullptr) *cont_status = VER_CONT_NONE;
-  if (!VOB_CHECK_HANDLE(vobh, kVerW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kVerW.subsystem, kName, kVerW.module);
+  if (!VOB_CHECK_HANDLE(vobh, kVerWDataVerW.module)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, kVerWDataVerW.subsystem, kName, kVerWDataVerW.module);
   if (cont_status == nullptr || new_cont == nullptr || fstat == nullptr)
-    return t.failed(vob::objr::invalid(kVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    return t.failed(vob::objr::invalid(kVerWDataVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
   tbs_fstat_db_t db{};
   tbs_fstat_cvt_from_full(fstat, &db);
   // The manager takes the event time where it takes a size: as hexadecimal text.
@@ -118,14 +117,14 @@ tbs_status_t ver_store_data_upd_cont_tsop_full(
     st = tsop_create_branch(vobh, eltype, pool, when, or_null(elem_oid), or_null(branch_oid),
                             or_null(ver_oid), or_null(pred_branch_oid), or_null(pred_oid),
                             pred_num, old, &db, size, new_cont, &outcome);
-  } else if (!empty(data_pname)) {
+  } else if (!ver_w_data_empty(data_pname)) {
     // The first version of a branch may carry its predecessor's data unchanged.
     st = tsop_create_version(vobh, eltype, pool, when, or_null(elem_oid), or_null(branch_oid),
                              or_null(ver_oid), ver_num, or_null(pred_branch_oid),
                              or_null(pred_oid), pred_num, old, data_pname, &db,
                              ver_num == 0 ? 1 : identical_ok, size, new_cont, &outcome);
   } else {
-    return t.failed(vob::objr::unexpected(kVerW, __LINE__), __LINE__);
+    return t.failed(vob::objr::unexpected(kVerWDataVerW, __LINE__), __LINE__);
   }
   if ((st = t.check(st, __LINE__)) != 0) return st;
   *cont_status = outcome;
@@ -155,16 +154,16 @@ tbs_status_t ver_store_data_upd_cont_full(
     int identical_ok, tbs_dbid_t *pred_version, size_t pred_size, char *pred_cont, size_t size,
     char *new_cont, uint32_t *cont_status) {
   static constexpr const char kName[] = "ver_store_data_upd_cont_full";
-  vob::trace_called(kVerW.subsystem, kName);
+  vob::trace_called(kVerWDataVerW.subsystem, kName);
   if (pred_version != nullptr) *pred_version = 0;
   if (pred_cont != nullptr && pred_size > 0) pred_cont[0] = '\0';
   if (cont_status != nullptr) *cont_status = VER_CONT_NONE;
-  if (!VOB_CHECK_HANDLE(vobh, kVerW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kVerW.subsystem, kName, kVerW.module);
+  if (!VOB_CHECK_HANDLE(vobh, kVerWDataVerW.module)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, kVerWDataVerW.subsystem, kName, kVerWDataVerW.module);
   if (pred_version == nullptr || pred_cont == nullptr || pred_size == 0)
-    return t.failed(vob::objr::invalid(kVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    return t.failed(vob::objr::invalid(kVerWDataVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
   tbs_status_t st = 0;
-  if (!empty(data_pname)) {
+  if (!ver_w_data_empty(data_pname)) {
     tbs_fstat_db_t data{};
     int error = 0;
     if (tbs_get_fstat_db(data_pname, 0, &data, &error) != 0)
@@ -224,38 +223,41 @@ tbs_status_t ver_store_data_upd_cont(vobh_t vobh, const tbs_oid_t *ver_oid,
 tbs_status_t ver_store_data_write(vobh_t vobh, tbs_dbid_t version, const char *new_cont,
                                   tbs_dbid_t src_version, uint32_t cont_status) {
   const char *pname = new_cont != nullptr ? new_cont : "";
-  return in_write(vobh, "ver_store_data_write", [&](Trans &t) -> tbs_status_t {
-    db_dbid_t container = 0;
-    tbs_status_t st = 0;
-    switch (cont_status) {
-      case VER_CONT_UNUSED:
-        return 0;
-      case VER_CONT_NEW:
-        return new_container(t, version, pname, __LINE__);
-      case VER_CONT_IN_PLACE:
-        if (src_version == 0) return t.failed(vob::objr::unexpected(kVerW, __LINE__), __LINE__);
-        st = t.check_db(db_ver_get_container(t.dbh(), uint32_t(src_version), &container),
-                        __LINE__);
-        return st != 0 ? st : set_container(t, version, container, __LINE__);
-      case VER_CONT_REPLACE:
-        if (src_version == 0) return new_container(t, version, pname, __LINE__);
-        st = t.check_db(db_ver_get_container(t.dbh(), uint32_t(src_version), &container),
-                        __LINE__);
-        if (st == 0)
-          st = t.check_db(db_container_set_pname(t.dbh(), uint32_t(container), pname), __LINE__);
-        return st != 0 ? st : set_container(t, version, container, __LINE__);
-      default:
-        return bad_status_internal(t, cont_status, __LINE__);
-    }
-  });
+  return ver_w_data_in_write(
+      vobh, "ver_store_data_write", [&](vob::logw::Trans &t) -> tbs_status_t {
+        db_dbid_t container = 0;
+        tbs_status_t st = 0;
+        switch (cont_status) {
+          case VER_CONT_UNUSED:
+            return 0;
+          case VER_CONT_NEW:
+            return new_container(t, version, pname, __LINE__);
+          case VER_CONT_IN_PLACE:
+            if (src_version == 0)
+              return t.failed(vob::objr::unexpected(kVerWDataVerW, __LINE__), __LINE__);
+            st = t.check_db(db_ver_get_container(t.dbh(), uint32_t(src_version), &container),
+                            __LINE__);
+            return st != 0 ? st : set_container(t, version, container, __LINE__);
+          case VER_CONT_REPLACE:
+            if (src_version == 0) return new_container(t, version, pname, __LINE__);
+            st = t.check_db(db_ver_get_container(t.dbh(), uint32_t(src_version), &container),
+                            __LINE__);
+            if (st == 0)
+              st =
+                  t.check_db(db_container_set_pname(t.dbh(), uint32_t(container), pname), __LINE__);
+            return st != 0 ? st : set_container(t, version, container, __LINE__);
+          default:
+            return bad_status_internal(t, cont_status, __LINE__);
+        }
+      });
 }
 
 tbs_status_t ver_upd_cont_del_old(vobh_t vobh, tbs_dbid_t element, const char *old_cont,
                                   uint32_t cont_status, const char *new_cont) {
   static constexpr const char kName[] = "ver_upd_cont_del_old";
-  vob::trace_called(kVerW.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(vobh, kVerW.module)) return TBS_ST_ERROR;
-  Trans t(vobh, kVerW.subsystem, kName, kVerW.module);
+  vob::trace_called(kVerWDataVerW.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(vobh, kVerWDataVerW.module)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, kVerWDataVerW.subsystem, kName, kVerWDataVerW.module);
   switch (cont_status) {
     case VER_CONT_UNUSED:
     case VER_CONT_REPLACE:
@@ -266,11 +268,12 @@ tbs_status_t ver_upd_cont_del_old(vobh_t vobh, tbs_dbid_t element, const char *o
     default:
       return bad_status(t, cont_status, __LINE__);
   }
-  if (cont_status == VER_CONT_REPLACE && empty(new_cont))
-    return t.failed(vob::objr::invalid(kVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
-  if (empty(old_cont)) return 0;
+  if (cont_status == VER_CONT_REPLACE && ver_w_data_empty(new_cont))
+    return t.failed(vob::objr::invalid(kVerWDataVerW, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+  if (ver_w_data_empty(old_cont)) return 0;
   tbs_dbid_t pool = 0;
-  if (const tbs_status_t st = t.check(elem_get_pool(vobh, element, kSourcePool, &pool), __LINE__))
+  if (const tbs_status_t st =
+          t.check(elem_get_pool(vobh, element, kVerWDataSourcePool, &pool), __LINE__))
     return st;
   // What the pool operations answer is theirs: a container left behind is the storage
   // checker's to find, and the version's data is already recorded.
@@ -283,7 +286,7 @@ tbs_status_t ver_upd_cont_del_old(vobh_t vobh, tbs_dbid_t element, const char *o
 
 tbs_status_t ver_del_data_write(vobh_t vobh, tbs_dbid_t container, const char *new_cont,
                                 uint32_t cont_status) {
-  return in_write(vobh, "ver_del_data_write", [&](Trans &t) -> tbs_status_t {
+  return ver_w_data_in_write(vobh, "ver_del_data_write", [&](vob::logw::Trans &t) -> tbs_status_t {
     switch (cont_status) {
       case VER_CONT_REPLACE:
         return t.check_db(db_container_set_pname(t.dbh(), uint32_t(container),

@@ -17,20 +17,21 @@ using vob::objr::with_read;
 
 inline constexpr vob::objr::Facility kVermap{"vob/vermap", "vermap"};
 
-constexpr vob_mtype_t kMtypeLabelType = 20;
-constexpr vob_wkobj_t kWkBaselineLbtype = 69;
-constexpr vob_wkobj_t kWkBackstop = 75;
+constexpr vob_mtype_t kVermapMtypeLabelType = 20;
+constexpr vob_wkobj_t kVermapWkBaselineLbtype = 69;
+constexpr vob_wkobj_t kVermapWkBackstop = 75;
 // Arrows read at once when asking whether a label type belongs to a baseline.
 constexpr int32_t kBaselineArrows = 10;
 
-tbs_status_t check_lbtype(Read &r, const char *routine, tbs_dbid_t lbtype) {
+tbs_status_t vermap_check_lbtype(Read &r, const char *routine, tbs_dbid_t lbtype) {
   return vob::verr::check_kind(r, kVermap, routine, lbtype,
-                               [](vob_mtype_t m) { return m == kMtypeLabelType; });
+                               [](vob_mtype_t m) { return m == kVermapMtypeLabelType; });
 }
 
 // The supertype of a label type inside the read `r`.
-tbs_status_t supertype_of(Read &r, const char *routine, tbs_dbid_t lbtype, tbs_dbid_t *super) {
-  tbs_status_t st = check_lbtype(r, routine, lbtype);
+tbs_status_t vermap_supertype_of(Read &r, const char *routine, tbs_dbid_t lbtype,
+                                 tbs_dbid_t *super) {
+  tbs_status_t st = vermap_check_lbtype(r, routine, lbtype);
   if (st == 0) st = r.check(type_get_supertype(r.vob(), lbtype, super), __LINE__);
   return st;
 }
@@ -45,7 +46,7 @@ tbs_status_t vermap_is_vermap(vobh_t v, tbs_dbid_t lbtype, int *is_vermap) {
   tbs_dbid_t super = 0;
   const tbs_status_t st = with_read(
       v, kName, is_vermap != nullptr,
-      [&](Read &r) { return supertype_of(r, kName, lbtype, &super); }, kVermap);
+      [&](Read &r) { return vermap_supertype_of(r, kName, lbtype, &super); }, kVermap);
   if (st == 0) *is_vermap = super != 0 ? 1 : 0;
   return st;
 }
@@ -56,7 +57,7 @@ tbs_status_t vermap_get_info(vobh_t v, tbs_dbid_t lbtype, tbs_dbid_t *supertype)
   tbs_dbid_t super = 0;
   const tbs_status_t st = with_read(
       v, kName, supertype != nullptr,
-      [&](Read &r) { return supertype_of(r, kName, lbtype, &super); }, kVermap);
+      [&](Read &r) { return vermap_supertype_of(r, kName, lbtype, &super); }, kVermap);
   if (st == 0) *supertype = super;
   return st;
 }
@@ -69,7 +70,7 @@ tbs_status_t vermap_lookup_ver(vobh_t v, tbs_dbid_t vermap, tbs_dbid_t element,
   const tbs_status_t st = with_read(
       v, kName, version != nullptr,
       [&](Read &r) {
-        tbs_status_t s = check_lbtype(r, kName, vermap);
+        tbs_status_t s = vermap_check_lbtype(r, kName, vermap);
         if (s == 0)
           s = vob::verr::check_kind(r, kVermap, kName, element, vob::verr::is_element_kind);
         if (s != 0) return s;
@@ -79,7 +80,7 @@ tbs_status_t vermap_lookup_ver(vobh_t v, tbs_dbid_t vermap, tbs_dbid_t element,
         // step only, and never the bottom of the chain.
         tbs_dbid_t super = 0, backstop = 0;
         if ((s = r.check(type_get_supertype(v, vermap, &super), __LINE__)) != 0) return s;
-        if ((s = r.check(map_get_wk_obj(v, kWkBackstop, &backstop), __LINE__)) != 0) return s;
+        if ((s = r.check(map_get_wk_obj(v, kVermapWkBackstop, &backstop), __LINE__)) != 0) return s;
         if (super == 0 || super == backstop) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
         s = elem_get_label_ver(v, element, super, &got);
         if (s == TBS_ST_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
@@ -97,10 +98,10 @@ tbs_status_t vermap_ok_to_remove_lbtype(vobh_t v, tbs_dbid_t lbtype, int *ok) {
   const tbs_status_t st = with_read(
       v, kName, ok != nullptr,
       [&](Read &r) {
-        tbs_status_t s = check_lbtype(r, kName, lbtype);
+        tbs_status_t s = vermap_check_lbtype(r, kName, lbtype);
         if (s != 0) return s;
         tbs_dbid_t hltype = 0;
-        if ((s = r.check(map_get_wk_obj(v, kWkBaselineLbtype, &hltype), __LINE__)) != 0)
+        if ((s = r.check(map_get_wk_obj(v, kVermapWkBaselineLbtype, &hltype), __LINE__)) != 0)
           return s;
         // A VOB without the hyperlink type has no baselines.
         if (hltype == 0) {

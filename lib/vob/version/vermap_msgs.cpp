@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr vob::MsgRow kRows[] = {
+constexpr vob::MsgRow kVermapMsgsRows[] = {
     /* 0 */ {1, "Possible stranded temporary lbtype name found: \"%s\".\n"},
     /* 1 */ {2, "Cannot create vermap with normal lbtype prev_vermap.\n"},
     /* 2 */ {3, "Cannot import a locked lbtype.\n"},
@@ -20,14 +20,18 @@ constexpr vob::MsgRow kRows[] = {
     /* 11 */ {12, "Prev vermap dbid %d is missing a prev hlink.\n"},
     /* 12 */ {13, "Prev hlink of prev vermap dbid %d is unavailable.\n"},
 };
-constexpr size_t kCount = sizeof kRows / sizeof kRows[0];
-static_assert(kCount == 13);
-static_assert(vob::ids_ascending(kRows));
-constexpr vob::MsgColumns<kCount> kColumns(kRows);
+constexpr size_t kVermapMsgsCount = sizeof kVermapMsgsRows / sizeof kVermapMsgsRows[0];
+static_assert(kVermapMsgsCount == 13);
+static_assert(vob::ids_ascending(kVermapMsgsRows));
+constexpr vob::MsgColumns<kVermapMsgsCount> kVermapMsgsColumns(kVermapMsgsRows);
 
-const imsg_msg_table_t kTable = {"vob_lib", "vob/vermap", 73, kCount, kColumns.texts.data(),
-                                 kColumns.ids.data()};
+const imsg_msg_table_t kVermapMsgsTable = {"vob_lib",
+                                           "vob/vermap",
+                                           73,
+                                           kVermapMsgsCount,
+                                           kVermapMsgsColumns.texts.data(),
+                                           kVermapMsgsColumns.ids.data()};
 
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_vermap_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_vermap_vob_msg_table_adr(void) { return &kVermapMsgsTable; }

@@ -30,29 +30,28 @@
 namespace {
 
 using vob::logw::Frame;
-using vob::logw::Kind;
 
 inline constexpr vob::objr::Facility kVermapW{"vob/vermap", "vermap_w"};
 
-constexpr vob_mtype_t kMtypeLabelType = 20;
-constexpr vob_occurs_t kOccursPerElement = 1;
+constexpr vob_mtype_t kVermapWMtypeLabelType = 20;
+constexpr vob_occurs_t kVermapWOccursPerElement = 1;
 constexpr int32_t kLevelBatches = 3;
 constexpr vob_oplog_op_t kLogMkLabels = 162;
 constexpr vob_oplog_op_t kLogRmLabels = 163;
-constexpr Kind kMkKinds[] = {{kLogMkLabels, kLevelBatches, "vermap_mklabels"}};
-constexpr Kind kRmKinds[] = {{kLogRmLabels, kLevelBatches, "vermap_rmlabels"}};
+constexpr vob::logw::Kind kMkKinds[] = {{kLogMkLabels, kLevelBatches, "vermap_mklabels"}};
+constexpr vob::logw::Kind kVermapWRmKinds[] = {{kLogRmLabels, kLevelBatches, "vermap_rmlabels"}};
 // Batch sizes of label applications per write transaction, and of label scans.
 constexpr int32_t kBatchMin = 8;
-constexpr int32_t kBatchMax = 100;
+constexpr int32_t kVermapWBatchMax = 100;
 constexpr int32_t kScan = 100;
 // Indexes of the general table.
-constexpr int kVobInTrans = 16;
-constexpr int kVobLevelTooLow = 81;
+constexpr int kVermapWVobInTrans = 16;
+constexpr int kVermapWVobLevelTooLow = 81;
 
-bool is_lbtype(vob_mtype_t m) { return m == kMtypeLabelType; }
+bool vermap_w_is_lbtype(vob_mtype_t m) { return m == kVermapWMtypeLabelType; }
 
 // The versions of one batch: the caller's, or a replayed entry's that this VOB knows.
-struct Batch {
+struct VermapWBatch {
   tbs_dbid_t map = 0;
   int32_t count = 0;
   const tbs_dbid_t *versions = nullptr;
@@ -64,13 +63,13 @@ tbs_status_t gate(Frame &f, const char *label) {
   if (const tbs_status_t st = f.check(map_get_feature_level(f.vobh(), &level), __LINE__); st != 0)
     return st;
   if (level >= kLevelBatches) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(kLevelBatches));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVermapWVobLevelTooLow, label, int(kLevelBatches));
   return f.failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, __LINE__);
 }
 
 // The replayed entry's map and the versions it names that this VOB knows.
-tbs_status_t from_entry(Frame &f, const vob_oplog_ent_t *entry, const Kind (&kinds)[1],
-                        Batch *b) {
+tbs_status_t vermap_w_from_entry(Frame &f, const vob_oplog_ent_t *entry,
+                                 const vob::logw::Kind (&kinds)[1], VermapWBatch *b) {
   if (tbs_status_t st = f.replay(entry, kinds, 1, __LINE__); st != 0) return st;
   const vob_oplog_data_t &d = f.payload();
   const vob_oplog_mkvermap_labels_t &p =
@@ -86,8 +85,9 @@ tbs_status_t from_entry(Frame &f, const vob_oplog_ent_t *entry, const Kind (&kin
 }
 
 // The traced checks of a batch's map and versions.
-tbs_status_t check_batch(Frame &f, const Batch &b) {
-  if (tbs_status_t st = vob::verr::check_kind(f, kVermapW, b.map, is_lbtype); st != 0) return st;
+tbs_status_t check_batch(Frame &f, const VermapWBatch &b) {
+  if (tbs_status_t st = vob::verr::check_kind(f, kVermapW, b.map, vermap_w_is_lbtype); st != 0)
+    return st;
   for (int32_t i = 0; i < b.count; ++i)
     if (tbs_status_t st = vob::verr::check_kind(f, kVermapW, b.versions[i],
                                                 vob::verr::is_version_kind);
@@ -97,7 +97,7 @@ tbs_status_t check_batch(Frame &f, const Batch &b) {
 }
 
 // The entry of a batch, in a replicated VOB: the map and the versions' oids.
-tbs_status_t log_batch(Frame &f, vob_oplog_op_t op, const Batch &b) {
+tbs_status_t log_batch(Frame &f, vob_oplog_op_t op, const VermapWBatch &b) {
   int replicated = 0;
   if (tbs_status_t st = f.check(map_is_replicated(f.vobh(), &replicated), __LINE__); st != 0)
     return st;
@@ -123,8 +123,8 @@ tbs_status_t log_batch(Frame &f, vob_oplog_op_t op, const Batch &b) {
 // One batch write: the frame, the gate, a replayed entry's batch, the checks, `body`, the
 // entry and the end.
 template <class Body>
-tbs_status_t batch_write(vobh_t v, const char *routine, const Kind (&kinds)[1], Batch b,
-                         const vob_oplog_ent_t *entry, Body body) {
+tbs_status_t batch_write(vobh_t v, const char *routine, const vob::logw::Kind (&kinds)[1],
+                         VermapWBatch b, const vob_oplog_ent_t *entry, Body body) {
   vob::trace_called(kVermapW.subsystem, routine);
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
   if (entry == nullptr && b.count > 0 && b.versions == nullptr)
@@ -132,7 +132,7 @@ tbs_status_t batch_write(vobh_t v, const char *routine, const Kind (&kinds)[1], 
   Frame f(v, kVermapW.subsystem, routine, kVermapW.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st == 0) st = gate(f, kinds[0].label);
-  if (st == 0 && entry != nullptr) st = from_entry(f, entry, kinds, &b);
+  if (st == 0 && entry != nullptr) st = vermap_w_from_entry(f, entry, kinds, &b);
   if (st == 0) st = check_batch(f, b);
   if (st == 0) st = body(f, b);
   if (st == 0) st = log_batch(f, kinds[0].op, b);
@@ -141,17 +141,17 @@ tbs_status_t batch_write(vobh_t v, const char *routine, const Kind (&kinds)[1], 
 }
 
 // The batch size: QUILLON_VERMAP_NUM_VERS_PER_TRANSACTION within 8..100, else 100.
-int32_t batch_size() {
+int32_t vermap_w_batch_size() {
   const char *text = getenv("QUILLON_VERMAP_NUM_VERS_PER_TRANSACTION");
-  if (text == nullptr || *text == '\0') return kBatchMax;
-  return std::clamp(int32_t(atoi(text)), kBatchMin, kBatchMax);
+  if (text == nullptr || *text == '\0') return kVermapWBatchMax;
+  return std::clamp(int32_t(atoi(text)), kBatchMin, kVermapWBatchMax);
 }
 
 // Refuses a call inside a transaction that the caller holds.
-tbs_status_t refuse_in_trans(vobh_t v, const char *label) {
+tbs_status_t vermap_w_refuse_in_trans(vobh_t v, const char *label) {
   if (map_db_trans_in_progress(v) == 0) return 0;
-  tbs_log_int_error(kVermapW.subsystem, vob::vob_table(), kVobInTrans, kVermapW.module, __LINE__,
-                    nullptr, label);
+  tbs_log_int_error(kVermapW.subsystem, vob::vob_table(), kVermapWVobInTrans, kVermapW.module,
+                    __LINE__, nullptr, label);
   return TBS_ST_ERROR;
 }
 
@@ -163,13 +163,13 @@ tbs_status_t vermap_mklabels(vobh_t v, tbs_dbid_t vermap, int32_t count,
                              const tbs_dbid_t *versions, const vob_event_info_t *,
                              const vob_oplog_ent_t *entry) {
   return batch_write(v, "vermap_mklabels", kMkKinds, {vermap, count, versions}, entry,
-                     [&](Frame &f, const Batch &b) -> tbs_status_t {
+                     [&](Frame &f, const VermapWBatch &b) -> tbs_status_t {
                        vob_occurs_t occurs = 0;
                        tbs_status_t st = f.check(type_get_occurs(v, b.map, &occurs), __LINE__);
                        if (st != 0) return st;
                        // A map is one version per element; anything else is no map to fill,
                        // and answering success would let a replay count it applied.
-                       if (occurs != kOccursPerElement)
+                       if (occurs != kVermapWOccursPerElement)
                          return f.failed(vob::objr::unexpected(kVermapW, __LINE__), __LINE__);
                        if ((st = f.check(acc_check_mkvermap(v, b.map), __LINE__)) != 0) return st;
                        if (b.count == 0) return 0;
@@ -182,8 +182,8 @@ tbs_status_t vermap_mklabels(vobh_t v, tbs_dbid_t vermap, int32_t count,
 tbs_status_t vermap_rmlabels(vobh_t v, tbs_dbid_t vermap, int32_t count,
                              const tbs_dbid_t *versions, const vob_event_info_t *,
                              const vob_oplog_ent_t *entry) {
-  return batch_write(v, "vermap_rmlabels", kRmKinds, {vermap, count, versions}, entry,
-                     [&](Frame &f, const Batch &b) -> tbs_status_t {
+  return batch_write(v, "vermap_rmlabels", kVermapWRmKinds, {vermap, count, versions}, entry,
+                     [&](Frame &f, const VermapWBatch &b) -> tbs_status_t {
                        tbs_status_t st = f.check(acc_check_rmvermap(v, b.map), __LINE__);
                        for (int32_t i = 0; st == 0 && i < b.count; ++i)
                          st = f.check_db(
@@ -202,10 +202,10 @@ tbs_status_t vermap_add_labels(vobh_t v, const tbs_dbid_t *versions, int32_t cou
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && versions == nullptr))
     return vob::objr::invalid(kVermapW, kName, __LINE__, TBS_ST_EINVAL);
-  if (tbs_status_t st = refuse_in_trans(v, kName); st != 0) return st;
+  if (tbs_status_t st = vermap_w_refuse_in_trans(v, kName); st != 0) return st;
   int32_t level = 0;
   if (tbs_status_t st = map_get_feature_level(v, &level); st != 0) return st;
-  const int32_t n = batch_size();
+  const int32_t n = vermap_w_batch_size();
   std::vector<tbs_dbid_t> results;
   std::vector<tbs_status_t> statuses;
   for (int32_t at = 0; at < count; at += n) {
@@ -259,9 +259,9 @@ tbs_status_t vermap_drop_labels(vobh_t v, tbs_dbid_t vermap, const vob_event_inf
 // --- Creating, importing, promoting and deleting maps ---
 namespace {
 
-constexpr vob_wkobj_t kWkLatest = 9;
-constexpr vob_wkobj_t kWkCheckedout = 10;
-constexpr vob_wkobj_t kWkBackstop = 75;
+constexpr vob_wkobj_t kVermapWWkLatest = 9;
+constexpr vob_wkobj_t kVermapWWkCheckedout = 10;
+constexpr vob_wkobj_t kVermapWWkBackstop = 75;
 constexpr vob_wkobj_t kWkIncremental = 76;
 constexpr vob_master_kind_t kMasterShared = 1;
 constexpr vob_master_kind_t kMasterUnshared = 2;
@@ -273,9 +273,9 @@ constexpr int32_t kArrows = 10;
 constexpr vob_oplog_op_t kLogMkVermap = 135;
 constexpr vob_oplog_op_t kLogPromote = 136;
 constexpr vob_oplog_op_t kLogImport = 137;
-constexpr Kind kCreateKinds[] = {{kLogMkVermap, kLevelMaps, "create vermap"}};
-constexpr Kind kPromoteKinds[] = {{kLogPromote, kLevelMaps, "promote vermap"}};
-constexpr Kind kImportKinds[] = {{kLogImport, kLevelMaps, "import lbtype"}};
+constexpr vob::logw::Kind kVermapWCreateKinds[] = {{kLogMkVermap, kLevelMaps, "create vermap"}};
+constexpr vob::logw::Kind kPromoteKinds[] = {{kLogPromote, kLevelMaps, "promote vermap"}};
+constexpr vob::logw::Kind kImportKinds[] = {{kLogImport, kLevelMaps, "import lbtype"}};
 // Indexes of the module's table.
 constexpr int kMsgStranded = 0;
 constexpr int kMsgNormalPrev = 1;
@@ -291,24 +291,27 @@ constexpr int kMsgNoHlink = 10;
 constexpr int kMsgNoPrevHlink = 11;
 constexpr int kMsgPrevUnavailable = 12;
 
-const imsg_msg_table_t *table() { return _vermap_vob_msg_table_adr(); }
+const imsg_msg_table_t *vermap_w_table() { return _vermap_vob_msg_table_adr(); }
 
-tbs_status_t refuse(int index, tbs_status_t st = TBS_ST_ERROR) {
-  imsg_print(IMSG_KIND_ERROR, table(), index);
+tbs_status_t vermap_w_refuse(int index, tbs_status_t st = TBS_ST_ERROR) {
+  imsg_print(IMSG_KIND_ERROR, vermap_w_table(), index);
   return st;
 }
 
 // The feature-level gate of a map operation outside any transaction.
-tbs_status_t level_gate(vobh_t v, const char *label, int32_t need, int32_t *level = nullptr) {
+tbs_status_t vermap_w_level_gate(vobh_t v, const char *label, int32_t need,
+                                 int32_t *level = nullptr) {
   int32_t got = 0;
   if (tbs_status_t st = map_get_feature_level(v, &got); st != 0) return st;
   if (level != nullptr) *level = got;
   if (got >= need) return 0;
-  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobLevelTooLow, label, int(need));
+  imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVermapWVobLevelTooLow, label, int(need));
   return TBS_ST_FEATURE_LEVEL_TOO_LOW;
 }
 
-tbs_status_t wk(vobh_t v, vob_wkobj_t n, tbs_dbid_t *id) { return map_get_wk_obj(v, n, id); }
+tbs_status_t vermap_w_wk(vobh_t v, vob_wkobj_t n, tbs_dbid_t *id) {
+  return map_get_wk_obj(v, n, id);
+}
 
 // Runs `body()` in a read transaction of its own.
 template <class Body>
@@ -349,24 +352,25 @@ tbs_status_t import_checks(vobh_t v, tbs_dbid_t lbtype) {
     ks::AreaGuard area(stg_create_area(256));
     vob_lock_info_t lock{};
     tbs_status_t st = obj_get_lock(v, lbtype, area.get(), &lock);
-    if (st == 0) return refuse(kMsgLocked);
+    if (st == 0) return vermap_w_refuse(kMsgLocked);
     if (st != TBS_ST_NOT_FOUND) return st;
     vob_master_kind_t master = 0;
     if ((st = type_get_master_kind(v, lbtype, &master)) != 0) return st;
-    if (master == kMasterShared) return refuse(kMsgShared);
+    if (master == kMasterShared) return vermap_w_refuse(kMsgShared);
     tbs_dbid_t latest = 0, checkedout = 0, super = 0;
-    if ((st = wk(v, kWkLatest, &latest)) != 0 || (st = wk(v, kWkCheckedout, &checkedout)) != 0)
+    if ((st = vermap_w_wk(v, kVermapWWkLatest, &latest)) != 0 ||
+        (st = vermap_w_wk(v, kVermapWWkCheckedout, &checkedout)) != 0)
       return st;
-    if (lbtype == latest) return refuse(kMsgLatest);
-    if (lbtype == checkedout) return refuse(kMsgCheckedout);
+    if (lbtype == latest) return vermap_w_refuse(kMsgLatest);
+    if (lbtype == checkedout) return vermap_w_refuse(kMsgCheckedout);
     if ((st = type_get_supertype(v, lbtype, &super)) != 0) return st;
-    if (super != 0) return refuse(kMsgImported);
+    if (super != 0) return vermap_w_refuse(kMsgImported);
     vob_occurs_t occurs = 0;
     if ((st = type_get_occurs(v, lbtype, &occurs)) != 0) return st;
-    if (occurs != kOccursPerElement) return refuse(kMsgPerBranch);
+    if (occurs != kVermapWOccursPerElement) return vermap_w_refuse(kMsgPerBranch);
     vob_type_globalness_t globalness = 0;
     if ((st = type_get_globalness(v, lbtype, &globalness)) != 0) return st;
-    if (globalness != 0) return refuse(kMsgGlobal);
+    if (globalness != 0) return vermap_w_refuse(kMsgGlobal);
     return 0;
   });
 }
@@ -396,7 +400,7 @@ struct OwnEvent {
 };
 
 // The one write of a supertype change (promotion 136, import 137), replayed or not.
-tbs_status_t supertype_write(vobh_t v, const char *routine, const Kind (&kinds)[1],
+tbs_status_t supertype_write(vobh_t v, const char *routine, const vob::logw::Kind (&kinds)[1],
                              tbs_dbid_t lbtype, const vob_oplog_ent_t *entry,
                              tbs_dbid_t *out) {
   Frame f(v, kVermapW.subsystem, routine, kVermapW.module);
@@ -411,7 +415,7 @@ tbs_status_t supertype_write(vobh_t v, const char *routine, const Kind (&kinds)[
   // The supertype changes with no check of its own: the map's access check first.
   if (st == 0 && entry == nullptr) st = f.check(acc_check_mkvermap(v, lbtype), __LINE__);
   tbs_dbid_t backstop = 0;
-  if (st == 0) st = f.check(wk(v, kWkBackstop, &backstop), __LINE__);
+  if (st == 0) st = f.check(vermap_w_wk(v, kVermapWWkBackstop, &backstop), __LINE__);
   if (st == 0) st = f.check(type_set_supertype(v, lbtype, backstop), __LINE__);
   if (st == 0) {
     vob_oplog_data_t payload{};
@@ -440,14 +444,15 @@ tbs_status_t temp_name(vobh_t v, const char *name, char (&buffer)[kTempNameSize]
   snprintf(buffer, sizeof buffer, "%s_in_progress", name);
   for (int i = 1;; ++i) {
     int exists = 0;
-    if (tbs_status_t st = utl_check_obj_name_conflict(v, kMtypeLabelType, buffer, 1, &exists);
+    if (tbs_status_t st =
+            utl_check_obj_name_conflict(v, kVermapWMtypeLabelType, buffer, 1, &exists);
         st != 0)
       return st;
     if (exists == 0) return 0;
     char taken[kTempNameSize];
     snprintf(taken, sizeof taken, "%s", buffer);
     snprintf(buffer, sizeof buffer, "%s_in_progress.%d", name, i);
-    imsg_print(IMSG_KIND_WARNING, table(), kMsgStranded, taken);
+    imsg_print(IMSG_KIND_WARNING, vermap_w_table(), kMsgStranded, taken);
     if (i == kLastSuffix) return 0;
   }
 }
@@ -462,7 +467,7 @@ tbs_status_t chain_base(vobh_t v, tbs_dbid_t prev, tbs_dbid_t backstop, tbs_dbid
       if (tbs_status_t st = type_get_supertype(v, cur, &super); st != 0) return st;
       if (cur == prev) *prev_super = super;
       if (super == 0) {
-        imsg_print(IMSG_KIND_WARNING, table(), kMsgNormalPrev);
+        imsg_print(IMSG_KIND_WARNING, vermap_w_table(), kMsgNormalPrev);
         return TBS_ST_EINVAL;
       }
       if (super == backstop) {
@@ -479,11 +484,11 @@ tbs_status_t chain_base(vobh_t v, tbs_dbid_t prev, tbs_dbid_t backstop, tbs_dbid
       if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
       if (st != 0) return st;
       if (n == 0) {
-        imsg_print(IMSG_KIND_ERROR, table(), kMsgNoPrevHlink, int(cur));
+        imsg_print(IMSG_KIND_ERROR, vermap_w_table(), kMsgNoPrevHlink, int(cur));
         return TBS_ST_ERROR;
       }
       if (unavailable != 0 || far == 0) {
-        imsg_print(IMSG_KIND_ERROR, table(), kMsgPrevUnavailable, int(cur));
+        imsg_print(IMSG_KIND_ERROR, vermap_w_table(), kMsgPrevUnavailable, int(cur));
         return TBS_ST_ERROR;
       }
       cur = far;
@@ -492,7 +497,7 @@ tbs_status_t chain_base(vobh_t v, tbs_dbid_t prev, tbs_dbid_t backstop, tbs_dbid
 }
 
 // The name of an object for a message ("?" when it cannot be read).
-std::string name_of(vobh_t v, tbs_dbid_t obj) {
+std::string vermap_w_name_of(vobh_t v, tbs_dbid_t obj) {
   char text[1024] = "?";
   if (map_obj_get_name(v, obj, sizeof text, text) != 0) snprintf(text, sizeof text, "?");
   return text;
@@ -505,8 +510,9 @@ tbs_status_t link(vobh_t v, tbs_dbid_t next, tbs_dbid_t prev, tbs_dbid_t increme
   const tbs_status_t st = hlink_create(v, next, incremental, nullptr, v, prev, incremental, nullptr,
                                        0, 0, 0, 0, 0, 1, event, nullptr, &made);
   if (st != 0)
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgNoHlink, name_of(v, incremental).c_str(),
-               name_of(v, next).c_str(), name_of(v, prev).c_str());
+    imsg_print(IMSG_KIND_ERROR, vermap_w_table(), kMsgNoHlink,
+               vermap_w_name_of(v, incremental).c_str(), vermap_w_name_of(v, next).c_str(),
+               vermap_w_name_of(v, prev).c_str());
   return st;
 }
 
@@ -516,7 +522,8 @@ tbs_status_t finish_create(vobh_t v, const char *name, tbs_dbid_t map, tbs_dbid_
                            tbs_dbid_t *out) {
   Frame f(v, kVermapW.subsystem, "vermap_create", kVermapW.module);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
-  if (st == 0 && entry != nullptr && (st = f.replay(entry, kCreateKinds, 1, __LINE__)) == 0) {
+  if (st == 0 && entry != nullptr &&
+      (st = f.replay(entry, kVermapWCreateKinds, 1, __LINE__)) == 0) {
     const vob_oplog_mkvermap_t &p = f.payload().u.mkvermap;
     name = p.name_p;
     event = f.event();
@@ -597,22 +604,22 @@ tbs_status_t vermap_create(vobh_t v, const char *name, tbs_dbid_t prev, const tb
   if (vermap != nullptr) *vermap = 0;
   if (v == nullptr) return TBS_ST_EINVAL;
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
-  if (tbs_status_t st = level_gate(v, "create vermap", kLevelMaps); st != 0) return st;
-  if (tbs_status_t st = refuse_in_trans(v, kName); st != 0) return st;
+  if (tbs_status_t st = vermap_w_level_gate(v, "create vermap", kLevelMaps); st != 0) return st;
+  if (tbs_status_t st = vermap_w_refuse_in_trans(v, kName); st != 0) return st;
   if (entry != nullptr) return finish_create(v, nullptr, 0, 0, nullptr, entry, vermap);
   if ((prev != 0) == (new_base != 0) || name == nullptr || count < 0 ||
       (count > 0 && versions == nullptr))
     return TBS_ST_EINVAL;
   const OwnEvent ev(event);
   tbs_dbid_t backstop = 0, incremental = 0, base = 0, prev_super = 0;
-  tbs_status_t st = wk(v, kWkBackstop, &backstop);
-  if (st == 0) st = wk(v, kWkIncremental, &incremental);
+  tbs_status_t st = vermap_w_wk(v, kVermapWWkBackstop, &backstop);
+  if (st == 0) st = vermap_w_wk(v, kWkIncremental, &incremental);
   char temp[kTempNameSize];
   if (st == 0) st = temp_name(v, name, temp);
   if (st == 0 && prev != 0) st = chain_base(v, prev, backstop, incremental, &base, &prev_super);
   if (st != 0) return st;
   tbs_dbid_t map = 0;
-  if ((st = lbtype_create(v, temp, kOccursPerElement, 0, 0, kMasterUnshared, ev.ptr, nullptr,
+  if ((st = lbtype_create(v, temp, kVermapWOccursPerElement, 0, 0, kMasterUnshared, ev.ptr, nullptr,
                           &map)) != 0)
     return st;
   (void)obj_inval_obj(v, map, view, kInvalLbtype, 0);
@@ -632,7 +639,7 @@ tbs_status_t vermap_import_lbtype(vobh_t v, tbs_dbid_t lbtype, int, const vob_ev
   vob::trace_called(kVermapW.subsystem, kName);
   if (out != nullptr) *out = 0;
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
-  if (tbs_status_t st = level_gate(v, "import lbtype", kLevelMaps); st != 0) return st;
+  if (tbs_status_t st = vermap_w_level_gate(v, "import lbtype", kLevelMaps); st != 0) return st;
   if (entry == nullptr)
     if (tbs_status_t st = import_checks(v, lbtype); st != 0) return st;
   return supertype_write(v, kName, kImportKinds, lbtype, entry, out);
@@ -646,7 +653,7 @@ tbs_status_t vermap_import_lbtype_copy(vobh_t v, const char *name, tbs_dbid_t cr
   if (vermap != nullptr) *vermap = 0;
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
   if (crde == 0) return 0;
-  if (tbs_status_t st = level_gate(v, "import lbtype", kLevelMaps); st != 0) return st;
+  if (tbs_status_t st = vermap_w_level_gate(v, "import lbtype", kLevelMaps); st != 0) return st;
   if (tbs_status_t st = import_checks(v, source); st != 0) return st;
   std::vector<tbs_dbid_t> elems, vers;
   tbs_status_t st = scan_labelled(v, source, [&](const tbs_dbid_t *page, int32_t n) {
@@ -674,10 +681,10 @@ tbs_status_t vermap_promote(vobh_t v, tbs_dbid_t vermap, const char *view,
   static constexpr const char kName[] = "vermap_promote";
   vob::trace_called(kVermapW.subsystem, kName);
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
-  if (tbs_status_t st = level_gate(v, "promote vermap", kLevelMaps); st != 0) return st;
+  if (tbs_status_t st = vermap_w_level_gate(v, "promote vermap", kLevelMaps); st != 0) return st;
   if (entry == nullptr) {
     tbs_dbid_t backstop = 0, super = 0;
-    tbs_status_t st = wk(v, kWkBackstop, &backstop);
+    tbs_status_t st = vermap_w_wk(v, kVermapWWkBackstop, &backstop);
     if (st == 0) st = in_read(v, [&] { return type_get_supertype(v, vermap, &super); });
     if (st != 0) return st;
     if (super == backstop) return 0;
@@ -704,9 +711,9 @@ tbs_status_t vermap_check_delete(vobh_t v, tbs_dbid_t vermap, int *ok) {
   if (ok == nullptr) return vob::objr::invalid(kVermapW, kName, __LINE__, TBS_ST_EINVAL);
   *ok = 0;
   if (!VOB_CHECK_HANDLE(v, kVermapW.module)) return TBS_ST_ERROR;
-  if (tbs_status_t st = level_gate(v, "delete vermap", kLevelMaps); st != 0) return st;
+  if (tbs_status_t st = vermap_w_level_gate(v, "delete vermap", kLevelMaps); st != 0) return st;
   tbs_dbid_t backstop = 0, super = 0;
-  tbs_status_t st = wk(v, kWkBackstop, &backstop);
+  tbs_status_t st = vermap_w_wk(v, kVermapWWkBackstop, &backstop);
   if (st == 0) st = in_read(v, [&] { return type_get_supertype(v, vermap, &super); });
   if (st != 0) return st;
   if (super != backstop) {
@@ -720,7 +727,7 @@ tbs_status_t vermap_check_delete(vobh_t v, tbs_dbid_t vermap, int *ok) {
     tbs_dbid_t page[kScan];
     int32_t n = 0;
     st = in_read(v, [&]() -> tbs_status_t {
-      tbs_status_t s = ob_next_objs(v, kMtypeLabelType, &cursor, kScan, page, &n);
+      tbs_status_t s = ob_next_objs(v, kVermapWMtypeLabelType, &cursor, kScan, page, &n);
       for (int32_t i = 0; s == 0 && i < n && !used; ++i) {
         tbs_dbid_t above = 0;
         s = type_get_supertype(v, page[i], &above);
@@ -731,7 +738,7 @@ tbs_status_t vermap_check_delete(vobh_t v, tbs_dbid_t vermap, int *ok) {
     if (st != 0 || used) {
       if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
       if (st != 0) return st;
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgBackstopInUse);
+      imsg_print(IMSG_KIND_ERROR, vermap_w_table(), kMsgBackstopInUse);
       return 0;
     }
   } while (cursor != nullptr);
@@ -753,7 +760,7 @@ tbs_status_t vermap_delete(vobh_t v, tbs_dbid_t vermap, int export_map, int,
   if (tbs_status_t st = vermap_check_delete(v, vermap, &ok); st != 0) return st;
   if (ok == 0) return TBS_ST_ERROR;
   tbs_dbid_t incremental = 0;
-  tbs_status_t st = wk(v, kWkIncremental, &incremental);
+  tbs_status_t st = vermap_w_wk(v, kWkIncremental, &incremental);
   if (st != 0) return st;
   // Its own arrow to the previous map, and the arrows of the maps made from it.
   auto arrows = [&](int from, std::vector<tbs_dbid_t> *out) {
