@@ -18,6 +18,7 @@
 #include "vob/api/vob_cr.h"
 #include "vob/api/vob_do.h"
 #include "vob/api/vob_ob.h"
+#include "vob/api/vob_obj.h"
 
 namespace {
 namespace cm_cr {
@@ -162,11 +163,17 @@ tbs_status_t contact_view(vobh_t vob, tbs_dbid_t view, int report_incompatible,
   return st == TBS_ST_VERSION_MISMATCH ? TBS_ST_VERSION_MISMATCH : TBS_ST_ERROR;
 }
 
+// Whether the VOB knows the derived object, asked so that a miss is no error of the VOB's.
+bool vob_knows(vobh_t vob, const tbs_oid_t &oid) {
+  tbs_dbid_t dbid = 0;
+  return vob != nullptr && vob_obj_oid_to_dbid(vob, &oid, &dbid) != TBS_ST_NOT_FOUND;
+}
+
 void report_view_failure(vobh_t vob, const tbs_oid_t &first, tbs_status_t st) {
   vob_cr_h_t crh = 0;
   tbs_dbid_t view = 0;
   char host[kHostSize] = "", path[kPathSize] = "";
-  if (vob != nullptr && vob_do_oid_get_crh(vob, &first, &crh) == 0 &&
+  if (vob_knows(vob, first) && vob_do_oid_get_crh(vob, &first, &crh) == 0 &&
       vob_cr_get_cr_info(vob, crh, &view, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr) == 0 &&
       view != 0 &&
@@ -253,6 +260,7 @@ tbs_status_t ask_vob(const Request &q, VobSide &side) {
   side.free_data();
   side.free_summary();
   side.view = 0;
+  if (!vob_knows(q.vob, *q.do_oid)) return TBS_ST_NOT_FOUND;
   if (!q.info) {
     const tbs_status_t st = vob_do_oid_get_cr(q.vob, q.do_oid, &side.view, &side.data);
     return st == 0 || st == TBS_ST_NOT_FOUND ? st : TBS_ST_ERROR;
