@@ -18,6 +18,7 @@
 #include "testbed/dezo_views.h"
 #include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_mfs_ctl.h"
 #include "vob_fixture.h"
 
 namespace {
@@ -110,6 +111,19 @@ TEST_F(CmDoView, CurrentViewAndWinkin) {
       linked = linked || e.name == "x.o";
     CHILD_CHECK(linked);
     CHILD_CHECK_EQ(views.with([](testbed::DezoModel &m) { return int(m.invals.size()); }), 1);
+
+    // The driver cannot forget the name: told, and the winkin stands.
+    views.script(VIEW_MFS_IOINVAL, 1, 5);
+    server.model().find(uuid)->ctl.inval_status = TBS_ST_ERROR;  // nor the view's server
+    {
+      cmtest::Output out;
+      CHILD_CHECK_EQ(cm_do_winkin(&do_oid, "M:\\v\\d\\w.o"), 0);
+      CHILD_CHECK_EQ(count_of(out.text(), "Unable to invalidate DEZO cache entry for name \"w.o\" in "
+                                          "directory \"M:\\v\\d\" - "),
+                     1u);
+      CHILD_CHECK_EQ(count_of(out.text(), "Winked in derived object \"M:\\v\\d\\w.o\"\n"), 1u);
+    }
+    server.model().find(uuid)->ctl.inval_status = 0;
 
     // A directory at the destination stays, with its tree.
     std::filesystem::create_directories(mdrive + "/v/d/sub/deep");
