@@ -303,14 +303,22 @@ ViewRecord &view_record() {
   return *v;
 }
 
-void trim(ViewRecord &v, int64_t n) {
+// Every 256 calls the stand-ins' records of requests are emptied, after the first 256 have
+// been counted into the benchmark's counters (requests per call).
+void trim(benchmark::State &state, ViewRecord &v, int64_t n) {
   if (n % 256 != 0) return;
+  if (n == 256) {
+    state.counters["db_calls"] = double(v.s->db.server().requests().size()) / 256;
+    state.counters["view_calls"] = double(v.view.server().requests().size()) / 256;
+  }
   v.view.server().clear_requests();
   v.s->db.server().clear_requests();
 }
 
 void BM_GetCrFromView(benchmark::State &state) {
   ViewRecord &v = view_record();
+  v.s->db.server().clear_requests();
+  v.view.server().clear_requests();
   int64_t n = 0;
   for (auto _ : state) {
     tbs_cr_t cr{};
@@ -319,7 +327,7 @@ void BM_GetCrFromView(benchmark::State &state) {
       break;
     }
     cm_cr_free_cr(v.s->vobh, &cr);
-    trim(v, ++n);
+    trim(state, v, ++n);
   }
 }
 BENCHMARK(BM_GetCrFromView);
@@ -327,6 +335,8 @@ BENCHMARK(BM_GetCrFromView);
 void BM_BareVobAndViewCalls(benchmark::State &state) {
   ViewRecord &v = view_record();
   vobh_t h = v.s->vobh;
+  v.s->db.server().clear_requests();
+  v.view.server().clear_requests();
   int64_t n = 0;
   for (auto _ : state) {
     tbs_dbid_t dbid = 0, view = 0;
@@ -349,7 +359,7 @@ void BM_BareVobAndViewCalls(benchmark::State &state) {
     view_cr_free(vh, &data);
     view_free_handle(vh);
     tbs_cr_free_cr_xdr(&cr);
-    trim(v, ++n);
+    trim(state, v, ++n);
   }
 }
 BENCHMARK(BM_BareVobAndViewCalls);

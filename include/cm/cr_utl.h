@@ -52,6 +52,7 @@ struct cr_utl_dep_hash_array {
   int count;
   tbs_cr_dep_hash_t *hashes;
   cr_utl_dep_hash_detail_t *details;
+  void *name_blocks; /* private: the blocks the names of area 1 are kept in */
 };
 
 /* Called for each record of a walk; a status other than 0 stops the walk below that record

@@ -56,13 +56,46 @@ void check(bool holds, const char *expr, int line) {
 
 bool is_null(const tbs_oid_t &o) { return memcmp(&o, &TBS_OID_NULL, sizeof o) == 0; }
 
-char *copy_text(stg_area_t area, const char *text) {
+// The names of a descriptor of area 1 are packed into blocks of their own (one allocation for
+// many names, all freed with the descriptor); another area hands out memory cheaply itself.
+struct NameBlock {
+  NameBlock *next;
+  size_t used, size;
+  char *bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+constexpr size_t kNameBlockSize = 8192;
+
+char *copy_name(cr_utl_dep_hash_array_t *a, const char *text) {
   const size_t n = text != nullptr ? strlen(text) : 0;
-  char *copy = static_cast<char *>(stg_alloc(area, n + 1));
+  char *copy = nullptr;
+  if (a->area != STG_AREA_HEAP) {
+    copy = static_cast<char *>(stg_alloc(a->area, n + 1));
+  } else {
+    auto *b = static_cast<NameBlock *>(a->name_blocks);
+    if (b == nullptr || b->size - b->used < n + 1) {
+      const size_t size = std::max(kNameBlockSize, n + 1);
+      auto *fresh = static_cast<NameBlock *>(stg_malloc(sizeof(NameBlock) + size));
+      if (fresh == nullptr) return nullptr;
+      *fresh = {b, 0, size};
+      a->name_blocks = fresh;
+      b = fresh;
+    }
+    copy = b->bytes() + b->used;
+    b->used += n + 1;
+  }
   if (copy == nullptr) return nullptr;
   if (n > 0) memcpy(copy, text, n);
   copy[n] = '\0';
   return copy;
+}
+
+void free_names(cr_utl_dep_hash_array_t *a) {
+  for (auto *b = static_cast<NameBlock *>(a->name_blocks); b != nullptr;) {
+    NameBlock *next = b->next;
+    stg_free(b);
+    b = next;
+  }
+  a->name_blocks = nullptr;
 }
 
 // Room for `cap` entries, or false.
@@ -97,7 +130,7 @@ void append(cr_utl_dep_hash_array_t *a, int kind, vobh_t vob, const char *name,
     log_no_storage(__LINE__);
     pfm_panic(__FILE__, __LINE__);
   }
-  char *copy = copy_text(a->area, name);
+  char *copy = copy_name(a, name);
   if (copy == nullptr) {
     log_no_storage(__LINE__);
     pfm_panic(__FILE__, __LINE__);
@@ -225,7 +258,7 @@ cr_utl_dep_hash_array_t *cr_utl_new_dep_hash_array(int n, stg_area_t area) {
     log_no_storage(__LINE__);
     return nullptr;
   }
-  *a = {area, 0, 0, nullptr, nullptr};
+  *a = {area, 0, 0, nullptr, nullptr, nullptr};
   if (!allocate(a, std::max(n, 1))) {
     if (area == STG_AREA_HEAP) stg_free(a);
     log_no_storage(__LINE__);
@@ -241,7 +274,7 @@ cr_utl_dep_hash_array_t *cr_utl_clone_dep_hash_array(const cr_utl_dep_hash_array
   if (c == nullptr) return nullptr;
   for (int i = 0; i < array->count; ++i) {
     const cr_utl_dep_hash_detail_t &d = array->details[i];
-    char *name = copy_text(c->area, d.name);
+    char *name = copy_name(c, d.name);
     if (name == nullptr) {
       c->count = i;
       cr_utl_destroy_dep_hash_array(c);
@@ -279,7 +312,7 @@ void cr_utl_destroy_dep_hash_array(cr_utl_dep_hash_array_t *array) {
   cr_utl_dep::trace_called("cr_utl_destroy_dep_hash_array");
   if (array == nullptr || array->area != STG_AREA_HEAP) return;
   pfm_inhibit();
-  for (int i = 0; i < array->count; ++i) stg_free(array->details[i].name);
+  cr_utl_dep::free_names(array);
   stg_free(array->hashes);
   stg_free(array->details);
   stg_free(array);
