@@ -109,8 +109,13 @@ struct BigRecord {
   void restore() { std::memcpy(objs.data(), original.data(), objs.size() * sizeof objs[0]); }
 };
 
+// The record's VOB is the stand-in's registered VOB, as the VOB of a record being read is.
 BigRecord &big() {
-  static BigRecord *r = new BigRecord;
+  static BigRecord *r = [] {
+    auto *p = new BigRecord;
+    p->vob.vob_oid = qlbench::vobdb_setup().vob_oid;
+    return p;
+  }();
   return *r;
 }
 
@@ -162,7 +167,7 @@ void BM_HandResolveAndSort(benchmark::State &state) {
     r.restore();
     std::unordered_map<tbs_oid_t, std::string, OidHash, OidEq> dirs;
     dirs.reserve(r.objs.size() / 2);
-    const std::string root = "<\\bench>";
+    const std::string root = "\\a";
     dirs.emplace(r.vob.root_dir_ver_oid, root);
     std::vector<std::pair<std::string, tbs_cr_mfs_obj_desc_t *>> keyed;
     keyed.reserve(r.objs.size());

@@ -123,7 +123,7 @@ bool allocate(cr_utl_dep_hash_array_t *a, int cap) {
   return true;
 }
 
-void append(cr_utl_dep_hash_array_t *a, int kind, vobh_t vob, const char *name,
+inline void append(cr_utl_dep_hash_array_t *a, int kind, vobh_t vob, const char *name,
             const tbs_oid_t &elem_oid, const tbs_oid_t &obj_oid, uint32_t elem_hash) {
   check(a->max_num_deps > 0, "desc_p->max_num_deps > 0", __LINE__);
   if (a->count == a->max_num_deps && !allocate(a, a->max_num_deps * 2)) {
@@ -239,10 +239,14 @@ tbs_status_t cm_cr_get_dep_hashes(const tbs_cr_t *cr, stg_area_t area, int *coun
       }
       vob = vobs[d->vob_index];
     }
+    // The entries are appended here directly: the same as the two add operations, without a
+    // call through the library's exported names for each dependency.
     if (referenced)
-      cr_utl_add_do_dep_hash(a, vob, d->name, d);
+      append(a, kKindDo, vob, d->name, TBS_OID_NULL, d->ver_oid,
+             strutl_str_to_hash32(0, d->name != nullptr ? d->name : ""));
     else
-      cr_utl_add_dep_hash(a, vob, d->name, &d->elem_oid, d);
+      append(a, kKindVersion, vob, d->name, d->elem_oid, d->ver_oid,
+             tbs_oid_to_hash32(&d->elem_oid));
   }
   *count_out = a->count;
   *hashes_out = a->hashes;
