@@ -514,14 +514,18 @@ void reorder_record(cr_utl_nametable_t *n, tbs_cr_t *cr, int order) {
   std::iota(idx.begin(), idx.end(), 0u);
   if (order == 1) {
     std::stable_sort(idx.begin(), idx.end(), [&](unsigned a, unsigned b) {
-      const tbs_cr_mfs_obj_desc_t &x = *n->objs[a].desc, &y = *n->objs[b].desc;
+      const tbs_cr_mfs_obj_desc_t *px = n->objs[a].desc, *py = n->objs[b].desc;
+      if (px == nullptr || py == nullptr) return px == nullptr && py != nullptr;
+      const tbs_cr_mfs_obj_desc_t &x = *px, &y = *py;
       if (x.vob_index != y.vob_index) return x.vob_index < y.vob_index;
       return tbs_oid_cmp(&x.elem_oid, &y.elem_oid) < 0;
     });
   } else {
     std::vector<std::string> keys(count);
     for (unsigned i = 0; i < count; ++i)
-      keys[i] = std::string(n->objs[i].parent) + "\\" + leaf_of(*n->objs[i].desc);
+      keys[i] = n->objs[i].desc == nullptr
+                    ? std::string()
+                    : std::string(n->objs[i].parent) + "\\" + leaf_of(*n->objs[i].desc);
     std::stable_sort(idx.begin(), idx.end(), [&](unsigned a, unsigned b) {
       return strcoll(keys[a].c_str(), keys[b].c_str()) < 0;
     });
@@ -605,6 +609,10 @@ cr_utl_nametable_t *cr_utl_create_nametable(stg_area_t area, cr_utl_shared_table
   bool second_pass = false;
   for (unsigned i = 0; i < n->count; ++i) {
     tbs_cr_mfs_obj_desc_t *d = cr->objs[i];
+    if (d == nullptr) {  // a record may carry an empty place
+      n->objs[i] = {nullptr, unknown, i};
+      continue;
+    }
     const char *parent = nullptr;
     if (cr_utl_tbl::is_null(d->parent_dir_ver_oid)) {
       parent = cr_utl_tbl::vob_parent(n, cr, *d);
@@ -635,6 +643,7 @@ cr_utl_nametable_t *cr_utl_create_nametable(stg_area_t area, cr_utl_shared_table
     for (size_t i = 0; i < n->dir_count; ++i) last[n->dirs[i].oid] = i;
     for (unsigned i = 0; i < n->count; ++i) {
       tbs_cr_mfs_obj_desc_t *d = n->objs[i].desc;
+      if (d == nullptr) continue;
       const char *parent = nullptr;
       const cr_utl_nametable::Dir *parent_dir = nullptr;
       if (cr_utl_tbl::is_null(d->parent_dir_ver_oid)) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_mfs_ctl.h"
+#include "view/clnt/view_xdr_obj.h"
 #include "vob_fixture.h"
 
 namespace {
@@ -154,6 +157,71 @@ TEST_F(CmDoView, CurrentViewAndWinkin) {
                               "Unable to determine view for destination directory \"M:\\nowhere\" - "),
                      1u);
     }
+    driver.stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// The process's view follows the working directory's view, except for a snapshot view.
+TEST_F(CmDoView, TheSetViewFollowsTheWorkingDirectory) {
+  const std::string root = host().path(), mdrive = mdrive_;
+  const auto r = with_vob([&](Servers &s) {
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const tbs_uuid_t uuid = vobtest::uuid(7), other = vobtest::uuid(8);
+    testbed::ViewServer server;
+    testbed::ViewFixture(server.model()).view(uuid, "/vws/v.vws");
+    CHILD_CHECK(server.start("127.0.1.1"));
+    server.register_with(broker(0), "/vws");
+    const std::string id = "-view_uuid=" + vobtest::text(uuid) + ";";
+    s.registry->put(RGY_DB_VIEW_TAG,
+                    "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id, "site");
+    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+    testbed::DezoDriver driver(root);
+    testbed::DezoViews views(driver);
+    CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));
+    CHILD_CHECK_EQ(chdir((mdrive + "/v/d").c_str()), 0);
+    char here[1024] = "";
+    CHILD_CHECK_EQ(fileutl_abspn(".", here, sizeof here), 0);
+    views.with([&](testbed::DezoModel &m) {
+      m.views["v"] = {"v", uuid, "\\\\hostA\\vws\\v.vws", "hostA", "/vws/v.vws"};
+      m.views["w"] = {"w", other, "\\\\hostA\\vws\\w.vws", "hostA", "/vws/w.vws"};
+      testbed::DezoObject o;
+      o.view_uuid = uuid;
+      o.tag = "v";
+      m.objects[here] = o;
+      return 0;
+    });
+    const auto process_view = [&] {
+      return views.with([](testbed::DezoModel &m) { return m.process_view; });
+    };
+    const auto set_to = [&](const std::string &tag) {
+      views.with([&](testbed::DezoModel &m) {
+        m.process_view = tag;
+        return 0;
+      });
+    };
+    struct Case {
+      const char *before;
+      const char *after;
+      bool told;
+    };
+    for (const Case &k : {Case{"", "v", false}, Case{"w", "v", true}, Case{"v", "v", false}}) {
+      set_to(k.before);
+      cmtest::Output out;
+      CHILD_CHECK_EQ(cr_utl_require_set_view_if_cdview(), 0);
+      CHILD_CHECK_EQ(process_view(), std::string(k.after));
+      const std::string text = out.text();
+      CHILD_CHECK_EQ(count_of(text, "Working directory view \"v\" does not match set view \"w\"\n"),
+                     k.told ? 1u : 0u);
+      CHILD_CHECK_EQ(count_of(out.out(), "Will set view to \"v\"\n"), k.told ? 1u : 0u);
+    }
+    // A snapshot view is left alone.
+    server.model().find(uuid)->props[VIEW_PROP_SNAPSHOT] = 1;
+    set_to("w");
+    CHILD_CHECK_EQ(cr_utl_require_set_view_if_cdview(), 0);
+    CHILD_CHECK_EQ(process_view(), std::string("w"));
     driver.stop();
     return 0;
   });

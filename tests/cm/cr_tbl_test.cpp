@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,6 +158,30 @@ TEST_F(CrTables, OrdersReorderTheRecordAndWhatPointsIntoIt) {
       EXPECT_STREQ(cr->fs_predefs[2]->pname, "/usr/z");
     }
     cr_utl_destroy_nametable(&n);
+  }
+}
+
+// A decoded record may hold an empty place among its objects: every order passes it by.
+TEST_F(CrTables, AnEmptyPlaceAmongTheObjects) {
+  for (int order = 0; order <= 2; ++order) {
+    crtest::Record r;
+    r.vob("\\a", oid(100), oid(101));
+    r.obj({"d", oid(1), {}, {}, 0, 0, crtest::kDir});
+    r.obj({"gone", oid(2), oid(1)});
+    r.obj({"f", oid(3), oid(1)});
+    r.obj({"d", oid(1), oid(3), {}, 0, 0, crtest::kDir});  // met twice: the second pass runs
+    tbs_cr_t *cr = r.get();
+    cr->objs[1] = nullptr;
+    cr_utl_nametable_t *n = cr_utl_create_nametable(STG_AREA_HEAP, table_, cr, order);
+    ASSERT_NE(n, nullptr) << order;
+    const std::vector<std::string> pns = pathnames(n, cr);
+    EXPECT_EQ(std::count(pns.begin(), pns.end(), "(null)"), 1) << order;
+    cr_utl_destroy_nametable(&n);
+    int count = -1;
+    tbs_cr_dep_hash_t *hashes = nullptr;
+    cr_utl_dep_hash_array_t *a = nullptr;
+    ASSERT_EQ(cm_cr_get_dep_hashes(cr, STG_AREA_HEAP, &count, &hashes, &a), 0);
+    cr_utl_destroy_dep_hash_array(a);
   }
 }
 
