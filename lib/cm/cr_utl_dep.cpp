@@ -186,6 +186,15 @@ bool from_units(const std::u16string &units, std::string *out) {
   return true;
 }
 
+// Each value of a list in order: the inner lists of a build-scripts list, or a script's lines.
+template <class F>
+void each_value(list_hdr_t *list, F f) {
+  void *value = nullptr;
+  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
+       e = list_next(list, e, &value))
+    f(value);
+}
+
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // After a continuation's newline: the blanks that begin the next line, and each empty
@@ -393,24 +402,25 @@ tbs_status_t cr_utl_get_bs_array_from_bs_list(list_hdr_t *list, int *count_out,
     imsg_print(IMSG_KIND_ERROR, common(), CR_UTL_COMMON_NO_STORAGE);
     return TBS_ST_ENOMEM;
   }
-  size_t i = 0;
-  void *value = nullptr;
-  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
-       e = list_next(list, e, &value), ++i) {
-    auto *lines = static_cast<list_hdr_t *>(value);
+  size_t made = 0;
+  bool short_of_memory = false;
+  each_value(list, [&](void *lines) {
+    if (short_of_memory) return;
     std::string text;
-    void *line = nullptr;
-    for (list_elem_t *l = list_next(lines, nullptr, &line); l != nullptr;
-         l = list_next(lines, l, &line)) {
+    each_value(static_cast<list_hdr_t *>(lines), [&](void *line) {
       text += static_cast<const char *>(line);
       text += '\n';
-    }
-    array[i] = stg_strdup(text.c_str());
-    if (array[i] == nullptr) {
-      (void)cr_utl_destroy_bs_array(int(i), array);
-      imsg_print(IMSG_KIND_ERROR, common(), CR_UTL_COMMON_NO_STORAGE);
-      return TBS_ST_ENOMEM;
-    }
+    });
+    array[made] = stg_strdup(text.c_str());
+    if (array[made] == nullptr)
+      short_of_memory = true;
+    else
+      ++made;
+  });
+  if (short_of_memory) {
+    (void)cr_utl_destroy_bs_array(int(made), array);
+    imsg_print(IMSG_KIND_ERROR, common(), CR_UTL_COMMON_NO_STORAGE);
+    return TBS_ST_ENOMEM;
   }
   *count_out = int(n);
   *array_out = array;
@@ -421,16 +431,10 @@ tbs_status_t cr_utl_destroy_bs_list(list_hdr_t *list) {
   cr_utl_dep::trace_called("cr_utl_destroy_bs_list");
   if (list == nullptr) return 0;
   pfm_inhibit();
-  void *value = nullptr;
-  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
-       e = list_next(list, e, &value)) {
-    auto *lines = static_cast<list_hdr_t *>(value);
-    void *line = nullptr;
-    for (list_elem_t *l = list_next(lines, nullptr, &line); l != nullptr;
-         l = list_next(lines, l, &line))
-      stg_free(line);
-    list_destroy(lines);
-  }
+  cr_utl_dep::each_value(list, [](void *lines) {
+    cr_utl_dep::each_value(static_cast<list_hdr_t *>(lines), stg_free);
+    list_destroy(static_cast<list_hdr_t *>(lines));
+  });
   list_destroy(list);
   pfm_enable();
   return 0;
@@ -449,15 +453,11 @@ tbs_status_t cr_utl_destroy_bs_array(int n, char **array) {
 tbs_status_t cr_utl_build_scripts_hash(list_hdr_t *list, uint32_t *hash_out) {
   if (list == nullptr) return 0;
   uint32_t total = 0;
-  void *value = nullptr;
-  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
-       e = list_next(list, e, &value)) {
-    auto *lines = static_cast<list_hdr_t *>(value);
-    void *line = nullptr;
-    for (list_elem_t *l = list_next(lines, nullptr, &line); l != nullptr;
-         l = list_next(lines, l, &line))
+  cr_utl_dep::each_value(list, [&](void *lines) {
+    cr_utl_dep::each_value(static_cast<list_hdr_t *>(lines), [&](void *line) {
       total += cr_utl_dep::line_hash(static_cast<const char *>(line));
-  }
+    });
+  });
   *hash_out = total;
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "cm/cr_utl.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
+#include "cr_view_fixture.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_db.h"
@@ -93,12 +94,7 @@ class CmCrFetch : public vobtest::VobTest {
                 const std::string &name, bool served = true) {
     const std::string path = "/vws/" + name + ".vws";
     if (served) testbed::ViewFixture(server.model()).view(uuid, path);
-    const std::string id = "-view_uuid=" + vobtest::text(uuid) + ";";
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    "-tag=" + name + ";-hostname=hostA;-global_path=\\\\hostA\\vws\\" + name +
-                        ".vws;" + id,
-                    "site");
-    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=" + path + ";" + id);
+    crtest::register_view(s, uuid, name);
     auto g = s.db.lock();
     s.vob->queries.views[dbid] = {uuid, "hostA", path};
   }

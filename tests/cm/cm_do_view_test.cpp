@@ -15,6 +15,7 @@
 #include "cm/cr_utl.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
+#include "cr_view_fixture.h"
 #include "ks/fileutl.h"
 #include "testbed/dezo_driver.h"
 #include "testbed/dezo_views.h"
@@ -63,10 +64,7 @@ TEST_F(CmDoView, CurrentViewAndWinkin) {
     }
     CHILD_CHECK(server.start("127.0.1.1"));
     server.register_with(broker(0), "/vws");
-    const std::string id = "-view_uuid=" + vobtest::text(uuid) + ";";
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id, "site");
-    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+    crtest::register_view(s, uuid, "v");
     testbed::DezoDriver driver(root);
     testbed::DezoViews views(driver);
     CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));
@@ -174,10 +172,7 @@ TEST_F(CmDoView, TheSetViewFollowsTheWorkingDirectory) {
     testbed::ViewFixture(server.model()).view(uuid, "/vws/v.vws");
     CHILD_CHECK(server.start("127.0.1.1"));
     server.register_with(broker(0), "/vws");
-    const std::string id = "-view_uuid=" + vobtest::text(uuid) + ";";
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id, "site");
-    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+    crtest::register_view(s, uuid, "v");
     testbed::DezoDriver driver(root);
     testbed::DezoViews views(driver);
     CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));

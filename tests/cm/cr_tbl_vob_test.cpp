@@ -11,6 +11,7 @@
 #include "cm/cr_utl.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
+#include "cr_view_fixture.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_obj.h"
@@ -46,10 +47,7 @@ TEST_F(CrTablesVob, DisplayTextsElementsAndViews) {
     }
     CHILD_CHECK(server.start("127.0.1.1"));
     server.register_with(broker(0), "/vws");
-    const std::string id = "-view_uuid=" + vobtest::text(view) + ";";
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id, "site");
-    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+    crtest::register_view(s, view, "v");
     tbs_oid_t link_oid{}, ver_oid{}, do_oid = crtest::oid(62), elem_oid{};
     db_dbid_t elem = 0;
     {
