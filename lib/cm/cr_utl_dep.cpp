@@ -65,7 +65,17 @@ struct NameBlock {
 };
 constexpr size_t kNameBlockSize = 8192;
 
-char *copy_name(cr_utl_dep_hash_array_t *a, const char *text) {
+// A new block with room for at least n bytes, first among the descriptor's blocks; or null.
+__attribute__((noinline)) NameBlock *fresh_block(cr_utl_dep_hash_array_t *a, size_t n) {
+  const size_t size = std::max(kNameBlockSize, n);
+  auto *fresh = static_cast<NameBlock *>(stg_malloc(sizeof(NameBlock) + size));
+  if (fresh == nullptr) return nullptr;
+  *fresh = {static_cast<NameBlock *>(a->name_blocks), 0, size};
+  a->name_blocks = fresh;
+  return fresh;
+}
+
+inline char *copy_name(cr_utl_dep_hash_array_t *a, const char *text) {
   const size_t n = text != nullptr ? strlen(text) : 0;
   char *copy = nullptr;
   if (a->area != STG_AREA_HEAP) {
@@ -73,12 +83,8 @@ char *copy_name(cr_utl_dep_hash_array_t *a, const char *text) {
   } else {
     auto *b = static_cast<NameBlock *>(a->name_blocks);
     if (b == nullptr || b->size - b->used < n + 1) {
-      const size_t size = std::max(kNameBlockSize, n + 1);
-      auto *fresh = static_cast<NameBlock *>(stg_malloc(sizeof(NameBlock) + size));
-      if (fresh == nullptr) return nullptr;
-      *fresh = {b, 0, size};
-      a->name_blocks = fresh;
-      b = fresh;
+      b = fresh_block(a, n + 1);
+      if (b == nullptr) return nullptr;
     }
     copy = b->bytes() + b->used;
     b->used += n + 1;
@@ -187,12 +193,50 @@ bool from_units(const std::u16string &units, std::string *out) {
 }
 
 // Each value of a list in order: the inner lists of a build-scripts list, or a script's lines.
+// The links are read in place: a read of a list takes no bracket.
 template <class F>
 void each_value(list_hdr_t *list, F f) {
-  void *value = nullptr;
-  for (list_elem_t *e = list_next(list, nullptr, &value); e != nullptr;
-       e = list_next(list, e, &value))
-    f(value);
+  for (list_elem_t *e = list != nullptr ? list->first : nullptr; e != nullptr; e = e->next)
+    f(e->value);
+}
+
+// A script's lines as a list of area 1 whose elements and texts are each allocated on their own,
+// as the list module would make them; the whole list is linked inside one inhibit bracket
+// instead of one per line, the list being reachable from nothing else until it is returned.
+// Null when memory runs out (what was made is freed).
+list_hdr_t *script_lines(const char *p) {
+  list_hdr_t *lines = list_create(STG_AREA_HEAP, 0);
+  bool short_of_memory = false;
+  pfm_inhibit();
+  for (const char *nl = strchr(p, '\n'); nl != nullptr; p = nl + 1, nl = strchr(p, '\n')) {
+    const size_t len = size_t(nl - p);
+    char *line = static_cast<char *>(stg_malloc(len + 1));
+    if (line == nullptr) {
+      short_of_memory = true;
+      break;
+    }
+    memcpy(line, p, len);
+    line[len] = '\0';
+    auto *e = static_cast<list_elem_t *>(stg_malloc(sizeof(list_elem_t)));
+    if (e == nullptr) {
+      // The list module's own append reports the shortage and ends the process, as it must.
+      (void)list_append(lines, line);
+      continue;
+    }
+    *e = {nullptr, line};
+    if (lines->last != nullptr)
+      lines->last->next = e;
+    else
+      lines->first = e;
+    lines->last = e;
+  }
+  if (short_of_memory) {
+    each_value(lines, stg_free);
+    list_destroy(lines);
+    lines = nullptr;
+  }
+  pfm_enable();
+  return lines;
 }
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -372,21 +416,13 @@ tbs_status_t cr_utl_get_bs_list_from_bs_array(int n, char **scripts, list_hdr_t 
   trace_called("cr_utl_get_bs_list_from_bs_array");
   list_hdr_t *list = list_create(STG_AREA_HEAP, 0);
   for (int i = 0; i < n; ++i) {
-    list_hdr_t *lines = list_create(STG_AREA_HEAP, 0);
-    (void)list_append(list, lines);
-    const char *p = scripts[i] != nullptr ? scripts[i] : "";
-    for (const char *nl = strchr(p, '\n'); nl != nullptr; p = nl + 1, nl = strchr(p, '\n')) {
-      const size_t len = size_t(nl - p);
-      char *line = static_cast<char *>(stg_malloc(len + 1));
-      if (line == nullptr) {
-        (void)cr_utl_destroy_bs_list(list);
-        imsg_print(IMSG_KIND_ERROR, common(), CR_UTL_COMMON_NO_STORAGE);
-        return TBS_ST_ENOMEM;
-      }
-      memcpy(line, p, len);
-      line[len] = '\0';
-      (void)list_append(lines, line);
+    list_hdr_t *lines = script_lines(scripts[i] != nullptr ? scripts[i] : "");
+    if (lines == nullptr) {
+      (void)cr_utl_destroy_bs_list(list);
+      imsg_print(IMSG_KIND_ERROR, common(), CR_UTL_COMMON_NO_STORAGE);
+      return TBS_ST_ENOMEM;
     }
+    (void)list_append(list, lines);
   }
   *list_out = list;
   return 0;

@@ -175,6 +175,42 @@ TEST(CrBuildScripts, ListsArraysAndTheirHash) {
   EXPECT_EQ(h, 5u);
 }
 
+// A script's lines are an ordinary list of the list module: lines appended and removed through it
+// keep their order, and every element and line is freed on its own.
+TEST(CrBuildScripts, ScriptLinesTakeListUpdates) {
+  const struct {
+    std::string script;
+    const char *after;  // the first line removed, "z" appended
+  } cases[] = {
+      {"", "z\n"},
+      {"a\n", "z\n"},
+      {"a\nb\nc\n", "b\nc\nz\n"},
+  };
+  for (const auto &k : cases) {
+    std::string s = k.script;
+    char *one[] = {s.data()};
+    list_hdr_t *list = nullptr;
+    ASSERT_EQ(cr_utl_get_bs_list_from_bs_array(1, one, &list), 0);
+    void *inner = nullptr;
+    list_final(list, &inner);
+    auto *lines = static_cast<list_hdr_t *>(inner);
+    void *first = nullptr;
+    list_elem_t *e = list_next(lines, nullptr, &first);
+    if (e != nullptr) {
+      list_remove(lines, e);
+      stg_free(first);
+    }
+    (void)list_append(lines, stg_strdup("z"));
+    int n = 0;
+    char **array = nullptr;
+    ASSERT_EQ(cr_utl_get_bs_array_from_bs_list(list, &n, &array), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(array[0], k.after) << k.script;
+    cr_utl_destroy_bs_array(n, array);
+    cr_utl_destroy_bs_list(list);
+  }
+}
+
 TEST(CrBuildScripts, ContinuationLinesFold) {
   const struct {
     const char *line;
