@@ -1,22 +1,28 @@
 /*
  * Configuration-record utilities ("cm/cr_utl"): the shared table of the VOBs, views and
- * objects that record walks meet, walks over the tree of records of a derived object, and the
- * flat table of the VOB objects those records name.
+ * objects that record walks meet, the name table of one record, pathname services around
+ * them, dependency hashes and build scripts, walks over the tree of records of a derived
+ * object, and the flat table of the VOB objects those records name.
  *
  * Defaults for this header: tables belong to the caller from their creation to their
- * destruction; a destroy call sets the caller's pointer to NULL.
+ * destruction; a destroy call sets the caller's pointer to NULL.  Texts a table hands out live
+ * as long as the table.  Pathnames are buffers of 1024 bytes; a text that does not fit gives
+ * TBS_ST_ENAMETOOLONG (1084).  Single-threaded.
  */
 #ifndef CM_CR_UTL_H
 #define CM_CR_UTL_H
 
 #include <stddef.h>
 
+#include "ks/imsg.h"
+#include "ks/list.h"
 #include "ks/stg.h"
 #include "ql/export.h"
 #include "tbs/tbs_cr.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
 #include "tbs/tbs_xdr.h"
+#include "view/clnt/view_xdr.h"
 #include "vob/session/map.h"
 
 QL_BEGIN_DECLS
@@ -25,6 +31,29 @@ typedef struct cr_utl_shared_table cr_utl_shared_table_t;
 typedef struct cr_utl_flattable cr_utl_flattable_t;
 typedef struct cr_utl_ft_group cr_utl_ft_group_t;
 typedef struct cr_utl_ft_item cr_utl_ft_item_t;
+typedef struct cr_utl_nametable cr_utl_nametable_t;
+typedef struct cr_utl_dep_hash_array cr_utl_dep_hash_array_t;
+struct view_clnt_handle; /* view/clnt/view_clnt_oc.h */
+
+/* One dependency of a dependency-hash descriptor: a version (kind 0) or a referenced derived
+ * object (kind 1). */
+typedef struct cr_utl_dep_hash_detail {
+  int kind;
+  char *name;  /* in the descriptor's area */
+  vobh_t vob;
+  tbs_oid_t elem_oid;  /* null for a derived object */
+  tbs_oid_t obj_oid;
+} cr_utl_dep_hash_detail_t;
+
+/* A growable list of dependency hashes; hashes[i] and details[i] describe entry i. */
+struct cr_utl_dep_hash_array {
+  stg_area_t area;
+  int max_num_deps;
+  int count;
+  tbs_cr_dep_hash_t *hashes;
+  cr_utl_dep_hash_detail_t *details;
+  void *name_blocks; /* private: the blocks the names of area 1 are kept in */
+};
 
 /* Called for each record of a walk; a status other than 0 stops the walk below that record
  * and is passed up. */
@@ -39,7 +68,110 @@ typedef tbs_status_t (*cr_utl_walk_fn_t)(vobh_t vob, tbs_cr_t *cr, const tbs_oid
 QL_API cr_utl_shared_table_t *cr_utl_create_shared_tables(stg_area_t area, const char *dir_pn,
                                                           vobh_t vob, tbs_dbid_t dbid,
                                                           const char *leaf);
+/* Deletes the table's caches; with area 1 also its lists, view handles and the table. */
 QL_API void cr_utl_destroy_shared_tables(cr_utl_shared_table_t **table);
+/* Adds the record's VOBs not listed yet and its view: 0 after adding the view, non-zero when
+ * the view was listed already. */
+QL_API int cr_utl_enter_shared_vobs_and_views(cr_utl_shared_table_t *table, const tbs_cr_t *cr);
+/* The display name of a listed VOB and its handle (may be NULL); "<vob-pn-unknown>" and a null
+ * handle for one not listed. */
+QL_API const char *cr_utl_lookup_shared_vob(cr_utl_shared_table_t *table,
+                                            const tbs_oid_t *vob_oid, vobh_t *vob_out);
+/* The table's one copy of `text`: equal texts give the same pointer. */
+QL_API const char *cr_utl_enter_shared_strtable(cr_utl_shared_table_t *table, const char *text);
+/* A handle on the server of a listed view, opened once and kept; NULL when contact is off,
+ * the view is not listed, or an earlier attempt failed (silently). */
+QL_API struct view_clnt_handle *cr_utl_get_view_server_handle(cr_utl_shared_table_t *table,
+                                                              const tbs_uuid_t *view_uuid);
+QL_API void cr_utl_set_can_contact_shared_views(cr_utl_shared_table_t *table, int flag);
+/* 1 (status in *status_out) when the view knows `oid` under the VOB's root as it sees it. */
+QL_API int cr_utl_view_has_oid(struct view_clnt_handle *view, const tbs_oid_t *oid, vobh_t vob,
+                               const char *name, view_vstat_t *status_out);
+/* The display text of an object (version-extended name, link text or derived-object id),
+ * cached per oid; NULL when it cannot be named.  *mtype_inout 0 is read from the VOB. */
+QL_API const char *cr_utl_find_shared_idstr(cr_utl_shared_table_t *table, vobh_t vob,
+                                            const tbs_oid_t *oid, const char *name,
+                                            int32_t *mtype_inout);
+/* The display name of an object: derived objects by their id string, the rest by their
+ * extended name. */
+QL_API tbs_status_t cr_utl_get_name_ext(vobh_t vob, int32_t mtype, tbs_dbid_t dbid,
+                                        const char *pathname, const view_vstat_t *status,
+                                        size_t size, char *out);
+/* The element of a version (each output may be NULL), cached; 1002 when there is none. */
+QL_API tbs_status_t cr_utl_ver_to_elem(cr_utl_shared_table_t *table, vobh_t vob,
+                                       const tbs_oid_t *oid, tbs_dbid_t *elem_dbid_out,
+                                       tbs_oid_t *elem_oid_out);
+/* Splits "host:path" at the first ':' into texts of `area`; without ':' the host is empty. */
+QL_API void cr_utl_burst_view_hint_pn(const char *hint, stg_area_t area, char **host_out,
+                                      char **path_out);
+/* The view-relative pathname of the directory the table was made for. */
+QL_API const char *cr_utl_getcwd(cr_utl_shared_table_t *table);
+
+/* The name table of `cr`: order 0 keeps the record's order; 1 (by VOB and element) and 2 (by
+ * pathname) reorder the record in place, its link texts, variables and (2) outside
+ * predefined dependencies with it. */
+QL_API cr_utl_nametable_t *cr_utl_create_nametable(stg_area_t area, cr_utl_shared_table_t *table,
+                                                   tbs_cr_t *cr, int order);
+QL_API cr_utl_shared_table_t *cr_utl_get_shared_table(cr_utl_nametable_t *nametable);
+QL_API void cr_utl_destroy_nametable(cr_utl_nametable_t **nametable);
+/* The parent directory pathname of object `pos`; NULL (logged) past the object count. */
+QL_API const char *cr_utl_get_parent_dir(cr_utl_nametable_t *nametable, unsigned pos);
+/* The full pathname of object `pos` into out; NULL when there is none. */
+QL_API char *cr_utl_get_pn(cr_utl_nametable_t *nametable, const tbs_cr_t *cr, unsigned pos,
+                           size_t size, char *out);
+/* Every '/' becomes '\' in place. */
+QL_API void cr_utl_ppn_decanon(char *pathname);
+/* The pathname of an object relative to the view root. */
+QL_API tbs_status_t cr_utl_abspname_to_viewrel(const char *pathname, vobh_t vob, tbs_dbid_t dbid,
+                                               const char *leaf, const char *object_pn,
+                                               const char *view_tag, int flags, size_t size,
+                                               char *out);
+/* Sets the process's view to the working directory's view when they differ. */
+QL_API tbs_status_t cr_utl_require_set_view_if_cdview(void);
+/* One VOB handle per VOB of the record (NULL for one that cannot be had), when *vobs is NULL. */
+QL_API tbs_status_t cr_utl_require_cr_voblist(const tbs_cr_t *cr, vobh_t **vobs_inout);
+/* 1 when a VOB of the array reports a lock. */
+QL_API int cr_utl_any_locked_voblist(vobh_t *vobs, int count);
+/* A file-object record as cr_utl_compare_fs_objs orders it. */
+typedef struct cr_utl_fs_obj_key {
+  const uint32_t *number; /* the larger comes first */
+  uint32_t unused;
+  uint32_t time_low; /* the time: the smaller first, after `last` */
+  int32_t time_high;
+  uint32_t last; /* the smaller comes first */
+} cr_utl_fs_obj_key_t;
+/* Orders two file-object records (cr_utl_fs_obj_key_t): 0 when time and last number are
+ * equal; else by number (larger first), last number, then time.  -1, 0 or 1. */
+QL_API int cr_utl_compare_fs_objs(const void *lhs, const void *rhs);
+QL_API const imsg_msg_table_t *_cr_utl_cm_msg_table_adr(void);
+
+/* --- Dependency hashes and build scripts --- */
+
+/* A descriptor for max(n, 1) entries; NULL (logged) when memory runs out. */
+QL_API cr_utl_dep_hash_array_t *cr_utl_new_dep_hash_array(int n, stg_area_t area);
+QL_API cr_utl_dep_hash_array_t *cr_utl_clone_dep_hash_array(const cr_utl_dep_hash_array_t *array);
+QL_API void cr_utl_add_dep_hash(cr_utl_dep_hash_array_t *array, vobh_t vob, const char *name,
+                                const tbs_oid_t *elem_oid, const tbs_cr_mfs_obj_desc_t *objdesc);
+QL_API void cr_utl_add_do_dep_hash(cr_utl_dep_hash_array_t *array, vobh_t vob, const char *name,
+                                   const tbs_cr_mfs_obj_desc_t *objdesc);
+QL_API void cr_utl_get_dep_hash_array(const cr_utl_dep_hash_array_t *array, int *count_out,
+                                      tbs_cr_dep_hash_t **hashes_out);
+QL_API void cr_utl_destroy_dep_hash_array(cr_utl_dep_hash_array_t *array);
+QL_API void cr_utl_dump_dep_hash_array(const cr_utl_dep_hash_array_t *array);
+/* A list (area 1) of one list of lines per script; text after a script's last newline is not
+ * taken.  0, or 1062 when memory runs out. */
+QL_API tbs_status_t cr_utl_get_bs_list_from_bs_array(int n, char **scripts, list_hdr_t **list_out);
+/* One text per script, each line ended by a newline, in a new array. */
+QL_API tbs_status_t cr_utl_get_bs_array_from_bs_list(list_hdr_t *list, int *count_out,
+                                                     char ***array_out);
+QL_API tbs_status_t cr_utl_destroy_bs_list(list_hdr_t *list);
+QL_API tbs_status_t cr_utl_destroy_bs_array(int n, char **array);
+/* The 32-bit hash of every line of every script; a NULL list leaves *hash_out. */
+QL_API tbs_status_t cr_utl_build_scripts_hash(list_hdr_t *list, uint32_t *hash_out);
+/* Folds the continuation lines of a script line into one line (allocated; the source itself
+ * when it cannot be converted). */
+QL_API void cr_utl_canonicalize_line(const char *line, int trim, int blank_per_line,
+                                     int *is_different_out, char **canonical_out);
 /*
  * Walks the tree of records of do_oid in vob (view_uuid names the view to ask when the VOB does
  * not know it), calling fn for each record; selector, when not empty, a wildcard pattern of the

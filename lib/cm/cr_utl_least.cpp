@@ -1,7 +1,7 @@
-// Least forms of the configuration-record tables and walks, until those modules exist: each
-// logs an internal error naming itself; the creators answer NULL, the walk 1001, the version
-// check 0, and the destroyers only clear the caller's pointer.  A -config rule of a config spec
-// therefore counts one error.
+// Least forms of the configuration-record walks and flat tables, until those modules exist:
+// each logs an internal error naming itself; the creator answers NULL, the walk 1001, the
+// version check 0, and the destroyer only clears the caller's pointer.  A -config rule of a
+// config spec therefore counts one error.
 #include "cm/cr_utl.h"
 
 #include "tbs/tbs_product.h"
@@ -15,17 +15,6 @@ void not_available(const char *call, int line) {
 }  // namespace
 
 extern "C" {
-
-cr_utl_shared_table_t *cr_utl_create_shared_tables(stg_area_t, const char *, vobh_t, tbs_dbid_t,
-                                                   const char *) {
-  not_available("cr_utl_create_shared_tables", __LINE__);
-  return nullptr;
-}
-
-void cr_utl_destroy_shared_tables(cr_utl_shared_table_t **table) {
-  not_available("cr_utl_destroy_shared_tables", __LINE__);
-  if (table != nullptr) *table = nullptr;
-}
 
 tbs_status_t cr_utl_walk_crs(vobh_t, const tbs_uuid_t *, const tbs_oid_t *, const char *, int,
                              cr_utl_shared_table_t *, const char *, cr_utl_walk_fn_t, void *) {

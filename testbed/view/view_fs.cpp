@@ -118,9 +118,18 @@ std::string cr_key(uint32_t count, const tbs_uuid_t *uuids) {
   return std::string(reinterpret_cast<const char *>(first), sizeof *first);
 }
 
+// The record of any of the request's derived objects: by its key, else by the derived objects
+// the record lists.
 View::Cr *cr_of(View &v, uint32_t count, const tbs_uuid_t *uuids) {
   auto it = v.crs.find(cr_key(count, uuids));
-  return it == v.crs.end() ? nullptr : &it->second;
+  if (it != v.crs.end()) return &it->second;
+  for (uint32_t i = 0; uuids != nullptr && i < count; ++i) {
+    if (i > 0 && (it = v.crs.find(cr_key(1, uuids + i))) != v.crs.end()) return &it->second;
+    for (auto &[key, cr] : v.crs)
+      for (const tbs_uuid_t &d : cr.dos)
+        if (tbs_uuid_eq(&d, &uuids[i])) return &cr;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -312,6 +321,7 @@ void ViewServer::add_fs() {
         [](View &v, view_cr_save_req_t &q, view_null_reply_t &, const Request &) {
           View::Cr &cr = v.crs[cr_key(q.count_ab, q.uuids_a)];
           cr.bytes.assign(q.cr.bytes, q.cr.bytes + q.cr.length);
+          if (q.uuids_a != nullptr) cr.dos.assign(q.uuids_a, q.uuids_a + q.count_ab);
         });
 
   // lookup 100 / 107.

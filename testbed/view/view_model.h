@@ -163,10 +163,12 @@ struct View {
   uint32_t text_mode = 0;
   std::map<uint32_t, std::string> rule_texts;  // config-spec rules by their first number
   // Configuration records by the object id of their first derived object (its 16 bytes as a
-  // string), each with the VOBs that refer to it.
+  // string), each with the VOBs that refer to it and the ids of all its derived objects (a
+  // request naming any of them finds the record).
   struct Cr {
     std::vector<uint8_t> bytes;
     std::vector<tbs_uuid_t> vob_refs;
+    std::vector<tbs_uuid_t> dos;
   };
   std::map<std::string, Cr> crs;
   // What changed the view: "white_out <name>", "recover <n>", "dump <n>", "load <n>" ...
