@@ -14,8 +14,6 @@ ql_unity_apart(GENERATED lib/vob/api_gen/vob_branch_entries.cpp
                REASON "kCommonText")
 ql_unity_apart(lib/vob/activity/act.cpp
                REASON "kMaxDepth, kMtypeActype, kMtypeRole, ...")
-ql_unity_apart(lib/vob/activity/act_least.cpp
-               REASON "kModule")
 ql_unity_apart(lib/vob/activity/act_msgs.cpp
                REASON "kColumns, kCount, kRows, ...")
 ql_unity_apart(lib/vob/activity/act_state.cpp
@@ -74,8 +72,6 @@ ql_unity_apart(lib/vob/activity/state.cpp
                REASON "kMtypeState, kState")
 ql_unity_apart(lib/vob/activity/task.cpp
                REASON "kColumns, kCount, kMinLevel, ...")
-ql_unity_apart(lib/vob/activity/work_least.cpp
-               REASON "kModule")
 ql_unity_apart(lib/vob/api/vob_ob_n.cpp
                REASON "given")
 ql_unity_apart(lib/vob/object/obj_w.cpp

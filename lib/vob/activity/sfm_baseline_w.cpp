@@ -17,6 +17,7 @@
 #include "vob/activity/sfm_baseline_w.h"
 #include "vob/activity/sfm_component_w.h"
 #include "vob/activity/sfm_timeline_w.h"
+#include "vob/object/ob.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/map_cache.h"
 #include "vob/session/map_modes.h"

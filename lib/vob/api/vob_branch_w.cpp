@@ -15,7 +15,8 @@ namespace sites = vob::api::sites;
 using vob::api::no_object;
 using vob::api::write_steps;
 
-constexpr vob_op_t kOpRmbranch = 15, kOpChtype = 18, kOpReserve = 37, kOpUnreserve = 41;
+constexpr vob_op_t kVobBranchWOpRmbranch = 15, kVobBranchWOpChtype = 18, kVobBranchWOpReserve = 37,
+                   kVobBranchWOpUnreserve = 41;
 constexpr uint32_t kWebPnameFlags = 0x131;
 
 bool empty(const char *tag) { return tag == nullptr || tag[0] == '\0'; }
@@ -50,14 +51,14 @@ tbs_status_t vob_branch_delete(vob_ob_vobh_t vobh, tbs_dbid_t branch, const char
     tbs_dbid_t elem = 0, brtype = 0;
     tbs_status_t st = read_elem(vobh, branch, &elem);
     if (st == 0) st = map_obj_get_type(vobh, branch, &brtype);
-    if (st == 0) st = vob::api::guard_check(vobh, brtype, 0, kOpRmbranch);
+    if (st == 0) st = vob::api::guard_check(vobh, brtype, 0, kVobBranchWOpRmbranch);
     if (st != 0) return st;
     return write_steps(
         vobh,
         [&](trig_session_t **s) { return trig_rmbranch(vobh, branch, view_tag, event, s); },
         [&] { return branch_delete(vobh, branch, event, 1); },
         [&] {
-          (void)obj_inval_obj(vobh, elem, view_tag, kOpRmbranch,
+          (void)obj_inval_obj(vobh, elem, view_tag, kVobBranchWOpRmbranch,
                               rmbranch_no_snapshot(vobh, elem, view_tag));
         },
         no_object);
@@ -69,7 +70,7 @@ tbs_status_t vob_branch_change_type(vob_ob_vobh_t vobh, tbs_dbid_t branch, tbs_d
   return vob::api::framed(sites::vob_branch_change_type, vobh, [&]() -> tbs_status_t {
     tbs_dbid_t elem = 0;
     tbs_status_t st = read_elem(vobh, branch, &elem);
-    if (st == 0) st = vob::api::guard_check(vobh, brtype, 0, kOpChtype);
+    if (st == 0) st = vob::api::guard_check(vobh, brtype, 0, kVobBranchWOpChtype);
     if (st != 0) return st;
     return write_steps(
         vobh,
@@ -80,8 +81,8 @@ tbs_status_t vob_branch_change_type(vob_ob_vobh_t vobh, tbs_dbid_t branch, tbs_d
         [&] {
           tbs_dbid_t again = 0;
           if (branch_get_elem(vobh, branch, &again) == 0)
-            (void)obj_inval_obj(vobh, again, view_tag, kOpChtype, 1);
-          (void)obj_inval_obj(vobh, branch, view_tag, kOpChtype, 1);
+            (void)obj_inval_obj(vobh, again, view_tag, kVobBranchWOpChtype, 1);
+          (void)obj_inval_obj(vobh, branch, view_tag, kVobBranchWOpChtype, 1);
         },
         [&] { return branch; });
   });
@@ -99,7 +100,8 @@ tbs_status_t vob_branch_reserve(vob_ob_vobh_t vobh, tbs_dbid_t branch, const cha
           return trig_reserve(vobh, branch, view_tag, view_host, view_pname, view_uuid, event, s);
         },
         [&] { return branch_reserve(vobh, branch, view_host, view_pname, view_uuid, event, nullptr); },
-        [&] { (void)obj_inval_obj(vobh, elem, view_tag, kOpReserve, 1); }, no_object);
+        [&] { (void)obj_inval_obj(vobh, elem, view_tag, kVobBranchWOpReserve, 1); },
+        no_object);
   });
 }
 
@@ -121,7 +123,8 @@ tbs_status_t vob_branch_unreserve_int(vob_ob_vobh_t vobh, tbs_dbid_t branch,
           return branch_unreserve(vobh, branch, view_host, view_pname, view_uuid, event, nullptr);
         },
         [&] {
-          if (!empty(view_tag)) (void)obj_inval_obj(vobh, elem, view_tag, kOpUnreserve, 1);
+          if (!empty(view_tag))
+            (void)obj_inval_obj(vobh, elem, view_tag, kVobBranchWOpUnreserve, 1);
         },
         no_object);
   });
