@@ -135,6 +135,10 @@ QL_API tbs_status_t view_cltxt_retain_cltxt(view_cltxt_handle_t **handle);
 QL_API tbs_status_t ws_xlate_cltxt_pname(int is_vob_object, const tbs_uuid_t *replica_uuid,
                                          const char *cltxt_rel, size_t size, char *out);
 
+/* Whether the view of `tag` (its view_tag entry in the default region, 1002 when none) is a
+ * snapshot view by its view_object entry's attributes. */
+QL_API tbs_status_t view_ws_is_ws_tag(const char *tag, int *is_ws);
+
 QL_END_DECLS
 
 #endif

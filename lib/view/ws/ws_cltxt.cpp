@@ -28,8 +28,6 @@ namespace {
 
 namespace ws_cltxt {
 
-using ws::kFacility;
-using ws::kPathSize;
 
 constexpr const char kNyiCopyin[] = "NYI: copyin view private objects.\n";
 constexpr const char kBadCltxt[] = "cleartext pathname \"%s\" lies outside the VOB storage.\n";
@@ -56,8 +54,8 @@ std::string join(const std::string &a, const std::string &b) {
 
 tbs_status_t make_handle(const char *pname, int from_view, int is_temp,
                          view_cltxt_handle_t **out) {
-  if (std::strlen(pname) >= kPathSize) {
-    ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+  if (std::strlen(pname) >= ws::kPathSize) {
+    ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   auto *h = static_cast<view_cltxt_handle_t *>(stg_malloc(sizeof(view_cltxt_handle_t)));
@@ -73,7 +71,7 @@ tbs_status_t make_handle(const char *pname, int from_view, int is_temp,
 // The common part of both handle forms: the cleartext of `object` in `view`.
 tbs_status_t from_view(view_clnt_handle_t *view, const view_fhandle_t *object,
                        const tbs_uuid_t *replica, view_cltxt_handle_t **out) {
-  char cltxt[kPathSize] = "";
+  char cltxt[ws::kPathSize] = "";
   uint32_t len = 0;
   int is_vob = 0;
   tbs_status_t st = view_cltxt(view, object, sizeof cltxt, &len, cltxt, &is_vob);
@@ -84,10 +82,10 @@ tbs_status_t from_view(view_clnt_handle_t *view, const view_fhandle_t *object,
   const tbs_uuid_t view_uuid = view_get_uuid(view);
   const tbs_uuid_t *source = is_vob ? replica : &view_uuid;
   if (snapshot) {
-    char tmp[kPathSize] = "";
+    char tmp[ws::kPathSize] = "";
     FILE *f = fileutl_tmpfile_ext_binary(nullptr, "dezoless", nullptr, tmp, sizeof tmp);
     if (f == nullptr) {
-      imsg_print_shared(IMSG_KIND_ERROR, kFacility, view::common(), view::CMSG_OPERATION_FAILED,
+      imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, view::common(), view::CMSG_OPERATION_FAILED,
                         "fileutl_tmpfile_ext_binary", std::strerror(errno));
       return TBS_ST_ERROR;
     }
@@ -101,11 +99,11 @@ tbs_status_t from_view(view_clnt_handle_t *view, const view_fhandle_t *object,
     (void)unix_nt_unlink(tmp);
     if (st != TBS_ST_NOT_FOUND) return st;
   }
-  char local[kPathSize] = "";
+  char local[ws::kPathSize] = "";
   st = ws_xlate_cltxt_pname(is_vob, source, cltxt, sizeof local, local);
   if (st != 0) return st;
   int is_local = 0;
-  char here[kPathSize] = "";
+  char here[ws::kPathSize] = "";
   if (fileutl_get_local_path(local, &is_local, here, sizeof here) == 0 && is_local)
     return make_handle(here, 1, 0, out);
   return make_handle(local, 1, 0, out);
@@ -138,20 +136,15 @@ tbs_status_t is_ws_uuid(const tbs_uuid_t *uuid, int *is_ws) {
 
 }  // namespace
 
-// The entries see this file's helpers; C linkage makes them the header's declarations.
-namespace ws_cltxt_entries {
-
-using namespace ws_cltxt;
-
 extern "C" {
 
 tbs_status_t view_cltxt_get_handle(const char *pname, view_cltxt_handle_t **handle_out) {
-  ws::trace_called(kFacility, "view_cltxt_get_handle");
+  ws::trace_called(ws::kFacility, "view_cltxt_get_handle");
   *handle_out = nullptr;
   struct stat st_buf {};
   if (unix_nt_stati64(pname, &st_buf) == 0) {
-    if (S_ISDIR(st_buf.st_mode)) return kIsDir;
-    return make_handle(pname, 0, 0, handle_out);
+    if (S_ISDIR(st_buf.st_mode)) return ws_cltxt::kIsDir;
+    return ws_cltxt::make_handle(pname, 0, 0, handle_out);
   }
   if (errno != ENOENT) return tbs_errno2status(errno);
   view_clnt_handle_t *view = nullptr;
@@ -161,21 +154,21 @@ tbs_status_t view_cltxt_get_handle(const char *pname, view_cltxt_handle_t **hand
   tbs_status_t st = view_ws_lookup_pn(pname, 1, 0, &view, &obj, &attrs, nullptr, nullptr,
                                       nullptr, nullptr, &replica, nullptr, nullptr, 0, nullptr);
   if (st == TBS_ST_ERROR) st = TBS_ST_ENOENT;
-  if (st == 0 && attrs.mtype == kDirVersion) st = kIsDir;
-  if (st == 0) st = from_view(view, &obj, &replica, handle_out);
+  if (st == 0 && attrs.mtype == ws_cltxt::kDirVersion) st = ws_cltxt::kIsDir;
+  if (st == 0) st = ws_cltxt::from_view(view, &obj, &replica, handle_out);
   if (view != nullptr) view_free_handle(view);
   return st;
 }
 
 tbs_status_t view_cltxt_get_handle_from_fh(view_clnt_handle_t *view, const view_fhandle_t *object,
                                            view_cltxt_handle_t **handle_out) {
-  ws::trace_called(kFacility, "view_cltxt_get_handle_from_fh");
+  ws::trace_called(ws::kFacility, "view_cltxt_get_handle_from_fh");
   *handle_out = nullptr;
   view_vstat_t attrs{};
   const tbs_status_t st = view_getattr(view, object, nullptr, &attrs, nullptr, nullptr, nullptr);
   if (st != 0) return st;
-  if (attrs.mtype == kDirVersion) return kIsDir;
-  return from_view(view, object, nullptr, handle_out);
+  if (attrs.mtype == ws_cltxt::kDirVersion) return ws_cltxt::kIsDir;
+  return ws_cltxt::from_view(view, object, nullptr, handle_out);
 }
 
 tbs_status_t view_cltxt_get_pname(const view_cltxt_handle_t *handle, int *from_view_out,
@@ -202,29 +195,29 @@ tbs_status_t view_cltxt_retain_cltxt(view_cltxt_handle_t **handle) {
 
 tbs_status_t ws_xlate_cltxt_pname(int is_vob_object, const tbs_uuid_t *replica_uuid,
                                   const char *cltxt_rel, size_t size, char *out) {
-  ws::trace_called(kFacility, "ws_xlate_cltxt_pname");
+  ws::trace_called(ws::kFacility, "ws_xlate_cltxt_pname");
   if (out != nullptr && size > 0) out[0] = '\0';
   if (!is_vob_object) {
-    tbs_log_int_error(kFacility, kNyiCopyin, -1, __FILE__, __LINE__, nullptr);
+    tbs_log_int_error(ws::kFacility, ws_cltxt::kNyiCopyin, -1, __FILE__, __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
   const std::string rel = cltxt_rel != nullptr ? cltxt_rel : "";
   // Only VOB storage files are copied into a workspace: a pathname that climbs out is refused.
-  if (has_dotdot(rel)) {
-    tbs_log_int_error(kFacility, kBadCltxt, -1, __FILE__, __LINE__, nullptr, rel.c_str());
+  if (ws_cltxt::has_dotdot(rel)) {
+    tbs_log_int_error(ws::kFacility, ws_cltxt::kBadCltxt, -1, __FILE__, __LINE__, nullptr, rel.c_str());
     return TBS_ST_ERROR;
   }
   ws_vobh_t vob = nullptr;
   tbs_status_t st = ws_get_vob(&vob, 0, replica_uuid);
   if (st != 0) return st;
-  char translated[kPathSize] = "";
+  char translated[ws::kPathSize] = "";
   st = vob_ob_translate_pathname(vob, rel.c_str(), sizeof translated, translated);
   if (st != 0) return st;
   std::string result;
   if (translated[0] != '\0') {
     result = translated;
   } else {
-    char host[256] = "", stg[kPathSize] = "";
+    char host[256] = "", stg[ws::kPathSize] = "";
     st = vob_ob_get_stg_pname(vob, sizeof stg, stg);
     if (st != 0) return st;
     if (stg[0] == '\0' || std::strcmp(stg, "<no-gpath>") == 0) {
@@ -233,14 +226,14 @@ tbs_status_t ws_xlate_cltxt_pname(int is_vob_object, const tbs_uuid_t *replica_u
       if (st != 0) return st;
       if (stg[0] == '\0' || std::strcmp(stg, "<no-gpath>") == 0) return TBS_ST_ERROR;
     }
-    result = join(stg, rel);
+    result = ws_cltxt::join(stg, rel);
     if (!fileutl_pname_equal_or_parent(stg, result.c_str())) {
-      tbs_log_int_error(kFacility, kBadCltxt, -1, __FILE__, __LINE__, nullptr, rel.c_str());
+      tbs_log_int_error(ws::kFacility, ws_cltxt::kBadCltxt, -1, __FILE__, __LINE__, nullptr, rel.c_str());
       return TBS_ST_ERROR;
     }
   }
-  if (result.size() >= size || result.size() >= kPathSize) {
-    ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+  if (result.size() >= size || result.size() >= ws::kPathSize) {
+    ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   std::memcpy(out, result.c_str(), result.size() + 1);
@@ -248,12 +241,12 @@ tbs_status_t ws_xlate_cltxt_pname(int is_vob_object, const tbs_uuid_t *replica_u
 }
 
 tbs_status_t view_ws_is_ws_uuid(const tbs_uuid_t *view_uuid, int *is_ws) {
-  ws::trace_called(kFacility, "view_ws_is_ws_uuid");
-  return is_ws_uuid(view_uuid, is_ws);
+  ws::trace_called(ws::kFacility, "view_ws_is_ws_uuid");
+  return ws_cltxt::is_ws_uuid(view_uuid, is_ws);
 }
 
 tbs_status_t view_ws_is_ws_tag(const char *tag, int *is_ws) {
-  ws::trace_called(kFacility, "view_ws_is_ws_tag");
+  ws::trace_called(ws::kFacility, "view_ws_is_ws_tag");
   *is_ws = 0;
   char *region = nullptr;
   tbs_status_t st = rgy_get_default_region(&region);
@@ -275,9 +268,7 @@ tbs_status_t view_ws_is_ws_tag(const char *tag, int *is_ws) {
   }
   if (entry != nullptr) (void)rgy_delete_entry(&entry);
   if (st != 0) return st;
-  return is_ws_uuid(&uuid, is_ws);
+  return ws_cltxt::is_ws_uuid(&uuid, is_ws);
 }
 
 }  // extern "C"
-
-}  // namespace ws_cltxt_entries

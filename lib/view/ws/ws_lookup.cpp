@@ -33,8 +33,6 @@ namespace {
 
 namespace ws_lookup {
 
-using ws::kFacility;
-using ws::kPathSize;
 
 constexpr const char kTwoTags[] = "num_rgy_ent == 1";
 
@@ -61,7 +59,7 @@ bool same(const view_fhandle_t &a, const view_fhandle_t &b) {
 bool copy_out(const std::string &text, size_t size, char *out) {
   if (out == nullptr || size == 0) return true;
   if (text.size() >= size) {
-    ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+    ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
     return false;
   }
   std::memcpy(out, text.c_str(), text.size() + 1);
@@ -98,8 +96,8 @@ tbs_status_t find_vob(view_clnt_handle_t *view, const std::string &pname, VobAt 
   const auto prefix = g_prefix != nullptr ? g_prefix : vob_utl_lookup_vob_prefix;
   std::string tail = pname;
   while (!tail.empty() && ws::is_sep(tail.front())) tail.erase(0, 1);
-  char tag[kPathSize] = "", host[256] = "", path[kPathSize] = "", local[kPathSize] = "",
-       rest[kPathSize] = "";
+  char tag[ws::kPathSize] = "", host[256] = "", path[ws::kPathSize] = "", local[ws::kPathSize] = "",
+       rest[ws::kPathSize] = "";
   tbs_uuid_t family{};
   tbs_status_t st = TBS_ST_ENOENT;
   for (const char *sep : {"/", "\\"}) {
@@ -202,7 +200,7 @@ tbs_status_t walk_one_vob(Walk &w, const view_fhandle_t &root, const view_fhandl
     view_name_state_t flags = 0;
     tbs_status_t lst;
     if (extended || (last && w.want_ext)) {
-      char name[kPathSize] = "";
+      char name[ws::kPathSize] = "";
       uint32_t word = 0;
       tbs_uuid_t oid{};
       lst = view_clnt_cache_name_lookup_ext(w.view, &cur, comp.c_str(), &fh, &st, &flags, &word,
@@ -306,7 +304,7 @@ void view_private(const tbs_fstat_db_t &fstat, ws::LookupOut &out) {
 bool workspace_file(const std::string &root, const std::string &full, tbs_fstat_db_t &fstat) {
   int error = 0;
   if (tbs_get_fstat_db(full.c_str(), 0, &fstat, &error) != 0) return false;
-  char true_pn[kPathSize] = "";
+  char true_pn[ws::kPathSize] = "";
   if (full.size() >= sizeof true_pn) return true;
   std::memcpy(true_pn, full.c_str(), full.size() + 1);
   if (fileutl_get_true_pn(true_pn) != 0) return true;
@@ -323,7 +321,7 @@ tbs_status_t rgy_item(const rgy_entry_t *entry, rgy_item_t item, size_t size, ch
   const char *value = nullptr;
   if (rgy_getstring_from_entry_const(entry, item, &value) != 0 || value == nullptr) value = "";
   if (std::strlen(value) >= size) {
-    ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+    ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   std::strcpy(out, value);
@@ -341,7 +339,7 @@ tbs_status_t one_entry(rgy_db_kind_t db, const char *region, const tbs_uuid_t &u
   if (cursor != nullptr) (void)rgy_close_cursor(&cursor);
   if (st == 0 && count == 0) st = TBS_ST_NOT_FOUND;
   if (st == 0 && count > 1) {
-    tbs_log_int_error(kFacility, kTwoTags, -1, __FILE__, __LINE__, nullptr);
+    tbs_log_int_error(ws::kFacility, kTwoTags, -1, __FILE__, __LINE__, nullptr);
     st = TBS_ST_ERROR;
   }
   for (int32_t i = st == 0 ? 1 : 0; i < 2; ++i)
@@ -396,23 +394,18 @@ tbs_status_t ws::lookup(ws_handle_t *w, const char *rel, bool follow, bool vob_o
   return st;
 }
 
-// The entries see this file's helpers; C linkage makes them the header's declarations.
-namespace ws_lookup_entries {
-
-using namespace ws_lookup;
-
 extern "C" {
 
 tbs_status_t ws_get_view_ext(const char *pname, int no_view, ws_handle_t **ws_out,
                              size_t tag_size, char *tag_out, size_t host_size, char *host_out,
                              size_t gpath_size, char *gpath_out, size_t lpath_size,
                              char *lpath_out, size_t rel_size, char *rel_out) {
-  ws::trace_called(kFacility, "ws_get_view_ext");
+  ws::trace_called(ws::kFacility, "ws_get_view_ext");
   *ws_out = nullptr;
   for (auto [size, out] : {std::pair{tag_size, tag_out}, {host_size, host_out},
                            {gpath_size, gpath_out}, {lpath_size, lpath_out}, {rel_size, rel_out}})
     if (out != nullptr && size > 0) out[0] = '\0';
-  char abs[kPathSize] = "";
+  char abs[ws::kPathSize] = "";
   if (ws_get_abs_pname(pname, abs, sizeof abs) != 0) return TBS_ST_ERROR;
   ws_handle_t *w = nullptr;
   tbs_status_t st = ws_get_handle(abs, no_view, &w);
@@ -420,21 +413,21 @@ tbs_status_t ws_get_view_ext(const char *pname, int no_view, ws_handle_t **ws_ou
   const size_t root_len = std::strlen(w->root_pname);
   const char *rest = abs + std::min(root_len, std::strlen(abs));
   while (ws::is_sep(*rest)) ++rest;
-  if (!copy_out(rest, rel_size, rel_out)) st = TBS_ST_ENAMETOOLONG;
+  if (!ws_lookup::copy_out(rest, rel_size, rel_out)) st = TBS_ST_ENAMETOOLONG;
   rgy_entry_t *entry = nullptr;
   if (st == 0 && lpath_out != nullptr && lpath_size > 0) {
-    st = one_entry(RGY_DB_VIEW_OBJECT, nullptr, w->view_uuid, &entry);
-    if (st == 0) st = rgy_item(entry, RGY_ITEM_LOCAL_PATH, lpath_size, lpath_out);
+    st = ws_lookup::one_entry(RGY_DB_VIEW_OBJECT, nullptr, w->view_uuid, &entry);
+    if (st == 0) st = ws_lookup::rgy_item(entry, RGY_ITEM_LOCAL_PATH, lpath_size, lpath_out);
     if (entry != nullptr) (void)rgy_delete_entry(&entry);
   }
   if (st == 0 && ((tag_out != nullptr && tag_size > 0) || (host_out != nullptr && host_size > 0) ||
                   (gpath_out != nullptr && gpath_size > 0))) {
     char *region = nullptr;
     st = rgy_get_default_region(&region);
-    if (st == 0) st = one_entry(RGY_DB_VIEW_TAG, region, w->view_uuid, &entry);
-    if (st == 0) st = rgy_item(entry, RGY_ITEM_GLOBAL_PATH, gpath_size, gpath_out);
-    if (st == 0) st = rgy_item(entry, RGY_ITEM_HOSTNAME, host_size, host_out);
-    if (st == 0) st = rgy_item(entry, RGY_ITEM_TAG, tag_size, tag_out);
+    if (st == 0) st = ws_lookup::one_entry(RGY_DB_VIEW_TAG, region, w->view_uuid, &entry);
+    if (st == 0) st = ws_lookup::rgy_item(entry, RGY_ITEM_GLOBAL_PATH, gpath_size, gpath_out);
+    if (st == 0) st = ws_lookup::rgy_item(entry, RGY_ITEM_HOSTNAME, host_size, host_out);
+    if (st == 0) st = ws_lookup::rgy_item(entry, RGY_ITEM_TAG, tag_size, tag_out);
     if (entry != nullptr) (void)rgy_delete_entry(&entry);
   }
   if (st != 0) {
@@ -449,7 +442,7 @@ tbs_status_t ws_get_view(const char *pname, tbs_uuid_t *view_uuid_out, size_t ta
                          char *tag_out, size_t host_size, char *host_out, size_t gpath_size,
                          char *gpath_out, size_t lpath_size, char *lpath_out, size_t rel_size,
                          char *rel_out) {
-  ws::trace_called(kFacility, "ws_get_view");
+  ws::trace_called(ws::kFacility, "ws_get_view");
   ws_handle_t *w = nullptr;
   const tbs_status_t st = ws_get_view_ext(pname, 1, &w, tag_size, tag_out, host_size, host_out,
                                           gpath_size, gpath_out, lpath_size, lpath_out, rel_size,
@@ -467,7 +460,7 @@ tbs_status_t ws_lookup_pn_realpath(ws_handle_t *ws, const char *rel, int follow,
                                    view_fhandle_t *vob_root_out, view_fhandle_t *dir_out,
                                    size_t leaf_size, char *leaf_out, size_t size,
                                    char *realpath_out) {
-  ws::trace_called(kFacility, "ws_lookup_pn");
+  ws::trace_called(ws::kFacility, "ws_lookup_pn");
   ws::LookupOut out;
   const tbs_status_t st = ws::lookup(ws, rel, follow != 0, vob_only != 0, false, out);
   if (object_out != nullptr) *object_out = out.obj;
@@ -478,8 +471,8 @@ tbs_status_t ws_lookup_pn_realpath(ws_handle_t *ws, const char *rel, int follow,
   if (replica_out != nullptr) *replica_out = out.replica;
   if (vob_root_out != nullptr) *vob_root_out = out.vob_root;
   if (dir_out != nullptr) *dir_out = out.dir;
-  if (!copy_out(out.leaf, leaf_size, leaf_out)) return TBS_ST_ENAMETOOLONG;
-  if (!copy_out(out.real, size, realpath_out)) return TBS_ST_ENAMETOOLONG;
+  if (!ws_lookup::copy_out(out.leaf, leaf_size, leaf_out)) return TBS_ST_ENAMETOOLONG;
+  if (!ws_lookup::copy_out(out.real, size, realpath_out)) return TBS_ST_ENAMETOOLONG;
   return st;
 }
 
@@ -504,14 +497,14 @@ tbs_status_t ws_lookup_ext(ws_handle_t *ws, const char *rel, int follow, int vob
                            view_vstat_t *status_out, view_name_state_t *name_flags_out,
                            uint32_t *word_out, tbs_uuid_t *oid_out, size_t name_size,
                            char *name_out) {
-  ws::trace_called(kFacility, "ws_lookup_ext");
+  ws::trace_called(ws::kFacility, "ws_lookup_ext");
   tbs_status_t st = 0;
   if (ws_ensure_view_handle(ws, &st) != 0) return st != 0 ? st : TBS_ST_ERROR;
   view_bhandle_t saved{};
   uint32_t session = 0;
   if (own_session) {
     view_get_bhandle(ws->view, &saved);
-    st = view_bld_session_flags(ws->view, nullptr, kLookupSessionFlags, &session);
+    st = view_bld_session_flags(ws->view, nullptr, ws_lookup::kLookupSessionFlags, &session);
     if (st != 0) return st;
     const view_bhandle_t bh{session, 0};
     view_set_bhandle(ws->view, &bh);
@@ -527,7 +520,7 @@ tbs_status_t ws_lookup_ext(ws_handle_t *ws, const char *rel, int follow, int vob
   if (name_flags_out != nullptr) *name_flags_out = out.flags;
   if (word_out != nullptr) *word_out = out.word;
   if (oid_out != nullptr) *oid_out = out.ext_oid;
-  if (!copy_out(out.ext_name, name_size, name_out)) return TBS_ST_ENAMETOOLONG;
+  if (!ws_lookup::copy_out(out.ext_name, name_size, name_out)) return TBS_ST_ENAMETOOLONG;
   return st;
 }
 
@@ -538,16 +531,16 @@ tbs_status_t view_ws_lookup_pn(const char *pname, int follow, int vob_only,
                                int *is_vob_root_out, tbs_uuid_t *replica_out,
                                view_fhandle_t *vob_root_out, view_fhandle_t *dir_out,
                                size_t leaf_size, char *leaf_out) {
-  ws::trace_called(kFacility, "view_ws_lookup_pn");
+  ws::trace_called(ws::kFacility, "view_ws_lookup_pn");
   if (view_out != nullptr) *view_out = nullptr;
   ws_handle_t *w = nullptr;
-  char rel[kPathSize] = "";
+  char rel[ws::kPathSize] = "";
   tbs_status_t st = ws_get_view_ext(pname, 0, &w, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                     sizeof rel, rel);
   if (st != 0) return st;
   if (rel[0] == '\0') {
     ws_free_handle(&w);
-    return kNotVobPname;
+    return ws_lookup::kNotVobPname;
   }
   st = ws_lookup_pn(w, rel, follow, vob_only, object_out, status_out, vob_id_out,
                     handle_flag_out, is_vob_root_out, replica_out, vob_root_out, dir_out,
@@ -564,22 +557,22 @@ tbs_status_t view_lookup_pn(view_clnt_handle_t *view, const view_fhandle_t *star
                             const char *pname, int follow, view_fhandle_t *object_out,
                             view_vstat_t *status_out, view_fhandle_t *dir_out, size_t leaf_size,
                             char *leaf_out) {
-  ws::trace_called(kFacility, "view_lookup_pn");
+  ws::trace_called(ws::kFacility, "view_lookup_pn");
   view_vstat_t start_st{};
   tbs_status_t st = view_getattr(view, start, nullptr, &start_st, nullptr, nullptr, nullptr);
   if (st != 0) return st;
-  Walk w;
+  ws_lookup::Walk w;
   w.view = view;
   w.follow = follow != 0;
   ws::LookupOut out;
   // Without a VOB root of its own, ".." above the start is the server's to answer.
   view_fhandle_t no_root{};
   std::memset(&no_root, 0xff, sizeof no_root);
-  st = walk_one_vob(w, no_root, *start, start_st, pname != nullptr ? pname : "", out);
+  st = ws_lookup::walk_one_vob(w, no_root, *start, start_st, pname != nullptr ? pname : "", out);
   if (object_out != nullptr) *object_out = out.obj;
   if (status_out != nullptr) *status_out = out.st;
   if (dir_out != nullptr) *dir_out = out.dir;
-  if (!copy_out(out.leaf, leaf_size, leaf_out)) return TBS_ST_ENAMETOOLONG;
+  if (!ws_lookup::copy_out(out.leaf, leaf_size, leaf_out)) return TBS_ST_ENAMETOOLONG;
   return st;
 }
 
@@ -588,16 +581,16 @@ tbs_status_t view_lookup_vob_root(view_clnt_handle_t *view, const char *pname,
                                   view_fhandle_t *root_out, view_vstat_t *status_out,
                                   view_name_state_t *name_flags_out, size_t rest_size,
                                   char *rest_out) {
-  ws::trace_called(kFacility, "view_lookup_vob_root");
-  VobAt at;
-  const tbs_status_t st = find_vob(view, pname != nullptr ? pname : "", at);
+  ws::trace_called(ws::kFacility, "view_lookup_vob_root");
+  ws_lookup::VobAt at;
+  const tbs_status_t st = ws_lookup::find_vob(view, pname != nullptr ? pname : "", at);
   if (st != 0) return st;
   if (vob_id_out != nullptr) *vob_id_out = at.vob_id;
   if (replica_out != nullptr) *replica_out = at.replica;
   if (root_out != nullptr) *root_out = at.root;
   if (status_out != nullptr) *status_out = at.root_st;
   if (name_flags_out != nullptr) *name_flags_out = at.flags;
-  return copy_out(at.rest, rest_size, rest_out) ? 0 : TBS_ST_ENAMETOOLONG;
+  return ws_lookup::copy_out(at.rest, rest_size, rest_out) ? 0 : TBS_ST_ENAMETOOLONG;
 }
 
 // The workspace calls after a VOB change that stay least forms until their modules land.
@@ -615,5 +608,3 @@ tbs_status_t ws_get_handle_by_viewh_silent(view_clnt_handle_t *, ws_handle_t **)
 }
 
 }  // extern "C"
-
-}  // namespace ws_lookup_entries

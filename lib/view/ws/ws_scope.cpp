@@ -32,8 +32,6 @@ namespace {
 
 namespace ws_scope {
 
-using ws::kFacility;
-using ws::kPathSize;
 
 constexpr const char kNotUnder[] = "\"%s\" is not under the snapshot view \"%s\".\n";
 constexpr const char kNoTruePname[] = "Unable to get true pathname of \"%s\": %s.\n";
@@ -61,10 +59,10 @@ constexpr int32_t kPtimeProp = 3;
 
 template <typename... A>
 void error(const char *text, A... args) {
-  imsg_print_shared(IMSG_KIND_ERROR, kFacility, text, -1, args...);
+  imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, text, -1, args...);
 }
 void op_failed(const char *call, tbs_status_t st) {
-  imsg_print_shared(IMSG_KIND_ERROR, kFacility, view::common(), view::CMSG_OPERATION_FAILED, call,
+  imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, view::common(), view::CMSG_OPERATION_FAILED, call,
                     tbs_strerror(st));
 }
 
@@ -118,11 +116,6 @@ void free_reload(view_clnt_handle_t *view, view_frz_reload_info_t &info) {
 
 }  // namespace
 
-// The entries see this file's helpers; C linkage makes them the header's declarations.
-namespace ws_scope_entries {
-
-using namespace ws_scope;
-
 extern "C" {
 
 const char *view_frz_state_to_str(int32_t state) {
@@ -139,16 +132,16 @@ const char *view_frz_state_to_str(int32_t state) {
 }
 
 tbs_status_t ws_get_scopes(ws_handle_t *ws, char ***list_out, int *count_out) {
-  ws::trace_called(kFacility, "ws_get_scopes");
+  ws::trace_called(ws::kFacility, "ws_get_scopes");
   *list_out = nullptr;
   *count_out = 0;
-  tbs_status_t st = ensure_view(ws);
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   char **list = nullptr;
   int count = 0;
   st = view_frz_get_scopes(ws->view, &list, &count);
   if (st != 0) {
-    op_failed("view_frz_get_scopes", st);
+    ws_scope::op_failed("view_frz_get_scopes", st);
     return st;
   }
   for (int i = 0; i < count; ++i) {
@@ -183,7 +176,7 @@ tbs_status_t ws_expand_scopes(char **existing, int n_existing, char **pnames, in
     else
       out.emplace_back(pnames[i]);
   }
-  return to_list(out, list_out, count_out);
+  return ws_scope::to_list(out, list_out, count_out);
 }
 
 void ws_free_expand_scopes(char **list, int count) {
@@ -194,7 +187,7 @@ void ws_free_expand_scopes(char **list, int count) {
 
 tbs_status_t ws_get_invisible_child_scopes(ws_handle_t *ws, char **pnames, int n,
                                            char ***list_out, int *count_out) {
-  ws::trace_called(kFacility, "ws_get_invisible_child_scopes");
+  ws::trace_called(ws::kFacility, "ws_get_invisible_child_scopes");
   *list_out = nullptr;
   *count_out = 0;
   char **loaded = nullptr;
@@ -222,13 +215,13 @@ tbs_status_t ws_get_invisible_child_scopes(ws_handle_t *ws, char **pnames, int n
   }
   ws_free_expand_scopes(expanded_list, n_expanded);
   if (st != 0) return st;
-  return to_list(invisible, list_out, count_out);
+  return ws_scope::to_list(invisible, list_out, count_out);
 }
 
 tbs_status_t ws_pname_to_scope(const char *root, const char *pname, size_t size,
                                char *scope_out) {
-  ws::trace_called(kFacility, "ws_pname_to_scope");
-  char abs[kPathSize] = "";
+  ws::trace_called(ws::kFacility, "ws_pname_to_scope");
+  char abs[ws::kPathSize] = "";
   tbs_status_t st = ws_get_abs_pname(pname, abs, sizeof abs);
   if (st != 0) return st;
   std::string r = root;
@@ -237,11 +230,11 @@ tbs_status_t ws_pname_to_scope(const char *root, const char *pname, size_t size,
   if (std::strncmp(abs, r.c_str(), r.size()) == 0 && (abs[r.size()] == '\0' || ws::is_sep(abs[r.size()]))) {
     scope = abs + r.size();
   } else {
-    char true_root[kPathSize] = "", true_abs[kPathSize] = "";
+    char true_root[ws::kPathSize] = "", true_abs[ws::kPathSize] = "";
     for (auto [from, to] : {std::pair{r.c_str(), true_root}, {abs, true_abs}}) {
-      if (fileutl_get_true_pname(from, kPathSize, to) != 0) {
+      if (fileutl_get_true_pname(from, ws::kPathSize, to) != 0) {
         const int e = errno;
-        error(kNoTruePname, from, std::strerror(e));
+        ws_scope::error(ws_scope::kNoTruePname, from, std::strerror(e));
         return tbs_errno2status(e);
       }
     }
@@ -249,13 +242,13 @@ tbs_status_t ws_pname_to_scope(const char *root, const char *pname, size_t size,
     if (!tr.empty() && ws::is_sep(tr.back())) tr.pop_back();
     if (std::strncmp(true_abs, tr.c_str(), tr.size()) != 0 ||
         !(true_abs[tr.size()] == '\0' || ws::is_sep(true_abs[tr.size()]))) {
-      error(kNotUnder, true_abs, tr.c_str());
+      ws_scope::error(ws_scope::kNotUnder, true_abs, tr.c_str());
       return TBS_ST_ERROR;
     }
     scope = true_abs + tr.size();
   }
   if (scope.size() >= size) {
-    ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+    ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
     return TBS_ST_ENAMETOOLONG;
   }
   std::memcpy(scope_out, scope.c_str(), scope.size() + 1);
@@ -278,11 +271,11 @@ tbs_status_t ws_update_name_get_scopes(const char *pname, const char *leaf, ws_h
                                        const view_fhandle_t *dir_obj, const tbs_oid_t *obj_oid,
                                        int kind, char ***list_out, int *count_out,
                                        int *generated) {
-  ws::trace_called(kFacility, "ws_update_name_get_scopes");
+  ws::trace_called(ws::kFacility, "ws_update_name_get_scopes");
   *list_out = nullptr;
   *count_out = 0;
   if (generated != nullptr) *generated = 0;
-  tbs_status_t st = ensure_view(ws);
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   const std::string name = leaf != nullptr ? leaf : "";
   char **scopes = nullptr;
@@ -296,33 +289,33 @@ tbs_status_t ws_update_name_get_scopes(const char *pname, const char *leaf, ws_h
   }
   if (st != 0) return st;
   std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(join(scopes[i], name));
+  for (int i = 0; i < count; ++i) out.push_back(ws_scope::join(scopes[i], name));
   if (scopes != nullptr) view_ws_free_scopes(ws->view, scopes, count);
   if (out.empty() && kind == WS_SCOPE_KIND_LOAD && (ws->prefs & WS_PREF_AUTO_SCOPE_RULE_GEN)) {
     if (pname == nullptr) {
-      tbs_log_int_error(kFacility, kNyi, -1, __FILE__, __LINE__, nullptr);
+      tbs_log_int_error(ws::kFacility, ws_scope::kNyi, -1, __FILE__, __LINE__, nullptr);
       return TBS_ST_ERROR;
     }
-    char scope[kPathSize] = "";
+    char scope[ws::kPathSize] = "";
     st = ws_pname_to_scope(ws->root_pname, pname, sizeof scope, scope);
     if (st != 0) return st;
-    out.push_back(join(scope, name));
+    out.push_back(ws_scope::join(scope, name));
     if (generated != nullptr) *generated = 1;
   } else if (out.empty() && kind == WS_SCOPE_KIND_UNLOAD) {
-    if (imsg_trace_wanted(kFacility, 2))
-      imsg_print_shared(IMSG_KIND_TRACE, kFacility, kNoUnload, -1, name.c_str());
+    if (imsg_trace_wanted(ws::kFacility, 2))
+      imsg_print_shared(IMSG_KIND_TRACE, ws::kFacility, ws_scope::kNoUnload, -1, name.c_str());
   }
-  return to_list(out, list_out, count_out);
+  return ws_scope::to_list(out, list_out, count_out);
 }
 
 tbs_status_t ws_is_item_frozen(const char *dir, const char *leaf, ws_handle_t *ws, int *frozen) {
-  ws::trace_called(kFacility, "ws_is_item_frozen");
+  ws::trace_called(ws::kFacility, "ws_is_item_frozen");
   *frozen = 0;
-  tbs_status_t st = ensure_view(ws);
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   if (leaf != nullptr && leaf[0] != '\0') {
     if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) {
-      tbs_log_int_error(kFacility, kDotItem, -1, __FILE__, __LINE__, nullptr);
+      tbs_log_int_error(ws::kFacility, ws_scope::kDotItem, -1, __FILE__, __LINE__, nullptr);
       return TBS_ST_ERROR;
     }
     return view_ws_is_frozen_object(ws->view, dir, leaf, frozen);
@@ -330,23 +323,23 @@ tbs_status_t ws_is_item_frozen(const char *dir, const char *leaf, ws_handle_t *w
   ws::LookupOut found;
   st = ws::lookup(ws, dir, false, false, false, found);
   if (st != 0) {
-    error(kNoLookup, dir, tbs_strerror(st));
+    ws_scope::error(ws_scope::kNoLookup, dir, tbs_strerror(st));
     return st;
   }
   if (found.is_vob_root) return view_ws_is_frozen_object(ws->view, dir, "", frozen);
   std::string parent, own;
-  split(dir, parent, own);
+  ws_scope::split(dir, parent, own);
   return view_ws_is_frozen_object(ws->view, parent.c_str(), own.c_str(), frozen);
 }
 
 tbs_status_t ws_is_item_or_parent_frozen(const char *dir, const char *leaf, ws_handle_t *ws,
                                          int *frozen) {
-  ws::trace_called(kFacility, "ws_is_item_or_parent_frozen");
+  ws::trace_called(ws::kFacility, "ws_is_item_or_parent_frozen");
   *frozen = 0;
-  std::string item = join(dir != nullptr ? dir : "", leaf != nullptr ? leaf : "");
+  std::string item = ws_scope::join(dir != nullptr ? dir : "", leaf != nullptr ? leaf : "");
   while (!item.empty()) {
     std::string parent, own;
-    split(item, parent, own);
+    ws_scope::split(item, parent, own);
     // A VOB root is its own item: it is asked for as a directory with an empty leaf.
     const tbs_status_t st = parent.empty() ? ws_is_item_frozen(own.c_str(), "", ws, frozen)
                                            : ws_is_item_frozen(parent.c_str(), own.c_str(), ws, frozen);
@@ -359,7 +352,7 @@ tbs_status_t ws_is_item_or_parent_frozen(const char *dir, const char *leaf, ws_h
 
 tbs_status_t ws_rename_eval(ws_handle_t *ws, const char *src_leaf, const char *src_dir,
                             const char *dst_dir, int quiet, int *verdict) {
-  ws::trace_called(kFacility, "ws_rename_eval");
+  ws::trace_called(ws::kFacility, "ws_rename_eval");
   *verdict = 0;
   const char *src = src_dir[0] != '\0' ? src_dir + 1 : src_dir;
   const char *dst = dst_dir[0] != '\0' ? dst_dir + 1 : dst_dir;
@@ -371,7 +364,7 @@ tbs_status_t ws_rename_eval(ws_handle_t *ws, const char *src_leaf, const char *s
     *verdict = 1;
   } else if (src_frozen || dst_frozen) {
     *verdict = 5;
-    if (!quiet) error(kBothLoaded, src_dir, "\\", src_leaf, dst_dir);
+    if (!quiet) ws_scope::error(ws_scope::kBothLoaded, src_dir, "\\", src_leaf, dst_dir);
   }
   return 0;
 }
@@ -388,11 +381,11 @@ tbs_status_t ws_is_rename_ok(ws_handle_t *ws, const char *src_dir, const char *s
 
 tbs_status_t ws_rename_warn_if_slinks(ws_handle_t *ws, const char *first_dir,
                                       const char *second_dir, const char *) {
-  ws::trace_called(kFacility, "ws_rename_warn_if_slinks");
+  ws::trace_called(ws::kFacility, "ws_rename_warn_if_slinks");
   int uses_slinks = 0;
   tbs_status_t st = ws_get_uses_slinks(ws, &uses_slinks);
   if (st != 0 || uses_slinks) return st;
-  st = ensure_view(ws);
+  st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   std::string a = first_dir, b = second_dir;
   char *pnames[2] = {a.data(), b.data()};
@@ -400,14 +393,14 @@ tbs_status_t ws_rename_warn_if_slinks(ws_handle_t *ws, const char *first_dir,
   int count = 0;
   st = view_ws_get_scope_aliases(ws->view, pnames, 2, &aliases, &count);
   if (st != 0) return st;
-  if (count > 0) imsg_print_shared(IMSG_KIND_WARNING, kFacility, kAliases, -1);
+  if (count > 0) imsg_print_shared(IMSG_KIND_WARNING, ws::kFacility, ws_scope::kAliases, -1);
   view_ws_free_scope_aliases(ws->view, aliases, count);
   return 0;
 }
 
 tbs_status_t ws_removed_scopes_check(ws_handle_t *ws, const char *spec_pname,
                                      int *n_load_rules) {
-  ws::trace_called(kFacility, "ws_removed_scopes_check");
+  ws::trace_called(ws::kFacility, "ws_removed_scopes_check");
   *n_load_rules = 0;
   char **loaded = nullptr;
   int n_loaded = 0;
@@ -422,7 +415,7 @@ tbs_status_t ws_removed_scopes_check(ws_handle_t *ws, const char *spec_pname,
     list_hdr_t *paths = nullptr;
     st = cfs_next_scope_rule(cfs, &cursor, &rule_no, &paths);
     if (st != 0) {
-      op_failed("cfs_next_scope_rule", st);
+      ws_scope::op_failed("cfs_next_scope_rule", st);
       break;
     }
     if (rule_no == 0) break;
@@ -466,15 +459,15 @@ tbs_status_t ws_removed_scopes_check(ws_handle_t *ws, const char *spec_pname,
 
 tbs_status_t ws_get_num_loaded(ws_handle_t *ws, uint32_t *n) {
   *n = 0;
-  const tbs_status_t st = ensure_view(ws);
+  const tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   return view_frz_get_num_frozen(ws->view, n);
 }
 
 tbs_status_t ws_ok_to_load(ws_handle_t *ws, int *blocked) {
-  ws::trace_called(kFacility, "ws_ok_to_load");
+  ws::trace_called(ws::kFacility, "ws_ok_to_load");
   *blocked = 0;
-  tbs_status_t st = ensure_view(ws);
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   int allowed = 0;
   st = view_frz_ok_to_set_spec(ws->view, &allowed);
@@ -491,8 +484,8 @@ tbs_status_t ws_ok_to_load(ws_handle_t *ws, int *blocked) {
 tbs_status_t ws_get_load_info(ws_handle_t *ws, int32_t *state, int64_t *start_time,
                               int64_t *second_value, char *user_out, size_t user_size,
                               char *pid_out, size_t pid_size) {
-  ws::trace_called(kFacility, "ws_get_load_info");
-  tbs_status_t st = ensure_view(ws);
+  ws::trace_called(ws::kFacility, "ws_get_load_info");
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   if (state != nullptr) {
     int s = 0;
@@ -514,60 +507,60 @@ tbs_status_t ws_get_load_info(ws_handle_t *ws, int32_t *state, int64_t *start_ti
     if (!wanted || st != 0) continue;
     const char *t = text != nullptr ? text : "";
     if (std::strlen(t) >= size) {
-      ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+      ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
       st = TBS_ST_ENAMETOOLONG;
     } else {
       std::strcpy(out, t);
     }
   }
-  free_reload(ws->view, info);
+  ws_scope::free_reload(ws->view, info);
   return st;
 }
 
 int ws_wrong_view_state(ws_handle_t *ws) {
-  ws::trace_called(kFacility, "ws_wrong_view_state");
+  ws::trace_called(ws::kFacility, "ws_wrong_view_state");
   int32_t state = -1;
   const bool known = ws_get_load_info(ws, &state, nullptr, nullptr, nullptr, 0, nullptr, 0) == 0;
   if (known && state == VIEW_FRZ_STATE_UPDATING) {
     if (ws->prefs & WS_PREF_SESS_FORCE_LOAD) return 0;
     view_frz_reload_info_t info{};
     if (view_frz_get_reload_info(ws->view, &info) == 0) {
-      const char *user = info.user != nullptr && info.user[0] != '\0' ? info.user : kUnknown;
+      const char *user = info.user != nullptr && info.user[0] != '\0' ? info.user : ws_scope::kUnknown;
       const char *process =
-          info.process != nullptr && info.process[0] != '\0' ? info.process : kUnknown;
-      error(kInProgress, date_fmt_short_date_time(info.start_time), user, process);
-      free_reload(ws->view, info);
+          info.process != nullptr && info.process[0] != '\0' ? info.process : ws_scope::kUnknown;
+      ws_scope::error(ws_scope::kInProgress, date_fmt_short_date_time(info.start_time), user, process);
+      ws_scope::free_reload(ws->view, info);
       return 1;
     }
   }
-  error(kWrongState, view_frz_state_to_str(state));
+  ws_scope::error(ws_scope::kWrongState, view_frz_state_to_str(state));
   return 1;
 }
 
 tbs_status_t ws_get_ptime_prop(ws_handle_t *ws, int *on) {
   *on = 0;
-  tbs_status_t st = ensure_view(ws);
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
   uint32_t value = 0;
-  st = view_getprop(ws->view, kPtimeProp, &value);
+  st = view_getprop(ws->view, ws_scope::kPtimeProp, &value);
   if (st == 0) *on = value != 0 ? 1 : 0;
   return st;
 }
 
 tbs_status_t ws_set_ptime_prop(ws_handle_t *ws, uint32_t value) {
-  const tbs_status_t st = ensure_view(ws);
+  const tbs_status_t st = ws_scope::ensure_view(ws);
   if (st != 0) return st;
-  return view_setprop(ws->view, kPtimeProp, value);
+  return view_setprop(ws->view, ws_scope::kPtimeProp, value);
 }
 
 tbs_status_t ws_get_unfrozen_viewh(view_clnt_handle_t *view, view_clnt_handle_t **view_out) {
-  ws::trace_called(kFacility, "ws_get_unfrozen_viewh");
+  ws::trace_called(ws::kFacility, "ws_get_unfrozen_viewh");
   *view_out = nullptr;
   view_clnt_handle_t *second = nullptr;
   tbs_status_t st = view_dup_handle(view, &second);
   if (st != 0) return st;
   uint32_t session = 0;
-  st = view_bld_session_flags(second, nullptr, kUnfrozenFlags, &session);
+  st = view_bld_session_flags(second, nullptr, ws_scope::kUnfrozenFlags, &session);
   if (st != 0) {
     view_free_handle(second);
     return st;
@@ -589,13 +582,13 @@ tbs_status_t ws_free_unfrozen_viewh(view_clnt_handle_t *view) {
 }
 
 tbs_status_t ws_end_load_session(ws_handle_t **wsp) {
-  ws::trace_called(kFacility, "ws_end_load_session");
+  ws::trace_called(ws::kFacility, "ws_end_load_session");
   if (wsp == nullptr || *wsp == nullptr) return 0;
   ws_handle_t *ws = *wsp;
-  tbs_status_t st = ensure_view(ws);
+  tbs_status_t st = ws_scope::ensure_view(ws);
   if (st == 0) {
     st = view_ws_end_load_session(ws->view, ws->load_completed);
-    if (st != 0) op_failed("view_ws_end_load_session", st);
+    if (st != 0) ws_scope::op_failed("view_ws_end_load_session", st);
   }
   if (st == 0) {
     int web = 0;
@@ -615,7 +608,7 @@ tbs_status_t ws_end_load_session(ws_handle_t **wsp) {
     ws->bhandle = view_bhandle_t{};
     view_set_bhandle(ws->view, &ws->bhandle);
     st = view_bld_session_free(ws->view, session.word1);
-    if (st != 0) op_failed("view_bld_session_free", st);
+    if (st != 0) ws_scope::op_failed("view_bld_session_free", st);
   }
   if (ws->log_observer != nullptr) {
     const tbs_status_t lst = ws_log_end(ws->log_observer, ws->cancelled);
@@ -628,5 +621,3 @@ tbs_status_t ws_end_load_session(ws_handle_t **wsp) {
 }
 
 }  // extern "C"
-
-}  // namespace ws_scope_entries

@@ -67,7 +67,7 @@ constexpr Row kRows[] = {
 const Row *row_of(Hook hook, int32_t code) {
   for (const Row &r : kRows)
     if (r.hook == hook && r.code == code) return &r;
-  tbs_log_int_error(kFacility, kUnhandled, -1, __FILE__, __LINE__, nullptr, int(code));
+  tbs_log_int_error(ws::kFacility, kUnhandled, -1, __FILE__, __LINE__, nullptr, int(code));
   return nullptr;
 }
 
@@ -96,7 +96,7 @@ struct VobOpObserver {
 
 template <typename... A>
 void say(int index, A... args) {
-  imsg_print_shared(IMSG_KIND_OK, kFacility, view::table(), index, args...);
+  imsg_print_shared(IMSG_KIND_OK, ws::kFacility, view::table(), index, args...);
 }
 
 tbs_status_t adding_wso(ws_load_observer_t *o, const char *pname,
@@ -165,29 +165,24 @@ class HookScope {
 
 }  // namespace
 
-// The entries see this file's helpers; C linkage makes them the header's declarations.
-namespace ws_vob_op_entries {
-
-using namespace ws_vob_op;
-
 extern "C" {
 
 const ws_vob_op_update_handlers_t *ws_vob_op_set_update_handlers(
     const ws_vob_op_update_handlers_t *table) {
-  std::lock_guard<std::mutex> g(g_lock);
-  const ws_vob_op_update_handlers_t *previous = g_handlers;
-  g_handlers = table;
+  std::lock_guard<std::mutex> g(ws_vob_op::g_lock);
+  const ws_vob_op_update_handlers_t *previous = ws_vob_op::g_handlers;
+  ws_vob_op::g_handlers = table;
   return previous;
 }
 
 tbs_status_t ws_vob_op_update_name(ws_handle_t *ws, const tbs_uuid_t *replica,
                                    const tbs_oid_t *dir_oid, const char *dir_pname,
                                    const char *name, int32_t code) {
-  ws::trace_called(kFacility, "ws_vob_op_update_name");
-  const Row *row = row_of(Hook::name, code);
+  ws::trace_called(ws::kFacility, "ws_vob_op_update_name");
+  const ws_vob_op::Row *row = ws_vob_op::row_of(ws_vob_op::Hook::name, code);
   if (row == nullptr) return TBS_ST_ERROR;
-  HookScope scope(ws, *row);
-  const ws_vob_op_update_handlers_t *h = handlers();
+  ws_vob_op::HookScope scope(ws, *row);
+  const ws_vob_op_update_handlers_t *h = ws_vob_op::handlers();
   if (h != nullptr && h->update_name != nullptr)
     return h->update_name(h->user_data, code, ws, replica, dir_oid, dir_pname, name, row->op);
   return ws_update_name(ws, replica, dir_oid, dir_pname, name, row->op);
@@ -195,15 +190,15 @@ tbs_status_t ws_vob_op_update_name(ws_handle_t *ws, const tbs_uuid_t *replica,
 
 tbs_status_t ws_vob_op_update_obj(ws_handle_t *ws, const tbs_uuid_t *replica,
                                   const tbs_oid_t *oid, int32_t code) {
-  ws::trace_called(kFacility, "ws_vob_op_update_obj");
-  const Row *row = row_of(Hook::obj, code);
+  ws::trace_called(ws::kFacility, "ws_vob_op_update_obj");
+  const ws_vob_op::Row *row = ws_vob_op::row_of(ws_vob_op::Hook::obj, code);
   if (row == nullptr) return TBS_ST_ERROR;
   if (row->op == 0) {
-    imsg_print_shared(IMSG_KIND_WARNING, kFacility, kManualUpdate, -1);
+    imsg_print_shared(IMSG_KIND_WARNING, ws::kFacility, ws_vob_op::kManualUpdate, -1);
     return 0;
   }
-  HookScope scope(ws, *row);
-  const ws_vob_op_update_handlers_t *h = handlers();
+  ws_vob_op::HookScope scope(ws, *row);
+  const ws_vob_op_update_handlers_t *h = ws_vob_op::handlers();
   if (h != nullptr && h->update_obj != nullptr)
     return h->update_obj(h->user_data, code, ws, replica, oid, row->op);
   return ws_update_obj(ws, replica, oid, row->op);
@@ -211,21 +206,21 @@ tbs_status_t ws_vob_op_update_obj(ws_handle_t *ws, const tbs_uuid_t *replica,
 
 tbs_status_t ws_vob_op_load_scope_ver(ws_handle_t *ws, const char *pname,
                                       const tbs_oid_t *version, int target, int32_t code) {
-  ws::trace_called(kFacility, "ws_vob_op_load_scope_ver");
-  const Row *row = row_of(Hook::version, code);
+  ws::trace_called(ws::kFacility, "ws_vob_op_load_scope_ver");
+  const ws_vob_op::Row *row = ws_vob_op::row_of(ws_vob_op::Hook::version, code);
   if (row == nullptr) return TBS_ST_ERROR;
   int web = 0;
   const tbs_status_t st = ws_get_is_web_view(ws, &web);
   if (st != 0) return st;
   if (code == 2 && web) target = 0;
-  HookScope scope(ws, *row);
-  if (code == kCheckin && checkin_hack()) {
-    if (imsg_trace_wanted(kFacility, 1))
-      imsg_print_shared(IMSG_KIND_TRACE, kFacility, kHackOn, -1);
+  ws_vob_op::HookScope scope(ws, *row);
+  if (code == ws_vob_op::kCheckin && ws_vob_op::checkin_hack()) {
+    if (imsg_trace_wanted(ws::kFacility, 1))
+      imsg_print_shared(IMSG_KIND_TRACE, ws::kFacility, ws_vob_op::kHackOn, -1);
     char *one[1] = {const_cast<char *>(pname)};
     return ws_load_scopes(ws, one, 1);
   }
-  const ws_vob_op_update_handlers_t *h = handlers();
+  const ws_vob_op_update_handlers_t *h = ws_vob_op::handlers();
   if (h != nullptr && h->load_scope_ver != nullptr)
     return h->load_scope_ver(h->user_data, code, ws, pname, version, target);
   return ws_load_scope_ver(ws, pname, version, target);
@@ -233,13 +228,11 @@ tbs_status_t ws_vob_op_load_scope_ver(ws_handle_t *ws, const char *pname,
 
 tbs_status_t ws_vob_op_rename_scope(ws_handle_t *ws, const char *src_dir, const char *src_leaf,
                                     const char *dst_dir, const char *dst_leaf) {
-  ws::trace_called(kFacility, "ws_vob_op_rename_scope");
-  const ws_vob_op_update_handlers_t *h = handlers();
+  ws::trace_called(ws::kFacility, "ws_vob_op_rename_scope");
+  const ws_vob_op_update_handlers_t *h = ws_vob_op::handlers();
   if (h != nullptr && h->rename_scope != nullptr)
     return h->rename_scope(h->user_data, ws, src_dir, src_leaf, dst_dir, dst_leaf);
   return ws_rename_scope(ws, src_dir, src_leaf, dst_dir, dst_leaf);
 }
 
 }  // extern "C"
-
-}  // namespace ws_vob_op_entries

@@ -55,14 +55,14 @@ tbs_status_t xfer_file(bool send, int is_vob, const tbs_uuid_t *replica, const c
   }
   if (!is_vob) {
     if (connection != nullptr) qlfs_free_handle(connection);
-    tbs_log_int_error(kFacility, kNyiXfer, -1, __FILE__, __LINE__, nullptr);
+    tbs_log_int_error(ws::kFacility, kNyiXfer, -1, __FILE__, __LINE__, nullptr);
     return TBS_ST_ERROR;
   }
   vob_ob_vobh_t vob = nullptr;
   tbs_status_t st = vob_ob_register_replica(replica, nullptr, "", "", 1, &vob);
   if (st != 0) {
     char text[64];
-    imsg_print_shared(IMSG_KIND_ERROR, kFacility, kConnect, -1, tbs_uuid_to_str(replica, text),
+    imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, kConnect, -1, tbs_uuid_to_str(replica, text),
                       tbs_strerror(st));
     if (connection != nullptr) qlfs_free_handle(connection);
     drop(cache);
@@ -82,9 +82,9 @@ tbs_status_t xfer_file(bool send, int is_vob, const tbs_uuid_t *replica, const c
       st = cache != nullptr ? vob_xfer_sendfile_unshared(v, source, destination, &connection)
                             : vob_xfer_sendfile(v, source, destination, &connection);
     } else {
-      char local[kPathSize] = "";
+      char local[ws::kPathSize] = "";
       if (std::strlen(destination) >= sizeof local) {
-        ws::buffer_too_small(kFacility, __FILE__, __LINE__);
+        ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
         st = TBS_ST_ENAMETOOLONG;
       } else {
         std::strcpy(local, destination);
@@ -96,7 +96,7 @@ tbs_status_t xfer_file(bool send, int is_vob, const tbs_uuid_t *replica, const c
     if (st == TBS_ST_NOT_FOUND) st = TBS_ST_ERROR;
   }
   if (st != 0) {
-    imsg_print_shared(IMSG_KIND_ERROR, kFacility, view::common(), view::CMSG_COPY, source,
+    imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, view::common(), view::CMSG_COPY, source,
                       destination, tbs_strerror(st));
     if (connection != nullptr) qlfs_free_handle(connection);
     drop(cache);
