@@ -230,6 +230,8 @@ tbs_status_t walk_one_vob(Walk &w, const view_fhandle_t &root, const view_fhandl
       if (len > kLinkMax || std::strlen(text) > kLinkMax) return TBS_ST_ENAMETOOLONG;
       if (ws::is_sep(text[0])) return TBS_ST_ENOENT;
       pending = last ? std::string(text) : std::string(text) + "\\" + rest;
+      // The pathname still to walk is a pathname too: it must fit, never cut.
+      if (pending.size() >= ws::kPathSize) return TBS_ST_ENAMETOOLONG;
       drop_last(out.real);
       if (last) w.final_link = true;
       continue;
@@ -282,7 +284,6 @@ tbs_status_t walk(view_clnt_handle_t *view, const std::string &pname, bool follo
       out.is_vob_root = same(out.obj, at.root) ? 1 : 0;
       return 0;
     }
-    drop_last(out.real);
     asked = w.next;
   }
 }

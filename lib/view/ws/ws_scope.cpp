@@ -4,6 +4,7 @@
 // of an unfinished update, unfrozen view connections and the end of a load session.
 #include "view/ws/ws_scope.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,21 @@ void split(const std::string &p, std::string &dir, std::string &leaf) {
   }
   dir = p.substr(0, cut);
   leaf = p.substr(cut + 1);
+}
+
+// Whether p is root or below it: the separators are one character and a drive letter has no
+// case; everything else compares byte for byte.
+bool below(const char *p, const std::string &root) {
+  if (std::strlen(p) < root.size()) return false;
+  for (size_t i = 0; i < root.size(); ++i) {
+    const char a = p[i], b = root[i];
+    if (a == b || (ws::is_sep(a) && ws::is_sep(b))) continue;
+    if (i == 0 && root.size() > 1 && root[1] == ':' && std::toupper(static_cast<unsigned char>(a)) ==
+                                                           std::toupper(static_cast<unsigned char>(b)))
+      continue;
+    return false;
+  }
+  return p[root.size()] == '\0' || ws::is_sep(p[root.size()]);
 }
 
 void free_reload(view_clnt_handle_t *view, view_frz_reload_info_t &info) {
@@ -227,7 +243,7 @@ tbs_status_t ws_pname_to_scope(const char *root, const char *pname, size_t size,
   std::string r = root;
   if (!r.empty() && ws::is_sep(r.back())) r.pop_back();
   std::string scope;
-  if (std::strncmp(abs, r.c_str(), r.size()) == 0 && (abs[r.size()] == '\0' || ws::is_sep(abs[r.size()]))) {
+  if (ws_scope::below(abs, r)) {
     scope = abs + r.size();
   } else {
     char true_root[ws::kPathSize] = "", true_abs[ws::kPathSize] = "";
@@ -240,8 +256,7 @@ tbs_status_t ws_pname_to_scope(const char *root, const char *pname, size_t size,
     }
     std::string tr = true_root;
     if (!tr.empty() && ws::is_sep(tr.back())) tr.pop_back();
-    if (std::strncmp(true_abs, tr.c_str(), tr.size()) != 0 ||
-        !(true_abs[tr.size()] == '\0' || ws::is_sep(true_abs[tr.size()]))) {
+    if (!ws_scope::below(true_abs, tr)) {
       ws_scope::error(ws_scope::kNotUnder, true_abs, tr.c_str());
       return TBS_ST_ERROR;
     }
