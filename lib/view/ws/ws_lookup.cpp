@@ -18,6 +18,7 @@
 #include "view/clnt/view_bld.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_cache.h"
+#include "view/ws/ws_vob_op.h"
 #include "view/ws/ws_wso.h"
 #include "vob/api/vob_nsdir.h"
 #include "vob/api/vob_ob.h"
