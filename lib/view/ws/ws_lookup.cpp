@@ -146,31 +146,37 @@ tbs_status_t walk_one_vob(Walk &w, const view_fhandle_t &root, const view_fhandl
                           const view_vstat_t &start_st, const std::string &pname,
                           ws::LookupOut &out) {
   std::vector<std::pair<view_fhandle_t, view_vstat_t>> above;  // the directories walked down
+  above.reserve(16);
   view_fhandle_t cur = start;
   view_vstat_t cur_st = start_st;
+  // The pathname still to walk is pending from `at`: a component is found in place, and only a
+  // link's text makes a new pending text.
   std::string pending = pname;
+  size_t at = 0;
+  std::string comp;
+  comp.reserve(64);
   bool extended = false;
   int steps = 0;
   out.dir = start;
   out.leaf.clear();
   for (;;) {
-    size_t at = 0;
     while (at < pending.size() && ws::is_sep(pending[at])) ++at;
     if (at == pending.size()) break;
     size_t end = at;
     while (end < pending.size() && !ws::is_sep(pending[end])) ++end;
-    std::string comp = pending.substr(at, end - at);
+    comp.assign(pending, at, end - at);
     size_t after = end;
     while (after < pending.size() && ws::is_sep(pending[after])) ++after;
-    const std::string rest = pending.substr(after);
-    const bool last = rest.empty();
+    at = after;
+    const bool last = after == pending.size();
     if (++steps > WS_LOOKUP_MAX_STEPS) return kTooDeep;
     out.dir = cur;
     out.leaf = comp;
     if (comp == "..") {
       drop_last(out.real);
     } else if (comp != ".") {
-      out.real += "\\" + comp;
+      out.real += '\\';
+      out.real += comp;
     }
     const std::string &sym = xn_symbol();
     if (comp.size() >= 3 && comp.size() > sym.size() &&
@@ -179,21 +185,17 @@ tbs_status_t walk_one_vob(Walk &w, const view_fhandle_t &root, const view_fhandl
       out.leaf = comp;
       extended = true;
     }
-    if (comp == ".") {
-      pending = rest;
-      continue;
-    }
+    if (comp == ".") continue;
     if (comp == ".." && above.empty() && same(cur, root)) {
       if (last) return kNotVobPname;
       w.left = true;
-      w.next = rest;
+      w.next = pending.substr(after);
       return 0;
     }
     if (comp == ".." && !above.empty()) {
       cur = above.back().first;
       cur_st = above.back().second;
       above.pop_back();
-      pending = rest;
       continue;
     }
     view_fhandle_t fh{};
@@ -230,9 +232,15 @@ tbs_status_t walk_one_vob(Walk &w, const view_fhandle_t &root, const view_fhandl
       if (rst != 0) return rst;
       if (len > kLinkMax || std::strlen(text) > kLinkMax) return TBS_ST_ENAMETOOLONG;
       if (ws::is_sep(text[0])) return TBS_ST_ENOENT;
-      pending = last ? std::string(text) : std::string(text) + "\\" + rest;
+      std::string next = text;
+      if (!last) {
+        next += '\\';
+        next.append(pending, after, std::string::npos);
+      }
       // The pathname still to walk is a pathname too: it must fit, never cut.
-      if (pending.size() >= ws::kPathSize) return TBS_ST_ENAMETOOLONG;
+      if (next.size() >= ws::kPathSize) return TBS_ST_ENAMETOOLONG;
+      pending.swap(next);
+      at = 0;
       drop_last(out.real);
       if (last) w.final_link = true;
       continue;
@@ -240,7 +248,6 @@ tbs_status_t walk_one_vob(Walk &w, const view_fhandle_t &root, const view_fhandl
     above.emplace_back(cur, cur_st);
     cur = fh;
     cur_st = st;
-    pending = rest;
   }
   out.obj = cur;
   out.st = cur_st;

@@ -472,7 +472,9 @@ tbs_status_t ws_load_one_dirent(const view_fhandle_t *dir_fh, const char *dir_re
     return 0;
   }
   const std::string entry = ws_name::join(dir_rel != nullptr ? dir_rel : "", name);
-  if (ws->visited != nullptr && hash_str_lookup(ws->visited, entry.c_str(), nullptr, nullptr)) {
+  const char *key = nullptr;
+  void *data = nullptr;
+  if (ws->visited != nullptr && hash_str_lookup(ws->visited, entry.c_str(), &key, &data)) {
     *skipped = 1;
     return 0;
   }
@@ -514,8 +516,9 @@ int ws_was_closest_visited_wso_ok(const char *rel, ws_handle_t *ws) {
   if (ws->visited == nullptr) return 0;
   std::string at = rel;
   for (;;) {
+    const char *key = nullptr;
     void *data = nullptr;
-    if (hash_str_lookup(ws->visited, at.c_str(), nullptr, &data)) {
+    if (hash_str_lookup(ws->visited, at.c_str(), &key, &data)) {
       tbs_status_t recorded = 0;
       if (data != nullptr) std::memcpy(&recorded, data, sizeof recorded);
       return recorded == 0 ? 1 : 0;

@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "brokd/rgy.h"
 #include "ks/stg.h"
+#include "view/clnt/view_xdr_obj.h"
 #include "nt/unixemu.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
+#include "view/ws/view_ws_prop.h"
 #include "view/ws/ws_wso.h"
+#include "ws_host.h"
 #include "view_calls.h"
 #include "view_fixture.h"
 #include "ws_view_seed.h"
@@ -196,6 +200,78 @@ TEST_F(WsLookup, DirectoryItemsAndTheLinkStack) {
   EXPECT_THAT(r.err, HasSubstr("Unable to lookup \"v\\nothing\": "));
   EXPECT_THAT(r.err, HasSubstr("Unacceptable object type (branch) for \"v\\br\".\n"));
   EXPECT_THAT(event_log(), HasSubstr("active dir slink stack underflow.\n"));
+}
+
+TEST_F(WsLookup, TheWorkspaceOfAPathnameAndItsRegistryEntries) {
+  const std::string u1 = viewtest::uuid_text(view_uuid(1)), u2 = viewtest::uuid_text(view_uuid(2)),
+                    u3 = viewtest::uuid_text(view_uuid(3));
+  const auto r = with_views(
+      [&](Servers &s) {
+        testbed::ViewFixture(s.a.model()).on(view_uuid(1)).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_AUTOMATIC, 0);
+        s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v1.vws;-view_uuid=" +
+                                                u1 + ";-attributes=snapshot;");
+        s.registry->put(RGY_DB_VIEW_TAG, "-tag=v1;-hostname=hostA;-global_path=\\\\hostA\\v1;"
+                                         "-view_uuid=" + u1 + ";", "site");
+        s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v2.vws;-view_uuid=" +
+                                                u2 + ";");
+        for (const char *tag : {"v3", "v3b"})
+          s.registry->put(RGY_DB_VIEW_TAG, std::string("-tag=") + tag +
+                                               ";-hostname=hostA;-global_path=\\\\hostA\\v3;"
+                                               "-view_uuid=" + u3 + ";", "site");
+      },
+      [&](Servers &) {
+        for (int n = 1; n <= 3; ++n) {
+          const std::string root = "C:\\ws" + std::to_string(n);
+          CHILD_CHECK(wstest::mkdirs(root + "\\v"));
+          char oid[40], uuid[40];
+          const tbs_uuid_t u = view_uuid(n);
+          tbs_oid_t o{};
+          o.time_low = uint32_t(n);
+          CHILD_CHECK(write_win(root + "\\view.dat", std::string("ws_oid:") +
+                                                          tbs_oid_to_dstr(&o, oid) +
+                                                          " view_uuid:" + tbs_uuid_to_dstr(&u, uuid)));
+        }
+        tbs_uuid_t got{};
+        char tag[32] = "?", host[32] = "?", gpath[64] = "?", lpath[64] = "?", rel[64] = "?";
+        CHILD_CHECK_EQ(ws_get_view("C:\\ws1\\v\\x", &got, sizeof tag, tag, sizeof host, host,
+                                   sizeof gpath, gpath, sizeof lpath, lpath, sizeof rel, rel),
+                       0);
+        CHILD_CHECK(viewtest::uuid_text(got) == u1);
+        CHILD_CHECK(std::string(tag) == "v1" && std::string(host) == "hostA" &&
+                    std::string(gpath) == "\\\\hostA\\v1" && std::string(lpath) == "/vws/v1.vws" &&
+                    std::string(rel) == "v\\x");
+        // No view_tag entry: 1002; two for one view: an internal error, 1001.
+        CHILD_CHECK_EQ(ws_get_view("C:\\ws2\\v", &got, sizeof tag, tag, 0, nullptr, 0, nullptr, 0,
+                                   nullptr, 0, nullptr),
+                       TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(ws_get_view("C:\\ws3\\v", &got, sizeof tag, tag, 0, nullptr, 0, nullptr, 0,
+                                   nullptr, 0, nullptr),
+                       TBS_ST_ERROR);
+        // The workspace root itself names no object.
+        CHILD_CHECK_EQ(view_ws_lookup_pn("C:\\ws1", 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                         nullptr),
+                       1003);
+        // Snapshot views by their view_object entries.
+        struct Case {
+          int view;
+          tbs_status_t status;
+          int is_ws;
+        };
+        for (const Case &c : {Case{1, 0, 1}, Case{2, 0, 0}, Case{4, TBS_ST_NOT_FOUND, 0}}) {
+          const tbs_uuid_t u = view_uuid(c.view);
+          int is_ws = -1;
+          CHILD_CHECK_EQ(view_ws_is_ws_uuid(&u, &is_ws), c.status);
+          CHILD_CHECK_EQ(is_ws, c.is_ws);
+        }
+        int is_ws = -1;
+        CHILD_CHECK_EQ(view_ws_is_ws_tag("v1", &is_ws), 0);
+        CHILD_CHECK_EQ(is_ws, 1);
+        CHILD_CHECK_EQ(view_ws_is_ws_tag("nope", &is_ws), TBS_ST_NOT_FOUND);
+        return 0;
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("num_rgy_ent == 1"));
 }
 
 }  // namespace

@@ -331,6 +331,32 @@ TEST_F(WsScopeView, ScopesOfANameOperation) {
   EXPECT_THAT(event_log(), HasSubstr("Not yet implemented.\n"));
 }
 
+TEST_F(WsScopeView, UnfrozenConnectionsAndPreserveTime) {
+  const auto r = with_views(nullptr, [&](Servers &s) {
+    ws_handle_t w;
+    handle(&w);
+    // A second connection with a build session of flags 6, ended before it is released.
+    view_clnt_handle_t *second = nullptr;
+    CHILD_CHECK_EQ(ws_get_unfrozen_viewh(w.view, &second), 0);
+    CHILD_CHECK(second != nullptr && second != w.view);
+    CHILD_CHECK(view(s).build.session_flags == std::vector<uint32_t>{6});
+    CHILD_CHECK(view(s).build.open_sessions.size() == 1);
+    CHILD_CHECK_EQ(ws_free_unfrozen_viewh(second), 0);
+    CHILD_CHECK(view(s).build.open_sessions.empty());
+    // The preserve-time property.
+    int on = -1;
+    CHILD_CHECK_EQ(ws_set_ptime_prop(&w, 1), 0);
+    CHILD_CHECK_EQ(ws_get_ptime_prop(&w, &on), 0);
+    CHILD_CHECK_EQ(on, 1);
+    uint32_t n = 99;
+    CHILD_CHECK_EQ(ws_get_num_loaded(&w, &n), 0);
+    CHILD_CHECK_EQ(n, 0u);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A load observer that answers the removed-scopes question with `answer`.
 struct Asking {
   ws_load_observer_t o{};
