@@ -41,14 +41,7 @@ using wsseed::two_vobs;
 
 class WsLookup : public viewtest::ViewTest {
  protected:
-  std::string event_log() {
-    std::string all;
-    const std::string dir = host().path() + "/eventlog";
-    if (!std::filesystem::exists(dir)) return all;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-      all += qltest::read_file(entry.path().string());
-    return all;
-  }
+  std::string event_log() { return wsseed::event_log_at(host().path()); }
 };
 
 TEST_F(WsLookup, WalksTheViewAndAnswersWorkspaceFiles) {

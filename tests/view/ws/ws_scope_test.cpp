@@ -136,14 +136,7 @@ TEST_F(WsScopeRoot, PathnamesBecomeScopesBelowTheRoot) {
 
 class WsScopeView : public viewtest::ViewTest {
  protected:
-  std::string event_log() {
-    std::string all;
-    const std::string dir = host().path() + "/eventlog";
-    if (!std::filesystem::exists(dir)) return all;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-      all += qltest::read_file(entry.path().string());
-    return all;
-  }
+  std::string event_log() { return wsseed::event_log_at(host().path()); }
   static testbed::View &view(Servers &s) { return *s.a.model().find(view_uuid(1)); }
   static void loaded(Servers &s, const std::string &dir, const std::string &name, int id = 0) {
     testbed::ViewLoaded l;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "nt/unixemu.h"
@@ -14,6 +15,16 @@
 #include "view_fixture.h"
 
 namespace wsseed {
+
+// What the internal errors logged under the host root `root`.
+inline std::string event_log_at(const std::string &root) {
+  std::string all;
+  const std::string dir = root + "/eventlog";
+  if (!std::filesystem::exists(dir)) return all;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    all += qltest::read_file(entry.path().string());
+  return all;
+}
 
 using viewtest::Servers;
 using viewtest::view_uuid;
