@@ -16,6 +16,17 @@
 #include "testbed/view/view_bind.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model.h"
+#include "testbed/vobdb/vobdb.h"
+#include "view/clnt/view_clnt_ctl.h"
+#include "view/ws/ws.h"
+#include "view/ws/ws_lookup.h"
+#include "view/ws/ws_name.h"
+#include "view/ws/ws_wso.h"
+#include "vob/api/vob_utl.h"
+#include "view_calls.h"
+#include "view_fixture.h"
+#include "ws_lookup_priv.h"
+#include "ws_view_seed.h"
 
 namespace {
 
@@ -113,16 +124,19 @@ TEST_F(WsBind, ReadsTheRulesItModelsAndRefusesTheOthers) {
 // A VOB whose root holds a.c (main 0..2, dev 0..1 from main 1, REL on main 1), sub/leaf and a
 // link "lnk" -> sub\leaf; the view of uuid 7 bound to it with its storage at dir_.
 struct BoundVob {
-  vobdb::Model db;
-  vobdb::Vob &vob = db.add_vob("/vobs/b");
+  vobdb::Model own;
+  vobdb::Vob &vob;
   vobdb::Fixture f{vob};
   vobdb::Fixture::Element a, sub, leaf;
-  db_dbid_t dev = 0, rel1 = 0, ckout = 0;
+  db_dbid_t dev = 0, rel1 = 0, ckout = 0, root_v0 = 0;
   testbed::ViewModel model;
   testbed::View *view = nullptr;
 
-  explicit BoundVob(const std::string &storage) {
+  // `in`: a VOB of a served database (nullptr: one of the fixture's own).
+  explicit BoundVob(const std::string &storage, vobdb::Vob *in = nullptr)
+      : vob(in != nullptr ? *in : own.add_vob("/vobs/b")) {
     vobdb::Fixture::Root root = f.vob_root();
+    root_v0 = root.root.versions[0];
     a = f.element("a.c", 3);
     dev = f.branch(a.versions[1], "dev");
     f.version(dev);
@@ -236,6 +250,157 @@ TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
   ASSERT_FALSE(compiled("element * /main/0\n").empty());
   EXPECT_EQ(testbed::reload_bound(*b.view), 0);
   EXPECT_EQ(b.selected("a.c"), b.a.versions[2]);
+}
+
+// Through the server: a reload of view 1 bound to VOB "b" (tag \\b, whose first pathname
+// component names it) builds the tree the workspace walks, and the global pathnames of its
+// objects are the tag's.
+tbs_uuid_t g_bound_replica{};
+
+tbs_status_t vob_b(const char *pname, size_t tag_size, char *tag, tbs_uuid_t *family,
+                   tbs_uuid_t *rep, size_t, char *host, size_t, char *path, size_t, char *local,
+                   size_t rest_size, char *rest) {
+  std::string p = pname;
+  while (!p.empty() && (p[0] == '\\' || p[0] == '/')) p.erase(0, 1);
+  const size_t cut = p.find_first_of("/\\");
+  if (p.substr(0, cut) != "b") return TBS_ST_ENOENT;
+  std::snprintf(tag, tag_size, "\\b");
+  *family = g_bound_replica;
+  *rep = g_bound_replica;
+  host[0] = path[0] = local[0] = '\0';
+  std::snprintf(rest, rest_size, "%s", cut == std::string::npos ? "" : p.substr(cut + 1).c_str());
+  return 0;
+}
+
+tbs_status_t look(ws_handle_t *w, const char *rel, int follow, view_fhandle_t *obj,
+                  view_vstat_t *st) {
+  tbs_oid_t vob{};
+  tbs_uuid_t rep{};
+  view_fhandle_t root{}, dir{};
+  int flag = 0, is_root = 0;
+  char leaf[256];
+  return ws_lookup_pn(w, rel, follow, 0, obj, st, &vob, &flag, &is_root, &rep, &root, &dir,
+                      sizeof leaf, leaf);
+}
+
+class WsBindServed : public viewtest::ViewTest {};
+
+TEST_F(WsBindServed, AReloadServesTheVobAndItsGlobalPathnames) {
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
+  std::filesystem::create_directories(storage);
+  const auto r = with_views(nullptr, [&](viewtest::Servers &s) {
+    // The VOB's database on hostA and hostC's credentials mapper, which its calls need.
+    testbed::Vobdb db;
+    CHILD_CHECK(db.start("127.0.1.1"));
+    db.register_with(*s.brokd_a);
+    testbed::Credmap mapper_c;
+    credutl_sid_credentials_t own{};
+    credutl_string_credentials_t names{};
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+    CHILD_CHECK_EQ(credutl_sid_credentials_to_string_credentials(&own, &names), 0);
+    credutl_sid_t uid{}, gid{};
+    credutl_str_to_sid("UNIX:UID-5000", &uid);
+    credutl_str_to_sid("UNIX:GID-6000", &gid);
+    mapper_c.add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+    mapper_c.add_group({names.group, 6000, gid});
+    credutl_free_string_credentials(&names);
+    CHILD_CHECK(mapper_c.start("127.0.1.3"));
+    mapper_c.register_with(broker(2));
+    auto g = db.lock();
+    BoundVob b(storage, &db.model().add_vob("/vobs/b.vbs\\db"));
+    b.f.replica("b_site", 0, true);
+    testbed::ViewFixture(s.a.model()).bind(viewtest::view_uuid(1), b.vob, "\\b");
+    testbed::View *v = s.a.model().find(viewtest::view_uuid(1));
+    CHILD_CHECK(v != nullptr);
+    v->host_path = storage;
+    const vobdb::Object *rep = b.vob.find(b.vob.local_replica);
+    CHILD_CHECK(rep != nullptr);
+    tbs_oid_to_uuid(&rep->oid, &g_bound_replica);
+    tbs_uuid_t family{};
+    tbs_oid_to_uuid(&b.vob.find(b.vob.vob_object())->oid, &family);
+    g.unlock();
+    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + viewtest::uuid_text(family) +
+                                           ";-vob_replica=" +
+                                           viewtest::uuid_text(g_bound_replica) +
+                                           ";-hostname=hostA;-local_path=/vobs/b.vbs;");
+    s.registry->put(RGY_DB_VOB_TAG,
+                    "-tag=\\b;-hostname=hostA;-global_path=\\\\hostA\\vobs\\b.vbs;-vob_replica=" +
+                        viewtest::uuid_text(g_bound_replica) + ";",
+                    "site");
+    ws::set_lookup_vob_prefix(vob_b);
+    CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws"), 0);
+    CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws\\b"), 0);
+    ws_handle_t w;
+    wsseed::handle(&w);
+    CHILD_CHECK(w.view != nullptr);
+    w.cur_scope.replica_uuid = g_bound_replica;
+
+    // Before any reload the view holds none of the VOB: its replica root is unknown.
+    view_fhandle_t obj{};
+    view_vstat_t st{};
+    CHILD_CHECK_NE(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
+    {
+      std::ofstream(storage + "/.compiled_spec")
+          << "12\n" << viewtest::uuid_text(viewtest::view_uuid(1))
+          << "\n1\n1 1 1:* 00000000.00000000.00000000.00000000 0 0 0 0 0 0 0 0 0 0: 0: 0: 1 "
+             "12:/main/LATEST\n";
+    }
+    CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
+    CHILD_CHECK_EQ(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
+    CHILD_CHECK_EQ(st.mtype, 8);
+    const vobdb::Object *leaf = b.vob.find_oid(st.obj_oid);
+    CHILD_CHECK(leaf != nullptr && leaf->dbid == b.leaf.versions[1]);
+    char out[512] = "?";
+    CHILD_CHECK_EQ(ws_gpath(&w, &obj, out, 0, sizeof out), 0);
+    CHILD_CHECK_EQ(std::string(out), "\\b\\sub\\leaf");
+    // The extended form names the version as the VOB does.
+    CHILD_CHECK_EQ(ws_gpath(&w, &obj, out, 1, sizeof out), 0);
+    CHILD_CHECK_EQ(std::string(out), "\\b\\sub\\leaf@@\\main\\1");
+    view_fhandle_t dir{};
+    CHILD_CHECK_EQ(look(&w, "b\\sub", 0, &dir, &st), 0);
+    CHILD_CHECK_EQ(ws_gpath(&w, &dir, out, 0, sizeof out), 0);
+    CHILD_CHECK_EQ(std::string(out), "\\b\\sub");
+
+    // Ids: a version by its branch and number, another object by its kind and oid, and the
+    // bare oid without a replica or for an oid the VOB does not hold.
+    char id[256];
+    const tbs_oid_t leaf_oid = st.obj_oid;
+    ws_get_idstr(&g_bound_replica, &b.vob.find(b.a.versions[2])->oid, sizeof id, id);
+    CHILD_CHECK_EQ(std::string(id), "\\main\\2");
+    char oid_text[64];
+    const tbs_oid_t slink_oid = b.vob.find(b.vob.nsdir.lookup(b.root_v0, "lnk"))->oid;
+    tbs_oid_to_str(&slink_oid, oid_text);
+    ws_get_idstr(&g_bound_replica, &slink_oid, sizeof id, id);
+    CHILD_CHECK_EQ(std::string(id), std::string(vob_utl_mtype_to_str(7)) + " " + oid_text);
+    ws_get_idstr(&TBS_UUID_NULL, &slink_oid, sizeof id, id);
+    CHILD_CHECK_EQ(std::string(id), oid_text);
+    tbs_oid_t stranger = leaf_oid;
+    stranger.node[0] ^= 0x5a;
+    tbs_oid_to_str(&stranger, oid_text);
+    ws_get_idstr(&g_bound_replica, &stranger, sizeof id, id);
+    CHILD_CHECK_EQ(std::string(id), oid_text);
+    // Too small a buffer leaves it empty rather than cut.
+    char small[4] = "?";
+    ws_get_idstr(&g_bound_replica, &slink_oid, sizeof small, small);
+    CHILD_CHECK_EQ(std::string(small), "");
+
+    // The link leads to the leaf through the bound tree.
+    view_fhandle_t via{};
+    CHILD_CHECK_EQ(look(&w, "b\\lnk", 1, &via, &st), 0);
+    CHILD_CHECK(wsseed::same(via, obj));
+
+    // A spec the binding does not model fails the reload and keeps the tree.
+    {
+      std::ofstream(storage + "/.compiled_spec") << "11\n";
+    }
+    CHILD_CHECK_EQ(view_reload_spec(w.view), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::filesystem::remove_all(storage);
 }
 
 }  // namespace
