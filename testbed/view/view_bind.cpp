@@ -181,6 +181,7 @@ class Builder {
   const std::vector<BoundRule> &rules_;
   uint32_t next_ = 1;
   std::set<db_dbid_t> walking_;  // directory elements on the current path
+  std::vector<view_fhandle_t> parents_;  // their handles, the innermost last
 
   const BoundRule *rule_for(const vobdb::Object &element, const std::string &rel) const;
   db_dbid_t selected(const vobdb::Object &element, const BoundRule &rule) const;
@@ -301,6 +302,10 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   view_.objects.push_back(std::move(made));
   if (!dir || !walking_.insert(o->dbid).second) return true;
   std::vector<ViewEntry> entries;
+  // A directory below the root names its parent "..", as the server answers it; the root's
+  // ".." leaves the VOB, which is the client's to walk.
+  if (!parents_.empty()) entries.push_back({"..", 1, 1, parents_.back()});
+  parents_.push_back(*fh);
   if (auto d = vob_.nsdir.dirs.find(shown_dbid); d != vob_.nsdir.dirs.end()) {
     for (const auto &[key, e] : d->second.entries) {
       view_fhandle_t child{};
@@ -309,6 +314,7 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
       entries.push_back({e.name, n, int32_t(n), child});
     }
   }
+  parents_.pop_back();
   walking_.erase(o->dbid);
   if (ViewObject *self = ViewModel::object(view_, *fh)) self->entries = std::move(entries);
   return true;

@@ -14,8 +14,8 @@
 //
 // Objects the binding makes carry kBoundMark in their handle's last word: the handle's oid is
 // the selected object's, its first word the dbid, its second a number given in tree order.
-// Global pathnames are "\<VOB-relative pathname>" ("" for the root) and, second, the tag
-// joined with it.
+// A directory below the root lists its parent as "..".  Global pathnames are
+// "\<VOB-relative pathname>" ("" for the root) and, second, the tag joined with it.
 //
 // Defaults: the database stand-in is read under no lock of its own, so a test reloads a bound
 // view while that stand-in is quiet.

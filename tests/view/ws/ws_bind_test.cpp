@@ -283,70 +283,91 @@ tbs_status_t look(ws_handle_t *w, const char *rel, int follow, view_fhandle_t *o
                       sizeof leaf, leaf);
 }
 
-class WsBindServed : public viewtest::ViewTest {};
+class WsBindServed : public viewtest::ViewTest {
+ protected:
+  // Runs `body` in a child where view 1 is bound to VOB "b" of a served database (`extra`
+  // adds to the VOB first), its compiled spec selects /main/LATEST and a workspace handle at
+  // C:\\ws walks it; before the reload the view holds none of the VOB.
+  qltest::ChildResult with_bound(const std::function<void(BoundVob &)> &extra,
+                                 const std::function<int(ws_handle_t &, BoundVob &)> &body) {
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
+    std::filesystem::create_directories(storage);
+    auto r = with_views(nullptr, [&](viewtest::Servers &s) {
+      // The VOB's database on hostA and hostC's credentials mapper, which its calls need.
+      testbed::Vobdb db;
+      CHILD_CHECK(db.start("127.0.1.1"));
+      db.register_with(*s.brokd_a);
+      testbed::Credmap mapper_c;
+      credutl_sid_credentials_t own{};
+      credutl_string_credentials_t names{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
+      CHILD_CHECK_EQ(credutl_sid_credentials_to_string_credentials(&own, &names), 0);
+      credutl_sid_t uid{}, gid{};
+      credutl_str_to_sid("UNIX:UID-5000", &uid);
+      credutl_str_to_sid("UNIX:GID-6000", &gid);
+      mapper_c.add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
+      mapper_c.add_group({names.group, 6000, gid});
+      credutl_free_string_credentials(&names);
+      CHILD_CHECK(mapper_c.start("127.0.1.3"));
+      mapper_c.register_with(broker(2));
+      auto g = db.lock();
+      BoundVob b(storage, &db.model().add_vob("/vobs/b.vbs\\db"));
+      b.f.replica("b_site", 0, true);
+      testbed::ViewFixture(s.a.model()).bind(viewtest::view_uuid(1), b.vob, "\\b");
+      testbed::View *v = s.a.model().find(viewtest::view_uuid(1));
+      CHILD_CHECK(v != nullptr);
+      v->host_path = storage;
+      const vobdb::Object *rep = b.vob.find(b.vob.local_replica);
+      CHILD_CHECK(rep != nullptr);
+      tbs_oid_to_uuid(&rep->oid, &g_bound_replica);
+      tbs_uuid_t family{};
+      tbs_oid_to_uuid(&b.vob.find(b.vob.vob_object())->oid, &family);
+      g.unlock();
+      s.registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + viewtest::uuid_text(family) +
+                                             ";-vob_replica=" +
+                                             viewtest::uuid_text(g_bound_replica) +
+                                             ";-hostname=hostA;-local_path=/vobs/b.vbs;");
+      s.registry->put(RGY_DB_VOB_TAG,
+                      "-tag=\\b;-hostname=hostA;-global_path=\\\\hostA\\vobs\\b.vbs;-vob_replica=" +
+                          viewtest::uuid_text(g_bound_replica) + ";",
+                      "site");
+      if (extra) extra(b);
+      ws::set_lookup_vob_prefix(vob_b);
+      CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws"), 0);
+      CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws\\b"), 0);
+      ws_handle_t w;
+      wsseed::handle(&w);
+      CHILD_CHECK(w.view != nullptr);
+      w.cur_scope.replica_uuid = g_bound_replica;
+      view_fhandle_t obj{};
+      view_vstat_t st{};
+      CHILD_CHECK_NE(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
+      {
+        std::ofstream(storage + "/.compiled_spec")
+            << "12\n" << viewtest::uuid_text(viewtest::view_uuid(1))
+            << "\n1\n1 1 1:* 00000000.00000000.00000000.00000000 0 0 0 0 0 0 0 0 0 0: 0: 0: 1 "
+               "12:/main/LATEST\n";
+      }
+      CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
+      const int rc = body(w, b);
+      view_free_handle(w.view);
+      return rc;
+    });
+    std::filesystem::remove_all(storage);
+    return r;
+  }
+  // The bound view's storage, as with_bound makes it.
+  static std::string storage() {
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
+  }
+};
 
 TEST_F(WsBindServed, AReloadServesTheVobAndItsGlobalPathnames) {
-  const char *tmp = std::getenv("TMPDIR");
-  const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
-  std::filesystem::create_directories(storage);
-  const auto r = with_views(nullptr, [&](viewtest::Servers &s) {
-    // The VOB's database on hostA and hostC's credentials mapper, which its calls need.
-    testbed::Vobdb db;
-    CHILD_CHECK(db.start("127.0.1.1"));
-    db.register_with(*s.brokd_a);
-    testbed::Credmap mapper_c;
-    credutl_sid_credentials_t own{};
-    credutl_string_credentials_t names{};
-    CHILD_CHECK_EQ(credutl_get_sid_credentials(&own), 0);
-    CHILD_CHECK_EQ(credutl_sid_credentials_to_string_credentials(&own, &names), 0);
-    credutl_sid_t uid{}, gid{};
-    credutl_str_to_sid("UNIX:UID-5000", &uid);
-    credutl_str_to_sid("UNIX:GID-6000", &gid);
-    mapper_c.add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-    mapper_c.add_group({names.group, 6000, gid});
-    credutl_free_string_credentials(&names);
-    CHILD_CHECK(mapper_c.start("127.0.1.3"));
-    mapper_c.register_with(broker(2));
-    auto g = db.lock();
-    BoundVob b(storage, &db.model().add_vob("/vobs/b.vbs\\db"));
-    b.f.replica("b_site", 0, true);
-    testbed::ViewFixture(s.a.model()).bind(viewtest::view_uuid(1), b.vob, "\\b");
-    testbed::View *v = s.a.model().find(viewtest::view_uuid(1));
-    CHILD_CHECK(v != nullptr);
-    v->host_path = storage;
-    const vobdb::Object *rep = b.vob.find(b.vob.local_replica);
-    CHILD_CHECK(rep != nullptr);
-    tbs_oid_to_uuid(&rep->oid, &g_bound_replica);
-    tbs_uuid_t family{};
-    tbs_oid_to_uuid(&b.vob.find(b.vob.vob_object())->oid, &family);
-    g.unlock();
-    s.registry->put(RGY_DB_VOB_OBJECT, "-vob_family=" + viewtest::uuid_text(family) +
-                                           ";-vob_replica=" +
-                                           viewtest::uuid_text(g_bound_replica) +
-                                           ";-hostname=hostA;-local_path=/vobs/b.vbs;");
-    s.registry->put(RGY_DB_VOB_TAG,
-                    "-tag=\\b;-hostname=hostA;-global_path=\\\\hostA\\vobs\\b.vbs;-vob_replica=" +
-                        viewtest::uuid_text(g_bound_replica) + ";",
-                    "site");
-    ws::set_lookup_vob_prefix(vob_b);
-    CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws"), 0);
-    CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws\\b"), 0);
-    ws_handle_t w;
-    wsseed::handle(&w);
-    CHILD_CHECK(w.view != nullptr);
-    w.cur_scope.replica_uuid = g_bound_replica;
-
-    // Before any reload the view holds none of the VOB: its replica root is unknown.
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
     view_fhandle_t obj{};
     view_vstat_t st{};
-    CHILD_CHECK_NE(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
-    {
-      std::ofstream(storage + "/.compiled_spec")
-          << "12\n" << viewtest::uuid_text(viewtest::view_uuid(1))
-          << "\n1\n1 1 1:* 00000000.00000000.00000000.00000000 0 0 0 0 0 0 0 0 0 0: 0: 0: 1 "
-             "12:/main/LATEST\n";
-    }
-    CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
     CHILD_CHECK_EQ(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
     CHILD_CHECK_EQ(st.mtype, 8);
     const vobdb::Object *leaf = b.vob.find_oid(st.obj_oid);
@@ -392,15 +413,72 @@ TEST_F(WsBindServed, AReloadServesTheVobAndItsGlobalPathnames) {
 
     // A spec the binding does not model fails the reload and keeps the tree.
     {
-      std::ofstream(storage + "/.compiled_spec") << "11\n";
+      std::ofstream(storage() + "/.compiled_spec") << "11\n";
     }
     CHILD_CHECK_EQ(view_reload_spec(w.view), TBS_ST_ERROR);
     CHILD_CHECK_EQ(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
-    view_free_handle(w.view);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  std::filesystem::remove_all(storage);
+}
+
+TEST_F(WsBindServed, LinksResolveToTheirTargetsAndCyclesAreCaught) {
+  const auto extra = [](BoundVob &b) {
+    const db_dbid_t sub = b.sub.versions[0];
+    b.f.entry(sub, "toleaf", b.f.slink("leaf"));
+    b.f.entry(sub, "up", b.f.slink(".."));
+    b.f.entry(sub, "tolnk", b.f.slink("..\\lnk"));
+    b.f.entry(sub, "dangling", b.f.slink("nothing"));
+    b.f.entry(b.root_v0, "tosub", b.f.slink("sub"));
+  };
+  struct Case {
+    const char *dir, *link;
+    int uses_slinks;
+    const char *active;  // an active directory link ("" none)
+    tbs_status_t status;
+    const char *leaf;    // of the target (nullptr: not checked)
+    int cycle, itself;
+    const char *target;  // the pathname answered ("" none)
+  };
+  const Case cases[] = {
+      {"b\\sub", "toleaf", 0, "", 0, "leaf", 0, 0, ""},
+      // A link to a link resolves through both.
+      {"b\\sub", "tolnk", 0, "", 0, "leaf", 0, 0, ""},
+      // A directory target: the link's own global pathname.
+      {"b", "tosub", 0, "", 0, "sub", 0, 0, "\\b\\tosub"},
+      // Above the link: a cycle, refused unless the workspace uses links.
+      {"b\\sub", "up", 0, "", 1083, nullptr, 0, 0, "\\b\\sub\\up"},
+      {"b\\sub", "up", 1, "", 0, nullptr, 1, 0, "\\b\\sub\\up"},
+      // At an active directory link's target.
+      {"b", "tosub", 0, "\\b\\sub", 1083, nullptr, 0, 0, "\\b\\tosub"},
+      // A target the view cannot find loads the link itself, named by its directory.
+      {"b\\sub", "dangling", 0, "", 0, nullptr, 0, 1, "\\b\\sub"},
+  };
+  const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
+    for (const Case &c : cases) {
+      view_fhandle_t dir{}, target{};
+      view_vstat_t st{};
+      CHILD_CHECK_EQ(look(&w, c.dir, 0, &dir, &st), 0);
+      w.uses_slinks_known = 1;
+      w.uses_slinks = c.uses_slinks;
+      ws_reset_active_dir_slinks(&w);
+      if (c.active[0] != '\0') CHILD_CHECK_EQ(ws_push_active_dir_slink(&w, c.active), 0);
+      char leaf[256] = "?", out[512] = "";
+      int cycle = 0, itself = 0;
+      const tbs_status_t got = ws_resolve_slink(c.link, &target, &w, &dir, c.link, sizeof leaf,
+                                                leaf, &cycle, &itself, sizeof out, out);
+      const bool ok = got == c.status && cycle == c.cycle && itself == c.itself &&
+                      (c.leaf == nullptr || std::string(leaf) == c.leaf) &&
+                      std::string(out) == c.target;
+      if (!ok) {
+        std::fprintf(stderr, "%s\\%s: status %d cycle %d itself %d leaf \"%s\" out \"%s\"\n",
+                     c.dir, c.link, int(got), cycle, itself, leaf, out);
+        return 1;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
