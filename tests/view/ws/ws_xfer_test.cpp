@@ -89,4 +89,29 @@ TEST_F(WsXfer, OneConnectionPerVobAndScope) {
   EXPECT_THAT(r.err, HasSubstr("Unable to copy \"\\s\\sdft\\none\" to \"C:\\tmp\\none\": "));
 }
 
+// A VOB whose host's broker knows no file copy server is not served by it: the transfer is 1002
+// without a message and leaves the cache empty, so that the caller goes to the VOB's storage.
+TEST_F(WsXfer, AVobTheServiceDoesNotReachIsNotFoundQuietly) {
+  const auto r = with_vob([&](vobtest::Servers &s) -> int {
+    setenv("TMP", "C:\\tmp", 1);
+    for (uint32_t program : {QLFS_PROGRAM_SHARED, QLFS_PROGRAM_UNSHARED})
+      broker(0).set_find(program, testbed::Brokd::FindAnswer{TBS_ST_NOT_FOUND, {}, 0});
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    const tbs_uuid_t a = vobtest::uuid(1);
+    put_in_registry(s, a);
+    CHILD_CHECK(register_a(s, 1) != nullptr);
+    ws_xfer_cache_t *cache = nullptr;
+    CHILD_CHECK_EQ(ws_xfer_recvfile(1, &a, "\\s\\sdft\\c1", "C:\\tmp\\c1", &cache),
+                   TBS_ST_NOT_FOUND);
+    CHILD_CHECK(cache == nullptr);
+    CHILD_CHECK_EQ(ws_xfer_sendfile(1, &a, "C:\\tmp\\.keep", "\\s\\sdft\\k", nullptr),
+                   TBS_ST_NOT_FOUND);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error")));
+  EXPECT_FALSE(std::filesystem::exists(host().path() + "/drive_c/tmp/c1"));
+}
+
 }  // namespace
