@@ -1,6 +1,7 @@
 // The bound view of the stand-in view server: the compiled spec the config spec writer makes,
 // read by the binding's own reader, and the tree a reload builds from a database VOB as the
 // rules select it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using testbed::BoundRule;
 
 class WsBind : public ::testing::Test {
@@ -288,8 +290,10 @@ class WsBindServed : public viewtest::ViewTest {
   // Runs `body` in a child where view 1 is bound to VOB "b" of a served database (`extra`
   // adds to the VOB first), its compiled spec selects /main/LATEST and a workspace handle at
   // C:\\ws walks it; before the reload the view holds none of the VOB.
+  // `snapshot`: the registry gives view 1 the snapshot attribute.
   qltest::ChildResult with_bound(const std::function<void(BoundVob &)> &extra,
-                                 const std::function<int(ws_handle_t &, BoundVob &)> &body) {
+                                 const std::function<int(ws_handle_t &, BoundVob &)> &body,
+                                 bool snapshot = false) {
     const char *tmp = std::getenv("TMPDIR");
     const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
     std::filesystem::create_directories(storage);
@@ -333,6 +337,10 @@ class WsBindServed : public viewtest::ViewTest {
                           viewtest::uuid_text(g_bound_replica) + ";",
                       "site");
       if (extra) extra(b);
+      if (snapshot)
+        s.registry->put(RGY_DB_VIEW_OBJECT,
+                        "-hostname=hostA;-local_path=/vws/v1.vws;-attributes=snapshot;-view_uuid=" +
+                            viewtest::uuid_text(viewtest::view_uuid(1)) + ";");
       ws::set_lookup_vob_prefix(vob_b);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws"), 0);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws\\b"), 0);
@@ -479,6 +487,50 @@ TEST_F(WsBindServed, LinksResolveToTheirTargetsAndCyclesAreCaught) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A snapshot view's config spec must begin with a CHECKEDOUT rule for every element: the writer
+// refuses one that does not, and the bound view reloads the one that does.
+TEST_F(WsBindServed, ASnapshotViewsSpecBeginsWithCheckedout) {
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
+    cm::set_is_ws_uuid(nullptr);
+    const std::string text = storage() + "/config_spec";
+    const std::string compiled = storage() + "/.compiled_spec";
+    const tbs_uuid_t u = viewtest::view_uuid(1);
+    struct Case {
+      const char *spec;
+      tbs_status_t status;
+    };
+    const Case cases[] = {
+        {"element * /main/LATEST\n", 1025},
+        {"element a.c CHECKEDOUT\nelement * /main/LATEST\n", 1025},
+        {"element -file * CHECKEDOUT\nelement * /main/0\n", 0},
+    };
+    for (const Case &c : cases) {
+      {
+        std::ofstream(text) << c.spec;
+      }
+      cfs_t *cfs = nullptr;
+      const tbs_status_t st = cfs_parse(text.c_str(), &u, &cfs);
+      if (st != c.status) {
+        std::fprintf(stderr, "%s: status %d\n", c.spec, int(st));
+        return 1;
+      }
+      if (st == 0) {
+        CHILD_CHECK_EQ(cfs_save_compiled(cfs, compiled.c_str()), 0);
+        cfs_free(&cfs);
+      }
+    }
+    CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
+    view_fhandle_t obj{};
+    view_vstat_t st{};
+    CHILD_CHECK_EQ(look(&w, "b\\a.c", 0, &obj, &st), 0);
+    const vobdb::Object *a = b.vob.find_oid(st.obj_oid);
+    CHILD_CHECK(a != nullptr && a->dbid == b.a.versions[0]);
+    return 0;
+  }, /*snapshot=*/true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("element * CHECKEDOUT"));
 }
 
 }  // namespace
