@@ -22,6 +22,7 @@
 #include "view/ws/ws.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
+#include "view/ws/ws_observer.h"
 #include "view/ws/ws_wso.h"
 #include "vob/api/vob_utl.h"
 #include "view_calls.h"
@@ -531,6 +532,25 @@ TEST_F(WsBindServed, ASnapshotViewsSpecBeginsWithCheckedout) {
   }, /*snapshot=*/true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("element * CHECKEDOUT"));
+}
+
+// A hijacked file kept by a load names its base version as the VOB identifies it.
+TEST_F(WsBindServed, AKeptHijackedObjectNamesItsBaseVersion) {
+  const auto r = with_bound(nullptr, [&](ws_handle_t &, BoundVob &b) {
+    ws_dflt_observer_t d;
+    ws_init_default_observer(&d);
+    view_ws_wso_upd_info_t hijacked{};
+    hijacked.fstat.type = 1;
+    hijacked.name_state = VIEW_WS_NAME_STATE_MODIFIED;
+    hijacked.id2 = g_bound_replica;
+    tbs_oid_to_uuid(&b.vob.find(b.a.versions[1])->oid, &hijacked.id3);
+    int cancel = 1;
+    CHILD_CHECK_EQ(ws_dflt_notify_load_obj_end(&d.observer, "b\\a.c", &hijacked, &cancel), 0);
+    CHILD_CHECK_EQ(cancel, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\a.c\" - base \"\\main\\1\".\n"));
 }
 
 }  // namespace
