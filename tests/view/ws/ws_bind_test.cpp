@@ -45,6 +45,7 @@ class WsBind : public ::testing::Test {
     dir_ = templ;
   }
   void TearDown() override {
+    cm::set_is_ws_uuid(nullptr);
     testbed::unbind_all();
     std::filesystem::remove_all(dir_);
   }
