@@ -3,6 +3,7 @@
 // owner, the VOB lists with their tokens, statistics and values, re-parenting.
 #include <cstring>
 
+#include "testbed/view/view_bind.h"
 #include "testbed/view/view_server.h"
 #include "view/clnt/view_xdr_ctl.h"
 
@@ -38,6 +39,7 @@ void ViewServer::add_control() {
   });
   null_proc(VIEW_PROC_RELOAD_SPEC, [](View &v) {
     ++v.ctl.reloads;
+    if (const tbs_status_t st = reload_bound(v); st != 0) return st;
     return v.ctl.reload_status;
   });
   null_proc(VIEW_PROC_PROTECT_STG_CHECK, [](View &v) {
@@ -65,6 +67,7 @@ void ViewServer::add_control() {
                     fn(xdr_view_null_reply_t), &out, &out, [&](View &v) {
                       ++v.ctl.reloads;
                       v.ctl.reload_options.push_back(uint32_t(in.token));
+                      if (const tbs_status_t st = reload_bound(v); st != 0) return st;
                       return v.ctl.reload_status;
                     });
   });

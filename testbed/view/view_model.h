@@ -14,6 +14,10 @@
 #include "view/clnt/view_xdr_obj.h"
 #include "view/clnt/view_xdr_ws.h"
 
+namespace vobdb {
+class Vob;
+}
+
 namespace testbed {
 
 struct ViewEntry {
@@ -223,6 +227,9 @@ class ViewFixture {
   // An object `fh` named `name` in the directory `dir`, with file status `vstat`.
   ViewFixture &file(const view_fhandle_t &dir, const std::string &name, const view_fhandle_t &fh,
                     const view_vstat_t &vstat);
+  // Binds the view of `uuid` to `vob` (tagged `tag`): each reload rebuilds its tree from the
+  // VOB as its compiled spec selects (view_bind.h).
+  ViewFixture &bind(const tbs_uuid_t &uuid, vobdb::Vob &vob, const std::string &tag);
   // The view as it is, for what the builder does not name.
   View &current() { return *current_; }
 

@@ -397,7 +397,7 @@ TEST_F(CfsSem, EveryProblemIsReportedThenThePassFails) {
 }
 
 // The derived object of a -config rule is looked for through the host: a name that names none
-// fails the rule, and so the pass.
+// (here one outside every workspace) fails the rule, and so the pass.
 TEST_F(CfsSem, ConfigRuleWithoutItsDerivedObjectCountsOneError) {
   qltest::HostRoot host;
   std::filesystem::create_directories(host.path() + "/drive_c/qlhost/var/cache");
@@ -412,7 +412,8 @@ TEST_F(CfsSem, ConfigRuleWithoutItsDerivedObjectCountsOneError) {
   });
   EXPECT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Derived object not found: \"no_such.o\"."), std::string::npos) << r.err;
+  // The name lies in no workspace and under no driver: not an object in a VOB.
+  EXPECT_NE(r.err.find("Not an object in a vob: "), std::string::npos) << r.err;
 }
 
 }  // namespace

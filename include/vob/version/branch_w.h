@@ -84,7 +84,8 @@ QL_API tbs_status_t branch_clear_pending_co_flag(vobh_t vobh, tbs_dbid_t obj);
 
 /* --- Checkin --- */
 
-/* The object id that stands for a view-private object without a VOB object behind it. */
+/* The object id that stands for a view-private object without a VOB object behind it (the
+ * workspace lookups' marker, defined by wkspclient). */
 QL_API extern const tbs_oid_t WS_OID_WS_PVT;
 
 

@@ -581,8 +581,8 @@ int obj_check_for_ws_update(ws_handle_t *ws, const char *name, int warn) {
   if (ws == nullptr) return 0;
   int automatic = 0;
   if (ws_get_is_automatic_view(ws, &automatic) == 0 && automatic) return 0;
-  int32_t state = 0, further = 0;
-  time_t start = 0;
+  int32_t state = 0;
+  int64_t start = 0, further = 0;
   char user[256] = "", process[256] = "";
   if (ws_get_load_info(ws, &state, &start, &further, user, sizeof user, process,
                        sizeof process) != 0 ||
@@ -637,7 +637,9 @@ tbs_status_t obj_load_ws_name_oid(vobh_t v, const tbs_oid_t *dir_oid, const tbs_
   tbs_uuid_t replica{};
   st = map_get_replica_uuid(v, &replica);
   if (st != 0) return st;
-  return ws_vob_op_update_name(ws.ws, &replica, dir_oid, obj_oid, name, code);
+  // The object layer does not know the directory's workspace pathname here.
+  (void)obj_oid;
+  return ws_vob_op_update_name(ws.ws, &replica, dir_oid, nullptr, name, code);
 }
 
 tbs_status_t obj_set_ws_version(vobh_t v, tbs_dbid_t element, tbs_dbid_t version,
@@ -648,7 +650,8 @@ tbs_status_t obj_set_ws_version(vobh_t v, tbs_dbid_t element, tbs_dbid_t version
   if (!VOB_CHECK_HANDLE(v, kObjVModule)) return TBS_ST_ERROR;
   OwnedWs ws;
   char rel[1023] = "";
-  if (ws_get_view_ext(pname, 0, &ws.ws, sizeof rel, rel) != 0 || ws.ws == nullptr) return 0;
+  if (ws_get_view_ext(pname, 0, &ws.ws, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                      sizeof rel, rel) != 0 || ws.ws == nullptr) return 0;
   if (obj_check_for_ws_update(ws.ws, pname, 1) != 0) return 0;
   tbs_oid_t version_oid{};
   tbs_status_t st = map_obj_get_oid(v, version, &version_oid);
@@ -680,9 +683,11 @@ tbs_status_t obj_move_ws_obj(const char *src_dir, const char *name, const char *
   if (obj_v_empty(src_dir) || obj_v_empty(dst_dir)) return 0;
   OwnedWs src, dst;
   char src_rel[1023] = "", dst_rel[1023] = "";
-  if (ws_get_view_ext(src_dir, 0, &src.ws, sizeof src_rel, src_rel) != 0 || src.ws == nullptr)
+  if (ws_get_view_ext(src_dir, 0, &src.ws, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                      sizeof src_rel, src_rel) != 0 || src.ws == nullptr)
     return 0;
-  const bool same = ws_get_view_ext(dst_dir, 0, &dst.ws, sizeof dst_rel, dst_rel) == 0 &&
+  const bool same = ws_get_view_ext(dst_dir, 0, &dst.ws, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                    nullptr, sizeof dst_rel, dst_rel) == 0 &&
                     dst.ws != nullptr &&
                     tbs_oid_eq(ws_get_ws_oid(src.ws), ws_get_ws_oid(dst.ws));
   if (!same) {

@@ -55,10 +55,6 @@
 #include "vob/version/ver_n.h"
 #include "vob/version/ver_w.h"
 
-// A view-private object with no VOB object behind it.
-extern "C" const tbs_oid_t WS_OID_WS_PVT = {
-    0xffffffffu, 0xffff, 0xffff, 0xff, 0xff, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
-
 namespace {
 
 using vob::logw::Frame;

@@ -180,24 +180,23 @@ TEST_F(MfsTest, WithoutDriverAndWorkspaceTheFileSystemAnswers) {
 }
 
 TEST_F(MfsTest, ViewInformationFallsBackToTheWorkspaceLayer) {
-  // Without driver the workspace layer alone answers (a least form still, which logs an
-  // internal error naming itself).
+  // Without driver the workspace layer alone answers: the object lies in no workspace (1003).
   qltest::ChildResult r = in_child(false, [](mfstest::Driver *) {
     int is_ws = 7;
     char tag[64];
     CHILD_CHECK_EQ(view_get_view_info_ws(kObject, 1, tag, sizeof tag, nullptr, 0, nullptr, 0,
                                          nullptr, 0, nullptr, &is_ws),
-                   TBS_ST_ERROR);
+                   1003);
     CHILD_CHECK_EQ(is_ws, 0);
   });
-  EXPECT_NE(r.err.find("INTERNAL ERROR detected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("INTERNAL ERROR"), std::string::npos) << r.err;
   // The driver's 1052 is returned after the workspace layer was asked.
   r = in_child(true, [](mfstest::Driver *) {
     CHILD_CHECK_EQ(view_get_view_info("M:\\nope\\x", 1, nullptr, 0, nullptr, 0, nullptr, 0,
                                       nullptr, 0, nullptr),
                    TBS_ST_ENOENT);
   });
-  EXPECT_NE(r.err.find("INTERNAL ERROR detected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("INTERNAL ERROR"), std::string::npos) << r.err;
   set_env("ORVEX_NO_WS", "TRUE");
   r = in_child(true, [](mfstest::Driver *) {
     CHILD_CHECK_EQ(view_get_view_info("M:\\nope\\x", 1, nullptr, 0, nullptr, 0, nullptr, 0,

@@ -416,15 +416,15 @@ TEST_F(ViewNshareable, ExtendedNamesAndTheirResolution) {
     char base[64];
     void *vobh = nullptr;
     tbs_status_t st = 0;
+    // Without a driver the name is looked up in its workspace, and C:\v lies in none (1003).
     CHILD_CHECK_EQ(view_resolve_nshareable_do("C:\\v\\a.o@@12-Mar.10:11.2147483649", 1,
                                               sizeof base, base, &vobh, &st),
-                   TBS_ST_ERROR);
-    CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+                   1003);
+    CHILD_CHECK_EQ(st, 1003);
     CHILD_CHECK(vobh == nullptr);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("INTERNAL ERROR detected"));
 }
 
 #ifdef QL_QLVIEWTOOL_PATH

@@ -154,7 +154,8 @@ TEST_F(WsWsoView, ModifiedTest) {
         // No update of the recorded time went out: the repair stopped at its lookup.
         CHILD_CHECK_EQ(s.a.count(VIEW_PROC_WS_UPD_WSO_ATTRS), size_t(0));
         // The link form: in a workspace that uses symbolic links it needs the link's
-        // directory's pathname; in one that does not, it is the plain test.
+        // directory's pathname (the server knows no such directory: 1052); in one that does
+        // not, it is the plain test.
         const view_fhandle_t link{}, dir{};
         CHILD_CHECK_EQ(ws_is_modified_wso_slink(&w, 0, "d\\differs", nullptr, nullptr, &link,
                                                 &dir, &modified),
@@ -163,7 +164,7 @@ TEST_F(WsWsoView, ModifiedTest) {
         w.uses_slinks = 1;
         CHILD_CHECK_EQ(ws_is_modified_wso_slink(&w, 0, "d\\differs", nullptr, nullptr, &link,
                                                 &dir, &modified),
-                       TBS_ST_ERROR);
+                       TBS_ST_ENOENT);
         CHILD_CHECK_EQ(ws_is_modified_wso_slink(&w, 0, "d\\differs", nullptr, nullptr, nullptr,
                                                 nullptr, &modified),
                        0);
@@ -171,8 +172,10 @@ TEST_F(WsWsoView, ModifiedTest) {
         return 0;
       });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), HasSubstr("ws_pname_to_dir_item not available"));
-  EXPECT_THAT(event_log(), HasSubstr("ws_gpath not available"));
+  // The repair's lookup of the directory item finds no VOB for "d".
+  EXPECT_THAT(event_log(), HasSubstr("vob_utl_lookup_vob_prefix not available"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to lookup \"d\\heal\""));
+  EXPECT_THAT(r.err, HasSubstr("Unable to determine path of object: "));
   EXPECT_THAT(r.err, HasSubstr("is modified \"d\\differs\" (0x12): SIZE CKSUM\n"));
   EXPECT_THAT(r.err, HasSubstr("is_modified: healing mtime.\n"));
   EXPECT_THAT(r.err, HasSubstr("is modified: forcing FALSE for a web view and deleting the "

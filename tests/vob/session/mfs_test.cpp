@@ -244,16 +244,18 @@ TEST_F(Mfs, PathnamesTheDriverDoesNotKnowGoToTheWorkspace) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), HasSubstr("view_ws_lookup_pn not available"));
+  // C:\x lies in no workspace: the lookup says so (1003) without an internal error.
+  EXPECT_THAT(event_log(), Not(HasSubstr("INTERNAL ERROR")));
 }
 
 TEST_F(Mfs, WorkspaceModeAsksOnlyTheWorkspace) {
   const auto r = run(false, [&](Servers &, Driver *) {
     tbs_oid_t oid{};
     int32_t by_driver = 7;
+    // The workspace's answer: no workspace holds the pathname.
     CHILD_CHECK_EQ(mfs_mount_pname_to_vob_info(kInside, 0, 1, &oid, nullptr, 0, nullptr, 0,
                                                nullptr, 0, nullptr, 0, nullptr, &by_driver),
-                   TBS_ST_ERROR);
+                   1003);
     CHILD_CHECK_EQ(by_driver, 0);
     // Without workspaces the driver's absence is the answer.
     CHILD_CHECK_EQ(mfs_mount_pname_to_vob_info(kInside, 0, 0, &oid, nullptr, 0, nullptr, 0,
@@ -262,7 +264,6 @@ TEST_F(Mfs, WorkspaceModeAsksOnlyTheWorkspace) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), HasSubstr("view_ws_lookup_pn not available"));
   set_env("ORVEX_NO_WS", "TRUE");
   const auto off = run(false, [&](Servers &, Driver *) {
     tbs_oid_t oid{};
@@ -270,7 +271,7 @@ TEST_F(Mfs, WorkspaceModeAsksOnlyTheWorkspace) {
                                                nullptr, 0, nullptr, 0, nullptr, nullptr),
                    TBS_ST_NOT_OBJECT);
     int root = 1;
-    CHILD_CHECK_EQ(mfs_is_vob_root(kInside, &root), TBS_ST_ERROR);  // the workspace's answer
+    CHILD_CHECK_EQ(mfs_is_vob_root(kInside, &root), 1003);  // the workspace's answer
     return 0;
   });
   EXPECT_EQ(off.status, 0) << off.err;
