@@ -1,0 +1,141 @@
+// The checked-out file in a view: kept names, the mode a placed file gets, and the check on
+// the cleartext names the view server gives.
+#include "utl_data_v.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ks/fileutl_tmp.h"
+#include "ks/fileutl_walk.h"
+#include "nt/unixemu.h"
+#include "utl_viewutl_priv.h"
+#include "vob/session/map_cache_obj.h"
+
+namespace {
+namespace utl_data_v {
+
+constexpr char kFacility[] = "vob/utl_data_v";
+constexpr char kKeep[] = ".keep";
+// Kept names tried by the copy form, as many as the rename form tries.
+constexpr int kKeepNames = 999;
+constexpr mode_t kOwnerWrite = 0x80, kGroupRead = 0x20, kGroupWrite = 0x10, kOtherRead = 0x4,
+                 kOtherWrite = 0x2;
+constexpr mode_t kModeBits = 0777;
+// The kept copy is a new file with the original's mode; an existing name is refused.
+constexpr int kCopyFlags = FILEUTL_WALK_QUIET | FILEUTL_WALK_STOP_ON_ERROR | FILEUTL_CP_MODE;
+
+mode_t process_umask() {
+  const mode_t mask = umask(0);
+  (void)umask(mask);
+  return mask;
+}
+
+void warn_chmod(const char *pname, int error) {
+  vob::viewutl::say_common(IMSG_KIND_WARNING, kFacility, vob::viewutl::kCmsgUnableToChmod, pname,
+                           imsg_strerror(error));
+}
+
+bool exists(const char *pname) { return unix_nt_access(pname, 0) == 0; }
+
+// The copy form: the first free kept name, made by this copy alone.
+tbs_status_t keep_by_copy(const char *pname, std::string *kept) {
+  for (int n = 0; n < kKeepNames; ++n) {
+    std::string name = std::string(pname) + kKeep;
+    if (n > 0) name += "." + std::to_string(n);
+    if (name.size() >= vob::viewutl::kPnameSize) {
+      *kept = name;
+      errno = ENAMETOOLONG;
+      return TBS_ST_ERROR;
+    }
+    errno = 0;
+    if (fileutl_cp(pname, name.c_str(), kCopyFlags) == 0) {
+      *kept = name;
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    // A name this copy made holds a partial copy; one that existed is not touched.
+    const int error = errno;
+    (void)unix_nt_unlink(name.c_str());
+    *kept = name;
+    errno = error;
+    return TBS_ST_ERROR;
+  }
+  errno = EEXIST;
+  return TBS_ST_ERROR;
+}
+
+}  // namespace utl_data_v
+}  // namespace
+
+namespace vob::viewutl {
+
+tbs_status_t keep_file(const char *pname, bool copy, char *kept) {
+  if (kept != nullptr) kept[0] = '\0';
+  if (!utl_data_v::exists(pname)) return 0;
+  std::string name;
+  if (copy) {
+    if (utl_data_v::keep_by_copy(pname, &name) != 0) return TBS_ST_ERROR;
+  } else {
+    char out[kPnameSize];
+    if (fileutl_rename_unique(pname, utl_data_v::kKeep, sizeof out, out) != 0) {
+      const int error = errno != 0 ? errno : EEXIST;
+      say_common(IMSG_KIND_WARNING, utl_data_v::kFacility, kCmsgUnableToRename, pname,
+                 (std::string(pname) + utl_data_v::kKeep).c_str(), imsg_strerror(error));
+      return tbs_errno2status(error);
+    }
+    name = out;
+  }
+  say(IMSG_KIND_OUT, utl_data_v::kFacility, vob::VIEWUTL_ROW_PRIVATE_SAVED, pname, name.c_str());
+  if (kept != nullptr) std::snprintf(kept, kPnameSize, "%s", name.c_str());
+  return 0;
+}
+
+mode_t writable_mode(uint32_t stored, mode_t mask) {
+  mode_t mode = mode_t(stored) & utl_data_v::kModeBits;
+  mode |= utl_data_v::kOwnerWrite;
+  if (mode & utl_data_v::kGroupRead) mode |= utl_data_v::kGroupWrite;
+  if (mode & utl_data_v::kOtherRead) mode |= utl_data_v::kOtherWrite;
+  return mode & ~mask;
+}
+
+tbs_status_t make_writable(const char *pname, const tbs_fstat_db_t &stored, bool preserve_time) {
+  const mode_t mode = writable_mode(stored.mode, utl_data_v::process_umask());
+  if (unix_nt_chmod(pname, int(mode)) != 0) utl_data_v::warn_chmod(pname, errno);
+  if (preserve_time) {
+    struct utimbuf times{};
+    times.actime = time_t(stored.mtime.tv_sec);
+    times.modtime = time_t(stored.mtime.tv_sec);
+    if (unix_nt_utime(pname, &times) != 0) utl_data_v::warn_chmod(pname, errno);
+  }
+  return 0;
+}
+
+tbs_status_t reapply_mode(vobh_t vobh, tbs_dbid_t version, const char *pname) {
+  tbs_fstat_db_t stored{};
+  if (tbs_status_t st = map_obj_get_fstat_db(vobh, version, &stored); st != 0) return st;
+  const mode_t mode = (mode_t(stored.mode) & utl_data_v::kModeBits) & ~utl_data_v::process_umask();
+  if (unix_nt_chmod(pname, int(mode)) != 0) utl_data_v::warn_chmod(pname, errno);
+  return 0;
+}
+
+bool cleartext_in_vob(const char *vrel) {
+  if (vrel == nullptr || vrel[0] == '\0') return false;
+  if (vrel[0] == '\\' || vrel[0] == '/') return false;
+  if (std::strchr(vrel, ':') != nullptr) return false;
+  const char *at = vrel;
+  for (;;) {
+    const size_t n = std::strcspn(at, "\\/");
+    if (n == 2 && at[0] == '.' && at[1] == '.') return false;
+    if (at[n] == '\0') return true;
+    at += n + 1;
+  }
+}
+
+}  // namespace vob::viewutl

@@ -1,0 +1,46 @@
+// Private to lib/vob/viewutl: the file-level steps that a checkout, uncheckout and checkin in a
+// view share: setting a file aside under its ".keep" name, making a placed file writable,
+// re-applying a version's stored mode, and the checks on the names the view server gives.
+#ifndef QL_LIB_VOB_VIEWUTL_UTL_DATA_V_H
+#define QL_LIB_VOB_VIEWUTL_UTL_DATA_V_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tbs/tbs_fstat.h"
+#include "tbs/tbs_status.h"
+#include "vob/session/map.h"
+
+namespace vob::viewutl {
+
+// Pathname buffers of these utilities.
+inline constexpr size_t kPnameSize = 1024;
+
+// Sets the file at `pname` aside under its kept name (pname.keep, else pname.keep.1, .2, ...):
+// renamed, or with `copy` copied into a name that did not exist (never over another file).  0
+// when there is no file; after a failed rename the warning and the error's status; after a
+// failed copy 1001.  The kept name goes to `kept` (kPnameSize bytes) when given.
+tbs_status_t keep_file(const char *pname, bool copy, char *kept = nullptr);
+
+// The mode of a placed file: the stored mode with owner write, group write where the group may
+// read and other write where others may read, less `mask`.
+mode_t writable_mode(uint32_t stored, mode_t mask);
+
+// Sets writable_mode of the stored mode under the process's umask on the placed file (the
+// host keeps the owner's write permission as the read-only attribute); with `preserve_time`
+// the stored modification time too.  A failure only warns: always 0.
+tbs_status_t make_writable(const char *pname, const tbs_fstat_db_t &stored, bool preserve_time);
+
+// Sets the version's stored mode, less the umask, on the file: the read's failure is returned;
+// a failure to set it only warns (0).
+tbs_status_t reapply_mode(vobh_t vobh, tbs_dbid_t version, const char *pname);
+
+// True when the view server's cleartext pathname names a place inside the VOB's storage: not
+// empty, not absolute, not drive-qualified and without a ".." component.
+bool cleartext_in_vob(const char *vrel);
+
+}  // namespace vob::viewutl
+
+#endif
