@@ -1,0 +1,34 @@
+// Private to lib/vob/viewutl: what the view update after an uncheckout or checkin reads from
+// the extended directory entries of the element's name.
+#ifndef QL_LIB_VOB_VIEWUTL_UTL_POP_V_H
+#define QL_LIB_VOB_VIEWUTL_UTL_POP_V_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
+
+namespace vob::viewutl {
+
+// The size of the entry buffer the view update asks the view server to fill.
+inline constexpr uint32_t kReaddirExtBufSize = 632;
+
+// The entries of one name: the oid of the first that carries flag 0x1, and whether any
+// carries 0x200 (the element is loaded in the snapshot view).
+struct NameEntries {
+  bool found = false;
+  tbs_oid_t oid{};
+  bool loaded = false;
+};
+
+// Walks the `used` bytes of extended entries in `buf` (peer input) and fills `out` from those
+// named `leaf` (case folded).  Every entry must hold at least its header and its name within
+// its record, which is its header, name and terminator rounded up to 4, inside the used length;
+// anything else answers 1001 (the caller reports the internal error), and nothing past `used`
+// is read.
+tbs_status_t scan_name_entries(const char *buf, size_t used, const char *leaf, NameEntries *out);
+
+}  // namespace vob::viewutl
+
+#endif
