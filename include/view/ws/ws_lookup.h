@@ -36,6 +36,16 @@ QL_API tbs_status_t view_ws_lookup_pn(const char *pname, int follow, int vob_onl
                                       view_fhandle_t *vob_root_out, view_fhandle_t *dir_out,
                                       size_t leaf_size, char *leaf_out);
 
+/* The lookup of `rel` in workspace `ws` with the extended outputs of the name cache for its
+ * last component (the flags, then ext1 to ext3); with `own_session` the lookup runs in a build
+ * session of its own on the handle's view connection. */
+struct ws_handle;
+QL_API tbs_status_t ws_lookup_ext(struct ws_handle *ws, const char *rel, int follow, int vob_only,
+                                  int own_session, view_fhandle_t *object_out,
+                                  view_vstat_t *status_out, uint32_t *name_flags_out,
+                                  tbs_uuid_t *ext1, uint32_t *ext2, size_t ext_size,
+                                  char *ext3);
+
 QL_END_DECLS
 
 #endif
