@@ -8,6 +8,7 @@
 
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
+#include "vob/session/map.h"
 
 namespace vob::viewutl {
 
@@ -28,6 +29,31 @@ struct NameEntries {
 // anything else answers 1001 (the caller reports the internal error), and nothing past `used`
 // is read.
 tbs_status_t scan_name_entries(const char *buf, size_t used, const char *leaf, NameEntries *out);
+
+// What the view update is told: the element's VOB, pathname and meta-type, the view (tag,
+// server host, storage pathname, uuid), whether the checked-out file is kept, and the operation
+// (an uncheckout, or the checkin that the view server's entry is compared with).
+struct PopIn {
+  vobh_t vobh = nullptr;
+  const char *pname = nullptr;
+  int32_t mtype = 0;
+  const char *tag = nullptr, *host = nullptr, *stg = nullptr;
+  const tbs_uuid_t *uuid = nullptr;
+  bool keep = false;
+  bool uncheckout = true;
+};
+
+// What the callers learn of the view.
+struct PopOut {
+  uint32_t text_mode = 0;
+  bool snapshot = false, web = false, automatic = false;
+  bool loaded = false, reload = false, update_running = false;
+};
+
+// Brings the view up to date after an uncheckout: the view server drops the element's name,
+// the checked-out file is kept (".keep") or, being view-private, removed.  Warnings for what
+// fails; the status of the step that ends the update.
+tbs_status_t pop_view(const PopIn &in, PopOut *out);
 
 }  // namespace vob::viewutl
 

@@ -1,0 +1,47 @@
+/*
+ * Cancelling a checkout made in a view, with the view brought up to date afterwards.
+ *
+ * Defaults for this header: calls return a tbs status; `pname` is the element's pathname in
+ * the view, `view_host` and `view_stg` the view server's host and the view's storage pathname.
+ */
+#ifndef VOB_VIEWUTL_UTL_CKIN_V_H
+#define VOB_VIEWUTL_UTL_CKIN_V_H
+
+#include "ql/export.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
+#include "tbs/vob_xdr_event.h"
+#include "vob/api/vob_base.h"
+
+QL_BEGIN_DECLS
+
+/*
+ * Cancels the view's checkout of `branch` of `elem` (`clear_pending` passes to the branch
+ * uncheckout) with its triggers, then drops the view's data of the element and keeps the
+ * checked-out file under its ".keep" name (`keep`) or removes it.  1001 when the version is in
+ * the change sets of several activities; once the VOB's checkout is gone a failing view
+ * update only warns and the result is 0.
+ */
+QL_API tbs_status_t vob_utl_uncheckout_with_pop(vob_ob_vobh_t vobh, const char *pname,
+                                                tbs_dbid_t elem, tbs_dbid_t branch,
+                                                int clear_pending, const char *view_tag,
+                                                const char *view_host, const char *view_stg,
+                                                const tbs_uuid_t *view_uuid, int keep,
+                                                vob_event_info_t *event, vob_op_t parent_op);
+/* The same with neither a mastership request nor a parent operation. */
+QL_API tbs_status_t vob_utl_uncheckout(vob_ob_vobh_t vobh, const char *pname, tbs_dbid_t elem,
+                                       tbs_dbid_t branch, const char *view_tag,
+                                       const char *view_host, const char *view_stg,
+                                       const tbs_uuid_t *view_uuid, int keep,
+                                       vob_event_info_t *event);
+/* The same with the mastership request and no parent operation. */
+QL_API tbs_status_t vob_utl_uncheckout_srfm(vob_ob_vobh_t vobh, const char *pname,
+                                            tbs_dbid_t elem, tbs_dbid_t branch,
+                                            int clear_pending, const char *view_tag,
+                                            const char *view_host, const char *view_stg,
+                                            const tbs_uuid_t *view_uuid, int keep,
+                                            vob_event_info_t *event);
+
+QL_END_DECLS
+
+#endif
