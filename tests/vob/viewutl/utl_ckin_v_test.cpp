@@ -62,7 +62,7 @@ class Uncheckout : public hlinkwtest::HlinkWriteTest {
     std::unique_ptr<testbed::ViewServer> view;
   };
   // The driver first: the view root is read once per process.
-  bool serve_view(Servers &s, ViewSide &v) {
+  bool serve_view(Servers &s, ViewSide &v, bool snapshot = false) {
     v.driver = std::make_unique<testbed::DezoDriver>(host().path());
     v.dezo = std::make_unique<testbed::DezoViews>(*v.driver);
     if (!v.driver->start(DEZO_VIEW_ROOT_TYPE)) return false;
@@ -79,7 +79,7 @@ class Uncheckout : public hlinkwtest::HlinkWriteTest {
     });
     v.view = std::make_unique<testbed::ViewServer>();
     testbed::ViewFixture vf(v.view->model());
-    vf.view(kView, kStg).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, 0);
+    vf.view(kView, kStg).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, snapshot ? 1 : 0);
     view_vstat_t file{};
     file.mtype = 8;
     vf.file(fh(1), "f.c", fh(2), file);
@@ -249,6 +249,32 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
       EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c.keep")), "older\n");
     }
   }
+}
+
+// A snapshot view's update needs its workspace, which cannot be opened yet: the VOB's checkout
+// is cancelled, the snapshot warning names the element and the file stays.
+TEST_F(Uncheckout, ASnapshotViewStopsAtItsWorkspace) {
+  qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    CHILD_CHECK(serve_view(s, v, true));
+    World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(check_out(o.h, w), 0);
+    select_ckout(s, w, v);
+    objtest::Record rec("unco");
+    CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
+                                      1, &rec.info),
+                   0);
+    CHILD_CHECK(!checked_out(s, w.ckout));
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("VOB updated, but failure updating snapshot view to reflect "
+                               "uncheckout of \"M:\\vw\\vob\\f.c\": "));
+  EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
 }
 
 }  // namespace utl_ckin_v_test
