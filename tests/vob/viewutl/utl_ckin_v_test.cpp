@@ -102,6 +102,15 @@ class Uncheckout : public hlinkwtest::HlinkWriteTest {
         o.name_state = 1;
       }
   }
+  // The whole scene: the view served, f.c checked out in it and selected there.
+  bool checked_out_in_view(Servers &s, ViewSide &v, World &w, Open &o, bool snapshot) {
+    if (!serve_view(s, v, snapshot)) return false;
+    w = world(s);
+    o = open(s);
+    if (o.h == nullptr || check_out(o.h, w) != 0) return false;
+    select_ckout(s, w, v);
+    return true;
+  }
   std::string on_m(const std::string &name) const { return m_ + "/" + name; }
   std::string m_;
 
@@ -219,12 +228,9 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
     if (k.older_keep) qltest::write_file(on_m("vw/vob/f.c.keep"), "older\n");
     const auto r = with_vob([&](Servers &s) {
       ViewSide v;
-      CHILD_CHECK(serve_view(s, v));
-      World w = world(s);
-      Open o = open(s);
-      CHILD_CHECK(o.h != nullptr);
-      CHILD_CHECK_EQ(check_out(o.h, w), 0);
-      select_ckout(s, w, v);
+      World w;
+      Open o;
+      CHILD_CHECK(checked_out_in_view(s, v, w, o, false));
       objtest::Record rec("unco");
       CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
                                         &kView, k.keep, &rec.info),
@@ -257,12 +263,9 @@ TEST_F(Uncheckout, ASnapshotViewStopsAtItsWorkspace) {
   qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
   const auto r = with_vob([&](Servers &s) {
     ViewSide v;
-    CHILD_CHECK(serve_view(s, v, true));
-    World w = world(s);
-    Open o = open(s);
-    CHILD_CHECK(o.h != nullptr);
-    CHILD_CHECK_EQ(check_out(o.h, w), 0);
-    select_ckout(s, w, v);
+    World w;
+    Open o;
+    CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
     objtest::Record rec("unco");
     CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
                                       1, &rec.info),
