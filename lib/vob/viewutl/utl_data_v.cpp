@@ -71,6 +71,24 @@ tbs_status_t keep_by_copy(const char *pname, std::string *kept) {
   return TBS_ST_ERROR;
 }
 
+// Copies `from` into `to`, which this copy makes; false with the error's status.  A partial
+// copy is removed, never a file that was there before.
+bool copy_new(const char *from, const char *to, tbs_status_t *st) {
+  errno = 0;
+  if (fileutl_cp(from, to, kCopyFlags) == 0) return true;
+  const int error = errno != 0 ? errno : EIO;
+  *st = tbs_errno2status(error);
+  if (error != EEXIST && unix_nt_unlink(to) != 0 && errno != ENOENT)
+    vob::viewutl::say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_PARTIAL_NOT_REMOVED, to,
+                      imsg_strerror(errno));
+  return false;
+}
+
+void copy_failed(const char *target, tbs_status_t st) {
+  vob::viewutl::say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_COPY_FAILED, target,
+                    tbs_strerror(st));
+}
+
 }  // namespace utl_data_v
 }  // namespace
 
@@ -123,6 +141,33 @@ tbs_status_t reapply_mode(vobh_t vobh, tbs_dbid_t version, const char *pname) {
   const mode_t mode = (mode_t(stored.mode) & utl_data_v::kModeBits) & ~utl_data_v::process_umask();
   if (unix_nt_chmod(pname, int(mode)) != 0) utl_data_v::warn_chmod(pname, errno);
   return 0;
+}
+
+tbs_status_t copy_to_view(const char *cleartext, const char *target, const tbs_fstat_db_t &stored,
+                          bool preserve_time, std::string *placed) {
+  placed->clear();
+  tbs_status_t failed = 0;
+  if (utl_data_v::copy_new(cleartext, target, &failed)) {
+    *placed = target;
+  } else {
+    utl_data_v::copy_failed(target, failed);
+    if (failed == TBS_ST_ENOSPC) return failed;
+    for (int n = 0; n < utl_data_v::kKeepNames && placed->empty(); ++n) {
+      std::string name = std::string(target) + ".checkedout";
+      if (n > 0) name += "." + std::to_string(n);
+      if (name.size() >= kPnameSize) return failed;
+      tbs_status_t st = 0;
+      if (utl_data_v::copy_new(cleartext, name.c_str(), &st)) {
+        *placed = name;
+      } else if (st != TBS_ST_EEXIST) {
+        return failed;
+      }
+    }
+    if (placed->empty()) return failed;
+    say(IMSG_KIND_WARNING, utl_data_v::kFacility, vob::VIEWUTL_ROW_COPIED_TO_CHECKEDOUT,
+        placed->c_str());
+  }
+  return make_writable(placed->c_str(), stored, preserve_time);
 }
 
 bool cleartext_in_vob(const char *vrel) {

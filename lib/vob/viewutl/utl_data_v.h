@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
@@ -36,6 +37,15 @@ tbs_status_t make_writable(const char *pname, const tbs_fstat_db_t &stored, bool
 // Sets the version's stored mode, less the umask, on the file: the read's failure is returned;
 // a failure to set it only warns (0).
 tbs_status_t reapply_mode(vobh_t vobh, tbs_dbid_t version, const char *pname);
+
+// Copies the cleartext into the view: into `target`, made by this copy alone, or when that
+// fails (but for a full disk, 1078, which ends it) into the first free name of
+// target.checkedout, .checkedout.1, ...; a partial copy is removed.  The placed file is made
+// writable (make_writable) and its name goes to `placed`.  The status of the failed target copy
+// when the checked-out copy fails too.  Every failure tells the user to uncheckout and check
+// out again: the checkout stays.
+tbs_status_t copy_to_view(const char *cleartext, const char *target, const tbs_fstat_db_t &stored,
+                          bool preserve_time, std::string *placed);
 
 // True when the view server's cleartext pathname names a place inside the VOB's storage: not
 // empty, not absolute, not drive-qualified and without a ".." component.

@@ -119,6 +119,66 @@ TEST_F(DataInView, APlacedReadOnlyFileBecomesWritable) {
   EXPECT_EQ(r.err, "");
 }
 
+// The cleartext into the view: the target when it can be made, else the first free
+// ".checkedout" name with both texts; a full disk (host.conf's file.full below M:\full) ends
+// the copy with 1078 and leaves no file behind.
+TEST_F(DataInView, CleartextGoesToTheTargetOrItsCheckedOutCopy) {
+  struct Case {
+    const char *what;
+    std::string target;  // below M:
+    std::vector<std::string> taken;
+    tbs_status_t want;
+    std::string placed;  // "" none
+  };
+  const Case cases[] = {
+      {"into the target", "f.c", {}, 0, "f.c"},
+      {"target exists", "f.c", {"f.c"}, 0, "f.c.checkedout"},
+      {"past .checkedout", "f.c", {"f.c", "f.c.checkedout"}, 0, "f.c.checkedout.1"},
+      {"full disk", "full/f.c", {}, TBS_ST_ENOSPC, ""},
+  };
+  host().set_setting("file.full", "M:\\full");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(m_);
+    fs::create_directories(m_ + "/full");
+    fs::create_directories(m_ + "/ct");
+    write_file(on_m("ct/f.c.1"), "version data\n");
+    fs::permissions(on_m("ct/f.c.1"), fs::perms(0444));
+    for (const std::string &t : k.taken) write_file(on_m(t), "mine " + t);
+    std::string target = "M:\\" + k.target;
+    for (char &c : target)
+      if (c == '/') c = '\\';
+    const auto r = qltest::run_child([&] {
+      tbs_fstat_db_t stored{};
+      stored.mode = 0444;
+      std::string placed;
+      CHILD_CHECK_EQ(vob::viewutl::copy_to_view("M:\\ct\\f.c.1", target.c_str(), stored,
+                                                false, &placed),
+                     k.want);
+      CHILD_CHECK_EQ(placed, k.placed.empty() ? std::string() : "M:\\" + k.placed);
+      if (!k.placed.empty()) CHILD_CHECK_EQ(unix_nt_access(placed.c_str(), 2), 0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!k.placed.empty()) {
+      EXPECT_EQ(read_file(on_m(k.placed)), "version data\n");
+    }
+    for (const std::string &t : k.taken) EXPECT_EQ(read_file(on_m(t)), "mine " + t);
+    const bool target_failed = k.placed != k.target;
+    EXPECT_EQ(r.err.find("Checked out version, but could not copy data to \"" + target +
+                         "\" in view: ") != std::string::npos,
+              target_failed)
+        << r.err;
+    EXPECT_EQ(r.err.find("Copied checked-out version data to") != std::string::npos,
+              target_failed && !k.placed.empty())
+        << r.err;
+    if (k.want == TBS_ST_ENOSPC) {
+      EXPECT_FALSE(fs::exists(on_m(k.target)));
+      EXPECT_FALSE(fs::exists(on_m(k.target + ".checkedout")));
+    }
+  }
+}
+
 TEST(CleartextName, OnlyNamesInsideTheStorageDirectory) {
   struct Case {
     const char *name;
