@@ -16,7 +16,10 @@
 #include "ks/fileutl_walk.h"
 #include "nt/unixemu.h"
 #include "utl_viewutl_priv.h"
+#include "view/clnt/view_clnt.h"
+#include "view/clnt/view_clnt_obj.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/version/ver.h"
 
 namespace {
 namespace utl_data_v {
@@ -181,6 +184,69 @@ bool cleartext_in_vob(const char *vrel) {
     if (at[n] == '\0') return true;
     at += n + 1;
   }
+}
+
+tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
+  *placed_ver = 0;
+  if (in.target == nullptr) return 0;
+  const bool preserve = in.preserve_time && !in.snapshot;
+  const bool at_element = in.pname != nullptr && std::strcmp(in.target, in.pname) == 0;
+  if (at_element && !in.snapshot) (void)keep_file(in.target, false);
+  if (in.no_data) return 0;
+  auto cannot_copy = [&](tbs_status_t st) {
+    utl_data_v::copy_failed(in.target, st);
+    return st;
+  };
+  tbs_dbid_t data_ver = 0, container = 0, pred = 0;
+  tbs_status_t st = ver_get_data_pred_ver(in.vobh, in.ckout, &data_ver, &container);
+  if (st != 0) return cannot_copy(st);
+  if (data_ver == 0) return 0;
+  tbs_fstat_db_t stored{};
+  tbs_oid_t oid{};
+  if ((st = map_obj_get_fstat_db(in.vobh, data_ver, &stored)) != 0 ||
+      (st = ver_get_pred_ver(in.vobh, in.ckout, &pred)) != 0 ||
+      (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
+    return cannot_copy(st);
+
+  view_fhandle_t fh{};
+  view_vstat_t vstat{};
+  tbs_uuid_t id{};
+  std::memcpy(&id, &oid, sizeof id);
+  if ((st = view_find_oid(in.view, &in.lookup, &id, &fh, &vstat)) != 0) {
+    say_common(IMSG_KIND_ERROR, utl_data_v::kFacility, kCmsgOperationFailed, "view_find_oid",
+               tbs_strerror(st));
+    return cannot_copy(st);
+  }
+  char vrel[kPnameSize];
+  uint32_t len = 0;
+  int flag = 0;
+  if ((st = view_cltxt(in.view, &fh, sizeof vrel, &len, vrel, &flag)) != 0) {
+    say_common(IMSG_KIND_ERROR, utl_data_v::kFacility, kCmsgOperationFailed, "view_cltxt",
+               tbs_strerror(st));
+    return cannot_copy(st);
+  }
+  if (!cleartext_in_vob(vrel)) {
+    say(IMSG_KIND_ERROR, utl_data_v::kFacility, vob::VIEWUTL_ROW_CLEARTEXT_NOT_IN_VOB);
+    return cannot_copy(TBS_ST_ERROR);
+  }
+  const char *stg = nullptr;
+  if ((st = map_get_stg_pname(in.vobh, &stg)) != 0) return cannot_copy(st);
+  std::string cleartext = stg;
+  cleartext += std::strchr(stg, '\\') != nullptr ? '\\' : '/';
+  cleartext += vrel;
+
+  std::string placed;
+  if ((st = copy_to_view(cleartext.c_str(), in.target, stored, preserve, &placed)) != 0)
+    return st;
+  *placed_ver = data_ver;
+  if (data_ver != pred) {
+    char have[kPnameSize], out[kPnameSize];
+    if (ver_get_idstr(in.vobh, data_ver, sizeof have, have) != 0) std::strcpy(have, "?");
+    if (ver_get_idstr(in.vobh, in.ckout, sizeof out, out) != 0) std::strcpy(out, "?");
+    say(IMSG_KIND_WARNING, utl_data_v::kFacility, vob::VIEWUTL_ROW_COPIED_PREDECESSOR, have,
+        out);
+  }
+  return 0;
 }
 
 }  // namespace vob::viewutl

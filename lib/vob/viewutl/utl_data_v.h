@@ -12,6 +12,8 @@
 
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_status.h"
+#include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_xdr.h"
 #include "vob/session/map.h"
 
 namespace vob::viewutl {
@@ -50,6 +52,26 @@ tbs_status_t copy_to_view(const char *cleartext, const char *target, const tbs_f
 // True when the view server's cleartext pathname names a place inside the VOB's storage: not
 // empty, not absolute, not drive-qualified and without a ".." component.
 bool cleartext_in_vob(const char *vrel);
+
+// What the placement of a checkout's data is told: the checked-out version of the VOB, the
+// view (its handle and uuid, dynamic or snapshot), the lookup's file handle of the element, the
+// target and the element's pathname, and the options that matter here.
+struct PlaceIn {
+  vobh_t vobh = nullptr;
+  tbs_dbid_t ckout = 0;
+  view_clnt_handle_t *view = nullptr;
+  const tbs_uuid_t *uuid = nullptr;
+  view_fhandle_t lookup{};
+  const char *target = nullptr;
+  const char *pname = nullptr;
+  bool no_data = false, preserve_time = false, snapshot = false;
+};
+
+// Places the data of the checked-out version at the target: an existing file of a dynamic
+// view at the element's pathname is kept first, then the nearest predecessor with data is
+// found by oid on the view server and its cleartext copied (copy_to_view).  *placed_ver is
+// that version (0: none placed).  The VOB is not touched: a failure leaves the checkout.
+tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver);
 
 }  // namespace vob::viewutl
 
