@@ -1,17 +1,27 @@
-// Uncheckout through a view: the VOB's checkout is cancelled with its triggers, then the view
-// is brought up to date.
+// Uncheckout and checkin through a view: the VOB's checkout is cancelled or checked in with
+// its triggers, then the view is brought up to date.
 #include "vob/viewutl/utl_ckin_v.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "ks/pfm.h"
+#include "nt/unixemu.h"
+#include "utl_data_v.h"
 #include "utl_pop_v.h"
 #include "utl_viewutl_priv.h"
+#include "view/clnt/view_mfs.h"
 #include "vob/access/acc.h"
+#include "vob/api/vob_act_least.h"
 #include "vob/api/vob_utl.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_cache_vob.h"
+#include "vob/session/mfs.h"
 #include "vob/session/obj_v.h"
 #include "vob/trigger/trig.h"
 #include "vob/version/branch.h"
 #include "vob/version/branch_w.h"
+#include "vob/version/elem.h"
 #include "vob/version/ver.h"
 #include "vob/viewutl/utl_pname_v.h"
 #include "vob_frame.h"
@@ -21,6 +31,8 @@ namespace utl_ckin_v {
 
 constexpr char kFacility[] = "vob/utl_ckin_v";
 constexpr vob_op_t kOpUncheckout = 27;
+constexpr vob_op_t kOpCheckin = 13;
+constexpr int32_t kMtypeDirElem = 2;
 
 // The one activity whose change set holds the version (none: a null handle); several are
 // refused with 1001.
@@ -126,6 +138,154 @@ tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbi
   return 0;
 }
 
+// The VOB a pathname lies in (null: none) and the oid of the object the view shows there
+// (null when its status cannot be read).  With `must_exist` an unreadable pathname is 1001.
+tbs_status_t source_object(const char *pname, bool must_exist, vobh_t *vobh, tbs_oid_t *oid) {
+  *vobh = nullptr;
+  *oid = TBS_OID_NULL;
+  if (unix_nt_access(pname, 0) != 0) {
+    if (!must_exist) return 0;
+    vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgUnableToAccess, pname,
+                             imsg_strerror(errno));
+    return TBS_ST_ERROR;
+  }
+  tbs_status_t st = map_mount_pname_to_vobh(pname, 1, 0, vobh);
+  if (st == TBS_ST_NOT_OBJECT) {
+    *vobh = nullptr;
+    return 0;
+  }
+  if (st != 0) {
+    *vobh = nullptr;
+    vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailed,
+                             "mount_pname_to_vobh", tbs_strerror(st));
+    return st;
+  }
+  view_vstat_t vstat{};
+  if (view_get_xstat(pname, 1, &vstat, oid, nullptr, nullptr, nullptr) != 0) *oid = TBS_OID_NULL;
+  return 0;
+}
+
+tbs_status_t cset_add(vob_ob_vobh_t act_vobh, tbs_dbid_t act, vobh_t vobh, tbs_dbid_t version,
+                      int checkout, const char *tag, const vob_event_info_t *event) {
+  int32_t level = 0;
+  (void)map_get_feature_level(act_vobh, &level);
+  return level < 7 ? vob_act_cset_add_ver(act_vobh, act, vobh, version, checkout, tag, event)
+                   : vob_sfm_activity_cset_add_ver(act_vobh, act, vobh, version, checkout, tag,
+                                                   event);
+}
+
+struct CheckinArgs {
+  vobh_t vobh;
+  const char *pname, *src_pname;
+  tbs_dbid_t elem, branch;
+  const char *tag, *host, *stg;
+  const tbs_uuid_t *uuid;
+  int sel_check, cr_only, preserve_time, keep, identical_ok;
+  uint32_t ver_num;
+  vob_event_info_t *event;
+  vob_op_t parent_op;
+  tbs_dbid_t *out;
+};
+
+tbs_status_t checkin(const CheckinArgs &a) {
+  using vob::viewutl::say;
+  vobh_t vobh = a.vobh;
+  if (vobh == nullptr || a.pname == nullptr || a.elem == 0 || a.branch == 0 || a.tag == nullptr ||
+      a.uuid == nullptr || tbs_uuid_eq(a.uuid, &TBS_UUID_NULL) || a.out == nullptr) {
+    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgUnexpected,
+                      __FILE__, __LINE__, nullptr);
+    return TBS_ST_EINVAL;
+  }
+  *a.out = 0;
+  int32_t mtype = 0;
+  tbs_status_t st = map_obj_get_mtype(vobh, a.elem, &mtype);
+  if (st != 0) return st;
+  if (mtype == kMtypeDirElem && a.src_pname != nullptr) {
+    say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CAN_T_CHECKIN_A_NAMESPACE, a.pname);
+    return TBS_ST_ERROR;
+  }
+  tbs_dbid_t ckout = 0;
+  if ((st = branch_get_ckout_ver(vobh, a.branch, a.uuid, &ckout)) != 0) return st;
+  vob_ob_vobh_t act_vobh = nullptr;
+  tbs_dbid_t act = 0;
+  if ((st = activity_of(vobh, ckout, &act_vobh, &act)) != 0) return st;
+  if (act != 0 && (st = acc_check_modactivity(act_vobh, act)) != 0) return st;
+  tbs_dbid_t brtype = 0;
+  if ((st = map_obj_get_type(vobh, a.branch, &brtype)) != 0) return st;
+  if ((st = vob_utl_sfm_elem_op_check(vobh, brtype, act, kOpCheckin)) != 0) return st;
+  if (act != 0) {
+    tbs_dbid_t root = 0;
+    if (elem_get_crde(vobh, a.elem, &root) != 0 || root == 0) {
+      say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_COMPONENT_OF_ELEMENT_HAS_INVALID, a.pname);
+      return TBS_ST_ERROR;
+    }
+  }
+
+  Session session;
+  st = trig_checkin(vobh, a.pname, a.src_pname, a.elem, a.branch, act_vobh, act, a.tag, a.uuid,
+                    a.event, a.parent_op, &session.s);
+  if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
+  if (st != 0) return st;
+  const char *data = a.src_pname != nullptr ? a.src_pname : a.pname;
+  vobh_t src_vobh = nullptr;
+  tbs_oid_t src_oid{};
+  if ((st = source_object(data, true, &src_vobh, &src_oid)) != 0) return st;
+  if (src_vobh == vobh && mtype != kMtypeDirElem && !tbs_oid_eq(&src_oid, &TBS_OID_NULL)) {
+    tbs_dbid_t shown = 0, shown_elem = 0;
+    int32_t kind = 0;
+    if (map_obj_oid_to_dbid(vobh, &src_oid, &shown) == 0 &&
+        map_obj_get_mtype(vobh, shown, &kind) == 0 && (kind == 3 || kind == 6 || kind == 8) &&
+        ver_get_elem(vobh, shown, &shown_elem) == 0 && shown_elem == a.elem) {
+      char id[vob::viewutl::kPnameSize];
+      if (ver_get_idstr(vobh, shown, sizeof id, id) != 0) std::snprintf(id, sizeof id, "?");
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_DATA_CHECKED_IN_IS_ALREADY, data, id);
+    }
+  }
+
+  Inhibited inhibited;
+  inhibited.enter();
+  tbs_dbid_t version = 0;
+  if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, src_vobh, &src_oid, data,
+                           a.src_pname != nullptr ? 1 : 0, a.cr_only, a.preserve_time, nullptr,
+                           0, a.identical_ok, a.ver_num, a.event, nullptr, &version)) != 0)
+    return st;
+  if (act != 0 && cset_add(act_vobh, act, vobh, version, 0, a.tag, a.event) != 0)
+    say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_CSET_UPDATE_FAILED);
+  (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckin, 1);
+  vob::viewutl::PopIn in;
+  in.vobh = vobh;
+  in.pname = a.pname;
+  in.mtype = mtype;
+  in.tag = a.tag;
+  in.host = a.host;
+  in.stg = a.stg;
+  in.uuid = a.uuid;
+  in.keep = a.keep != 0;
+  in.uncheckout = false;
+  in.src_oid = &src_oid;
+  in.src_pname = a.src_pname;
+  in.change_oid = true;
+  vob::viewutl::PopOut out;
+  const tbs_status_t popped = vob::viewutl::pop_view(in, &out);
+  if (popped != 0)
+    say(IMSG_KIND_WARNING, kFacility,
+        out.snapshot ? vob::VIEWUTL_ROW_SNAPSHOT_CHECKIN_FAILED
+                     : vob::VIEWUTL_ROW_VIEW_CHECKIN_FAILED,
+        a.pname, tbs_strerror(popped));
+  inhibited.leave();
+  if (a.sel_check != 0 && !out.update_running) {
+    vobh_t shown_vobh = nullptr;
+    tbs_oid_t shown_oid{};
+    tbs_dbid_t shown = 0;
+    if (source_object(a.pname, false, &shown_vobh, &shown_oid) != 0 || shown_vobh != vobh ||
+        map_obj_oid_to_dbid(vobh, &shown_oid, &shown) != 0 || shown != version)
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_VERSION_CHECKED_IN_IS_NOT);
+  }
+  (void)trig_fire_post_triggers(vobh, &session.s, version);
+  *a.out = version;
+  return 0;
+}
+
 }  // namespace utl_ckin_v
 }  // namespace
 
@@ -160,6 +320,34 @@ tbs_status_t vob_utl_uncheckout_srfm(vob_ob_vobh_t vobh, const char *pname, tbs_
                                      vob_event_info_t *event) {
   return vob_utl_uncheckout_with_pop(vobh, pname, elem, branch, clear_pending, view_tag,
                                      view_host, view_stg, view_uuid, keep, event, 0);
+}
+
+tbs_status_t vob_utl_checkin_with_pop(vob_ob_vobh_t vobh, const char *pname, const char *src_pname,
+                                      tbs_dbid_t elem, tbs_dbid_t branch, const char *view_tag,
+                                      const char *view_host, const char *view_stg,
+                                      const tbs_uuid_t *view_uuid, int sel_check, int cr_only,
+                                      int preserve_time, int keep, int identical_ok,
+                                      uint32_t ver_num, vob_event_info_t *event,
+                                      vob_op_t parent_op, tbs_dbid_t *version) {
+  static const vob::api::Site site{"vob_utl_checkin_with_pop", "lib/vob/viewutl/utl_ckin_v",
+                                   __LINE__, utl_ckin_v::kFacility};
+  vobh_t h = vobh;
+  return vob::api::framed(site, h, [&] {
+    return utl_ckin_v::checkin({h, pname, src_pname, elem, branch, view_tag, view_host, view_stg,
+                                view_uuid, sel_check, cr_only, preserve_time, keep, identical_ok,
+                                ver_num, event, parent_op, version});
+  });
+}
+
+tbs_status_t vob_utl_checkin(vob_ob_vobh_t vobh, const char *pname, const char *src_pname,
+                             tbs_dbid_t elem, tbs_dbid_t branch, const char *view_tag,
+                             const char *view_host, const char *view_stg,
+                             const tbs_uuid_t *view_uuid, int sel_check, int cr_only,
+                             int preserve_time, int keep, int identical_ok, uint32_t ver_num,
+                             vob_event_info_t *event, tbs_dbid_t *version) {
+  return vob_utl_checkin_with_pop(vobh, pname, src_pname, elem, branch, view_tag, view_host,
+                                  view_stg, view_uuid, sel_check, cr_only, preserve_time, keep,
+                                  identical_ok, ver_num, event, 0, version);
 }
 
 }  // extern "C"

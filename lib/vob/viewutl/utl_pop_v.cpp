@@ -207,9 +207,30 @@ tbs_status_t pop_view(const PopIn &in, PopOut *out) {
     return TBS_ST_ERROR;
   }
   if (is_dir || !entries.found || tbs_oid_eq(&entries.oid, &TBS_OID_NULL)) return 0;
-  if (in.keep) return keep_file(in.pname, false) == 0 ? 0 : TBS_ST_ERROR;
-  // An uncheckout leaves no view-private copy of the element behind.
-  return utl_pop_v::remove_private(in.pname);
+  // The element's own handle is read before its file goes: the view server is told of the
+  // name's new object through it.
+  view_fhandle_t elem_fh{};
+  if (in.change_oid && (st = view_get_fhandle(in.pname, 1, &elem_fh)) != 0) {
+    utl_pop_v::op_failed("view_get_fhandle", st);
+    return st;
+  }
+  if (in.keep) {
+    if (keep_file(in.pname, false) != 0) return TBS_ST_ERROR;
+  } else if (in.uncheckout || in.src_pname != nullptr || in.src_oid == nullptr ||
+             tbs_oid_eq(in.src_oid, &TBS_OID_NULL) || tbs_oid_eq(&entries.oid, in.src_oid)) {
+    // No view-private copy of the element is left behind.
+    if ((st = utl_pop_v::remove_private(in.pname)) != 0) return st;
+  } else if (keep_file(in.pname, false) != 0) {
+    return TBS_ST_ERROR;
+  }
+  if (!in.change_oid) return 0;
+  st = view_change_oid(view.h, &elem_fh, 0, nullptr);
+  if (st != 0 && st != TBS_ST_NOT_FOUND && st != TBS_ST_ESTALE) {
+    vob::viewutl::say_common(IMSG_KIND_WARNING, utl_pop_v::kFacility, vob::viewutl::kCmsgOperationFailedOn, "view_change_oid",
+               in.pname, tbs_strerror(st));
+    return TBS_ST_ERROR;
+  }
+  return obj_inval_elem_oid(in.vobh, &entries.oid, in.tag, op, 1) == 0 ? 0 : TBS_ST_ERROR;
 }
 
 }  // namespace vob::viewutl

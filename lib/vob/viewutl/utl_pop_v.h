@@ -41,6 +41,12 @@ struct PopIn {
   const tbs_uuid_t *uuid = nullptr;
   bool keep = false;
   bool uncheckout = true;
+  // A checkin's data: the object the data pathname showed (null: unknown), the source
+  // pathname (null: the element's own file) and whether the view server is told that the
+  // element's name now stands for another object.
+  const tbs_oid_t *src_oid = nullptr;
+  const char *src_pname = nullptr;
+  bool change_oid = false;
 };
 
 // What the callers learn of the view.
@@ -50,8 +56,9 @@ struct PopOut {
   bool loaded = false, reload = false, update_running = false;
 };
 
-// Brings the view up to date after an uncheckout: the view server drops the element's name,
-// the checked-out file is kept (".keep") or, being view-private, removed.  Warnings for what
+// Brings the view up to date after an uncheckout or checkin: the view server drops the
+// element's name, the checked-out file is kept (".keep") or, being view-private, removed (a
+// checkin keeps the file unless the data came from elsewhere or was the file itself).  Warnings for what
 // fails; the status of the step that ends the update.
 tbs_status_t pop_view(const PopIn &in, PopOut *out);
 

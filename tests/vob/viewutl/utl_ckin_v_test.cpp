@@ -20,6 +20,7 @@
 #include "view/clnt/view_xdr_obj.h"
 #include "vob/version/branch_w.h"
 #include "utl_view_scene.h"
+#include "vob/version/ver.h"
 #include "vob/viewutl/utl_ckin_v.h"
 
 namespace {
@@ -146,6 +147,45 @@ TEST_F(Uncheckout, ASnapshotViewStopsAtItsWorkspace) {
   EXPECT_THAT(r.err, HasSubstr("VOB updated, but failure updating snapshot view to reflect "
                                "uncheckout of \"M:\\vw\\vob\\f.c\": "));
   EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
+}
+
+class Checkin : public ViewScene {};
+
+// Refusals before the VOB changes: the checkout stays.
+TEST_F(Checkin, RefusalsKeepTheCheckout) {
+  struct Case {
+    const char *what;
+    int activities;
+    bool directory_source;
+    const char *text;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"two activities", 2, false, nullptr},
+      {"data pathname missing", 0, false, "Unable to access \"M:\\vw\\vob\\gone.c\": "},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w = world(s);
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      CHILD_CHECK_EQ(check_out(o.h, w), 0);
+      if (k.activities > 0) in_activities(s, w, k.activities);
+      objtest::Record rec("ci");
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(vob_utl_checkin(o.h, kPname, k.activities > 0 ? nullptr : "M:\\vw\\vob\\gone.c",
+                                     w.element, w.main, kTag, kHost, kStg, &kView, 0, 0, 0, 0, 0,
+                                     0, &rec.info, &made),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(checked_out(s, w.ckout));
+      CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+  }
 }
 
 }  // namespace utl_ckin_v_test
