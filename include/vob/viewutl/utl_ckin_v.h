@@ -70,6 +70,22 @@ QL_API tbs_status_t vob_utl_checkin(vob_ob_vobh_t vobh, const char *pname, const
                                     uint32_t ver_num, vob_event_info_t *event,
                                     tbs_dbid_t *version);
 
+/*
+ * Makes a new version of `branch` of `elem` from `src_pname` in one step: a reserved checkout
+ * of the latest version to the view, then its checkin, each with its triggers; the activity's
+ * change set takes both when it can.  `src_outside` says the source lies in no VOB;
+ * `identical_ok` and `ver_num` pass to the branch checkin; `ws_load` lets a snapshot view that
+ * holds the element load it.  1072 without the VOB, element, view tag or a non-null uuid.
+ */
+QL_API tbs_status_t vob_utl_import_version(vob_ob_vobh_t vobh, const char *pname,
+                                           const char *src_pname, int src_outside,
+                                           tbs_dbid_t elem, tbs_dbid_t branch,
+                                           const char *view_tag, const char *view_host,
+                                           const char *view_stg, const tbs_uuid_t *view_uuid,
+                                           int identical_ok, uint32_t ver_num,
+                                           vob_event_info_t *event, int ws_load,
+                                           tbs_dbid_t *version);
+
 QL_END_DECLS
 
 #endif

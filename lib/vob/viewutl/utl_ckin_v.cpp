@@ -10,6 +10,7 @@
 #include "utl_data_v.h"
 #include "utl_pop_v.h"
 #include "utl_viewutl_priv.h"
+#include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_mfs.h"
 #include "vob/access/acc.h"
 #include "vob/api/vob_act_least.h"
@@ -17,6 +18,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/mfs.h"
+#include "vob/session/utl_v.h"
 #include "vob/session/obj_v.h"
 #include "vob/trigger/trig.h"
 #include "vob/version/branch.h"
@@ -32,6 +34,7 @@ namespace utl_ckin_v {
 constexpr char kFacility[] = "vob/utl_ckin_v";
 constexpr vob_op_t kOpUncheckout = 27;
 constexpr vob_op_t kOpCheckin = 13;
+constexpr vob_op_t kOpCheckout = 10;
 constexpr int32_t kMtypeDirElem = 2;
 
 // The one activity whose change set holds the version (none: a null handle); several are
@@ -53,6 +56,13 @@ tbs_status_t activity_of(vobh_t vobh, tbs_dbid_t version, vob_ob_vobh_t *act_vob
   vob_utl_free_array(acts);
   return st;
 }
+
+struct ViewClient {
+  view_clnt_handle_t *h = nullptr;
+  ~ViewClient() {
+    if (h != nullptr) view_free_handle(h);
+  }
+};
 
 // The trigger session of one operation, ended on every path.
 struct Session {
@@ -286,6 +296,105 @@ tbs_status_t checkin(const CheckinArgs &a) {
   return 0;
 }
 
+struct ImportArgs {
+  vobh_t vobh;
+  const char *pname, *src_pname;
+  int src_outside;
+  tbs_dbid_t elem, branch;
+  const char *tag, *host, *stg;
+  const tbs_uuid_t *uuid;
+  int identical_ok;
+  uint32_t ver_num;
+  vob_event_info_t *event;
+  int ws_load;
+  tbs_dbid_t *out;
+};
+
+// A version made of a file in one step: a reserved checkout of the latest version and its
+// checkin from the source pathname, each with its triggers.
+tbs_status_t import_version(const ImportArgs &a) {
+  vobh_t vobh = a.vobh;
+  if (vobh == nullptr || a.elem == 0 || a.tag == nullptr || a.uuid == nullptr ||
+      tbs_uuid_eq(a.uuid, &TBS_UUID_NULL)) {
+    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgUnexpected,
+                      __FILE__, __LINE__, nullptr);
+    return TBS_ST_EINVAL;
+  }
+  if (a.out != nullptr) *a.out = 0;
+  int32_t mtype = 0;
+  tbs_status_t st = map_obj_get_mtype(vobh, a.elem, &mtype);
+  if (st != 0) return st;
+  ViewClient view;
+  if ((st = view_get_handle_by_tag(a.tag, 0, &view.h)) != 0) return st;
+  vobh_t act_vobh = nullptr;
+  tbs_dbid_t act = 0;
+  st = utl_view_get_activity(view.h, STG_AREA_HEAP, &act_vobh, &act);
+  if (st == TBS_ST_NOT_FOUND) {
+    act_vobh = nullptr;
+    act = 0;
+  } else if (st != 0) {
+    return st;
+  }
+  if (act != 0 && (st = acc_check_modactivity(act_vobh, act)) != 0) return st;
+  tbs_dbid_t brtype = 0;
+  if ((st = map_obj_get_type(vobh, a.branch, &brtype)) != 0) return st;
+  if ((st = vob_utl_sfm_elem_op_check(vobh, brtype, act, kOpCheckout)) != 0) return st;
+
+  tbs_dbid_t ckout = 0;
+  {
+    Session session;
+    st = trig_checkout(vobh, a.pname, nullptr, 1, a.elem, a.branch, 0, nullptr, 0, a.tag,
+                       a.event, 0, &session.s);
+    if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
+    if (st != 0) return st;
+    Inhibited inhibited;
+    inhibited.enter();
+    if ((st = branch_checkout(vobh, a.branch, a.host, a.stg, a.uuid, 0, 1, nullptr, 0, a.event,
+                              0, nullptr, &ckout)) != 0)
+      return st;
+    // The checkin below is what the import is for: a change set that cannot take the
+    // checkout does not stop it.
+    if (act != 0) (void)cset_add(act_vobh, act, vobh, ckout, 1, a.tag, a.event);
+    inhibited.leave();
+    (void)trig_fire_post_triggers(vobh, &session.s, ckout);
+  }
+
+  if ((st = vob_utl_sfm_elem_op_check(vobh, brtype, act, kOpCheckin)) != 0) return st;
+  Session session;
+  st = trig_checkin(vobh, a.pname, a.src_pname, a.elem, a.branch, nullptr, 0, a.tag, a.uuid,
+                    a.event, 0, &session.s);
+  if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
+  if (st != 0) return st;
+  vobh_t src_vobh = nullptr;
+  tbs_oid_t src_oid = TBS_OID_NULL;
+  if (a.src_outside == 0 && a.src_pname != nullptr) {
+    st = map_mount_pname_to_vobh(a.src_pname, 1, 1, &src_vobh);
+    if (st == TBS_ST_NOT_FOUND || st == TBS_ST_NOT_OBJECT) {
+      src_vobh = nullptr;
+    } else if (st != 0) {
+      return st;
+    } else {
+      view_vstat_t vstat{};
+      if (view_get_xstat(a.src_pname, 1, &vstat, &src_oid, nullptr, nullptr, nullptr) != 0)
+        src_vobh = nullptr;
+    }
+  }
+  Inhibited inhibited;
+  inhibited.enter();
+  tbs_dbid_t version = 0;
+  if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, src_vobh,
+                           src_vobh != nullptr ? &src_oid : nullptr, a.src_pname,
+                           a.src_pname != nullptr ? 1 : 0, 0, 0, nullptr, 0, a.identical_ok,
+                           a.ver_num, a.event, nullptr, &version)) != 0)
+    return st;
+  if (act != 0) (void)cset_add(act_vobh, act, vobh, version, 0, a.tag, a.event);
+  (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckin, a.ws_load != 0 ? 0 : 1);
+  inhibited.leave();
+  if (a.out != nullptr) *a.out = version;
+  (void)trig_fire_post_triggers(vobh, &session.s, version);
+  return 0;
+}
+
 }  // namespace utl_ckin_v
 }  // namespace
 
@@ -348,6 +457,22 @@ tbs_status_t vob_utl_checkin(vob_ob_vobh_t vobh, const char *pname, const char *
   return vob_utl_checkin_with_pop(vobh, pname, src_pname, elem, branch, view_tag, view_host,
                                   view_stg, view_uuid, sel_check, cr_only, preserve_time, keep,
                                   identical_ok, ver_num, event, 0, version);
+}
+
+tbs_status_t vob_utl_import_version(vob_ob_vobh_t vobh, const char *pname, const char *src_pname,
+                                    int src_outside, tbs_dbid_t elem, tbs_dbid_t branch,
+                                    const char *view_tag, const char *view_host,
+                                    const char *view_stg, const tbs_uuid_t *view_uuid,
+                                    int identical_ok, uint32_t ver_num, vob_event_info_t *event,
+                                    int ws_load, tbs_dbid_t *version) {
+  static const vob::api::Site site{"vob_utl_import_version", "lib/vob/viewutl/utl_ckin_v",
+                                   __LINE__, utl_ckin_v::kFacility};
+  vobh_t h = vobh;
+  return vob::api::framed(site, h, [&] {
+    return utl_ckin_v::import_version({h, pname, src_pname, src_outside, elem, branch, view_tag,
+                                       view_host, view_stg, view_uuid, identical_ok, ver_num,
+                                       event, ws_load, version});
+  });
 }
 
 }  // extern "C"

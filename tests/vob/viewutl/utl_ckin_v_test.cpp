@@ -188,5 +188,28 @@ TEST_F(Checkin, RefusalsKeepTheCheckout) {
   }
 }
 
+// An import without a view uuid is an internal error that leaves no checkout behind.
+TEST_F(Checkin, AnImportNeedsTheViewsUuid) {
+  const auto r = with_vob([&](Servers &s) {
+    World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    objtest::Record rec("import");
+    tbs_dbid_t made = 0;
+    CHILD_CHECK_EQ(vob_utl_import_version(o.h, kPname, "N:\\f.c", 1, w.element, w.main, kTag,
+                                          kHost, kStg, &TBS_UUID_NULL, 0, 0, &rec.info, 0,
+                                          &made),
+                   TBS_ST_EINVAL);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->queries.ckouts.empty());
+    }
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+}
+
 }  // namespace utl_ckin_v_test
 }  // namespace
