@@ -8,6 +8,7 @@
 #include "ks/pfm.h"
 #include "nt/unixemu.h"
 #include "utl_data_v.h"
+#include "utl_bracket_v.h"
 #include "utl_pop_v.h"
 #include "utl_viewutl_priv.h"
 #include "view/clnt/view_clnt_oc.h"
@@ -57,35 +58,6 @@ tbs_status_t activity_of(vobh_t vobh, tbs_dbid_t version, vob_ob_vobh_t *act_vob
   return st;
 }
 
-struct ViewClient {
-  view_clnt_handle_t *h = nullptr;
-  ~ViewClient() {
-    if (h != nullptr) view_free_handle(h);
-  }
-};
-
-// The trigger session of one operation, ended on every path.
-struct Session {
-  trig_session_t *s = nullptr;
-  ~Session() {
-    if (s != nullptr) (void)trig_end_session(&s);
-  }
-};
-
-// The inhibit bracket, left on every path once entered.
-struct Inhibited {
-  bool on = false;
-  void enter() {
-    pfm_inhibit();
-    on = true;
-  }
-  void leave() {
-    if (on) pfm_enable();
-    on = false;
-  }
-  ~Inhibited() { leave(); }
-};
-
 tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbid_t branch,
                         int clear_pending, const char *tag, const char *host, const char *stg,
                         const tbs_uuid_t *uuid, int keep, vob_event_info_t *event,
@@ -93,9 +65,7 @@ tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbi
   using vob::viewutl::say;
   if (vobh == nullptr || pname == nullptr || elem == 0 || branch == 0 || tag == nullptr ||
       uuid == nullptr || tbs_uuid_eq(uuid, &TBS_UUID_NULL)) {
-    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgUnexpected,
-                      __FILE__, __LINE__, nullptr);
-    return TBS_ST_EINVAL;
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
   }
   int32_t mtype = 0;
   tbs_dbid_t version = 0;
@@ -110,7 +80,7 @@ tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbi
   if ((st = vob_utl_sfm_elem_op_check(vobh, brtype, act, kOpUncheckout)) != 0) return st;
   if (act != 0 && (st = acc_check_modactivity(act_vobh, act)) != 0) return st;
 
-  Session session;
+  vob::viewutl::TrigSession session;
   st = trig_uncheckout(vobh, pname, elem, branch, act_vobh, act, tag, event, parent_op,
                        &session.s);
   if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
@@ -121,7 +91,7 @@ tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbi
       ver_get_pred_ver(vobh, version, &pred) != 0)
     pred = 0;
 
-  Inhibited inhibited;
+  vob::viewutl::Inhibited inhibited;
   inhibited.enter();
   if ((st = branch_uncheckout(vobh, branch, clear_pending, uuid, tag, event, nullptr)) != 0)
     return st;
@@ -175,15 +145,6 @@ tbs_status_t source_object(const char *pname, bool must_exist, vobh_t *vobh, tbs
   return 0;
 }
 
-tbs_status_t cset_add(vob_ob_vobh_t act_vobh, tbs_dbid_t act, vobh_t vobh, tbs_dbid_t version,
-                      int checkout, const char *tag, const vob_event_info_t *event) {
-  int32_t level = 0;
-  (void)map_get_feature_level(act_vobh, &level);
-  return level < 7 ? vob_act_cset_add_ver(act_vobh, act, vobh, version, checkout, tag, event)
-                   : vob_sfm_activity_cset_add_ver(act_vobh, act, vobh, version, checkout, tag,
-                                                   event);
-}
-
 struct CheckinArgs {
   vobh_t vobh;
   const char *pname, *src_pname;
@@ -202,9 +163,7 @@ tbs_status_t checkin(const CheckinArgs &a) {
   vobh_t vobh = a.vobh;
   if (vobh == nullptr || a.pname == nullptr || a.elem == 0 || a.branch == 0 || a.tag == nullptr ||
       a.uuid == nullptr || tbs_uuid_eq(a.uuid, &TBS_UUID_NULL) || a.out == nullptr) {
-    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgUnexpected,
-                      __FILE__, __LINE__, nullptr);
-    return TBS_ST_EINVAL;
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
   }
   *a.out = 0;
   int32_t mtype = 0;
@@ -231,7 +190,7 @@ tbs_status_t checkin(const CheckinArgs &a) {
     }
   }
 
-  Session session;
+  vob::viewutl::TrigSession session;
   st = trig_checkin(vobh, a.pname, a.src_pname, a.elem, a.branch, act_vobh, act, a.tag, a.uuid,
                     a.event, a.parent_op, &session.s);
   if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
@@ -252,14 +211,14 @@ tbs_status_t checkin(const CheckinArgs &a) {
     }
   }
 
-  Inhibited inhibited;
+  vob::viewutl::Inhibited inhibited;
   inhibited.enter();
   tbs_dbid_t version = 0;
   if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, src_vobh, &src_oid, data,
                            a.src_pname != nullptr ? 1 : 0, a.cr_only, a.preserve_time, nullptr,
                            0, a.identical_ok, a.ver_num, a.event, nullptr, &version)) != 0)
     return st;
-  if (act != 0 && cset_add(act_vobh, act, vobh, version, 0, a.tag, a.event) != 0)
+  if (act != 0 && vob::viewutl::cset_add(act_vobh, act, vobh, version, 0, a.tag, a.event) != 0)
     say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_CSET_UPDATE_FAILED);
   (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckin, 1);
   vob::viewutl::PopIn in;
@@ -316,51 +275,42 @@ tbs_status_t import_version(const ImportArgs &a) {
   vobh_t vobh = a.vobh;
   if (vobh == nullptr || a.elem == 0 || a.tag == nullptr || a.uuid == nullptr ||
       tbs_uuid_eq(a.uuid, &TBS_UUID_NULL)) {
-    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgUnexpected,
-                      __FILE__, __LINE__, nullptr);
-    return TBS_ST_EINVAL;
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
   }
   if (a.out != nullptr) *a.out = 0;
   int32_t mtype = 0;
   tbs_status_t st = map_obj_get_mtype(vobh, a.elem, &mtype);
   if (st != 0) return st;
-  ViewClient view;
+  vob::viewutl::ViewClient view;
   if ((st = view_get_handle_by_tag(a.tag, 0, &view.h)) != 0) return st;
   vobh_t act_vobh = nullptr;
   tbs_dbid_t act = 0;
-  st = utl_view_get_activity(view.h, STG_AREA_HEAP, &act_vobh, &act);
-  if (st == TBS_ST_NOT_FOUND) {
-    act_vobh = nullptr;
-    act = 0;
-  } else if (st != 0) {
-    return st;
-  }
-  if (act != 0 && (st = acc_check_modactivity(act_vobh, act)) != 0) return st;
+  if ((st = vob::viewutl::view_activity(view.h, &act_vobh, &act)) != 0) return st;
   tbs_dbid_t brtype = 0;
   if ((st = map_obj_get_type(vobh, a.branch, &brtype)) != 0) return st;
   if ((st = vob_utl_sfm_elem_op_check(vobh, brtype, act, kOpCheckout)) != 0) return st;
 
   tbs_dbid_t ckout = 0;
   {
-    Session session;
+    vob::viewutl::TrigSession session;
     st = trig_checkout(vobh, a.pname, nullptr, 1, a.elem, a.branch, 0, nullptr, 0, a.tag,
                        a.event, 0, &session.s);
     if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
     if (st != 0) return st;
-    Inhibited inhibited;
+    vob::viewutl::Inhibited inhibited;
     inhibited.enter();
     if ((st = branch_checkout(vobh, a.branch, a.host, a.stg, a.uuid, 0, 1, nullptr, 0, a.event,
                               0, nullptr, &ckout)) != 0)
       return st;
     // The checkin below is what the import is for: a change set that cannot take the
     // checkout does not stop it.
-    if (act != 0) (void)cset_add(act_vobh, act, vobh, ckout, 1, a.tag, a.event);
+    if (act != 0) (void)vob::viewutl::cset_add(act_vobh, act, vobh, ckout, 1, a.tag, a.event);
     inhibited.leave();
     (void)trig_fire_post_triggers(vobh, &session.s, ckout);
   }
 
   if ((st = vob_utl_sfm_elem_op_check(vobh, brtype, act, kOpCheckin)) != 0) return st;
-  Session session;
+  vob::viewutl::TrigSession session;
   st = trig_checkin(vobh, a.pname, a.src_pname, a.elem, a.branch, nullptr, 0, a.tag, a.uuid,
                     a.event, 0, &session.s);
   if (st == 0) st = trig_fire_pre_triggers(vobh, &session.s);
@@ -379,7 +329,7 @@ tbs_status_t import_version(const ImportArgs &a) {
         src_vobh = nullptr;
     }
   }
-  Inhibited inhibited;
+  vob::viewutl::Inhibited inhibited;
   inhibited.enter();
   tbs_dbid_t version = 0;
   if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, src_vobh,
@@ -387,7 +337,7 @@ tbs_status_t import_version(const ImportArgs &a) {
                            a.src_pname != nullptr ? 1 : 0, 0, 0, nullptr, 0, a.identical_ok,
                            a.ver_num, a.event, nullptr, &version)) != 0)
     return st;
-  if (act != 0) (void)cset_add(act_vobh, act, vobh, version, 0, a.tag, a.event);
+  if (act != 0) (void)vob::viewutl::cset_add(act_vobh, act, vobh, version, 0, a.tag, a.event);
   (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckin, a.ws_load != 0 ? 0 : 1);
   inhibited.leave();
   if (a.out != nullptr) *a.out = version;

@@ -10,6 +10,7 @@
 
 #include "ks/pfm.h"
 #include "nt/unixemu.h"
+#include "utl_bracket_v.h"
 #include "utl_data_v.h"
 #include "utl_viewutl_priv.h"
 #include "view/clnt/view_clnt_obj.h"
@@ -213,26 +214,6 @@ void fill(vobh_t vobh, Offer *o) {
     o->rec.not_mergeable = merge < 1 || merge > 3;
 }
 
-struct Session {
-  trig_session_t *s = nullptr;
-  ~Session() {
-    if (s != nullptr) (void)trig_end_session(&s);
-  }
-};
-
-struct Inhibited {
-  bool on = false;
-  void enter() {
-    pfm_inhibit();
-    on = true;
-  }
-  void leave() {
-    if (on) pfm_enable();
-    on = false;
-  }
-  ~Inhibited() { leave(); }
-};
-
 struct Args {
   vobh_t vobh;
   const char *pname, *target;
@@ -261,9 +242,7 @@ tbs_status_t checkout(Args a) {
   if (vobh == nullptr || a.pname == nullptr || a.elem == 0 || a.view == nullptr ||
       a.tag == nullptr || a.uuid == nullptr || tbs_uuid_eq(a.uuid, &TBS_UUID_NULL) ||
       a.out == nullptr) {
-    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgUnexpected,
-                      __FILE__, __LINE__, nullptr);
-    return TBS_ST_EINVAL;
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
   }
   *a.out = 0;
   int32_t mtype = 0;
@@ -288,14 +267,7 @@ tbs_status_t checkout(Args a) {
   }
   vobh_t act_vobh = nullptr;
   tbs_dbid_t act = 0;
-  st = utl_view_get_activity(a.view, STG_AREA_HEAP, &act_vobh, &act);
-  if (st == TBS_ST_NOT_FOUND) {
-    act_vobh = nullptr;
-    act = 0;
-  } else if (st != 0) {
-    return st;
-  }
-  if (act != 0 && (st = acc_check_modactivity(act_vobh, act)) != 0) return st;
+  if ((st = vob::viewutl::view_activity(a.view, &act_vobh, &act)) != 0) return st;
 
   // Selection: nothing is written before the branches of -mkbranch rules.
   if (version == 0 && (opts & CKOUT_OPT_LATEST) != 0 &&
@@ -524,7 +496,7 @@ tbs_status_t checkout(Args a) {
   if ((st = vob_utl_sfm_elem_op_check(vobh, br_type, act, kOpCheckout)) != 0) return st;
 
   const int reserved = (opts & CKOUT_OPT_UNRESERVED) == 0 ? 1 : 0;
-  Session session;
+  vob::viewutl::TrigSession session;
   st = trig_checkout(vobh, a.pname, a.target, reserved, a.elem, branch, version,
                      managed ? act_vobh : nullptr, managed ? act : 0, a.tag, a.event,
                      a.parent_op, &session.s);
@@ -532,7 +504,7 @@ tbs_status_t checkout(Args a) {
   if (st != 0) return st;
 
   trace(vob::VIEWUTL_ROW_CHECKOUT_CHECKING_OUT_BRANCH, static_cast<unsigned long>(branch));
-  Inhibited inhibited;
+  vob::viewutl::Inhibited inhibited;
   inhibited.enter();
   tbs_dbid_t ckout = 0;
   if ((st = branch_checkout(vobh, branch, a.host, a.stg, a.uuid, version, reserved, a.merge,
@@ -553,11 +525,7 @@ tbs_status_t checkout(Args a) {
 
   tbs_status_t result = 0;
   if (act != 0 && (managed || a.stream_view == 0)) {
-    int32_t act_level = 0;
-    (void)map_get_feature_level(act_vobh, &act_level);
-    result = act_level < 7
-                 ? vob_act_cset_add_ver(act_vobh, act, vobh, ckout, 1, a.tag, a.event)
-                 : vob_sfm_activity_cset_add_ver(act_vobh, act, vobh, ckout, 1, a.tag, a.event);
+    result = vob::viewutl::cset_add(act_vobh, act, vobh, ckout, 1, a.tag, a.event);
     if (result != 0)
       say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CORRECT_THE_CONDITION_THEN_UNCHECKOUT);
   }

@@ -40,6 +40,12 @@ inline void say_common(imsg_kind_t kind, const char *facility, int index, ...) {
   va_end(args);
 }
 
+// Arguments an entry cannot go without: the internal error "Unexpected error.\n", 1072.
+inline tbs_status_t missing_arguments(const char *facility, const char *file, int line) {
+  tbs_log_int_error(facility, _tbs_cmsg_tbs_msg_table_adr(), kCmsgUnexpected, file, line, nullptr);
+  return TBS_ST_EINVAL;
+}
+
 // "%s called\n" at level 3 under the facility.
 inline void trace_called(const char *facility, const char *name) {
   if (imsg_trace_wanted(facility, 3))
