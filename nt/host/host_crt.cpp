@@ -123,7 +123,19 @@ int wstati64(const char16_t *path, struct stat *st) {
 }  // namespace
 
 int host_wopen(const char16_t *path, int flags, int mode) {
-  return host_no_throw_errno(-1, [&] { return wopen(path, flags, mode); });
+  return host_no_throw_errno(-1, [&] {
+    const int fd = wopen(path, flags, mode);
+    // A scripted full disk: the file is opened (and made), its writes go to the full device.
+    if (fd >= 0 && (flags & (O_WRONLY | O_RDWR)) != 0 && host_injected_disk_full(path)) {
+      const int fd_flags = fcntl(fd, F_GETFD);
+      const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (full >= 0) {
+        if (dup2(full, fd) >= 0 && fd_flags >= 0) (void)fcntl(fd, F_SETFD, fd_flags);
+        close(full);
+      }
+    }
+    return fd;
+  });
 }
 
 FILE *host_wfopen(const char16_t *path, const char *mode) {

@@ -664,6 +664,20 @@ bool host_move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   return host_no_throw(false, [&] { return move_file(from, to, flags); });
 }
 
+bool host_injected_disk_full(const char16_t *path) {
+  return host_no_throw(false, [&] {
+    const std::string value = host_setting("file.full");
+    if (value.empty()) return false;
+    std::string below, asked;
+    const std::u16string wide = host_utf16(value);
+    if (host_to_linux_path(wide.c_str(), &below) != 0 || host_to_linux_path(path, &asked) != 0)
+      return false;
+    while (below.size() > 1 && below.back() == '/') below.pop_back();
+    return asked.size() > below.size() && asked.compare(0, below.size(), below) == 0 &&
+           asked[below.size()] == '/';
+  });
+}
+
 int host_injected_file_errno(const char *key, const char16_t *path) {
   return host_no_throw(0, [&] {
     const std::string value = host_setting(key);

@@ -104,6 +104,10 @@ QL_API tbs_status_t ws_get_unfrozen_viewh(view_clnt_handle_t *view, view_clnt_ha
 QL_API tbs_status_t ws_free_unfrozen_viewh(view_clnt_handle_t *view);
 /* Ends the load session of *ws, closes its update log, frees the handle and clears *ws. */
 QL_API tbs_status_t ws_end_load_session(ws_handle_t **ws);
+/* Adds load rules for `count` pathnames, leaving out those an existing rule already covers;
+ * `skip` non-zero adds them without that test. */
+QL_API tbs_status_t ws_add_scopes(ws_handle_t *ws, const char *const *pnames, int count,
+                                  int skip);
 
 QL_END_DECLS
 

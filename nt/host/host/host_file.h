@@ -253,5 +253,8 @@ HOST_API int host_fd_set_end(int fd, int64_t length);
  * the errno that removing or renaming `path` is to fail with when it names that file (both
  * resolved to their Linux paths), else 0.  The run-time's unlink, rmdir and rename ask it. */
 HOST_API int host_injected_file_errno(const char *key, const char16_t *path);
+/* host.conf's "file.full = <Windows directory>": true when `path` lies below that directory, so
+ * that the run-time's writes of a file it opens there fail as on a full disk (ENOSPC). */
+HOST_API bool host_injected_disk_full(const char16_t *path);
 
 #endif

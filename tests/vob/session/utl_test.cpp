@@ -14,6 +14,7 @@
 #include "utl_name_msg_rows.h"
 #include "utl_obj_msg_rows.h"
 #include "utl_view_msg_rows.h"
+#include "utl_viewutl_msg_rows.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_msgs.h"
 #include "vob_fixture.h"
@@ -29,11 +30,11 @@ TEST(UtlVocabulary, TheTableIsTheVocabularySet) {
   EXPECT_STREQ(t->subsystem, "vob/utl");
   EXPECT_EQ(t->set, 33);
   // The vocabulary's 376 texts, then the operation-log names, the smaller
-  // enumerations, the utilities' texts, the type managers' texts, the name checks' and the view-side
-  // utilities'.
+  // enumerations, the utilities' texts, the type managers' texts, the name checks', the view-side
+  // utilities' and the view-aware checkout's.
   ASSERT_EQ(t->count, 376 + 143 + std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
                           std::size(vob::kUtlMgrRows) + std::size(vob::kUtlNameRows) +
-                          std::size(vob::kUtlViewRows));
+                          std::size(vob::kUtlViewRows) + std::size(vob::kUtlViewutlRows));
   // Meta-types open the table, operation kinds close the vocabulary's part.
   EXPECT_STREQ(t->texts[0], "**null meta type**");
   EXPECT_STREQ(t->texts[375], "**unknown operation kind value (%ld)**");

@@ -928,9 +928,9 @@ TEST_F(ViewTold, RemovalPathnamesKeepTheSymbolInXpnOnly) {
 namespace {
 namespace trig_write_test {
 
-// A guarded branch type: the guard check does not yet read the guard's locks and stream and
-// answers its internal error, so the write does not run.
-TEST_F(Writes, GuardedTypeIsRefusedForNow) {
+// A guarded branch type: without an activity the guard check refuses a branch creation, and
+// lets a branch deletion through while the guard is not locked.
+TEST_F(Writes, GuardedTypeNeedsAnActivity) {
   const auto r = with_vob([&](Servers &s) {
     home(s, 8, false, hlinkwtest::kProcessVob | hlinkwtest::kLightweight);
     const World g = world_in_place(s);
@@ -958,12 +958,13 @@ TEST_F(Writes, GuardedTypeIsRefusedForNow) {
     CHILD_CHECK_EQ(vob_utl_sfm_elem_op_check(o.h, g.dev_type, 0, kMkbranch), TBS_ST_ERROR);
     CHILD_CHECK_EQ(vob_utl_sfm_elem_op_check(o.h, g.main_type, 0, kMkbranch), 0);
     objtest::Record rec("why");
-    CHILD_CHECK_EQ(vob_branch_delete(o.h, g.dev, "", &rec.info), TBS_ST_ERROR);
-    CHILD_CHECK(exists(s, g.dev));
+    CHILD_CHECK_EQ(vob_branch_delete(o.h, g.dev, "", &rec.info), 0);
+    CHILD_CHECK(!exists(s, g.dev));
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), HasSubstr("vob_utl_sfm_elem_op_check not available"));
+  EXPECT_THAT(r.err, HasSubstr("To operate on SFM branch, must be set to an activity and a SFM "
+                               "view."));
 }
 
 }  // namespace trig_write_test

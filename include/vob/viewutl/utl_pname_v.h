@@ -1,0 +1,30 @@
+/*
+ * The view-aware utilities that join a version with the activities of the site.
+ *
+ * Defaults for this header: calls return a tbs status.
+ */
+#ifndef VOB_VIEWUTL_UTL_PNAME_V_H
+#define VOB_VIEWUTL_UTL_PNAME_V_H
+
+#include "ql/export.h"
+#include "tbs/tbs_status.h"
+#include "vob/api/vob_base.h"
+
+QL_BEGIN_DECLS
+
+/*
+ * The activities whose change sets hold `version`: *count pairs of the activity's VOB handle
+ * ((*vobhs)[i]) and its dbid there ((*activities)[i]), both heap arrays the caller releases
+ * with vob_utl_free_array (null for none).  Far ends whose VOB cannot be reached are only
+ * counted in *unavailable, with a warning unless `quiet`.  On failure both arrays are null.
+ */
+QL_API tbs_status_t vob_utl_get_activities(vob_ob_vobh_t vobh, tbs_dbid_t version, int quiet,
+                                           vob_ob_vobh_t **vobhs, tbs_dbid_t **activities,
+                                           int32_t *count, int32_t *unavailable);
+
+/* Releases an array that a vob_utl_ operation returned in the plain heap; null is ignored. */
+QL_API void vob_utl_free_array(void *array);
+
+QL_END_DECLS
+
+#endif

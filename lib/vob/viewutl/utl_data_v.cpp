@@ -1,0 +1,252 @@
+// The checked-out file in a view: kept names, the mode a placed file gets, and the check on
+// the cleartext names the view server gives.
+#include "utl_data_v.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ks/fileutl_tmp.h"
+#include "ks/fileutl_walk.h"
+#include "nt/unixemu.h"
+#include "utl_viewutl_priv.h"
+#include "view/clnt/view_clnt.h"
+#include "view/clnt/view_clnt_obj.h"
+#include "vob/session/map_cache_obj.h"
+#include "vob/version/ver.h"
+
+namespace {
+namespace utl_data_v {
+
+constexpr char kFacility[] = "vob/utl_data_v";
+constexpr char kKeep[] = ".keep";
+// Kept names tried by the copy form, as many as the rename form tries.
+constexpr int kKeepNames = 999;
+constexpr mode_t kOwnerWrite = 0x80, kGroupRead = 0x20, kGroupWrite = 0x10, kOtherRead = 0x4,
+                 kOtherWrite = 0x2;
+constexpr mode_t kModeBits = 0777;
+// The kept copy is a new file with the original's mode; an existing name is refused.
+constexpr int kCopyFlags = FILEUTL_WALK_QUIET | FILEUTL_WALK_STOP_ON_ERROR | FILEUTL_CP_MODE;
+
+mode_t process_umask() {
+  const mode_t mask = umask(0);
+  (void)umask(mask);
+  return mask;
+}
+
+void warn_chmod(const char *pname, int error) {
+  vob::viewutl::say_common(IMSG_KIND_WARNING, kFacility, vob::viewutl::kCmsgUnableToChmod, pname,
+                           imsg_strerror(error));
+}
+
+bool exists(const char *pname) { return unix_nt_access(pname, 0) == 0; }
+
+// The copy form: the first free kept name, made by this copy alone.
+tbs_status_t keep_by_copy(const char *pname, std::string *kept) {
+  for (int n = 0; n < kKeepNames; ++n) {
+    std::string name = std::string(pname) + kKeep;
+    if (n > 0) name += "." + std::to_string(n);
+    if (name.size() >= vob::viewutl::kPnameSize) {
+      *kept = name;
+      errno = ENAMETOOLONG;
+      return TBS_ST_ERROR;
+    }
+    errno = 0;
+    if (fileutl_cp(pname, name.c_str(), kCopyFlags) == 0) {
+      *kept = name;
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    // A name this copy made holds a partial copy; one that existed is not touched.
+    const int error = errno;
+    (void)unix_nt_unlink(name.c_str());
+    *kept = name;
+    errno = error;
+    return TBS_ST_ERROR;
+  }
+  errno = EEXIST;
+  return TBS_ST_ERROR;
+}
+
+// Copies `from` into `to`, which this copy makes; false with the error's status.  A partial
+// copy is removed, never a file that was there before.
+bool copy_new(const char *from, const char *to, tbs_status_t *st) {
+  errno = 0;
+  if (fileutl_cp(from, to, kCopyFlags) == 0) return true;
+  const int error = errno != 0 ? errno : EIO;
+  *st = tbs_errno2status(error);
+  if (error != EEXIST && unix_nt_unlink(to) != 0 && errno != ENOENT)
+    vob::viewutl::say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_PARTIAL_NOT_REMOVED, to,
+                      imsg_strerror(errno));
+  return false;
+}
+
+void copy_failed(const char *target, tbs_status_t st) {
+  vob::viewutl::say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_COPY_FAILED, target,
+                    tbs_strerror(st));
+}
+
+}  // namespace utl_data_v
+}  // namespace
+
+namespace vob::viewutl {
+
+tbs_status_t keep_file(const char *pname, bool copy, char *kept) {
+  if (kept != nullptr) kept[0] = '\0';
+  if (!utl_data_v::exists(pname)) return 0;
+  std::string name;
+  if (copy) {
+    if (utl_data_v::keep_by_copy(pname, &name) != 0) return TBS_ST_ERROR;
+  } else {
+    char out[kPnameSize];
+    if (fileutl_rename_unique(pname, utl_data_v::kKeep, sizeof out, out) != 0) {
+      const int error = errno != 0 ? errno : EEXIST;
+      say_common(IMSG_KIND_WARNING, utl_data_v::kFacility, kCmsgUnableToRename, pname,
+                 (std::string(pname) + utl_data_v::kKeep).c_str(), imsg_strerror(error));
+      return tbs_errno2status(error);
+    }
+    name = out;
+  }
+  say(IMSG_KIND_OUT, utl_data_v::kFacility, vob::VIEWUTL_ROW_PRIVATE_SAVED, pname, name.c_str());
+  if (kept != nullptr) std::snprintf(kept, kPnameSize, "%s", name.c_str());
+  return 0;
+}
+
+mode_t writable_mode(uint32_t stored, mode_t mask) {
+  mode_t mode = mode_t(stored) & utl_data_v::kModeBits;
+  mode |= utl_data_v::kOwnerWrite;
+  if (mode & utl_data_v::kGroupRead) mode |= utl_data_v::kGroupWrite;
+  if (mode & utl_data_v::kOtherRead) mode |= utl_data_v::kOtherWrite;
+  return mode & ~mask;
+}
+
+tbs_status_t make_writable(const char *pname, const tbs_fstat_db_t &stored, bool preserve_time) {
+  const mode_t mode = writable_mode(stored.mode, utl_data_v::process_umask());
+  if (unix_nt_chmod(pname, int(mode)) != 0) utl_data_v::warn_chmod(pname, errno);
+  if (preserve_time) {
+    struct utimbuf times{};
+    times.actime = time_t(stored.mtime.tv_sec);
+    times.modtime = time_t(stored.mtime.tv_sec);
+    if (unix_nt_utime(pname, &times) != 0) utl_data_v::warn_chmod(pname, errno);
+  }
+  return 0;
+}
+
+tbs_status_t reapply_mode(vobh_t vobh, tbs_dbid_t version, const char *pname) {
+  tbs_fstat_db_t stored{};
+  if (tbs_status_t st = map_obj_get_fstat_db(vobh, version, &stored); st != 0) return st;
+  const mode_t mode = (mode_t(stored.mode) & utl_data_v::kModeBits) & ~utl_data_v::process_umask();
+  if (unix_nt_chmod(pname, int(mode)) != 0) utl_data_v::warn_chmod(pname, errno);
+  return 0;
+}
+
+tbs_status_t copy_to_view(const char *cleartext, const char *target, const tbs_fstat_db_t &stored,
+                          bool preserve_time, std::string *placed) {
+  placed->clear();
+  tbs_status_t failed = 0;
+  if (utl_data_v::copy_new(cleartext, target, &failed)) {
+    *placed = target;
+  } else {
+    utl_data_v::copy_failed(target, failed);
+    if (failed == TBS_ST_ENOSPC) return failed;
+    for (int n = 0; n < utl_data_v::kKeepNames && placed->empty(); ++n) {
+      std::string name = std::string(target) + ".checkedout";
+      if (n > 0) name += "." + std::to_string(n);
+      if (name.size() >= kPnameSize) return failed;
+      tbs_status_t st = 0;
+      if (utl_data_v::copy_new(cleartext, name.c_str(), &st)) {
+        *placed = name;
+      } else if (st != TBS_ST_EEXIST) {
+        return failed;
+      }
+    }
+    if (placed->empty()) return failed;
+    say(IMSG_KIND_WARNING, utl_data_v::kFacility, vob::VIEWUTL_ROW_COPIED_TO_CHECKEDOUT,
+        placed->c_str());
+  }
+  return make_writable(placed->c_str(), stored, preserve_time);
+}
+
+bool cleartext_in_vob(const char *vrel) {
+  if (vrel == nullptr || vrel[0] == '\0') return false;
+  if (vrel[0] == '\\' || vrel[0] == '/') return false;
+  if (std::strchr(vrel, ':') != nullptr) return false;
+  const char *at = vrel;
+  for (;;) {
+    const size_t n = std::strcspn(at, "\\/");
+    if (n == 2 && at[0] == '.' && at[1] == '.') return false;
+    if (at[n] == '\0') return true;
+    at += n + 1;
+  }
+}
+
+tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
+  *placed_ver = 0;
+  if (in.target == nullptr) return 0;
+  const bool preserve = in.preserve_time && !in.snapshot;
+  const bool at_element = in.pname != nullptr && std::strcmp(in.target, in.pname) == 0;
+  if (at_element && !in.snapshot) (void)keep_file(in.target, false);
+  if (in.no_data) return 0;
+  auto cannot_copy = [&](tbs_status_t st) {
+    utl_data_v::copy_failed(in.target, st);
+    return st;
+  };
+  tbs_dbid_t data_ver = 0, container = 0, pred = 0;
+  tbs_status_t st = ver_get_data_pred_ver(in.vobh, in.ckout, &data_ver, &container);
+  if (st != 0) return cannot_copy(st);
+  if (data_ver == 0) return 0;
+  tbs_fstat_db_t stored{};
+  tbs_oid_t oid{};
+  if ((st = map_obj_get_fstat_db(in.vobh, data_ver, &stored)) != 0 ||
+      (st = ver_get_pred_ver(in.vobh, in.ckout, &pred)) != 0 ||
+      (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
+    return cannot_copy(st);
+
+  view_fhandle_t fh{};
+  view_vstat_t vstat{};
+  tbs_uuid_t id{};
+  std::memcpy(&id, &oid, sizeof id);
+  if ((st = view_find_oid(in.view, &in.lookup, &id, &fh, &vstat)) != 0) {
+    say_common(IMSG_KIND_ERROR, utl_data_v::kFacility, kCmsgOperationFailed, "view_find_oid",
+               tbs_strerror(st));
+    return cannot_copy(st);
+  }
+  char vrel[kPnameSize];
+  uint32_t len = 0;
+  int flag = 0;
+  if ((st = view_cltxt(in.view, &fh, sizeof vrel, &len, vrel, &flag)) != 0) {
+    say_common(IMSG_KIND_ERROR, utl_data_v::kFacility, kCmsgOperationFailed, "view_cltxt",
+               tbs_strerror(st));
+    return cannot_copy(st);
+  }
+  if (!cleartext_in_vob(vrel)) {
+    say(IMSG_KIND_ERROR, utl_data_v::kFacility, vob::VIEWUTL_ROW_CLEARTEXT_NOT_IN_VOB);
+    return cannot_copy(TBS_ST_ERROR);
+  }
+  const char *stg = nullptr;
+  if ((st = map_get_stg_pname(in.vobh, &stg)) != 0) return cannot_copy(st);
+  std::string cleartext = stg;
+  cleartext += std::strchr(stg, '\\') != nullptr ? '\\' : '/';
+  cleartext += vrel;
+
+  std::string placed;
+  if ((st = copy_to_view(cleartext.c_str(), in.target, stored, preserve, &placed)) != 0)
+    return st;
+  *placed_ver = data_ver;
+  if (data_ver != pred) {
+    char have[kPnameSize], out[kPnameSize];
+    if (ver_get_idstr(in.vobh, data_ver, sizeof have, have) != 0) std::strcpy(have, "?");
+    if (ver_get_idstr(in.vobh, in.ckout, sizeof out, out) != 0) std::strcpy(out, "?");
+    say(IMSG_KIND_WARNING, utl_data_v::kFacility, vob::VIEWUTL_ROW_COPIED_PREDECESSOR, have,
+        out);
+  }
+  return 0;
+}
+
+}  // namespace vob::viewutl

@@ -1,0 +1,215 @@
+// Uncheckout through a view against hostA's database stand-in: element f.c checked out in view
+// "vw" (M:\vw\vob\f.c), its refusals before anything changes, and the VOB's checkout cancelled
+// even where the view cannot be brought up to date.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "dezo/dezo_ioctl.h"
+#include "hlink_w_fixture.h"
+#include "testbed/dezo_driver.h"
+#include "testbed/dezo_views.h"
+#include "testbed/view/view_server.h"
+#include "testbed/vobdb/fixture.h"
+#include "view/clnt/view_xdr_obj.h"
+#include "vob/version/branch_w.h"
+#include "utl_view_scene.h"
+#include "vob/version/ver.h"
+#include "vob/viewutl/utl_ckin_v.h"
+
+namespace {
+namespace utl_ckin_v_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace viewscene;
+using vobtest::Servers;
+
+class Uncheckout : public ViewScene {};
+
+// A version in the change sets of two activities cannot be unchecked out: 1001, the checkout
+// stays and the view is not asked.
+TEST_F(Uncheckout, AVersionOfTwoActivitiesIsRefused) {
+  const auto r = with_vob([&](Servers &s) {
+    World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(check_out(o.h, w), 0);
+    in_activities(s, w, 2);
+    objtest::Record rec("unco");
+    CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
+                                      1, &rec.info),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(checked_out(s, w.ckout));
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+}
+
+// With no view server to ask, the VOB's checkout is still cancelled; the failed view update
+// only warns.
+TEST_F(Uncheckout, AFailedViewUpdateOnlyWarns) {
+  const auto r = with_vob([&](Servers &s) {
+    World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(check_out(o.h, w), 0);
+    CHILD_CHECK(checked_out(s, w.ckout));
+    objtest::Record rec("unco");
+    CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
+                                      0, &rec.info),
+                   0);
+    CHILD_CHECK(!checked_out(s, w.ckout));
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("VOB updated, but view update of uncheckout of \"M:\\vw\\vob\\f.c\""
+                               " failed: "));
+}
+
+// The checked-out file goes to its first free ".keep" name, or, not kept, is removed.
+TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
+  struct Case {
+    const char *what;
+    int keep;
+    bool older_keep;
+    const char *kept;  // nullptr: removed
+  };
+  const Case cases[] = {
+      {"kept", 1, false, "f.c.keep"},
+      {"kept past .keep", 1, true, "f.c.keep.1"},
+      {"removed", 0, false, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(m_ + "/vw/vob");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+    if (k.older_keep) qltest::write_file(on_m("vw/vob/f.c.keep"), "older\n");
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      CHILD_CHECK(checked_out_in_view(s, v, w, o, false));
+      objtest::Record rec("unco");
+      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
+                                        &kView, k.keep, &rec.info),
+                     0);
+      CHILD_CHECK(!checked_out(s, w.ckout));
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("VOB updated"))) << event_log();
+    EXPECT_FALSE(std::filesystem::exists(on_m("vw/vob/f.c")));
+    if (k.kept != nullptr) {
+      EXPECT_EQ(qltest::read_file(on_m(std::string("vw/vob/") + k.kept)), "edited\n");
+      EXPECT_THAT(r.out, HasSubstr(std::string("Private version of \"M:\\vw\\vob\\f.c\" saved "
+                                               "in \"M:\\vw\\vob\\") +
+                                   k.kept + "\".\n"));
+    } else {
+      EXPECT_EQ(std::filesystem::directory_iterator(m_ + "/vw/vob"),
+                std::filesystem::directory_iterator());
+    }
+    if (k.older_keep) {
+      EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c.keep")), "older\n");
+    }
+  }
+}
+
+// A snapshot view's update needs its workspace, which cannot be opened yet: the VOB's checkout
+// is cancelled, the snapshot warning names the element and the file stays.
+TEST_F(Uncheckout, ASnapshotViewStopsAtItsWorkspace) {
+  qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    World w;
+    Open o;
+    CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
+    objtest::Record rec("unco");
+    CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
+                                      1, &rec.info),
+                   0);
+    CHILD_CHECK(!checked_out(s, w.ckout));
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("VOB updated, but failure updating snapshot view to reflect "
+                               "uncheckout of \"M:\\vw\\vob\\f.c\": "));
+  EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
+}
+
+class Checkin : public ViewScene {};
+
+// Refusals before the VOB changes: the checkout stays.
+TEST_F(Checkin, RefusalsKeepTheCheckout) {
+  struct Case {
+    const char *what;
+    int activities;
+    bool directory_source;
+    const char *text;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"two activities", 2, false, nullptr},
+      {"data pathname missing", 0, false, "Unable to access \"M:\\vw\\vob\\gone.c\": "},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w = world(s);
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      CHILD_CHECK_EQ(check_out(o.h, w), 0);
+      if (k.activities > 0) in_activities(s, w, k.activities);
+      objtest::Record rec("ci");
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(vob_utl_checkin(o.h, kPname, k.activities > 0 ? nullptr : "M:\\vw\\vob\\gone.c",
+                                     w.element, w.main, kTag, kHost, kStg, &kView, 0, 0, 0, 0, 0,
+                                     0, &rec.info, &made),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(checked_out(s, w.ckout));
+      CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+  }
+}
+
+// An import without a view uuid is an internal error that leaves no checkout behind.
+TEST_F(Checkin, AnImportNeedsTheViewsUuid) {
+  const auto r = with_vob([&](Servers &s) {
+    World w = world(s);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    objtest::Record rec("import");
+    tbs_dbid_t made = 0;
+    CHILD_CHECK_EQ(vob_utl_import_version(o.h, kPname, "N:\\f.c", 1, w.element, w.main, kTag,
+                                          kHost, kStg, &TBS_UUID_NULL, 0, 0, &rec.info, 0,
+                                          &made),
+                   TBS_ST_EINVAL);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->queries.ckouts.empty());
+    }
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+}
+
+}  // namespace utl_ckin_v_test
+}  // namespace

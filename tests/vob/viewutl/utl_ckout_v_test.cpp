@@ -1,0 +1,263 @@
+// Checkout through a view against hostA's database stand-in: f.c checked out in dynamic view
+// "vw" (M:\vw\vob\f.c) with its data placed, and the refusals that leave the VOB unchanged.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "utl_view_scene.h"
+#include "view/clnt/view_clnt_oc.h"
+#include "vob/session/map.h"
+#include "vob/version/branch.h"
+#include "vob/version/ver.h"
+#include "vob/viewutl/utl_ckout_v.h"
+
+namespace {
+namespace utl_ckout_v_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace viewscene;
+using vobtest::Servers;
+
+class Checkout : public ViewScene {
+ protected:
+  // What the view's lookup of f.c answers: the version it selects (0: none), the rule state and
+  // the rule's number.
+  struct Select {
+    db_dbid_t version = 0;
+    uint32_t state = 0;
+    uint32_t rule = 1;
+  };
+  static void select(Servers &s, ViewSide &v, const Select &sel) {
+    tbs_oid_t oid{};
+    if (sel.version != 0) {
+      auto g = s.db.lock();
+      oid = s.vob->find(sel.version)->oid;
+    }
+    for (testbed::ViewObject &o : v.view->model().find(kView)->objects)
+      if (o.fhandle.words[0] == 2) {
+        o.vstat.obj_oid = oid;
+        o.name_state = sel.state;
+        o.word = sel.rule;
+      }
+  }
+  struct ViewClient {
+    view_clnt_handle_t *h = nullptr;
+    ~ViewClient() {
+      if (h != nullptr) view_free_handle(h);
+    }
+  };
+  // The scene before a checkout: view served, f.c's \main\0 selected with `sel`'s rule.
+  bool before_checkout(Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc,
+                       Select sel, bool snapshot = false) {
+    if (!serve_view(s, v, snapshot)) return false;
+    w = world(s);
+    o = open(s);
+    if (o.h == nullptr) return false;
+    db_dbid_t main0 = 0;
+    if (branch_get_latest_ver(o.h, w.main, &main0) != 0) return false;
+    sel.version = sel.version == 0 ? main0 : sel.version;
+    select(s, v, sel);
+    return view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h) == 0;
+  }
+  static tbs_status_t check_out_pvt(vobh_t h, const World &w, view_clnt_handle_t *view,
+                                    uint32_t opts, tbs_dbid_t *ck, ckout_choose_fn choose = nullptr,
+                                    void *data = nullptr, tbs_dbid_t branch = ~tbs_dbid_t(0),
+                                    tbs_dbid_t version = 0) {
+    objtest::Record rec("co");
+    return vob_utl_checkout_pvt(h, kPname, kPname, w.element,
+                                branch == ~tbs_dbid_t(0) ? w.main : branch, version, 0, view,
+                                kTag, kHost, kStg, &kView, opts, nullptr, 0, &rec.info, choose,
+                                data, nullptr, 0, nullptr, ck);
+  }
+  static size_t ckouts(Servers &s) {
+    auto g = s.db.lock();
+    return s.vob->queries.ckouts.size();
+  }
+};
+
+// A reserved checkout of \main in the view: the view server was asked to keep the VOB's path,
+// the checked-out version is returned and no transaction is left open.  The stand-in driver
+// does not show the checkout at f.c, which the selection check reports.
+TEST_F(Checkout, AReservedCheckoutOfTheViewsBranch) {
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    World w;
+    Open o;
+    ViewClient vc;
+    CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+    tbs_dbid_t ck = 0;
+    CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, CKOUT_OPT_UNRESERVED | CKOUT_OPT_RESERVED_IF_POSSIBLE,
+                                 &ck),
+                   0);
+    CHILD_CHECK(ck != 0);
+    CHILD_CHECK(checked_out(s, ck));
+    int found = 0;
+    CHILD_CHECK_EQ(branch_check_reserved(o.h, w.main, 1, &found, nullptr), 0);
+    CHILD_CHECK_EQ(found, 1);
+    db_dbid_t pred = 0, main0 = 0;
+    CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
+    CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+    CHILD_CHECK_EQ(pred, main0);
+    bool saved = false;
+    for (const std::string &l : v.view->model().find(kView)->log) saved = saved || l == "vob_save_path";
+    CHILD_CHECK(saved);
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("Checked-out version is not selected by view.\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("is different from version selected")));
+}
+
+// Refusals before anything is written: each prints its text and leaves no checkout.
+TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
+  struct Case {
+    const char *what;
+    uint32_t state, rule, opts;
+    bool null_branch, twice, snapshot;
+    tbs_status_t status;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"no branch", 0, 1, 0, true, false, false, TBS_ST_ERROR,
+       "Branch to checkout must be identified.\n"},
+      {"already checked out", 0, 1, 0, false, true, false, TBS_ST_ERROR,
+       "Element \"M:\\vw\\vob\\f.c\" is already checked out to view \"vw\".\n"},
+      {"rule information unavailable", 0x40, uint32_t(-2), 0, false, false, false, TBS_ST_ERROR,
+       "Its config spec rule information is currently unavailable"},
+      {"rule forbids checkouts", 0x40, 3, 0, false, false, false, TBS_ST_ERROR,
+       "Config spec indicates that checkouts are not allowed for element "
+       "\"M:\\vw\\vob\\f.c\".\n"},
+      {"srfm in a snapshot view", 0, 1, CKOUT_OPT_SRFM, false, false, true, TBS_ST_ERROR,
+       "Checkout -srfm is not allowed in a snapshot view.\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, {0, k.state, k.rule}, k.snapshot));
+      tbs_dbid_t ck = 0;
+      size_t before = 0;
+      if (k.twice) {
+        CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, CKOUT_OPT_UNRESERVED, &ck), 0);
+        before = 1;
+      }
+      CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, k.opts, &ck, nullptr, nullptr,
+                                   k.null_branch ? 0 : ~tbs_dbid_t(0)),
+                     k.status);
+      CHILD_CHECK_EQ(ckouts(s), before);
+      CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(k.text));
+  }
+}
+
+// Missing arguments are an internal error, 1072.
+TEST_F(Checkout, MissingArgumentsAreRefused) {
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    World w;
+    Open o;
+    ViewClient vc;
+    CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+    objtest::Record rec("co");
+    tbs_dbid_t ck = 0;
+    CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, kPname, kPname, w.element, w.main, 0, 0, vc.h, kTag,
+                                        kHost, kStg, &TBS_UUID_NULL, 0, nullptr, 0, &rec.info,
+                                        nullptr, nullptr, nullptr, 0, nullptr, &ck),
+                   TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, nullptr, kPname, w.element, w.main, 0, 0, vc.h,
+                                        kTag, kHost, kStg, &kView, 0, nullptr, 0, &rec.info,
+                                        nullptr, nullptr, nullptr, 0, nullptr, &ck),
+                   TBS_ST_EINVAL);
+    CHILD_CHECK_EQ(ckouts(s), 0u);
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unexpected error."));
+}
+
+// The choice callback: what it is offered when the view selects a version that is not the
+// latest, and what each answer does.
+struct Chooser {
+  int answer = -2;
+  int count = 0;
+  std::string labels;
+  int not_latest = 0;
+};
+
+int choose(const char *, void *data, int count, ckout_choice_t *choices, int, int, int *) {
+  auto *c = static_cast<Chooser *>(data);
+  c->count = count;
+  for (int i = 0; i < count; ++i) c->labels += std::string(choices[i].label) + ";";
+  c->not_latest = choices[0].not_latest;
+  return c->answer;
+}
+
+TEST_F(Checkout, AChoiceIsOfferedWhenTheSelectedVersionIsNotTheLatest) {
+  struct Case {
+    const char *what;
+    int answer;
+    tbs_status_t status;
+    const char *text;  // nullptr: none expected
+  };
+  const Case cases[] = {
+      {"abort", -1, TBS_ST_ERROR, nullptr},
+      {"out of range", 5, TBS_ST_ERROR, "invalid checkout version selected: 5\n"},
+      {"the latest", 1, 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+      // \main\1 checked in: the view still selects \main\0.
+      db_dbid_t main0 = 0, main1 = 0;
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        main1 = f.version(w.main);
+      }
+      Chooser c;
+      c.answer = k.answer;
+      tbs_dbid_t ck = 0;
+      CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, CKOUT_OPT_NO_SELECTION_WARN, &ck, choose, &c,
+                                   ~tbs_dbid_t(0), main0),
+                     k.status);
+      CHILD_CHECK_EQ(c.count, 2);
+      CHILD_CHECK(c.labels == "Selected version;Latest version;");
+      CHILD_CHECK_EQ(c.not_latest, 1);
+      CHILD_CHECK_EQ(ckouts(s), k.status == 0 ? 1u : 0u);
+      if (k.status == 0) {
+        db_dbid_t pred = 0;
+        CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
+        CHILD_CHECK_EQ(pred, main1);
+      }
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+  }
+}
+
+}  // namespace utl_ckout_v_test
+}  // namespace
