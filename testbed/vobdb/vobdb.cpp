@@ -80,6 +80,12 @@ Vobdb::Vobdb() : server_(kProg, kVers) {
   add_trig_md();
   add_viewutl();
   add_cm();
+  add_obj_wr();
+  add_api_pm();
+  add_oplog_dump();
+  add_api_ob();
+  add_ws_load();
+  add_viewutl_svc();
 }
 
 Answer Vobdb::dispatch(const dbgen::Shape &shape, const Request &req) {

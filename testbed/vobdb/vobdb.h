@@ -469,6 +469,22 @@ class Vobdb {
   // What the configuration records and derived objects read from views and VOBs ask of the
   // database.
   void add_cm();
+  // What the object, version and type write entries across global hierarchies ask of the
+  // database.
+  void add_obj_wr();
+  // What the process-engine write entries and the activity, checkpoint, domain, role, state,
+  // user, work and project-model entries ask of the database.
+  void add_api_pm();
+  // What the operation-log dump and the replay dispatcher ask of the database.
+  void add_oplog_dump();
+  // What the VOB-object, replica, pool, policy, role-map, type, derived-object, record and
+  // checker entries ask of the database.
+  void add_api_ob();
+  // What the update log, the load engine and the per-object load ask of the database.
+  void add_ws_load();
+  // What the view-aware pathname, work-object, vocabulary and checkpoint-difference services
+  // ask of the database.
+  void add_viewutl_svc();
   // A stored value as a read hands it out: a string's or bytes' store entry copied under a
   // handle of its own.
   db_attr_value_t hand_out(const db_attr_value_t &stored);
