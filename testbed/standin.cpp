@@ -1,6 +1,8 @@
 // Stand-in servers: the serving loop, the record marking of TCP, the call and reply messages.
 #include "testbed/standin.h"
 
+#include "testbed/fork_quiet.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -252,7 +254,11 @@ bool StandIn::start_on(const sockaddr_storage &where, socklen_t len) {
     errno = saved;
     return false;
   }
+  serving_.store(false, std::memory_order_relaxed);
   thread_ = std::thread([this] { serve(); });
+  // A new thread is set up (its stacks, its allocator cache) before it serves: a fork in the
+  // middle of that would leave the child with the locks it takes, so the starter waits.
+  while (!serving_.load(std::memory_order_acquire)) std::this_thread::yield();
   return true;
 }
 
@@ -314,6 +320,9 @@ void StandIn::clear_requests() {
 }
 
 void StandIn::serve() {
+  std::unique_lock<std::mutex> busy(busy_);
+  ForkQuiet::enter(this);
+  serving_.store(true, std::memory_order_release);
   for (;;) {
     const int wait = drip_due();
     std::vector<pollfd> &fds = poll_set_;
@@ -322,11 +331,15 @@ void StandIn::serve() {
     fds.push_back({tcp_fd_, POLLIN, 0});
     fds.push_back({udp_fd_, POLLIN, 0});
     for (const Conn &c : conns_) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), wait) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    busy.unlock();
+    const int polled = ::poll(fds.data(), fds.size(), wait);
+    const int poll_errno = errno;
+    busy.lock();
+    if (polled < 0) {
+      if (poll_errno == EINTR) continue;
+      break;
     }
-    if (fds[0].revents) return;
+    if (fds[0].revents) break;
     if (fds[1].revents & POLLIN) accept_conn();
     if (fds[2].revents & POLLIN) read_datagram();
     // Connections accepted in this round are polled in the next.
@@ -341,6 +354,14 @@ void StandIn::serve() {
     }
     conns_ = std::move(live);
   }
+  busy.unlock();
+  ForkQuiet::leave(this);
+}
+
+void StandIn::idle_for(int ms) {
+  busy_.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  busy_.lock();
 }
 
 int StandIn::drip_due() {
@@ -455,7 +476,7 @@ bool StandIn::read_conn(Conn &conn) {
       send_all(conn.fd, framed.data(), framed.size());
       if (fault == Fault::answer_twice) {
         // Long after the caller has read the first copy, so that it meets the second unasked.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLateCopyMs));
+        idle_for(kLateCopyMs);
         send_all(conn.fd, framed.data(), framed.size());
       }
     }
@@ -563,7 +584,7 @@ void StandIn::handle(const uint8_t *data, size_t len, Transport transport,
         if (fault_out != nullptr) *fault_out = fault;
         return;
       case Fault::delay:
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        idle_for(delay_ms);
         break;
       default:
         break;

@@ -27,6 +27,7 @@
 #include <rpc/rpc.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -243,6 +244,14 @@ class StandIn {
   Bytes reply_;
   Bytes framed_;
   std::thread thread_;
+  // Held by the serving thread except while it waits in poll or sleeps: a process forking waits
+  // for every stand-in to be there (fork_quiet.h), so that the child inherits no allocator or
+  // library lock a serving thread held at the fork.
+  std::mutex busy_;
+  std::atomic<bool> serving_{false};  // set once the serving thread holds busy_
+  friend struct ForkQuietHooks;
+  // Lets go of busy_ while the serving thread waits for `ms`.
+  void idle_for(int ms);
   // Connection serial numbers and the close hook.
   uint64_t next_conn_ = 1;
   uint64_t current_conn_ = 0;

@@ -7,11 +7,16 @@
 #include <rpc/rpc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -386,6 +391,47 @@ TEST_F(StandInTest, JoinsFragmentsAndServesCallsInOrder) {
   EXPECT_EQ(reqs[1].xid, 12u);
   EXPECT_EQ(reqs[0].args, (Bytes{0, 0, 0xAB, 0xCD}));
   EXPECT_EQ(reqs[0].cred_flavor, static_cast<uint32_t>(AUTH_NONE));
+}
+
+// A fork waits for a serving thread busy in a handler: the child must not inherit the locks
+// that thread may hold (the allocator's among them), or it hangs at its next use of them.
+TEST_F(StandInTest, AForkWaitsForTheServingThreadsToBeIdle) {
+  StandIn s(kProg, kVers);
+  std::atomic<bool> entered{false}, finished{false};
+  s.on(kVers, 2, [&](const testbed::Request &) {
+    entered = true;
+    // Work that allocates, long enough for a fork not held back to fall inside it.
+    std::vector<std::unique_ptr<std::string>> blocks;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    while (std::chrono::steady_clock::now() < until)
+      blocks.push_back(std::make_unique<std::string>(100, 'x'));
+    finished = true;
+    return testbed::Answer{SUCCESS, int_bytes(1)};
+  });
+  ASSERT_TRUE(s.start());
+  // The call goes out on a plain socket from this thread: no other thread of the test may be
+  // busy at the fork.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sin = s.tcp_address();
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+  Bytes wire;
+  for (uint32_t v : {0x80000000u | 44u, 7u, 0u, 2u, kProg, kVers, 2u, 0u, 0u, 0u, 0u, 0u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) wire.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  ASSERT_EQ(::write(fd, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+  while (!entered) std::this_thread::yield();
+  const qltest::ChildResult r = qltest::run_child([&] {
+    if (!finished) {
+      std::fprintf(stderr, "forked while the handler ran\n");
+      return 1;
+    }
+    return 0;
+  });
+  uint8_t reply[64];
+  EXPECT_GT(::read(fd, reply, sizeof reply), 0);
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace standin_test
