@@ -1,6 +1,6 @@
 // The bound view of the stand-in view server: the compiled spec the config spec writer makes,
 // read by the binding's own reader, and the tree a reload builds from a database VOB as the
-// rules select it.
+// rules select it; cleartexts of its versions through the workspace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,11 +14,15 @@
 
 #include "cfs_priv.h"
 #include "cm/cfs.h"
+#include "nt/unixemu.h"
+#include "qlfs/qlfs.h"
+#include "testbed/qlfs/qlfs_standin.h"
 #include "testbed/view/view_bind.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model.h"
 #include "testbed/vobdb/vobdb.h"
 #include "view/clnt/view_clnt_ctl.h"
+#include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
@@ -293,9 +297,11 @@ class WsBindServed : public viewtest::ViewTest {
   // adds to the VOB first), its compiled spec selects /main/LATEST and a workspace handle at
   // C:\\ws walks it; before the reload the view holds none of the VOB.
   // `snapshot`: the registry gives view 1 the snapshot attribute.
+  // `servers`: adjusts the servers once the VOB is registered.
   qltest::ChildResult with_bound(const std::function<void(BoundVob &)> &extra,
                                  const std::function<int(ws_handle_t &, BoundVob &)> &body,
-                                 bool snapshot = false) {
+                                 bool snapshot = false,
+                                 const std::function<void(viewtest::Servers &)> &servers = {}) {
     const char *tmp = std::getenv("TMPDIR");
     const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
     std::filesystem::create_directories(storage);
@@ -343,6 +349,7 @@ class WsBindServed : public viewtest::ViewTest {
         s.registry->put(RGY_DB_VIEW_OBJECT,
                         "-hostname=hostA;-local_path=/vws/v1.vws;-attributes=snapshot;-view_uuid=" +
                             viewtest::uuid_text(viewtest::view_uuid(1)) + ";");
+      if (servers) servers(s);
       ws::set_lookup_vob_prefix(vob_b);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws"), 0);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws\\b"), 0);
@@ -552,6 +559,103 @@ TEST_F(WsBindServed, AKeptHijackedObjectNamesItsBaseVersion) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\a.c\" - base \"\\main\\1\".\n"));
+}
+
+// The readable copy of a version of the bound VOB asked for by its workspace pathname: a
+// snapshot view fetches the version's container from the VOB's host into a "dezoless"
+// temporary that freeing the handle removes (unless retained); a dynamic view, or a VOB the
+// file copy service does not reach, answers the container's pathname in the VOB storage.
+TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) {
+  struct Case {
+    const char *name;
+    bool snapshot, served;
+    bool copied;  // else the translated pathname
+  };
+  const Case cases[] = {
+      {"snapshot view, VOB served", true, true, true},
+      {"snapshot view, VOB not served", true, false, false},
+      {"dynamic view", false, true, false},
+  };
+  const std::string qlfs_root = host().path() + "/qlfsroot";
+  std::filesystem::create_directories(qlfs_root + "/s/sdft");
+  std::ofstream(qlfs_root + "/s/sdft/leaf.1") << "leaf text\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testbed::QlfsServer qlfs;
+    testbed::QlfsServer::Script script;
+    script.root = qlfs_root;
+    ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
+    const auto extra = [](BoundVob &b) {
+      b.vob.containers[1] = "s/sdft/leaf.1";
+      b.vob.ver_containers[b.leaf.versions[1]] = 1;
+    };
+    const auto servers = [&](viewtest::Servers &s) {
+      const std::string u1 = viewtest::uuid_text(viewtest::view_uuid(1));
+      s.registry->put(RGY_DB_VIEW_TAG, "-tag=v1;-hostname=hostA;-global_path=\\\\hostA\\v1;"
+                                       "-view_uuid=" + u1 + ";", "site");
+      testbed::ViewFixture view(s.a.model());
+      view.on(viewtest::view_uuid(1)).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_AUTOMATIC, 0);
+      // A dynamic view lacks the snapshot property (1072).
+      if (c.snapshot)
+        view.prop(VIEW_PROP_SNAPSHOT, 1);
+      else
+        s.registry->put(RGY_DB_VIEW_OBJECT,
+                        "-hostname=hostA;-local_path=/vws/v1.vws;-view_uuid=" + u1 + ";");
+      if (c.served)
+        qlfs.register_with(*s.brokd_a);
+      else
+        for (uint32_t program : {QLFS_PROGRAM_SHARED, QLFS_PROGRAM_UNSHARED})
+          s.brokd_a->set_find(program, testbed::Brokd::FindAnswer{TBS_ST_NOT_FOUND, {}, 0});
+    };
+    const auto r = with_bound(extra, [&](ws_handle_t &, BoundVob &) {
+      setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+      setenv("TMP", "C:\\tmp", 1);
+      CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+      char oid[40], uuid[40];
+      tbs_oid_t ws_oid{};
+      ws_oid.time_low = 1;
+      const tbs_uuid_t u = viewtest::view_uuid(1);
+      CHILD_CHECK(wsseed::write_win("C:\\ws\\view.dat",
+                                    std::string("ws_oid:") + tbs_oid_to_dstr(&ws_oid, oid) +
+                                        " view_uuid:" + tbs_uuid_to_dstr(&u, uuid)));
+      view_cltxt_handle_t *h = nullptr;
+      CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub", &h), 1071);
+      CHILD_CHECK(h == nullptr);
+      CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub\\leaf", &h), 0);
+      int from_view = 0;
+      const char *got = nullptr;
+      CHILD_CHECK_EQ(view_cltxt_get_pname(h, &from_view, &got), 0);
+      const std::string pname = got;
+      CHILD_CHECK_EQ(from_view, 1);
+      if (!c.copied) {
+        // The VOB's storage joined with the container's pathname; nothing to remove.
+        CHILD_CHECK_EQ(h->is_temp, 0);
+        CHILD_CHECK_EQ(pname, "\\\\hostA\\vobs\\b.vbs\\s\\sdft\\leaf.1");
+        CHILD_CHECK_EQ(view_cltxt_free_handle(&h), 0);
+        return 0;
+      }
+      CHILD_CHECK_EQ(h->is_temp, 1);
+      CHILD_CHECK(pname.rfind("C:\\tmp\\dezoless", 0) == 0);
+      char text[32] = "";
+      FILE *f = unix_nt_fopen(pname.c_str(), "r");
+      CHILD_CHECK(f != nullptr);
+      CHILD_CHECK(std::fgets(text, sizeof text, f) != nullptr);
+      unix_nt_fclose(f);
+      CHILD_CHECK_EQ(std::string(text), "leaf text\n");
+      CHILD_CHECK_EQ(view_cltxt_free_handle(&h), 0);
+      CHILD_CHECK(h == nullptr && unix_nt_access(pname.c_str(), 0) != 0);
+      // A retained copy outlives its handle.
+      CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub\\leaf", &h), 0);
+      const std::string kept = h->pname;
+      CHILD_CHECK_EQ(view_cltxt_retain_cltxt(&h), 0);
+      CHILD_CHECK_EQ(view_cltxt_free_handle(&h), 0);
+      CHILD_CHECK_EQ(unix_nt_access(kept.c_str(), 0), 0);
+      return 0;
+    }, c.snapshot, servers);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *dir : {"/drive_c/ws", "/drive_c/tmp"})
+      std::filesystem::remove_all(host().path() + dir);
+  }
 }
 
 }  // namespace
