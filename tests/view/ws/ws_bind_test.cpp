@@ -16,6 +16,7 @@
 #include "cm/cfs.h"
 #include "nt/unixemu.h"
 #include "qlfs/qlfs.h"
+#include "tbs/tbs_profile.h"
 #include "testbed/qlfs/qlfs_standin.h"
 #include "testbed/view/view_bind.h"
 #include "testbed/vobdb/fixture.h"
@@ -372,6 +373,9 @@ class WsBindServed : public viewtest::ViewTest {
       return rc;
     });
     std::filesystem::remove_all(storage);
+    // The next child of the test makes its workspace anew.
+    for (const char *dir : {"/drive_c/ws", "/drive_c/tmp"})
+      std::filesystem::remove_all(host().path() + dir);
     return r;
   }
   // The bound view's storage, as with_bound makes it.
@@ -653,9 +657,68 @@ TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) 
       return 0;
     }, c.snapshot, servers);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char *dir : {"/drive_c/ws", "/drive_c/tmp"})
-      std::filesystem::remove_all(host().path() + dir);
   }
+}
+
+// The view's text mode against the bound VOB's line counting, and the VOB's ACL enforcement:
+// one child whose VOB counts lines as a PC does and enforces ACLs, one whose VOB does neither.
+TEST_F(WsBindServed, TextModesAndAclEnforcementAreTheVobs) {
+  struct Mode {
+    tbs_text_mode_t mode;
+    bool pc_vob;
+    tbs_status_t status;
+  };
+  const Mode modes[] = {
+      {0, false, 0}, {1, true, 0}, {3, true, 0}, {1, false, TBS_ST_ERROR}, {3, false, TBS_ST_ERROR},
+      {2, true, TBS_ST_ERROR},
+  };
+  std::string errors;
+  for (const bool pc_vob : {true, false}) {
+    SCOPED_TRACE(pc_vob ? "PC line counting, ACLs enforced" : "neither");
+    const auto extra = [&](BoundVob &b) {
+      if (pc_vob) b.vob.modify(b.vob.vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; }, true);
+      if (pc_vob) {
+        // Enforced ACLs, with every right on the VOB for everyone.
+        b.vob.acl_enforcement = 2;
+        b.vob.permissions[b.vob.vob_object()][""] = ~0u;
+      }
+    };
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
+      w.text_mode_known = 1;
+      for (const Mode &m : modes) {
+        if (m.pc_vob != pc_vob && m.mode != 0) continue;
+        w.text_mode = m.mode;
+        ws_text_mode_cache_t cache{};
+        const tbs_status_t st = ws_check_vob_text_mode(&w, &g_bound_replica, "b\\a.c", &cache);
+        if (st != m.status) {
+          std::fprintf(stderr, "text mode %d: status %d\n", int(m.mode), int(st));
+          return 1;
+        }
+        // Modes other than 0 record the VOB's answer.
+        if (m.mode == 1 || m.mode == 3)
+          CHILD_CHECK(tbs_uuid_eq(&cache.vob, &g_bound_replica) && cache.passed == pc_vob);
+      }
+      // A passing answer for the VOB is not asked again; a failing one is.
+      w.text_mode = 1;
+      ws_text_mode_cache_t cache{g_bound_replica, 1};
+      CHILD_CHECK_EQ(ws_check_vob_text_mode(&w, &g_bound_replica, "b\\a.c", &cache), 0);
+      cache.passed = 0;
+      CHILD_CHECK_EQ(ws_check_vob_text_mode(&w, &g_bound_replica, "b\\a.c", &cache),
+                     pc_vob ? 0 : TBS_ST_ERROR);
+      int enforced = -1;
+      CHILD_CHECK_EQ(ws_get_acls_perm_behavior(&enforced, &g_bound_replica), 0);
+      CHILD_CHECK_EQ(enforced, pc_vob ? 1 : 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    errors += r.err;
+  }
+  EXPECT_THAT(errors, HasSubstr("Unable to load \"b\\a.c\": VOB \"\\b\" is not enabled for " +
+                                std::string(tbs_text_mode_to_str(1)) + " text mode.\n"));
+  EXPECT_THAT(errors, HasSubstr("is not enabled for " + std::string(tbs_text_mode_to_str(3))));
+  EXPECT_THAT(wsseed::event_log_at(host().path()),
+              HasSubstr("Unhandled view text mode \"" + std::string(tbs_text_mode_to_str(2)) +
+                        "\""));
 }
 
 }  // namespace
