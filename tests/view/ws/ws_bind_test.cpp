@@ -615,13 +615,7 @@ TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) 
       setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
       setenv("TMP", "C:\\tmp", 1);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
-      char oid[40], uuid[40];
-      tbs_oid_t ws_oid{};
-      ws_oid.time_low = 1;
-      const tbs_uuid_t u = viewtest::view_uuid(1);
-      CHILD_CHECK(wsseed::write_win("C:\\ws\\view.dat",
-                                    std::string("ws_oid:") + tbs_oid_to_dstr(&ws_oid, oid) +
-                                        " view_uuid:" + tbs_uuid_to_dstr(&u, uuid)));
+      CHILD_CHECK(wsseed::write_view_dat("C:\\ws", 1));
       view_cltxt_handle_t *h = nullptr;
       CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub", &h), 1071);
       CHILD_CHECK(h == nullptr);
@@ -676,7 +670,8 @@ TEST_F(WsBindServed, TextModesAndAclEnforcementAreTheVobs) {
   for (const bool pc_vob : {true, false}) {
     SCOPED_TRACE(pc_vob ? "PC line counting, ACLs enforced" : "neither");
     const auto extra = [&](BoundVob &b) {
-      if (pc_vob) b.vob.modify(b.vob.vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; }, true);
+      if (pc_vob)
+        b.vob.modify(b.vob.vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; }, true);
       if (pc_vob) {
         // Enforced ACLs, with every right on the VOB for everyone.
         b.vob.acl_enforcement = 2;
