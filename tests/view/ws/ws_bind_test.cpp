@@ -611,13 +611,19 @@ TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) 
         for (uint32_t program : {QLFS_PROGRAM_SHARED, QLFS_PROGRAM_UNSHARED})
           s.brokd_a->set_find(program, testbed::Brokd::FindAnswer{TBS_ST_NOT_FOUND, {}, 0});
     };
-    const auto r = with_bound(extra, [&](ws_handle_t &, BoundVob &) {
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
       setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
       setenv("TMP", "C:\\tmp", 1);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
       CHILD_CHECK(wsseed::write_view_dat("C:\\ws", 1));
       view_cltxt_handle_t *h = nullptr;
       CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub", &h), 1071);
+      CHILD_CHECK(h == nullptr);
+      // A handle alone does not name the VOB the copy comes from.
+      view_fhandle_t obj{};
+      view_vstat_t st{};
+      CHILD_CHECK_EQ(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
+      CHILD_CHECK_EQ(view_cltxt_get_handle_from_fh(w.view, &obj, &h), TBS_ST_ERROR);
       CHILD_CHECK(h == nullptr);
       CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub\\leaf", &h), 0);
       int from_view = 0;
