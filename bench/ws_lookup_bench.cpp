@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ks/credutl.h"
 #include "ks/fileutl_name.h"
 #include "qlfs/qlfs.h"
+#include "qlfs_main.h"
 #include "testbed/credmap/credmap_standin.h"
-#include "testbed/qlfs/qlfs_standin.h"
 #include "testbed/vobdb/vobdb.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_cache.h"
@@ -31,6 +30,7 @@
 #include "view_standin.h"
 #include "vob/session/map.h"
 #include "vob/session/vob_xfer.h"
+#include "vobdb_setup.h"
 #include "ws_lookup_priv.h"
 
 namespace {
@@ -225,21 +225,10 @@ Xfer &xfer() {
     qlbench::ViewStandIn &view = stand_in();  // hostA's broker
     g_qlfs->register_with(view.broker);
     auto *p = new Xfer;
-    {
-      credutl_sid_credentials_t me{};
-      credutl_string_credentials_t names{};
-      if (credutl_get_sid_credentials(&me) != 0 ||
-          credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
-        abort();
-      credutl_sid_t uid{}, gid{};
-      credutl_str_to_sid("UNIX:UID-5000", &uid);
-      credutl_str_to_sid("UNIX:GID-6000", &gid);
-      p->mapper.add_user({names.user, 5000, uid, names.group, 6000, gid, "", "", {}});
-      p->mapper.add_group({names.group, 6000, gid});
-      credutl_free_string_credentials(&names);
-      if (!p->mapper.start("127.0.1.1")) abort();
-      p->mapper.register_with(view.broker);
-    }
+    credutl_sid_credentials_t remote{};
+    qlbench::know_caller(p->mapper, &remote);
+    if (!p->mapper.start("127.0.1.1")) abort();
+    p->mapper.register_with(view.broker);
     if (!p->db.start("127.0.1.1")) abort();
     p->db.register_with(view.broker);
     tbs_oid_t oid{};
@@ -304,18 +293,10 @@ BENCHMARK(BM_BareRecvfileUnshared100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The file copy server forks: before the first thread of the stand-ins.
-  static testbed::QlfsServer qlfs;
   testbed::QlfsServer::Script script;
   script.root = qlbench::host_root() + "/qlfsroot";
   script.calls_file = calls_file();
   std::filesystem::create_directories(script.root + "/s/sdft");
   std::ofstream(script.root + "/s/sdft/c1") << std::string(4096, 'x');
-  setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
-  if (!qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script)) return 1;
-  g_qlfs = &qlfs;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qlbench::qlfs_main(argc, argv, script, &g_qlfs);
 }
