@@ -59,16 +59,22 @@ class WsBind : public ::testing::Test {
     return 0;
   }
   // The compiled form the config spec writer makes of `spec`, or "" when it does not parse.
+  // The writer runs in a child: what its libraries set up once per process (the message
+  // layer's trace settings among them) must not reach the children of later tests.
   std::string compiled(const std::string &spec) {
     const std::string text = dir_ + "/config_spec", out = dir_ + "/.compiled_spec";
     std::ofstream(text) << spec;
-    tbs_uuid_t u{};
-    cfs_t *cfs = nullptr;
-    cm::set_is_ws_uuid(no_snapshot);
-    if (cfs_parse(text.c_str(), &u, &cfs) != 0 || cfs == nullptr) return "";
-    const tbs_status_t st = cfs_save_compiled(cfs, out.c_str());
-    cfs_free(&cfs);
-    if (st != 0) return "";
+    std::filesystem::remove(out);
+    const qltest::ChildResult r = qltest::run_child([&] {
+      tbs_uuid_t u{};
+      cfs_t *cfs = nullptr;
+      cm::set_is_ws_uuid(no_snapshot);
+      if (cfs_parse(text.c_str(), &u, &cfs) != 0 || cfs == nullptr) return 1;
+      const tbs_status_t st = cfs_save_compiled(cfs, out.c_str());
+      cfs_free(&cfs);
+      return st != 0 ? 1 : 0;
+    });
+    if (r.status != 0) return "";
     std::ifstream in(out);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
