@@ -33,6 +33,7 @@
 #include "vob/session/vobsvr.h"
 #include "db_server/dbrpc.h"
 #include "vob/session/pool.h"
+#include "qlfs_main.h"
 #include "vobdb_setup.h"
 #include "vobsvr_setup.h"
 
@@ -340,16 +341,7 @@ BENCHMARK(BM_PlainHashAndSnprintf);
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The file copy server forks: before the first thread of the stand-ins.
-  static testbed::QlfsServer qlfs;
   testbed::QlfsServer::Script script;
   script.root = qlbench::host_root() + "/qlfsroot";
-  std::filesystem::create_directories(script.root);
-  setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
-  if (!qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script)) return 1;
-  g_qlfs = &qlfs;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qlbench::qlfs_main(argc, argv, script, &g_qlfs);
 }

@@ -39,6 +39,20 @@ struct VobdbSetup {
   tbs_oid_t vob_oid{};
 };
 
+// Teaches `mapper` the caller as UNIX:UID-5000 / UNIX:GID-6000, and gives those in `remote`.
+inline void know_caller(testbed::Credmap &mapper, credutl_sid_credentials_t *remote) {
+  credutl_sid_credentials_t me{};
+  credutl_string_credentials_t names{};
+  if (credutl_get_sid_credentials(&me) != 0 ||
+      credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
+    abort();
+  credutl_str_to_sid("UNIX:UID-5000", &remote->usid);
+  credutl_str_to_sid("UNIX:GID-6000", &remote->gsid);
+  mapper.add_user({names.user, 5000, remote->usid, names.group, 6000, remote->gsid, "", "", {}});
+  mapper.add_group({names.group, 6000, remote->gsid});
+  credutl_free_string_credentials(&names);
+}
+
 // Made once per process; never destroyed, as the servers' threads keep running to the end.
 inline VobdbSetup &vobdb_setup(vob_feature_level_t level = 8) {
   static VobdbSetup *s = [level] {
@@ -54,21 +68,9 @@ inline VobdbSetup &vobdb_setup(vob_feature_level_t level = 8) {
         !p->db.start("127.0.1.1"))
       abort();
     p->db.register_with(p->broker);
-    {
-      credutl_sid_credentials_t me{};
-      credutl_string_credentials_t names{};
-      if (credutl_get_sid_credentials(&me) != 0 ||
-          credutl_sid_credentials_to_string_credentials(&me, &names) != 0)
-        abort();
-      credutl_str_to_sid("UNIX:UID-5000", &p->remote.usid);
-      credutl_str_to_sid("UNIX:GID-6000", &p->remote.gsid);
-      p->mapper.add_user({names.user, 5000, p->remote.usid, names.group, 6000, p->remote.gsid,
-                          "", "", {}});
-      p->mapper.add_group({names.group, 6000, p->remote.gsid});
-      credutl_free_string_credentials(&names);
-      if (!p->mapper.start("127.0.1.1")) abort();
-      p->mapper.register_with(p->broker);
-    }
+    know_caller(p->mapper, &p->remote);
+    if (!p->mapper.start("127.0.1.1")) abort();
+    p->mapper.register_with(p->broker);
     p->registry = new testbed::Registry(p->broker);
     {
       auto g = p->db.lock();

@@ -1,22 +1,36 @@
 // Driverless workspace lookups: ws_lookup_pn of a ten-component pathname through the stand-in
 // view server's name cache (cache on, every component a hit) beside the bare calls it makes,
-// one replica-root call and one name-cache lookup per component; and ws_expand_scopes of 1,000
+// one replica-root call and one name-cache lookup per component; ws_expand_scopes of 1,000
 // pathnames over 1,000 loaded scopes beside the loop of fileutl_pname_equal_or_parent it
-// comes down to.
+// comes down to; and 100 ws_xfer_recvfile of one scope's cache from a VOB of hostA through
+// the file copy stand-in beside the 100 bare vob_xfer_recvfile_unshared calls on one
+// connection, with the requests the server received per 100 files.  The view and the file
+// copy server share hostA's one broker.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ks/fileutl_name.h"
+#include "qlfs/qlfs.h"
+#include "qlfs_main.h"
+#include "testbed/credmap/credmap_standin.h"
+#include "testbed/vobdb/vobdb.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_cache.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_scope.h"
+#include "view/ws/ws_xfer.h"
 #include "view_standin.h"
+#include "vob/session/map.h"
+#include "vob/session/vob_xfer.h"
+#include "vobdb_setup.h"
 #include "ws_lookup_priv.h"
 
 namespace {
@@ -180,6 +194,109 @@ void BM_BareEqualOrParentLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_BareEqualOrParentLoop)->Unit(benchmark::kMillisecond);
 
+// --- Transfers ---
+
+constexpr int kFiles = 100;
+constexpr tbs_uuid_t kXferReplica = {0x53, 1, 1, 1, 1, {1, 1, 1, 1, 1, 3}};
+
+// The file copy server, forked by main before any thread of this process exists.
+testbed::QlfsServer *g_qlfs = nullptr;
+
+std::string calls_file() { return qlbench::host_root() + "/qlfs_calls"; }
+
+size_t requests() {
+  std::ifstream in(calls_file());
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// A VOB of hostA whose storage the file copy server holds (a 4 KiB container), registered
+// with the session; the destinations in C:\xfer.
+struct Xfer {
+  testbed::Credmap mapper;  // hostA's, which knows the caller
+  testbed::Vobdb db;        // hostA's, holding the VOB
+  vobh_t vob = nullptr;
+  std::vector<std::string> locals;
+};
+
+Xfer &xfer() {
+  static Xfer *x = [] {
+    qlbench::ViewStandIn &view = stand_in();  // hostA's broker
+    g_qlfs->register_with(view.broker);
+    auto *p = new Xfer;
+    credutl_sid_credentials_t remote{};
+    qlbench::know_caller(p->mapper, &remote);
+    if (!p->mapper.start("127.0.1.1")) abort();
+    p->mapper.register_with(view.broker);
+    if (!p->db.start("127.0.1.1")) abort();
+    p->db.register_with(view.broker);
+    tbs_oid_t oid{};
+    {
+      auto g = p->db.lock();
+      vobdb::Vob &vob = p->db.model().add_vob("/vobs/x.vbs\\db");
+      oid = vob.find(vob.vob_object())->oid;
+    }
+    if (map_long_register_replica(&kXferReplica, &oid, nullptr, "\\\\hostA\\vobs\\x.vbs",
+                                  "hostA", "/vobs/x.vbs", 1, 1, &p->vob) != 0)
+      abort();
+    std::filesystem::create_directories(qlbench::host_root() + "/drive_c/xfer");
+    for (int i = 0; i < kFiles; ++i) p->locals.push_back("C:\\xfer\\f" + std::to_string(i));
+    return p;
+  }();
+  return *x;
+}
+
+void per_files(benchmark::State &state, size_t before) {
+  state.counters["requests/100"] =
+      benchmark::Counter(double(requests() - before) / double(state.iterations()));
+}
+
+void BM_WsXferRecvfile100(benchmark::State &state) {
+  Xfer &x = xfer();
+  const size_t before = requests();
+  for (auto _ : state) {
+    ws_xfer_cache_t *cache = nullptr;
+    for (const std::string &local : x.locals)
+      if (ws_xfer_recvfile(1, &kXferReplica, "\\s\\sdft\\c1", local.c_str(), &cache) != 0) {
+        state.SkipWithError("transfer failed");
+        ws_xfer_free_cache(cache);
+        return;
+      }
+    ws_xfer_free_cache(cache);
+  }
+  per_files(state, before);
+}
+BENCHMARK(BM_WsXferRecvfile100)->Unit(benchmark::kMillisecond);
+
+// The bare transfers: one unshared connection kept across the 100 files.
+void BM_BareRecvfileUnshared100(benchmark::State &state) {
+  Xfer &x = xfer();
+  const size_t before = requests();
+  for (auto _ : state) {
+    qlfs_handle_t *holder = nullptr;
+    for (const std::string &local : x.locals) {
+      char buf[1024];
+      std::snprintf(buf, sizeof buf, "%s", local.c_str());
+      if (vob_xfer_recvfile_unshared(x.vob, "\\s\\sdft\\c1", sizeof buf, buf, &holder) != 0) {
+        state.SkipWithError("transfer failed");
+        qlfs_free_handle(holder);
+        return;
+      }
+    }
+    qlfs_free_handle(holder);
+  }
+  per_files(state, before);
+}
+BENCHMARK(BM_BareRecvfileUnshared100)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  testbed::QlfsServer::Script script;
+  script.root = qlbench::host_root() + "/qlfsroot";
+  script.calls_file = calls_file();
+  std::filesystem::create_directories(script.root + "/s/sdft");
+  std::ofstream(script.root + "/s/sdft/c1") << std::string(4096, 'x');
+  return qlbench::qlfs_main(argc, argv, script, &g_qlfs);
+}

@@ -294,6 +294,14 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   made.vstat.obj_time.tv_sec = shown->created.tv_sec;
   made.vstat.obj_time.tv_usec = shown->created.tv_usec;
   made.fhandle = handle_of(*shown, next_++);
+  // A version's cleartext is its source container, named from the VOB's storage.
+  if (made.vstat.mtype == vobdb::kMtypeVersion) {
+    auto ctr = vob_.ver_containers.find(shown->dbid);
+    auto name = ctr != vob_.ver_containers.end() ? vob_.containers.find(ctr->second)
+                                                 : vob_.containers.end();
+    if (name != vob_.containers.end())
+      made.texts["cltxt"] = backslashed(trim_slashes(slashes(name->second)));
+  }
   made.texts["gpath1"] = backslashed(rel);
   made.texts["gpath2"] = tag_ + backslashed(rel);
   *fh = made.fhandle;

@@ -14,6 +14,8 @@
 //
 // Objects the binding makes carry kBoundMark in their handle's last word: the handle's oid is
 // the selected object's, its first word the dbid, its second a number given in tree order.
+// A version with a source container (the VOB's container record, a pathname relative to its
+// storage) has that pathname as its cleartext, separated by backslashes with a leading one.
 // A directory below the root lists its parent as "..".  Global pathnames are
 // "\<VOB-relative pathname>" ("" for the root) and, second, the tag joined with it.
 //

@@ -31,6 +31,7 @@ namespace ws_cltxt {
 
 constexpr const char kNyiCopyin[] = "NYI: copyin view private objects.\n";
 constexpr const char kBadCltxt[] = "cleartext pathname \"%s\" lies outside the VOB storage.\n";
+constexpr const char kNoReplica[] = "no VOB replica is known for the cleartext's object.\n";
 constexpr const char kSnapshotAttr[] = "snapshot";
 constexpr int32_t kDirVersion = 3;
 constexpr tbs_status_t kIsDir = 1071;
@@ -81,6 +82,12 @@ tbs_status_t from_view(view_clnt_handle_t *view, const view_fhandle_t *object,
   if (st != 0) return st;
   const tbs_uuid_t view_uuid = view_get_uuid(view);
   const tbs_uuid_t *source = is_vob ? replica : &view_uuid;
+  // A file handle alone does not tell its object's VOB: without the replica there is no VOB
+  // to fetch from or to translate by.
+  if (source == nullptr) {
+    tbs_log_int_error(ws::kFacility, kNoReplica, -1, __FILE__, __LINE__, nullptr);
+    return TBS_ST_ERROR;
+  }
   if (snapshot) {
     char tmp[ws::kPathSize] = "";
     FILE *f = fileutl_tmpfile_ext_binary(nullptr, "dezoless", nullptr, tmp, sizeof tmp);

@@ -1,6 +1,6 @@
 // The bound view of the stand-in view server: the compiled spec the config spec writer makes,
 // read by the binding's own reader, and the tree a reload builds from a database VOB as the
-// rules select it.
+// rules select it; cleartexts of its versions through the workspace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,11 +14,16 @@
 
 #include "cfs_priv.h"
 #include "cm/cfs.h"
+#include "nt/unixemu.h"
+#include "qlfs/qlfs.h"
+#include "tbs/tbs_profile.h"
+#include "testbed/qlfs/qlfs_standin.h"
 #include "testbed/view/view_bind.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/vobdb/model.h"
 #include "testbed/vobdb/vobdb.h"
 #include "view/clnt/view_clnt_ctl.h"
+#include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
@@ -54,16 +59,22 @@ class WsBind : public ::testing::Test {
     return 0;
   }
   // The compiled form the config spec writer makes of `spec`, or "" when it does not parse.
+  // The writer runs in a child: what its libraries set up once per process (the message
+  // layer's trace settings among them) must not reach the children of later tests.
   std::string compiled(const std::string &spec) {
     const std::string text = dir_ + "/config_spec", out = dir_ + "/.compiled_spec";
     std::ofstream(text) << spec;
-    tbs_uuid_t u{};
-    cfs_t *cfs = nullptr;
-    cm::set_is_ws_uuid(no_snapshot);
-    if (cfs_parse(text.c_str(), &u, &cfs) != 0 || cfs == nullptr) return "";
-    const tbs_status_t st = cfs_save_compiled(cfs, out.c_str());
-    cfs_free(&cfs);
-    if (st != 0) return "";
+    std::filesystem::remove(out);
+    const qltest::ChildResult r = qltest::run_child([&] {
+      tbs_uuid_t u{};
+      cfs_t *cfs = nullptr;
+      cm::set_is_ws_uuid(no_snapshot);
+      if (cfs_parse(text.c_str(), &u, &cfs) != 0 || cfs == nullptr) return 1;
+      const tbs_status_t st = cfs_save_compiled(cfs, out.c_str());
+      cfs_free(&cfs);
+      return st != 0 ? 1 : 0;
+    });
+    if (r.status != 0) return "";
     std::ifstream in(out);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -293,9 +304,11 @@ class WsBindServed : public viewtest::ViewTest {
   // adds to the VOB first), its compiled spec selects /main/LATEST and a workspace handle at
   // C:\\ws walks it; before the reload the view holds none of the VOB.
   // `snapshot`: the registry gives view 1 the snapshot attribute.
+  // `servers`: adjusts the servers once the VOB is registered.
   qltest::ChildResult with_bound(const std::function<void(BoundVob &)> &extra,
                                  const std::function<int(ws_handle_t &, BoundVob &)> &body,
-                                 bool snapshot = false) {
+                                 bool snapshot = false,
+                                 const std::function<void(viewtest::Servers &)> &servers = {}) {
     const char *tmp = std::getenv("TMPDIR");
     const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
     std::filesystem::create_directories(storage);
@@ -343,6 +356,7 @@ class WsBindServed : public viewtest::ViewTest {
         s.registry->put(RGY_DB_VIEW_OBJECT,
                         "-hostname=hostA;-local_path=/vws/v1.vws;-attributes=snapshot;-view_uuid=" +
                             viewtest::uuid_text(viewtest::view_uuid(1)) + ";");
+      if (servers) servers(s);
       ws::set_lookup_vob_prefix(vob_b);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws"), 0);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\ws\\b"), 0);
@@ -365,6 +379,9 @@ class WsBindServed : public viewtest::ViewTest {
       return rc;
     });
     std::filesystem::remove_all(storage);
+    // The next child of the test makes its workspace anew.
+    for (const char *dir : {"/drive_c/ws", "/drive_c/tmp"})
+      std::filesystem::remove_all(host().path() + dir);
     return r;
   }
   // The bound view's storage, as with_bound makes it.
@@ -552,6 +569,163 @@ TEST_F(WsBindServed, AKeptHijackedObjectNamesItsBaseVersion) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\a.c\" - base \"\\main\\1\".\n"));
+}
+
+// The readable copy of a version of the bound VOB asked for by its workspace pathname: a
+// snapshot view fetches the version's container from the VOB's host into a "dezoless"
+// temporary that freeing the handle removes (unless retained); a dynamic view, or a VOB the
+// file copy service does not reach, answers the container's pathname in the VOB storage.
+TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) {
+  struct Case {
+    const char *name;
+    bool snapshot, served;
+    bool copied;  // else the translated pathname
+  };
+  const Case cases[] = {
+      {"snapshot view, VOB served", true, true, true},
+      {"snapshot view, VOB not served", true, false, false},
+      {"dynamic view", false, true, false},
+  };
+  const std::string qlfs_root = host().path() + "/qlfsroot";
+  std::filesystem::create_directories(qlfs_root + "/s/sdft");
+  std::ofstream(qlfs_root + "/s/sdft/leaf.1") << "leaf text\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testbed::QlfsServer qlfs;
+    testbed::QlfsServer::Script script;
+    script.root = qlfs_root;
+    ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
+    const auto extra = [](BoundVob &b) {
+      b.vob.containers[1] = "s/sdft/leaf.1";
+      b.vob.ver_containers[b.leaf.versions[1]] = 1;
+    };
+    const auto servers = [&](viewtest::Servers &s) {
+      const std::string u1 = viewtest::uuid_text(viewtest::view_uuid(1));
+      s.registry->put(RGY_DB_VIEW_TAG, "-tag=v1;-hostname=hostA;-global_path=\\\\hostA\\v1;"
+                                       "-view_uuid=" + u1 + ";", "site");
+      testbed::ViewFixture view(s.a.model());
+      view.on(viewtest::view_uuid(1)).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_AUTOMATIC, 0);
+      // A dynamic view lacks the snapshot property (1072).
+      if (c.snapshot)
+        view.prop(VIEW_PROP_SNAPSHOT, 1);
+      else
+        s.registry->put(RGY_DB_VIEW_OBJECT,
+                        "-hostname=hostA;-local_path=/vws/v1.vws;-view_uuid=" + u1 + ";");
+      if (c.served)
+        qlfs.register_with(*s.brokd_a);
+      else
+        for (uint32_t program : {QLFS_PROGRAM_SHARED, QLFS_PROGRAM_UNSHARED})
+          s.brokd_a->set_find(program, testbed::Brokd::FindAnswer{TBS_ST_NOT_FOUND, {}, 0});
+    };
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
+      setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+      setenv("TMP", "C:\\tmp", 1);
+      CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+      CHILD_CHECK(wsseed::write_view_dat("C:\\ws", 1));
+      view_cltxt_handle_t *h = nullptr;
+      CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub", &h), 1071);
+      CHILD_CHECK(h == nullptr);
+      // A handle alone does not name the VOB the copy comes from.
+      view_fhandle_t obj{};
+      view_vstat_t st{};
+      CHILD_CHECK_EQ(look(&w, "b\\sub\\leaf", 0, &obj, &st), 0);
+      CHILD_CHECK_EQ(view_cltxt_get_handle_from_fh(w.view, &obj, &h), TBS_ST_ERROR);
+      CHILD_CHECK(h == nullptr);
+      CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub\\leaf", &h), 0);
+      int from_view = 0;
+      const char *got = nullptr;
+      CHILD_CHECK_EQ(view_cltxt_get_pname(h, &from_view, &got), 0);
+      const std::string pname = got;
+      CHILD_CHECK_EQ(from_view, 1);
+      if (!c.copied) {
+        // The VOB's storage joined with the container's pathname; nothing to remove.
+        CHILD_CHECK_EQ(h->is_temp, 0);
+        CHILD_CHECK_EQ(pname, "\\\\hostA\\vobs\\b.vbs\\s\\sdft\\leaf.1");
+        CHILD_CHECK_EQ(view_cltxt_free_handle(&h), 0);
+        return 0;
+      }
+      CHILD_CHECK_EQ(h->is_temp, 1);
+      CHILD_CHECK(pname.rfind("C:\\tmp\\dezoless", 0) == 0);
+      char text[32] = "";
+      FILE *f = unix_nt_fopen(pname.c_str(), "r");
+      CHILD_CHECK(f != nullptr);
+      CHILD_CHECK(std::fgets(text, sizeof text, f) != nullptr);
+      unix_nt_fclose(f);
+      CHILD_CHECK_EQ(std::string(text), "leaf text\n");
+      CHILD_CHECK_EQ(view_cltxt_free_handle(&h), 0);
+      CHILD_CHECK(h == nullptr && unix_nt_access(pname.c_str(), 0) != 0);
+      // A retained copy outlives its handle.
+      CHILD_CHECK_EQ(view_cltxt_get_handle("C:\\ws\\b\\sub\\leaf", &h), 0);
+      const std::string kept = h->pname;
+      CHILD_CHECK_EQ(view_cltxt_retain_cltxt(&h), 0);
+      CHILD_CHECK_EQ(view_cltxt_free_handle(&h), 0);
+      CHILD_CHECK_EQ(unix_nt_access(kept.c_str(), 0), 0);
+      return 0;
+    }, c.snapshot, servers);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// The view's text mode against the bound VOB's line counting, and the VOB's ACL enforcement:
+// one child whose VOB counts lines as a PC does and enforces ACLs, one whose VOB does neither.
+TEST_F(WsBindServed, TextModesAndAclEnforcementAreTheVobs) {
+  struct Mode {
+    tbs_text_mode_t mode;
+    bool pc_vob;
+    tbs_status_t status;
+  };
+  const Mode modes[] = {
+      {0, false, 0}, {1, true, 0}, {3, true, 0}, {1, false, TBS_ST_ERROR}, {3, false, TBS_ST_ERROR},
+      {2, true, TBS_ST_ERROR},
+  };
+  std::string errors;
+  for (const bool pc_vob : {true, false}) {
+    SCOPED_TRACE(pc_vob ? "PC line counting, ACLs enforced" : "neither");
+    const auto extra = [&](BoundVob &b) {
+      if (pc_vob)
+        b.vob.modify(b.vob.vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; }, true);
+      if (pc_vob) {
+        // Enforced ACLs, with every right on the VOB for everyone.
+        b.vob.acl_enforcement = 2;
+        b.vob.permissions[b.vob.vob_object()][""] = ~0u;
+      }
+    };
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
+      w.text_mode_known = 1;
+      for (const Mode &m : modes) {
+        if (m.pc_vob != pc_vob && m.mode != 0) continue;
+        w.text_mode = m.mode;
+        ws_text_mode_cache_t cache{};
+        const tbs_status_t st = ws_check_vob_text_mode(&w, &g_bound_replica, "b\\a.c", &cache);
+        if (st != m.status) {
+          std::fprintf(stderr, "text mode %d: status %d\n", int(m.mode), int(st));
+          return 1;
+        }
+        // Modes other than 0 record the VOB's answer.
+        if (m.mode == 1 || m.mode == 3)
+          CHILD_CHECK(tbs_uuid_eq(&cache.vob, &g_bound_replica) && cache.passed == pc_vob);
+      }
+      // A passing answer for the VOB is not asked again; a failing one is.
+      w.text_mode = 1;
+      ws_text_mode_cache_t cache{g_bound_replica, 1};
+      CHILD_CHECK_EQ(ws_check_vob_text_mode(&w, &g_bound_replica, "b\\a.c", &cache), 0);
+      cache.passed = 0;
+      CHILD_CHECK_EQ(ws_check_vob_text_mode(&w, &g_bound_replica, "b\\a.c", &cache),
+                     pc_vob ? 0 : TBS_ST_ERROR);
+      int enforced = -1;
+      CHILD_CHECK_EQ(ws_get_acls_perm_behavior(&enforced, &g_bound_replica), 0);
+      CHILD_CHECK_EQ(enforced, pc_vob ? 1 : 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    errors += r.err;
+  }
+  EXPECT_THAT(errors, HasSubstr("Unable to load \"b\\a.c\": VOB \"\\b\" is not enabled for " +
+                                std::string(tbs_text_mode_to_str(1)) + " text mode.\n"));
+  EXPECT_THAT(errors, HasSubstr("is not enabled for " + std::string(tbs_text_mode_to_str(3))));
+  EXPECT_THAT(wsseed::event_log_at(host().path()),
+              HasSubstr("Unhandled view text mode \"" + std::string(tbs_text_mode_to_str(2)) +
+                        "\""));
 }
 
 }  // namespace

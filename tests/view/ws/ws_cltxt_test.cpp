@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -102,6 +103,15 @@ TEST_F(WsCltxt, NamesAnsweredWithoutAVob) {
     CHILD_CHECK_EQ(ws_was_closest_visited_wso_ok("v\\b/z", &w), 0);
     CHILD_CHECK_EQ(ws_was_closest_visited_wso_ok("w\\q", &w), 0);
     CHILD_CHECK_EQ(ws_was_closest_visited_wso_ok(std::string(1100, 'x').c_str(), &w), 0);
+    // The per-entry load passes over "." and ".." and names already visited, without loading.
+    for (const char *name : {".", "..", "a"}) {
+      view_dirent_t entry{};
+      std::snprintf(entry.d_name, sizeof entry.d_name, "%s", name);
+      int skipped = 0;
+      CHILD_CHECK_EQ(ws_load_one_dirent(nullptr, "v", &w, &entry, nullptr, nullptr, &skipped,
+                                        nullptr), 0);
+      CHILD_CHECK_EQ(skipped, 1);
+    }
     hash_delete_ht(&w.visited);
 
     ws_dir_recurse_info_t rec;

@@ -19,7 +19,9 @@
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/view_ws_prop.h"
+#include "view/ws/ws_vob_op.h"
 #include "view/ws/ws_wso.h"
+#include "vob/session/obj_v.h"
 #include "ws_host.h"
 #include "view_calls.h"
 #include "view_fixture.h"
@@ -216,13 +218,7 @@ TEST_F(WsLookup, TheWorkspaceOfAPathnameAndItsRegistryEntries) {
         for (int n = 1; n <= 3; ++n) {
           const std::string root = "C:\\ws" + std::to_string(n);
           CHILD_CHECK(wstest::mkdirs(root + "\\v"));
-          char oid[40], uuid[40];
-          const tbs_uuid_t u = view_uuid(n);
-          tbs_oid_t o{};
-          o.time_low = uint32_t(n);
-          CHILD_CHECK(write_win(root + "\\view.dat", std::string("ws_oid:") +
-                                                          tbs_oid_to_dstr(&o, oid) +
-                                                          " view_uuid:" + tbs_uuid_to_dstr(&u, uuid)));
+          CHILD_CHECK(wsseed::write_view_dat(root, n));
         }
         tbs_uuid_t got{};
         char tag[32] = "?", host[32] = "?", gpath[64] = "?", lpath[64] = "?", rel[64] = "?";
@@ -265,6 +261,77 @@ TEST_F(WsLookup, TheWorkspaceOfAPathnameAndItsRegistryEntries) {
       });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(event_log(), HasSubstr("num_rgy_ent == 1"));
+}
+
+// Moving a loaded object: both directories must be in one workspace; the move is handed to
+// the workspace as its two directories' scopes.
+TEST_F(WsLookup, AMoveStaysInsideOneWorkspace) {
+  const auto r = with_views(
+      [&](Servers &s) {
+        for (int n = 1; n <= 2; ++n) {
+          const std::string u = viewtest::uuid_text(view_uuid(n)), v = "v" + std::to_string(n);
+          testbed::ViewFixture(s.a.model())
+              .on(view_uuid(n))
+              .prop(VIEW_PROP_WEB, 0)
+              .prop(VIEW_PROP_AUTOMATIC, 0);
+          s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/" + v +
+                                                  ".vws;-view_uuid=" + u +
+                                                  ";-attributes=snapshot;");
+          s.registry->put(RGY_DB_VIEW_TAG, "-tag=" + v +
+                                               ";-hostname=hostA;-global_path=\\\\hostA\\" + v +
+                                               ";-view_uuid=" + u + ";", "site");
+        }
+      },
+      [&](Servers &) {
+        for (int n = 1; n <= 2; ++n) {
+          const std::string root = "C:\\ws" + std::to_string(n);
+          CHILD_CHECK(wstest::mkdirs(root + "\\v\\a"));
+          CHILD_CHECK(wsseed::write_view_dat(root, n));
+        }
+        CHILD_CHECK(wstest::mkdirs("C:\\elsewhere"));
+        struct Seen {
+          int calls = 0;
+          std::string args;
+        } seen;
+        ws_vob_op_update_handlers_t table{};
+        table.user_data = &seen;
+        table.rename_scope = [](void *data, ws_handle_t *, const char *src_dir,
+                                const char *src_leaf, const char *dst_dir,
+                                const char *dst_leaf) -> tbs_status_t {
+          auto *s = static_cast<Seen *>(data);
+          ++s->calls;
+          s->args = std::string(src_dir) + "|" + src_leaf + "|" + dst_dir + "|" + dst_leaf;
+          return 0;
+        };
+        (void)ws_vob_op_set_update_handlers(&table);
+        struct Case {
+          const char *src, *dst;
+          tbs_status_t status;
+          const char *handed;  // what the workspace is told ("" nothing)
+        };
+        const Case cases[] = {
+            {"C:\\ws1\\v", "C:\\ws1\\v\\a", 0, "\\v|x|\\v\\a|y"},
+            {"C:\\ws1\\v", "C:\\ws2\\v", TBS_ST_ERROR, ""},
+            {"C:\\ws1\\v", "C:\\elsewhere", TBS_ST_ERROR, ""},
+            // A source in no workspace has nothing loaded to move.
+            {"C:\\elsewhere", "C:\\ws1\\v", 0, ""},
+        };
+        for (const Case &c : cases) {
+          seen = Seen{};
+          const tbs_status_t st = obj_move_ws_obj(c.src, "x", c.dst, "y");
+          if (st != c.status || seen.args != c.handed) {
+            std::fprintf(stderr, "%s -> %s: status %d handed \"%s\"\n", c.src, c.dst, int(st),
+                         seen.args.c_str());
+            return 1;
+          }
+        }
+        (void)ws_vob_op_set_update_handlers(nullptr);
+        return 0;
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Source and destination of a move must be in the same view.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to update snapshot view for C:\\ws2\\v\\y.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Unable to update snapshot view for C:\\elsewhere\\y.\n"));
 }
 
 }  // namespace

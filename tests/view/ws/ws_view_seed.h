@@ -77,6 +77,16 @@ inline bool write_win(const std::string &win, const std::string &text) {
   return unix_nt_fclose(f) == 0 && ok;
 }
 
+// The view.dat of a workspace at `root` of view n, whose workspace oid is n.
+inline bool write_view_dat(const std::string &root, int n) {
+  char oid[40], uuid[40];
+  const tbs_uuid_t u = view_uuid(n);
+  tbs_oid_t o{};
+  o.time_low = uint32_t(n);
+  return write_win(root + "\\view.dat", std::string("ws_oid:") + tbs_oid_to_dstr(&o, oid) +
+                                             " view_uuid:" + tbs_uuid_to_dstr(&u, uuid));
+}
+
 // View 1: VOB v's root 1 holds file 2, directory 3 (with "leaf" 4), links "lnk" -> sub\leaf,
 // "abs" -> \x, "l1" <-> "l2", "long" (1000 bytes) and the hijacked file "hij" 9;
 // VOB w's root 20 holds "f2" 21.
