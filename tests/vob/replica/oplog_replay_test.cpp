@@ -15,6 +15,7 @@
 
 #include "ks/imsg.h"
 #include "two_replicas.h"
+#include "vob/object/ob_w.h"
 #include "vob/replica/oplog_w.h"
 #include "vob/session/map_db.h"
 
@@ -97,6 +98,8 @@ constexpr Target kTargets[] = {
       {210, "rolemap_create"}, {211, "rolemap_redefine"}, {213, "obj_set_rolemap"},
       {214, "elem_create_cat"}, {215, "ob_protectvob_set_acl_enforcement"},
 };
+
+constexpr vob_wkobj_t kSlot = 40;
 
 // The separator the child writes before each kind's replay, so that the parent can cut the
 // standard error into one piece per kind.
@@ -365,6 +368,74 @@ TEST_F(OplogReplay, LabelBatches) {
   }
   EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"oplog_replay_entries_in_batch\""));
   EXPECT_THAT(by_kind[0], Not(HasSubstr("labels_loggable_in_batch called")));
+}
+
+// What a replay prints by the tracing of "vob/oplog_replay", read at the first replay: an
+// entry applied fresh (phase 1), the same entry again, already applied (2), and a refused
+// kind (3).  A full print goes to standard error in plain lines, a show to the trace (each
+// printed piece behind the trace prefix).
+TEST_F(OplogReplay, PrintSwitchesFollowTheTraceLevel) {
+  struct Case {
+    int level;
+    std::vector<const char *> shown[3], hidden[3];
+  };
+  const std::string already = std::string("Unable to replay oplog entry 0: ") +
+                              tbs_strerror(TBS_ST_REPLAY_ALREADY_DONE) + ".";
+  const char *warn = already.c_str();
+  const char *going_on = "Continuing replay despite the error.";
+  const char *full_ok = "0:\nop= set_wk_obj\n";
+  const char *full_refused = "7:\nop= **unknown oplog op value (58)**\n";
+  const Case cases[] = {
+      {0, {{}, {}, {"Unable to replay oplog entry 7", full_refused}},
+       {{"op=", "set_wk_obj"}, {"Unable", "set_wk_obj"}, {}}},
+      {1, {{}, {warn, going_on, full_ok}, {full_refused}}, {{"set_wk_obj"}, {}, {}}},
+      {2, {{"0: op=set_wk_obj rep=RB id=1\n"}, {warn, going_on, full_ok},
+           {"7: op=**unknown oplog op value (58)** rep=RB id=1\n", full_refused}},
+       {{full_ok}, {}, {}}},
+      {4, {{"): 0:\n", "): op= set_wk_obj\n", "): ------------\n", "): wkobj= 40", "):  (RB)"},
+           {warn, going_on},
+           {}},
+       {{full_ok, going_on}, {full_ok}, {full_refused}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper);
+      CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
+      const auto x = p.twin(15, "x");
+      CHILD_CHECK_EQ(ob_set_wk_obj(p.b.h, kSlot, x.second, 1, nullptr), 0);
+      if (c.level > 0) {
+        imsg_set_trace_subsys("vob/oplog_replay");
+        imsg_set_trace_verbosity(c.level);
+      }
+      auto replay = [](vobh_t h, const vob_oplog_ent_t *e) {
+        return oplog_replay_entry(h, e, nullptr, nullptr);
+      };
+      std::fprintf(stderr, "%s1\n", kMark);
+      CHILD_CHECK(p.carry(p.b, p.a, replay) == std::vector<tbs_status_t>{0});
+      std::fprintf(stderr, "%s2\n", kMark);
+      p.b.carried = 0;
+      CHILD_CHECK(p.carry(p.b, p.a, replay) == std::vector<tbs_status_t>{0});
+      std::fprintf(stderr, "%s3\n", kMark);
+      const vob_oplog_ent_t refused = bare_entry(58, p.oid_b, 7);
+      CHILD_CHECK_EQ(oplog_replay_entry(p.a.h, &refused, nullptr, nullptr), TBS_ST_ERROR);
+      std::fflush(stderr);
+      imsg_set_trace_verbosity(0);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto by_phase = pieces(r.err);
+    for (int phase = 0; phase < 3; ++phase) {
+      SCOPED_TRACE(phase + 1);
+      for (const char *text : c.shown[phase]) {
+        EXPECT_THAT(by_phase[phase + 1], HasSubstr(text));
+      }
+      for (const char *text : c.hidden[phase]) {
+        EXPECT_THAT(by_phase[phase + 1], Not(HasSubstr(text)));
+      }
+    }
+  }
 }
 
 }  // namespace oplog_replay_test
