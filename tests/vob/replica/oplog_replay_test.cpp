@@ -438,5 +438,81 @@ TEST_F(OplogReplay, PrintSwitchesFollowTheTraceLevel) {
   }
 }
 
+// A replayed redefinition that changes the value type of a type with attributes may be
+// retried (1035): ten attempts at once, then the count and 1001.  With the attributes gone by
+// the tenth attempt (another process removing them), the entry applies with no message.
+TEST_F(OplogReplay, ConcurrentChangeIsRetriedTenTimes) {
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "attributes removed at the tenth attempt" : "attributes stay");
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper);
+      CHILD_CHECK(p.a.h != nullptr);
+      const auto t = p.twin(15, "Size");
+      const auto holder = p.twin(20, "REL");
+      {
+        auto g = s.db.lock();
+        p.a.vob->modify(t.first, [&](vobdb::Object &o) { o.master = p.a.other; }, true);
+        s.db.attr_types().info[t.first].vtype = VOB_VTYPE_STRING;
+        db_attr_value_t v{};
+        s.db.reads().attrs[holder.first].push_back({t.first, v});
+      }
+      vob_oplog_data_t d{};
+      d.op = 87;
+      {
+        auto g = s.db.lock();
+        d.u.modattype.attype_oid = p.a.vob->find(t.first)->oid;
+      }
+      d.u.modattype.value_info.vtype = VOB_VTYPE_INTEGER;
+      d.u.modattype.master_kind = 2;
+      objtest::Entry e = objtest::entry_of(87, d, p.oid_b, 1);
+      e.ent.order = 5;
+      oplog_replay_init_trace();
+      // Each attempt starts its write transaction; the tenth attempt's start finds the
+      // attributes removed.
+      size_t starts = 0, per_attempt = 0;
+      if (cleared) {
+        s.db.before_each_write_start([&](vobdb::Vob &) {
+          ++starts;
+          if (per_attempt != 0 && starts == 9 * per_attempt + 1) s.db.reads().attrs.clear();
+        });
+      }
+      CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
+      imsg_set_trace_subsys("vob/attype");
+      imsg_set_trace_verbosity(3);
+      std::fprintf(stderr, "%s1\n", kMark);
+      CHILD_CHECK_EQ(oplog_replay_entry(p.a.h, &e.ent, nullptr, nullptr), TBS_ST_ERROR);
+      std::fflush(stderr);
+      if (!cleared) return 0;
+      per_attempt = starts / 10;
+      CHILD_CHECK(per_attempt > 0 && starts == 10 * per_attempt);
+      starts = 0;
+      std::fprintf(stderr, "%s2\n", kMark);
+      CHILD_CHECK_EQ(oplog_replay_entry(p.a.h, &e.ent, nullptr, nullptr), 0);
+      std::fflush(stderr);
+      s.db.before_each_write_start(nullptr);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(s.db.attr_types().info[t.first].vtype, VOB_VTYPE_INTEGER);
+      CHILD_CHECK_EQ(p.a.vob->oplog.size(), 1u);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto by_phase = pieces(r.err);
+    const std::string &failed = by_phase[1];
+    size_t attempts = 0;
+    for (size_t at = failed.find("attype_redefine called"); at != std::string::npos;
+         at = failed.find("attype_redefine called", at + 1))
+      ++attempts;
+    EXPECT_EQ(attempts, 10u);
+    EXPECT_THAT(failed, HasSubstr("Element was modified 10 times during this operation."));
+    EXPECT_THAT(failed, HasSubstr(std::string("Unable to replay oplog entry 5: ") +
+                                  tbs_strerror(TBS_ST_ERROR) + "."));
+    if (cleared) {
+      EXPECT_THAT(by_phase[2], Not(HasSubstr("Element was modified")));
+      EXPECT_THAT(by_phase[2], Not(HasSubstr("Unable to replay")));
+    }
+  }
+}
+
 }  // namespace oplog_replay_test
 }  // namespace
