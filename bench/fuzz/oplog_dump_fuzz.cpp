@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../vobdb_setup.h"
+#include "oplog_formed.h"
 #include "ks/imsg.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/replica/oplog_w.h"
@@ -49,20 +50,6 @@ DumpVob &dump_vob() {
   return v;
 }
 
-// A well-formed payload of `op` whose first field is `first` (an oid for most kinds).
-std::vector<char> dump_formed(vob_oplog_op_t op, const tbs_oid_t &first) {
-  vob_oplog_data_t d{};
-  d.op = op;
-  memcpy(&d.u, &first, sizeof first);
-  char *bytes = nullptr;
-  size_t length = 0;
-  XDR *stream = nullptr;
-  std::vector<char> out;
-  if (oplog_encode_data(&d, &bytes, &length, &stream) == 0) out.assign(bytes, bytes + length);
-  oplog_encode_free(&stream);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -91,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((data[1] & 0x80) != 0) entry.oid = v.oids[data[4] % 4];
   std::vector<char> payload;
   if ((data[1] & 8) != 0) {
-    payload = dump_formed(entry.op, v.oids[data[5] % 4]);
+    payload = qlfuzz::formed_payload(entry.op, v.oids[data[5] % 4]);
     for (size_t i = 6; i < size && i - 6 < payload.size(); ++i)
       payload[payload.size() - 1 - (i - 6)] = char(data[i]);
   } else {

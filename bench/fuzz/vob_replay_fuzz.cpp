@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../vobdb_setup.h"
+#include "oplog_formed.h"
 #include "ks/imsg.h"
 #include "vob/activity/act.h"
 #include "vob/activity/act_w.h"
@@ -350,20 +351,6 @@ uint64_t digest(qlbench::VobdbSetup &s) {
   return s.vob->digest();
 }
 
-// A well-formed payload of `op`, every field empty but the record's first, an oid.
-std::vector<char> formed(vob_oplog_op_t op, const tbs_oid_t &first) {
-  vob_oplog_data_t d{};
-  d.op = op;
-  memcpy(&d.u, &first, sizeof first);
-  char *bytes = nullptr;
-  size_t length = 0;
-  XDR *stream = nullptr;
-  std::vector<char> out;
-  if (oplog_encode_data(&d, &bytes, &length, &stream) == 0) out.assign(bytes, bytes + length);
-  oplog_encode_free(&stream);
-  return out;
-}
-
 // A well-formed "store_procdef" payload whose states and rule lists name the oids the input
 // picks (the VOB's objects or strangers), enough of them to fill several batches.
 std::vector<char> formed_procdef(const tbs_oid_t *known, size_t count, const uint8_t *data,
@@ -432,7 +419,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (row.op == 115 && (data[7] & 3) == 3) {
     payload = formed_procdef(f.oids, 4, data + 8, size - 8);
   } else if ((data[7] & 1) != 0) {
-    payload = formed(dispatched ? entry.op : row.op, f.oids[(data[7] >> 1) % 4]);
+    payload =
+        qlfuzz::formed_payload(dispatched ? entry.op : row.op, f.oids[(data[7] >> 1) % 4]);
     // The rest of the input overwrites the payload's tail.
     for (size_t i = 8; i < size && i - 8 < payload.size(); ++i)
       payload[payload.size() - 1 - (i - 8)] = char(data[i]);

@@ -16,6 +16,16 @@ constexpr Word kOdkLockKind[] = {{0, "*null value*"}, {1, "full"}, {2, "obsolete
 // The ACL enforcement levels; 0 is not one.
 constexpr Word kOdkAclEnforcement[] = {{1, "none"}, {2, "fl8"}, {3, "fl9"}};
 
+// Two forms of one record: `f` prints `older` for kind `first`, else `newer`.
+template <class A, class B, class F>
+bool odk_forms(vob_oplog_op_t op, vob_oplog_op_t first, const A &older, const B &newer, F f) {
+  if (op == first)
+    f(older);
+  else
+    f(newer);
+  return true;
+}
+
 template <class N, class F>
 void odk_each(N count, F f) {
   for (int64_t i = 0; i < int64_t(count); ++i) f(size_t(i));
@@ -373,29 +383,21 @@ bool odk_types(Printer &p, const vob_oplog_data_t &d) {
       p.master_kind(r.master_kind);
       return true;
     }
-    case 84: case 144: {
-      auto hltype = [&](const auto &r) {
+    case 84: case 144:
+      return odk_forms(d.op, 84, u.mkhltype_v3, u.mkhltype, [&](const auto &r) {
         p.obj("hltype_oid", r.hltype_oid);
         p.text("name_p", r.name_p);
         odk_hltype_links(p, r);
         p.master_kind(r.master_kind);
         odk_type_tail(p, r);
-      };
-      if (d.op == 84) hltype(u.mkhltype_v3);
-      else hltype(u.mkhltype);
-      return true;
-    }
-    case 20: case 72: {
-      auto hltype = [&](const auto &r) {
+      });
+    case 20: case 72:
+      return odk_forms(d.op, 20, u.modhltype_v2, u.modhltype, [&](const auto &r) {
         p.obj("hltype_oid", r.hltype_oid);
         odk_hltype_links(p, r);
         p.master_kind(r.master_kind);
         if constexpr (requires { r.globalness; }) p.globalness(r.globalness);
-      };
-      if (d.op == 20) hltype(u.modhltype_v2);
-      else hltype(u.modhltype);
-      return true;
-    }
+      });
     case 21: case 85: case 145: {
       auto lbtype = [&](const auto &r) {
         p.obj("lbtype_oid", r.lbtype_oid);
@@ -409,17 +411,13 @@ bool odk_types(Printer &p, const vob_oplog_data_t &d) {
       else lbtype(u.mklbtype);
       return true;
     }
-    case 24: case 90: {
-      auto lbtype = [&](const auto &r) {
+    case 24: case 90:
+      return odk_forms(d.op, 24, u.modlbtype_v2, u.modlbtype, [&](const auto &r) {
         p.obj("lbtype_oid", r.lbtype_oid);
         p.occurs("occurs", r.occurs);
         p.master_kind(r.master_kind);
         if constexpr (requires { r.globalness; }) p.globalness(r.globalness);
-      };
-      if (d.op == 24) lbtype(u.modlbtype_v2);
-      else lbtype(u.modlbtype);
-      return true;
-    }
+      });
     case 25: case 63: case 146: {
       auto rptype = [&](const auto &r) {
         p.obj("rptype_oid", r.rptype_oid);
@@ -463,18 +461,14 @@ bool odk_types(Printer &p, const vob_oplog_data_t &d) {
     case 92: odk_mkactype(p, u.mkactype_v3); return true;
     case 150: odk_mkactype(p, u.mkactype); return true;
     case 95: odk_mkactype(p, u.modactype); return true;
-    case 104: case 155: {
-      auto sttype = [&](const auto &r) {
+    case 104: case 155:
+      return odk_forms(d.op, 104, u.mksttype_v3, u.mksttype, [&](const auto &r) {
         p.obj("sttype_oid", r.sttype_oid);
         p.text("name_p", r.name_p);
         p.obj("supertype_oid", r.supertype_oid);
         p.master_kind(r.master_kind);
         p.fstat("obj_fstat", r.obj_fstat);
-      };
-      if (d.op == 104) sttype(u.mksttype_v3);
-      else sttype(u.mksttype);
-      return true;
-    }
+      });
     case 106:
       p.obj("sttype_oid", u.modsttype.sttype_oid);
       p.obj("supertype_oid", u.modsttype.supertype_oid);
@@ -527,19 +521,15 @@ bool odk_types(Printer &p, const vob_oplog_data_t &d) {
 bool odk_elems(Printer &p, const vob_oplog_data_t &d) {
   const auto &u = d.u;
   switch (d.op) {
-    case 30: case 147: {
-      auto slink = [&](const auto &r) {
+    case 30: case 147:
+      return odk_forms(d.op, 30, u.mkslink_v3, u.mkslink, [&](const auto &r) {
         p.obj("slink_oid", r.slink_oid);
         p.fstat("slink_fstat", r.slink_fstat);
         p.text("name_p", r.name_p);
         p.text("link_text_p", r.link_text_p);
         p.obj("nsdir_ver_oid", r.nsdir_ver_oid);
         p.timeval("nsdir_ver_fstat_mtime", r.nsdir_ver_fstat_mtime);
-      };
-      if (d.op == 30) slink(u.mkslink_v3);
-      else slink(u.mkslink);
-      return true;
-    }
+      });
     case 31: odk_mkelem(p, u.mkelem_v2); return true;
     case 76: odk_mkelem(p, u.mkelem_v3); return true;
     case 148: odk_mkelem(p, u.mkelem_v4); return true;
@@ -701,42 +691,30 @@ bool odk_acts(Printer &p, const vob_oplog_data_t &d) {
       odk_each(r.count2, [&](size_t i) { p.obj("map_obj_oid", r.map_obj_oid[i]); });
       return true;
     }
-    case 100: case 152: {
-      auto domain = [&](const auto &r) {
+    case 100: case 152:
+      return odk_forms(d.op, 100, u.mkdomain_v3, u.mkdomain, [&](const auto &r) {
         p.obj("domain_oid", r.domain_oid);
         p.text("name_p", r.name_p);
         p.text("domain_id_p", r.domain_id_p);
         p.fstat("obj_fstat", r.obj_fstat);
-      };
-      if (d.op == 100) domain(u.mkdomain_v3);
-      else domain(u.mkdomain);
-      return true;
-    }
+      });
     case 101:
       p.obj("domain_oid", u.moddomain.domain_oid);
       p.text("domain_id_p", u.moddomain.domain_id_p);
       return true;
-    case 102: case 153: {
-      auto role = [&](const auto &r) {
+    case 102: case 153:
+      return odk_forms(d.op, 102, u.mkrole_v3, u.mkrole, [&](const auto &r) {
         p.obj("role_oid", r.role_oid);
         p.text("name_p", r.name_p);
         p.fstat("obj_fstat", r.obj_fstat);
-      };
-      if (d.op == 102) role(u.mkrole_v3);
-      else role(u.mkrole);
-      return true;
-    }
-    case 103: case 154: {
-      auto state = [&](const auto &r) {
+      });
+    case 103: case 154:
+      return odk_forms(d.op, 103, u.mkstate_v3, u.mkstate, [&](const auto &r) {
         p.obj("state_oid", r.state_oid);
         p.text("name_p", r.name_p);
         p.obj("sttype_oid", r.sttype_oid);
         p.fstat("obj_fstat", r.obj_fstat);
-      };
-      if (d.op == 103) state(u.mkstate_v3);
-      else state(u.mkstate);
-      return true;
-    }
+      });
     case 108:
       p.obj("activity_oid", u.chtype_activity.activity_oid);
       p.obj("actype_oid", u.chtype_activity.actype_oid);

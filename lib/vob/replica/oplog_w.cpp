@@ -675,7 +675,8 @@ tbs_status_t oplog_replay_entries_in_batch(vobh_t vobh, const vob_oplog_ent_t *c
     const vob_oplog_ent_t *e = entries[i];
     if (failed) {
       oplog_w_unable(IMSG_KIND_ERROR, e, st);
-      if (oplog_w_switches.dump_any || oplog_w_switches.dump_hard) oplog_w_print_full(vobh, e, view);
+      if (oplog_w_switches.dump_any || oplog_w_switches.dump_hard)
+        oplog_w_print_full(vobh, e, view);
     } else {
       oplog_w_continuing(vobh, e, st, view);
     }

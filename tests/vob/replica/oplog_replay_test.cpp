@@ -366,7 +366,8 @@ TEST_F(OplogReplay, LabelBatches) {
     EXPECT_THAT(by_kind[op], HasSubstr("Unable to replay oplog entry 3: "));
     EXPECT_THAT(by_kind[op], HasSubstr("Unable to replay oplog entry 4: "));
   }
-  EXPECT_THAT(event_log(), HasSubstr("Invalid input arguments to \"oplog_replay_entries_in_batch\""));
+  EXPECT_THAT(event_log(),
+              HasSubstr("Invalid input arguments to \"oplog_replay_entries_in_batch\""));
   EXPECT_THAT(by_kind[0], Not(HasSubstr("labels_loggable_in_batch called")));
 }
 
