@@ -102,24 +102,24 @@ constexpr Target kTargets[] = {
 constexpr vob_wkobj_t kSlot = 40;
 
 // The separator the child writes before each kind's replay, so that the parent can cut the
-// standard error into one piece per kind.
+// standard error into one chunk per kind.
 constexpr char kMark[] = "@@kind ";
 
-// The first operation of `names` that a piece of trace output reaches after the dispatcher's
+// The first operation of `names` that a chunk of trace output reaches after the dispatcher's
 // own trace: a "<name> called" trace (or its logged form's, "<name>_loggable called"), or the
 // internal error "<name> not available".
-std::string first_target(const std::string &piece, const std::set<std::string> &names) {
-  const size_t start = piece.find("oplog_replay_entry called");
+std::string first_target(const std::string &chunk, const std::set<std::string> &names) {
+  const size_t start = chunk.find("oplog_replay_entry called");
   if (start == std::string::npos) return "(dispatcher not traced)";
   static const std::regex reached(R"((\w+?)(_loggable)? (called|not available))");
-  const std::string rest = piece.substr(start + 1);
+  const std::string rest = chunk.substr(start + 1);
   for (std::sregex_iterator it(rest.begin(), rest.end(), reached), end; it != end; ++it)
     if (names.count((*it)[1].str()) != 0) return (*it)[1].str();
   return "(none)";
 }
 
-// The pieces of `err` after each mark, by kind.
-std::map<int, std::string> pieces(const std::string &err) {
+// The chunks of `err` after each mark, by kind.
+std::map<int, std::string> chunks(const std::string &err) {
   std::map<int, std::string> out;
   size_t at = err.find(kMark);
   while (at != std::string::npos) {
@@ -187,7 +187,7 @@ TEST_F(OplogReplay, EveryKindReachesItsOperation) {
   ASSERT_EQ(ops.size(), 194u);
   const auto r = with_vob([&](Servers &s) { return replay_each(s, 8, ops); });
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
-  const auto by_kind = pieces(r.err);
+  const auto by_kind = chunks(r.err);
   for (const Target &t : kTargets) {
     SCOPED_TRACE(t.op);
     const auto it = by_kind.find(t.op);
@@ -210,7 +210,7 @@ TEST_F(OplogReplay, ProcessVariablesFollowTheFeatureLevel) {
     SCOPED_TRACE(c.level);
     const auto r = with_vob([&](Servers &s) { return replay_each(s, c.level, {114, 166}); });
     ASSERT_EQ(r.status, 0) << r.err;
-    auto by_kind = pieces(r.err);
+    auto by_kind = chunks(r.err);
     EXPECT_EQ(first_target(by_kind[114], names), c.set);
     EXPECT_EQ(first_target(by_kind[166], names), c.del);
   }
@@ -358,7 +358,7 @@ TEST_F(OplogReplay, LabelBatches) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  auto by_kind = pieces(r.err);
+  auto by_kind = chunks(r.err);
   EXPECT_THAT(by_kind[44], HasSubstr("ver_add_labels_loggable_in_batch called"));
   EXPECT_THAT(by_kind[45], HasSubstr("ver_drop_labels_in_batch called"));
   // After a failure each entry of the batch is named with the batch's status.
@@ -374,7 +374,7 @@ TEST_F(OplogReplay, LabelBatches) {
 // What a replay prints by the tracing of "vob/oplog_replay", read at the first replay: an
 // entry applied fresh (phase 1), the same entry again, already applied (2), and a refused
 // kind (3).  A full print goes to standard error in plain lines, a show to the trace (each
-// printed piece behind the trace prefix).
+// printed chunk behind the trace prefix).
 TEST_F(OplogReplay, PrintSwitchesFollowTheTraceLevel) {
   struct Case {
     int level;
@@ -426,7 +426,7 @@ TEST_F(OplogReplay, PrintSwitchesFollowTheTraceLevel) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    auto by_phase = pieces(r.err);
+    auto by_phase = chunks(r.err);
     for (int phase = 0; phase < 3; ++phase) {
       SCOPED_TRACE(phase + 1);
       for (const char *text : c.shown[phase]) {
@@ -498,7 +498,7 @@ TEST_F(OplogReplay, ConcurrentChangeIsRetriedTenTimes) {
       return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    auto by_phase = pieces(r.err);
+    auto by_phase = chunks(r.err);
     const std::string &failed = by_phase[1];
     size_t attempts = 0;
     for (size_t at = failed.find("attype_redefine called"); at != std::string::npos;
