@@ -14,6 +14,8 @@
 #include "two_replicas.h"
 #include "vob/replica/oplog_w.h"
 #include "vob/session/utl.h"
+#include "vob/session/utl_enum.h"
+#include "vob/session/val.h"
 
 namespace {
 namespace oplog_dump_test {
@@ -28,6 +30,21 @@ std::string oid_text(const tbs_oid_t &oid) {
 }
 
 std::string when(int64_t t) { return date_fmt_token_utc(t); }
+
+// A multi-line text as the dump prints it after its label: the lines after the first indented
+// by 13 spaces, each ended.
+std::string indented(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string out;
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    const size_t nl = text.find('\n', at);
+    out += (first ? "" : std::string(13, ' ')) + text.substr(at, nl - at) + "\n";
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
 
 class OplogDump : public tworeplicas::TwoReplicaTest {
  protected:
@@ -172,19 +189,12 @@ TEST_F(OplogDump, PayloadMembers) {
   char fs_text[1024] = "";
   (void)tbs_format_fstat(&fs, sizeof fs_text, fs_text);
   // The file status's lines after the first come indented by 13 spaces.
-  std::string fs_lines;
-  {
-    std::string text = fs_text;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    size_t at = 0;
-    for (bool first = true;; first = false) {
-      const size_t nl = text.find('\n', at);
-      fs_lines += (first ? "" : std::string(13, ' ')) + text.substr(at, nl - at) + "\n";
-      if (nl == std::string::npos) break;
-      at = nl + 1;
-    }
-  }
+  const std::string fs_lines = indented(fs_text);
   ASSERT_NE(fs_lines.find("\n             "), std::string::npos) << "one line only: " << fs_text;
+  tbs_fstat_db_t fs_db{};
+  char db_text[1024] = "";
+  (void)tbs_format_fstat_db(&fs_db, sizeof db_text, db_text);
+  const std::string db_fstat_lines = indented(db_text);
   char host[] = "hostB";
   vob_replica_info_t info{host, 3000};
   vob_oplog_filter_entry_t filters[] = {{1, o2}, {2, o3}};
@@ -269,6 +279,106 @@ TEST_F(OplogDump, PayloadMembers) {
     u.modactivity_cset_modcnt.activity_oid = o1;
     u.modactivity_cset_modcnt.mod_cnt = 4000000000u;
   }, "activity_oid= " + t1 + "\nmod_cnt= 4000000000\n");
+  vob_value_t low{}, dflt{}, enums[2]{};
+  low.vtype = dflt.vtype = enums[0].vtype = enums[1].vtype = VOB_VTYPE_INTEGER;
+  low.u.integer = 1;
+  dflt.u.integer = 5;
+  enums[0].u.integer = 7;
+  enums[1].u.integer = 8;
+  char vtype_text[64] = "";
+  const std::string integer = val_vtype_to_str(VOB_VTYPE_INTEGER, sizeof vtype_text, vtype_text);
+  add("range of an attribute type", 141, [&](auto &u) {
+    auto &r = u.mkattype;
+    r.attype_oid = o1;
+    r.name_p = const_cast<char *>("Size");
+    r.value_info.vtype = VOB_VTYPE_INTEGER;
+    r.value_info.dflt = &dflt;
+    r.value_info.lower = &low;
+    r.value_info.lower_inclusive = 1;
+    r.master_kind = 1;
+    r.globalness = 1;
+  }, "attype_oid= " + t1 + "\nname_p= \"Size\"\noccurs= " + utl_occurs_to_str(0) +
+         "\nvtype= " + integer + "\ndft_value= 5\nlow_value= 1\nlow_gt= TRUE\n"
+         "master_kind= shared\nobj_fstat= " + db_fstat_lines +
+         "globalness= global definition\n");
+  add("enumeration of an attribute type", 8, [&](auto &u) {
+    auto &r = u.modattype_v2;
+    r.attype_oid = o1;
+    r.value_info.vtype = VOB_VTYPE_INTEGER;
+    r.value_info.enum_count = 2;
+    r.value_info.enums = enums;
+    r.master_kind = 2;
+  }, "attype_oid= " + t1 + "\noccurs= " + utl_occurs_to_str(0) + "\nvtype= " + integer +
+         "\nenum_value= 7\nenum_value= 8\nmaster_kind= unshared\n");
+  add("older replica form", 1, [&](auto &u) {
+    auto &r = u.mkreplica_v2;
+    r.replica_oid = o1;
+    r.preserve = 1;
+  }, "replica_oid= " + t1 + "\nrptype_oid= " + oid_text(TBS_OID_NULL) + "\npreserve= TRUE\n");
+  add("attypes_only left out of a redefinition", 20, [&](auto &u) {
+    auto &r = u.modhltype_v2;
+    r.hltype_oid = o1;
+    r.attypes_only = 1;
+    r.master_kind = 1;
+  }, "hltype_oid= " + t1 + "\nfrom_occurs= " + utl_occurs_to_str(0) + "\nto_occurs= " +
+         utl_occurs_to_str(0) + "\nmaster_kind= shared\n");
+  tbs_oid_t attypes[] = {o2, o3};
+  add("element type list and merge type", 160, [&](auto &u) {
+    auto &r = u.mkeltype_160;
+    r.eltype_oid = o1;
+    r.elem_mtype = 2;
+    r.count = 2;
+    r.attype_oid = attypes;
+    r.mergetype = 1;
+  }, "eltype_oid= " + t1 + "\nsupertype_eltype_oid= " + oid_text(TBS_OID_NULL) +
+         "\nelem_mtype= " + utl_mtype_to_str(2) + "\npreserve_time= FALSE\nattype_oid= " + t2 +
+         "\nattype_oid= " + t3 + "\nobj_fstat= " + db_fstat_lines +
+         "globalness= none\nmergetype= " + utl_mergetype_to_str(1) + "\n");
+  add("comment before kind", 80, [&](auto &u) {
+    u.chevent.object_oid = o1;
+    u.chevent.kind = 6;
+    u.chevent.comment_p = const_cast<char *>("why");
+  }, "object_oid= " + t1 + "\ncomment_p= \"why\"\nkind= " + utl_evkind_to_str(6) + "\n");
+  add("state before file status", 186, [&](auto &u) {
+    u.mkactivity.activity_oid = o1;
+    u.mkactivity.state_oid = o2;
+  }, "activity_oid= " + t1 + "\nparent_stream_oid= " + oid_text(TBS_OID_NULL) +
+         "\nstate_oid= " + t2 + "\nobj_fstat= " + db_fstat_lines);
+  add("config spec lines", 177, [&](auto &u) {
+    u.modstream_cspec.stream_oid = o1;
+    u.modstream_cspec.config_spec_p = const_cast<char *>("element * CHECKEDOUT\nelement * /main/0\n");
+  }, "stream_oid= " + t1 + "\nconfig_spec_p= element * CHECKEDOUT\n" + std::string(13, ' ') +
+         "element * /main/0\n");
+  tbs_oid_t activities[] = {o2};
+  int32_t counts[] = {-3};
+  int32_t reorder[] = {4, 1};
+  add("checkpoint lists", 174, [&](auto &u) {
+    auto &r = u.mkcheckpoint;
+    r.checkpoint_oid = o1;
+    r.config_kind = -1;
+    r.config_spec = const_cast<char *>("spec");
+    r.count = 1;
+    r.activity_oid = activities;
+    r.mod_cnt = counts;
+    r.enter_at_index = -1;
+    r.num_reorder_ents = 2;
+    r.reorder_ents_p = reorder;
+  }, "checkpoint_oid= " + t1 + "\nact_oid= " + oid_text(TBS_OID_NULL) +
+         "\nconfig_kind= -1\nconfig_spec= \"spec\"\nactivity_oid= " + t2 + "\nmod_cnt= -3\n" +
+         "obj_fstat= " + db_fstat_lines + "enter_at_index= -1\nnum_reorder_ents= 2\n" +
+         "reorder_ents_p= 4\nreorder_ents_p= 1\n");
+  vob_oplog_identity_t ident{o2, const_cast<char *>("ann"), nullptr};
+  add("identity when given", 120, [&](auto &u) {
+    u.moduser.user_oid = o1;
+    u.moduser.update = 3;
+    u.moduser.identity_record = &ident;
+  }, "user_oid= " + t1 + "\nupdate= 3\ndomain_oid= " + t2 + "\nlogin_name= \"ann\"\n" +
+         "rm_domain_oid= " + oid_text(TBS_OID_NULL) + "\n");
+  add("time members", 118, [&](auto &u) {
+    u.modactivity_state.activity_oid = o1;
+    u.modactivity_state.actual_start = 4000;
+  }, "activity_oid= " + t1 + "\nstate_oid= " + oid_text(TBS_OID_NULL) + "\nactual_start= " +
+         when(4000) + "\nactual_end= " + when(0) + "\ndtsm= " + when(0) + "\n");
   const auto r = run([&](Servers &, Pair &p) {
     for (const Case &c : cases) {
       std::printf("[%s]\n", c.name);

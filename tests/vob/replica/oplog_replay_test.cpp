@@ -515,5 +515,43 @@ TEST_F(OplogReplay, ConcurrentChangeIsRetriedTenTimes) {
   }
 }
 
+// A payload of another kind than the entry's is refused by the operation, traced or not, and
+// changes nothing.
+TEST_F(OplogReplay, PayloadOfAnotherKindIsRefused) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper);
+      CHILD_CHECK(p.a.h != nullptr);
+      const auto x = p.twin(15, "x");
+      vob_oplog_data_t d{};
+      d.op = 44;
+      {
+        auto g = s.db.lock();
+        d.u.mklabel.obj_oid = p.a.vob->find(x.first)->oid;
+      }
+      objtest::Entry e = objtest::entry_of(133, d, p.oid_b, 1);
+      uint64_t before = 0;
+      {
+        auto g = s.db.lock();
+        before = p.a.vob->digest();
+      }
+      if (traced) {
+        imsg_set_trace_subsys("*");
+        imsg_set_trace_verbosity(1);
+      }
+      CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
+      CHILD_CHECK_EQ(oplog_replay_entry(p.a.h, &e.ent, nullptr, nullptr), TBS_ST_EINVAL);
+      imsg_set_trace_verbosity(0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(p.a.vob->digest(), before);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace oplog_replay_test
 }  // namespace
