@@ -346,7 +346,8 @@ TEST_F(OplogDump, PayloadMembers) {
          "\nstate_oid= " + t2 + "\nobj_fstat= " + db_fstat_lines);
   add("config spec lines", 177, [&](auto &u) {
     u.modstream_cspec.stream_oid = o1;
-    u.modstream_cspec.config_spec_p = const_cast<char *>("element * CHECKEDOUT\nelement * /main/0\n");
+    u.modstream_cspec.config_spec_p =
+        const_cast<char *>("element * CHECKEDOUT\nelement * /main/0\n");
   }, "stream_oid= " + t1 + "\nconfig_spec_p= element * CHECKEDOUT\n" + std::string(13, ' ') +
          "element * /main/0\n");
   tbs_oid_t activities[] = {o2};
