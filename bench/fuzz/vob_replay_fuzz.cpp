@@ -9,8 +9,10 @@
 // VOB's objects; a "store_procdef" payload may instead carry states and a rule's access list
 // naming many of the VOB's objects and strangers, so that the check's batches fill.  Every
 // refusal must leave the database's digest as it was and no transaction open, and the
-// sanitizer's leak check sees what a refusal left behind.  Later kinds join the
-// table as their operations come.
+// sanitizer's leak check sees what a refusal left behind.  With bit 3 of the first byte the
+// entry goes through the replay dispatcher instead, its kind any number from 0 to 230 (the
+// second byte, plus 0 or 25 by bit 4), so that every kind, those without an operation too,
+// reaches what replays it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "../vobdb_setup.h"
+#include "oplog_formed.h"
 #include "ks/imsg.h"
 #include "vob/activity/act.h"
 #include "vob/activity/act_w.h"
@@ -35,6 +38,7 @@
 #include "vob/activity/sfm_view.h"
 #include "vob/activity/work.h"
 #include "testbed/vobdb/fixture.h"
+#include "vob/replica/oplog_w.h"
 #include "vob/replica/replica.h"
 #include "vob/replica/rptype.h"
 #include "vob/session/map_db.h"
@@ -347,20 +351,6 @@ uint64_t digest(qlbench::VobdbSetup &s) {
   return s.vob->digest();
 }
 
-// A well-formed payload of `op`, every field empty but the record's first, an oid.
-std::vector<char> formed(vob_oplog_op_t op, const tbs_oid_t &first) {
-  vob_oplog_data_t d{};
-  d.op = op;
-  memcpy(&d.u, &first, sizeof first);
-  char *bytes = nullptr;
-  size_t length = 0;
-  XDR *stream = nullptr;
-  std::vector<char> out;
-  if (oplog_encode_data(&d, &bytes, &length, &stream) == 0) out.assign(bytes, bytes + length);
-  oplog_encode_free(&stream);
-  return out;
-}
-
 // A well-formed "store_procdef" payload whose states and rule lists name the oids the input
 // picks (the VOB's objects or strangers), enough of them to fill several batches.
 std::vector<char> formed_procdef(const tbs_oid_t *known, size_t count, const uint8_t *data,
@@ -404,7 +394,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup(8);
   const Family &f = family();
   const bool traced = (data[0] & 1) != 0;
-  imsg_set_trace_subsys(traced ? "vob/replica:vob/rptype:vob/actype:vob/procdef" : "");
+  imsg_set_trace_subsys(
+      traced ? "vob/replica:vob/rptype:vob/actype:vob/procdef:vob/oplog:vob/oplog_replay" : "");
   imsg_set_trace_verbosity(traced ? 2 : 0);
   // With bit 2 of the first byte the second names the row's kind itself, so that such seeds keep
   // their row however the table grows (any other value falls back to the index).
@@ -413,8 +404,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const Row &r : kRows)
       if (r.op == vob_oplog_op_t(data[1])) pick = &r;
   const Row &row = *pick;
+  const bool dispatched = (data[0] & 8) != 0;
   vob_oplog_ent_t entry{};
   entry.op = (data[0] & 2) != 0 ? vob_oplog_op_t(data[1]) : row.op;
+  if (dispatched) entry.op = vob_oplog_op_t((data[1] + ((data[0] & 16) != 0 ? 25 : 0)) % 231);
   memcpy(&entry.oplog_id, data + 2, 4);
   const uint8_t who = data[6] % 5;
   if (who < 3) {
@@ -426,7 +419,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (row.op == 115 && (data[7] & 3) == 3) {
     payload = formed_procdef(f.oids, 4, data + 8, size - 8);
   } else if ((data[7] & 1) != 0) {
-    payload = formed(row.op, f.oids[(data[7] >> 1) % 4]);
+    payload =
+        qlfuzz::formed_payload(dispatched ? entry.op : row.op, f.oids[(data[7] >> 1) % 4]);
     // The rest of the input overwrites the payload's tail.
     for (size_t i = 8; i < size && i - 8 < payload.size(); ++i)
       payload[payload.size() - 1 - (i - 8)] = char(data[i]);
@@ -436,7 +430,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   entry.payload_length = payload.size();
   entry.payload = payload.data();
   const uint64_t before = digest(s);
-  const tbs_status_t st = row.replay(s.vobh, &entry);
+  const tbs_status_t st = dispatched ? oplog_replay_entry(s.vobh, &entry, nullptr, nullptr)
+                                     : row.replay(s.vobh, &entry);
   if (map_db_trans_in_progress(s.vobh) != 0) abort();
   if (st != 0 && digest(s) != before) abort();
   if (s.db.server().requests().size() > 4096) s.db.server().clear_requests();

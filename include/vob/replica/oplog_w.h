@@ -3,7 +3,9 @@
  * a write transaction of its own.  The payloads of branch creation, checkout and checkin, whose
  * form follows the VOB's feature level: a store routine encodes the newest form the level
  * allows, a get routine checks that this VOB accepts an entry's form and turns its oids into
- * dbids.  The configuration records a replayed checkin of a derived object carries.
+ * dbids.  The configuration records a replayed checkin of a derived object carries.  The
+ * replay of received entries through the write operations that made them, and the text form
+ * of entries for people.
  *
  * Defaults for this header: calls return a tbs status.  Threads: the bound thread.
  */
@@ -126,6 +128,54 @@ QL_API tbs_status_t oplog_store_one_cr(vobh_t vobh, const vob_oplog_cr_t *part,
 /* Commits every open transaction level and starts as many write transactions again; 0 at
  * once without a write transaction. */
 QL_API tbs_status_t oplog_flush_trans(vobh_t vobh);
+
+/* --- Replay of received entries ---
+ * The caller has put the handle into replay mode with the exporting replica (ob_set_replay);
+ * these leave the mode alone.  What they print follows the tracing of "vob/oplog_replay", read
+ * once per process (oplog_replay_init_trace). */
+
+/* Applies `entry` through the write operation of its kind; `text` goes to the branch creation
+ * and checkin kinds only, `view` (NULL or empty for none) names file-system objects when the
+ * entry is printed.  An operation that reports a concurrent change (1034, 1035) is run again
+ * at once, at most 10 times in all, then 1001.  0 when the entry was applied, was applied
+ * before, or named an object this VOB lacks and was recorded in the log as skipped (an event
+ * on the VOB object says so); otherwise the failure. */
+QL_API tbs_status_t oplog_replay_entry(vobh_t vobh, const vob_oplog_ent_t *entry,
+                                       const char *text, const char *view);
+/* A NULL-terminated run of label entries, all "mklabel" (44) or all "rmlabel" (45), in one
+ * batch operation; `ignored` is not read.  Empty: 0.  Mixed kinds: nothing applied, the invalid
+ * arguments reported, 1072.  A batch records no skipped entries. */
+QL_API tbs_status_t oplog_replay_entries_in_batch(vobh_t vobh,
+                                                  const vob_oplog_ent_t *const *entries,
+                                                  const char *ignored, const char *view);
+/* Sets the replay's print switches from the tracing of "vob/oplog_replay" on the first call;
+ * later calls do nothing. */
+QL_API void oplog_replay_init_trace(void);
+
+/* --- Text form of entries ---
+ * Every line goes through the message layer with one kind per entry. */
+
+/* oplog_dump_entry_genl with message kind 0. */
+QL_API tbs_status_t oplog_dump_entry(vobh_t vobh, const vob_oplog_ent_t *entry, int long_form,
+                                     int payload, int names, const char *view);
+/* Prints `entry`: the one-line summary, or with `long_form` its generic fields; with `payload`
+ * then its members (the names of the objects with `names`, file-system objects through `view`).
+ * Kind 0 prints nothing.  The dump's message kind is `kind` for the call and restored after. */
+QL_API tbs_status_t oplog_dump_entry_genl(vobh_t vobh, const vob_oplog_ent_t *entry,
+                                          int long_form, int payload, int names,
+                                          const char *view, int kind);
+/* The members of one decoded payload; a kind without members prints "Operation not supported"
+ * and answers 1001. */
+QL_API tbs_status_t oplog_dump_data(vobh_t vobh, const vob_oplog_data_t *payload, int names,
+                                    const char *view);
+/* One object member: "<label>= <oid>", with `names` the object's name in parentheses (with its
+ * meta-type when `with_mtype`), wrapped onto a second line past 70 characters.  A failed lookup
+ * other than "not found" leaves the line open and answers its status. */
+QL_API tbs_status_t oplog_dump_print_obj(vobh_t vobh, const tbs_oid_t *oid, const char *view,
+                                         const char *label, int names, int with_mtype);
+/* A policy's meta-type and ACL pairs, each ACL with that meta-type's permission names; a pair
+ * that cannot be printed says which call failed and the next follows. */
+QL_API void oplog_dump_policy_acls(const vob_oplog_policy_acl_t *list, int32_t count);
 
 QL_END_DECLS
 

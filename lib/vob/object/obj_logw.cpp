@@ -2,6 +2,8 @@
 // rows, and the failure path.
 #include "obj_logw_priv.h"
 
+#include "vob/object/event.h"
+#include "vob/object/obj_w.h"
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_modes.h"
@@ -14,6 +16,15 @@ namespace {
 // Indexes of the general table ("vob").
 constexpr int kObjLogwVobNonsequential = 65;
 constexpr int kVobNotFoundAbort = 1;
+// Index of the operation-log table: the comment of an entry recorded as skipped.
+constexpr int kObjLogwOplogSkipped = 19;
+constexpr vob_wkobj_t kObjLogwWkVob = 1;
+constexpr vob_evkind_t kObjLogwEvModify = 6;
+constexpr vob_op_t kObjLogwOpImportsync = 51;
+// Merge mode of event comments: the skipped text before the event's own comment.
+constexpr int kObjLogwCommentAppend = 2;
+constexpr size_t kObjLogwOidTextSize = 64;
+constexpr size_t kObjLogwCommentSize = 256 + kObjLogwOidTextSize + 64;
 
 tbs_status_t obj_logw_missing(const tbs_oid_t &oid) {
   oplog_save_missing_oid(&oid);
@@ -124,15 +135,7 @@ tbs_status_t Frame::replay(const vob_oplog_ent_t *entry, const Kind *kinds, size
       return failed(TBS_ST_FEATURE_LEVEL_TOO_LOW, line);
     }
   }
-  tbs_dbid_t local = 0;
-  st = local_replica(&local, line);
-  if (st != 0) return st;
-  if (!is_null(entry->replica_oid)) {
-    st = map_obj_oid_to_dbid(vobh(), &entry->replica_oid, &replica_);
-    if (st == TBS_ST_NOT_FOUND) return failed(obj_logw_missing(entry->replica_oid), line);
-    if (st != 0) return failed(st, line);
-  }
-  st = recheck_sequence(line);
+  st = origin(line);
   if (st != 0) return st;
   st = oplog_decode_data(entry->payload, entry->payload_length, &payload_, &decoded_);
   if (st != 0) return failed(st, line);
@@ -143,6 +146,41 @@ tbs_status_t Frame::replay(const vob_oplog_ent_t *entry, const Kind *kinds, size
     return failed(TBS_ST_EINVAL, line);
   }
   return 0;
+}
+
+tbs_status_t Frame::origin(int line) {
+  tbs_dbid_t local = 0;
+  tbs_status_t st = local_replica(&local, line);
+  if (st != 0) return st;
+  if (!is_null(entry_->replica_oid)) {
+    st = map_obj_oid_to_dbid(vobh(), &entry_->replica_oid, &replica_);
+    if (st == TBS_ST_NOT_FOUND) return failed(obj_logw_missing(entry_->replica_oid), line);
+    if (st != 0) return failed(st, line);
+  }
+  return recheck_sequence(line);
+}
+
+tbs_status_t Frame::adopt(const vob_oplog_ent_t *entry, int line) {
+  entry_ = entry;
+  return origin(line);
+}
+
+tbs_status_t Frame::skipped_event(const tbs_oid_t &missing, tbs_dbid_t *event, int line) {
+  vobh_t v = vobh();
+  tbs_dbid_t vob_obj = 0;
+  tbs_status_t st = check(map_get_wk_obj(v, kObjLogwWkVob, &vob_obj), line);
+  if (st != 0) return st;
+  char oid_text[kObjLogwOidTextSize] = "";
+  (void)tbs_oid_to_str(&missing, oid_text);
+  char comment[kObjLogwCommentSize] = "";
+  (void)imsg_snprintf(comment, sizeof comment, _oplog_vob_msg_table_adr(), kObjLogwOplogSkipped,
+                      utl_oplog_op_to_str(entry_->op), oid_text);
+  vob_event_info_t info{};
+  if ((st = check(event_info_get_def_or_curr(v, STG_AREA_HEAP, &info), line)) != 0) return st;
+  st = obj_add_event_com(v, vob_obj, kObjLogwEvModify, kObjLogwOpImportsync, 0, &info, comment,
+                         kObjLogwCommentAppend, event);
+  (void)event_info_free(v, &info);
+  return check(st, line);
 }
 
 tbs_status_t Frame::recheck_sequence(int line) {

@@ -111,6 +111,13 @@ class Frame : public Trans {
   tbs_status_t replay(const vob_oplog_ent_t *entry, const Kind *kinds, size_t count, int line);
   // The sequence rule again, in a transaction started anew after the first one ended.
   tbs_status_t recheck_sequence(int line);
+  // The prologue of an entry no operation applies but the log records as done: the local
+  // replica, the entry's replica (an unknown one remembered as missing, 1028) and the sequence
+  // rule; the payload stays unread.
+  tbs_status_t adopt(const vob_oplog_ent_t *entry, int line);
+  // The event on the VOB object that says the entry was skipped for want of `missing`: kind
+  // "modify", operation "importsync", the entry's kind and the oid in its comment.
+  tbs_status_t skipped_event(const tbs_oid_t &missing, tbs_dbid_t *event, int line);
   // The local dbid of a payload's object: 0 for the null oid; an unknown oid is remembered as
   // missing, 1028.
   tbs_status_t dbid_of(const tbs_oid_t &oid, tbs_dbid_t *dbid, int line);
@@ -157,6 +164,7 @@ class Frame : public Trans {
   tbs_status_t keeps_identities(int32_t entry_mode, bool *keep, int line);
 
  private:
+  tbs_status_t origin(int line);
   tbs_status_t advance_epochs(int line);
 
   const vob_oplog_ent_t *entry_ = nullptr;

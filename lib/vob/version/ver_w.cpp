@@ -38,18 +38,15 @@ constexpr vob::objr::Facility kVerWVerW{"vob/ver", "ver_w"};
 constexpr vob_mtype_t kVerWMtypeLbtype = 20;
 
 constexpr vob_evkind_t kVerWEvCreate = 1;
-constexpr vob_evkind_t kVerWEvModify = 6;
 constexpr vob_evkind_t kVerWEvModifyMd = 7;
 constexpr vob_op_t kVerWOpMklabel = 19;
 constexpr vob_op_t kVerWOpRmhlink = 25;
 constexpr vob_op_t kVerWOpRmlabel = 23;
-constexpr vob_op_t kOpImportsync = 51;
 constexpr vob_oplog_op_t kLogMklabel = 44;
 constexpr vob_oplog_op_t kLogRmlabel = 45;
 constexpr vob::logw::Kind kMklabelKinds[] = {{kLogMklabel, 0, nullptr}};
 constexpr vob::logw::Kind kRmlabelKinds[] = {{kLogRmlabel, 0, nullptr}};
 
-constexpr vob_wkobj_t kVerWWkVob = 1;
 constexpr vob_wkobj_t kVerWWkMerge = 13;
 
 constexpr vob_occurs_t kVerWOccursPerElement = 1;
@@ -72,12 +69,9 @@ constexpr int kMsgMovedTo = 8;
 constexpr int kMsgVermapRefused = 16;
 constexpr int kMsgVermapWarning = 17;
 constexpr int kMsgModmasterCkout = 21;
-// Index of the operation-log table: the comment of an entry a batch skips.
-constexpr int kOplogMsgSkipped = 19;
 
 constexpr size_t kVerWNameSize = 256;
 constexpr size_t kVerWIdstrSize = 1024;
-constexpr size_t kOidTextSize = 64;
 
 bool ver_w_is_lbtype(vob_mtype_t m) { return m == kVerWMtypeLbtype; }
 
@@ -288,24 +282,10 @@ tbs_status_t drop_label(Frame &f, const Label &l) {
 // A batch's entry that names an object this VOB lacks: the sequence rule again, an event on
 // the VOB object saying what was skipped, and the entry appended with it.
 tbs_status_t skip_entry(Frame &f, const tbs_oid_t &missing, int log) {
-  vobh_t v = f.vobh();
   tbs_status_t st = f.recheck_sequence(__LINE__);
   if (st != 0) return st;
-  tbs_dbid_t vob_obj = 0;
-  if ((st = f.check(map_get_wk_obj(v, kVerWWkVob, &vob_obj), __LINE__)) != 0) return st;
-  char oid_text[kOidTextSize] = "";
-  (void)tbs_oid_to_str(&missing, oid_text);
-  char comment[kVerWNameSize + kOidTextSize + 64] = "";
-  (void)imsg_snprintf(comment, sizeof comment, _oplog_vob_msg_table_adr(), kOplogMsgSkipped,
-                      utl_oplog_op_to_str(f.entry()->op), oid_text);
-  vob_event_info_t info{};
-  if ((st = f.check(event_info_get_def_or_curr(v, STG_AREA_HEAP, &info), __LINE__)) != 0)
-    return st;
   tbs_dbid_t ev = 0;
-  st = obj_add_event_com(v, vob_obj, kVerWEvModify, kOpImportsync, 0, &info, comment,
-                         kVerWCommentAppend, &ev);
-  (void)event_info_free(v, &info);
-  if ((st = f.check(st, __LINE__)) != 0) return st;
+  if ((st = f.skipped_event(missing, &ev, __LINE__)) != 0) return st;
   if (log == 0) return 0;
   return f.log(nullptr, ev, __LINE__);
 }
