@@ -329,5 +329,110 @@ TEST_F(ViewRoad, CheckoutCheckinAndUncheckoutThroughTheView) {
                                "\"M:\\vw\\vob\\f.c.keep\".\n"));
 }
 
+// The data pathname of a checkin: a version of the element shown there is data already
+// stored, which is reported before the checkin goes on; the view's checked-out file, which
+// names the checked-out version too, is not.
+TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
+  struct Case {
+    const char *what;
+    const char *data;  // the data pathname (the source pathname when not the element's)
+    bool shows_main0;  // the view shows \main\0 there, else the checked-out version as its file
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a version of the element", "M:\\vw\\vob\\g.c", true, true},
+      {"the checked-out file", kPname, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(m_ + "/vw/vob");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    ViewSide v;
+    const auto r = with_pool([&](Env &e) -> int {
+      const Road road = seed(e);
+      CHILD_CHECK(serve(e, v, road));
+      objtest::Record rec("co");
+      tbs_dbid_t ck = 0;
+      {
+        ViewClient vc;
+        CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+        CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0,
+                                            vc.h, kTag, kHost, kStg, &kView, 0, nullptr, 0,
+                                            &rec.info, nullptr, nullptr, nullptr, 0, nullptr,
+                                            &ck),
+                       0);
+      }
+      tbs_oid_t main0{}, ck_oid{};
+      {
+        auto g = e.s->db.lock();
+        main0 = e.s->vob->find(road.main0)->oid;
+        ck_oid = e.s->vob->find(ck)->oid;
+      }
+      const std::string data = k.data;
+      qltest::write_file(on_m(data.substr(data.rfind('\\') + 1)), "from elsewhere\n");
+      v.dezo->with([&](testbed::DezoModel &m) {
+        testbed::DezoObject o;
+        o.view_uuid = kView;
+        o.tag = kTag;
+        o.fh = data == kPname ? fh(2) : fh(3);
+        o.oid = o.vstat.obj_oid = k.shows_main0 ? main0 : ck_oid;
+        o.vstat.mtype = k.shows_main0 ? kMtypeVersion : kViewPrivate;
+        o.vstat.elem_oid = road.elem_oid;
+        m.xstat = nullptr;
+        m.objects[data] = o;
+        return 0;
+      });
+      objtest::Record ci("ci");
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(vob_utl_checkin(e.v, kPname, data == kPname ? nullptr : data.c_str(),
+                                     road.element, road.main, kTag, kHost, kStg, &kView, 0, 0, 0,
+                                     0, 0, 0, &ci.info, &made),
+                     0);
+      CHILD_CHECK_EQ(made, ck);
+      CHILD_CHECK_EQ(bytes_of_version(e, e.v, made), std::string("from elsewhere\n"));
+      v.driver->stop();
+      return 0;
+    }, false, 0, view_first(v));
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+    const std::string warning = "Data checked in (\"" + std::string(k.data) +
+                                "\") is already a version (\"\\main\\0\").\n";
+    if (k.warned) {
+      EXPECT_THAT(r.err, HasSubstr(warning));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("is already a version")));
+    }
+  }
+}
+
+// An import checks out the latest version and checks the file in at once: one new version
+// holding the file's bytes, no checkout left.
+TEST_F(ViewRoad, AnImportMakesOneVersionOfAFile) {
+  host().write_file("drive_c/in/f.c", "imported\n");
+  ViewSide v;
+  const auto r = with_pool([&](Env &e) -> int {
+    const Road road = seed(e);
+    CHILD_CHECK(serve(e, v, road));
+    objtest::Record rec("import");
+    tbs_dbid_t made = 0;
+    CHILD_CHECK_EQ(vob_utl_import_version(e.v, kPname, "C:\\in\\f.c", 1, road.element, road.main,
+                                          kTag, kHost, kStg, &kView, 0, 0, &rec.info, 0, &made),
+                   0);
+    CHILD_CHECK(made != 0);
+    char id[1024] = "";
+    CHILD_CHECK_EQ(ver_get_idstr(e.v, made, sizeof id, id), 0);
+    CHILD_CHECK_EQ(std::string(id), std::string("\\main\\1"));
+    CHILD_CHECK_EQ(bytes_of_version(e, e.v, made), std::string("imported\n"));
+    {
+      auto g = e.s->db.lock();
+      CHILD_CHECK(e.s->vob->queries.ckouts.empty());
+    }
+    CHILD_CHECK_EQ(e.v->tr_lvl, 0);
+    v.driver->stop();
+    return 0;
+  }, false, 0, view_first(v));
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
 }  // namespace utl_view_road_test
 }  // namespace
