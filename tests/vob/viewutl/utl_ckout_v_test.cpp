@@ -9,6 +9,7 @@
 
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "vob/object/obj.h"
 #include "vob/session/map.h"
 #include "vob/version/branch.h"
 #include "vob/version/ver.h"
@@ -52,9 +53,9 @@ class Checkout : public ViewScene {
   };
   // The scene before a checkout: view served, f.c's \main\0 selected with `sel`'s rule.
   bool before_checkout(Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc,
-                       Select sel, bool snapshot = false) {
+                       Select sel, bool snapshot = false, bool replicated = false) {
     if (!serve_view(s, v, snapshot)) return false;
-    w = world(s);
+    w = world(s, replicated);
     o = open(s);
     if (o.h == nullptr) return false;
     db_dbid_t main0 = 0;
@@ -253,6 +254,120 @@ TEST_F(Checkout, AChoiceIsOfferedWhenTheSelectedVersionIsNotTheLatest) {
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+  }
+}
+
+// A replicated VOB whose \main another replica masters: what the checkout offers, and how a
+// pending or synchronous request for the mastership changes it.
+struct MasterSeen {
+  int answer = -2;
+  int calls = 0, count = 0, mastered = 0;
+  std::string master, name;
+};
+
+int choose_master(const char *, void *data, int count, ckout_choice_t *choices, int, int,
+                  int *) {
+  auto *c = static_cast<MasterSeen *>(data);
+  ++c->calls;
+  c->count = count;
+  c->mastered = choices[0].mastered_elsewhere;
+  c->master = choices[0].master;
+  c->name = choices[0].name;
+  return c->answer;
+}
+
+struct Requested {
+  int calls = 0;
+  tbs_dbid_t version = 0, master = 0, local = 0;
+};
+Requested g_requested;
+
+tbs_status_t request_master(vob_ob_vobh_t, tbs_dbid_t version, tbs_dbid_t master,
+                            tbs_dbid_t local) {
+  ++g_requested.calls;
+  g_requested.version = version;
+  g_requested.master = master;
+  g_requested.local = local;
+  return 0;
+}
+
+TEST_F(Checkout, ABranchMasteredElsewhere) {
+  struct Case {
+    const char *what;
+    uint32_t opts;
+    bool pending, srfm;
+    int answer;
+    tbs_status_t status;
+    const char *text;  // nullptr: none expected
+  };
+  const Case cases[] = {
+      {"chosen: unreserved and non-mastered", CKOUT_OPT_RESERVED_IF_POSSIBLE, false, false, 0, 0,
+       nullptr},
+      {"mastership in transit", CKOUT_OPT_RESERVED_IF_POSSIBLE, true, false, -2, TBS_ST_ERROR,
+       "Mastership is in transit to this replica."},
+      {"requested synchronously", CKOUT_OPT_SRFM, false, true, -2, 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}, false, true));
+      db_dbid_t remote = 0, local = 0, main0 = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        remote = f.replica("R");
+        local = s.vob->local_replica;
+        const bool pending = k.pending;
+        s.vob->modify(w.main, [&](vobdb::Object &x) {
+          x.master = remote;
+          if (pending) x.flags |= 0x8000000;
+        }, true);
+      }
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      MasterSeen seen;
+      seen.answer = k.answer;
+      g_requested = {};
+      objtest::Record rec("co");
+      tbs_dbid_t ck = 0;
+      const tbs_status_t st = vob_utl_checkout_pvt(
+          o.h, kPname, kPname, w.element, w.main, 0, 0, vc.h, kTag, kHost, kStg, &kView,
+          k.opts | CKOUT_OPT_NO_SELECTION_WARN, nullptr, 0, &rec.info, choose_master, &seen,
+          nullptr, 0, k.srfm ? request_master : nullptr, &ck);
+      CHILD_CHECK_EQ(st, k.status);
+      if (k.srfm) {
+        CHILD_CHECK_EQ(g_requested.calls, 1);
+        CHILD_CHECK_EQ(g_requested.version, main0);
+        CHILD_CHECK_EQ(g_requested.master, remote);
+        CHILD_CHECK_EQ(g_requested.local, local);
+        int pending = 0;
+        CHILD_CHECK_EQ(obj_get_flag(o.h, w.main, 0x8000000, &pending), 0);
+        CHILD_CHECK_EQ(pending, 1);
+        CHILD_CHECK_EQ(seen.calls, 0);
+      } else {
+        CHILD_CHECK_EQ(seen.calls, 1);
+        CHILD_CHECK_EQ(seen.mastered, 1);
+        CHILD_CHECK(seen.master == "R");
+        CHILD_CHECK(seen.name == "\\main");
+      }
+      if (k.status == 0 && !k.srfm) {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->queries.ckout_rows.count(ck), 1u);
+        CHILD_CHECK(!s.vob->queries.ckout_rows[ck].reserved);
+      } else if (k.status != 0) {
+        CHILD_CHECK_EQ(ckouts(s), 0u);
+      }
+      CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
     if (k.text != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(k.text));
     }

@@ -145,9 +145,9 @@ class ViewScene : public hlinkwtest::HlinkWriteTest {
   std::string on_m(const std::string &name) const { return m_ + "/" + name; }
   std::string m_;
 
-  // f.c with \main\0; the view's tag in the site's registry.
-  static World world(Servers &s) {
-    home(s, 8, false);
+  // f.c with \main\0 (in a replicated VOB when told); the view's tag in the site's registry.
+  static World world(Servers &s, bool replicated = false) {
+    home(s, 8, replicated);
     World w;
     {
       auto g = s.db.lock();
