@@ -374,5 +374,118 @@ TEST_F(Checkout, ABranchMasteredElsewhere) {
   }
 }
 
+// The dbid of the element's branch of type `type_name` (0: none) and its version 0.
+struct Grown {
+  db_dbid_t branch = 0;
+  tbs_oid_t zero{};
+};
+Grown grown(vobdb::Vob &vob, db_dbid_t element, const std::string &type_name) {
+  Grown g;
+  for (const auto &[id, o] : vob.objects()) {
+    const vobdb::Object *t = o.mtype == 11 ? vob.find(o.type) : nullptr;
+    if (o.element == element && t != nullptr && t->name == type_name) g.branch = id;
+  }
+  for (const auto &[id, o] : vob.objects())
+    if (g.branch != 0 && o.branch == g.branch && o.mtype == 8 && o.number == 0) g.zero = o.oid;
+  return g;
+}
+
+// A config spec whose rules grow \main\dev from \main\0 and \main\dev\fix from dev's version 0:
+// one branch a pass, each announced unless quiet, with the mastership note when asked for,
+// and the checkout on the last branch.
+TEST_F(Checkout, MkbranchRulesCreateOneBranchAPass) {
+  struct Case {
+    const char *what;
+    uint32_t opts;
+    bool types, announced, noted;
+  };
+  const Case cases[] = {
+      {"announced", 0, true, true, false},
+      {"quiet", CKOUT_OPT_QUIET_MKBRANCH, true, false, false},
+      {"explicitly mastered", CKOUT_OPT_MASTER_LOCALLY, true, true, true},
+      {"no such branch type", 0, false, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+      const db_dbid_t element = w.element, main = w.main;
+      if (k.types) {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const db_dbid_t local = s.vob->local_replica;
+        for (const char *t : {"dev", "fix"})
+          s.vob->modify(f.type(vobdb::kMtypeBranchType, t),
+                        [&](vobdb::Object &x) { x.master = local; }, true);
+      }
+      v.view->model().find(kView)->selector = [&s, element, main](const std::string &name,
+                                                                  testbed::ViewObject &obj) {
+        if (name != "f.c") return;
+        auto g = s.db.lock();
+        const Grown dev = grown(*s.vob, element, "dev"), fix = grown(*s.vob, element, "fix");
+        obj.texts["rule"] = dev.branch == 0 ? "dev" : fix.branch == 0 ? "fix" : "";
+        obj.name_state = fix.branch == 0 ? 0x81 : 0x1;
+        if (dev.branch == 0) {
+          const vobdb::Object *m = s.vob->find(main);
+          obj.vstat.obj_oid = s.vob->find(m->children.at(0))->oid;
+        } else {
+          obj.vstat.obj_oid = fix.branch == 0 ? dev.zero : fix.zero;
+        }
+      };
+      // From the version the view selects: a checkout of the latest would not follow the rule.
+      tbs_dbid_t ck = 0, main0 = 0;
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      const tbs_status_t st = check_out_pvt(o.h, w, vc.h, k.opts | CKOUT_OPT_NO_SELECTION_WARN,
+                                            &ck, nullptr, nullptr, ~tbs_dbid_t(0), main0);
+      if (!k.types) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK_EQ(ckouts(s), 0u);
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(grown(*s.vob, element, "dev").branch, 0u);
+        v.driver->stop();
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      tbs_dbid_t fix = 0, pred = 0;
+      {
+        auto g = s.db.lock();
+        fix = grown(*s.vob, element, "fix").branch;
+        CHILD_CHECK(grown(*s.vob, element, "dev").branch != 0);
+      }
+      CHILD_CHECK(fix != 0);
+      CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
+      tbs_dbid_t on = 0;
+      CHILD_CHECK_EQ(ver_get_branch(o.h, pred, &on), 0);
+      CHILD_CHECK_EQ(on, fix);
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    const std::string dev = "Created branch \"dev\" from \"M:\\vw\\vob\\f.c\" version \"\\main\\0\".\n",
+                      fix = "Created branch \"fix\" from \"M:\\vw\\vob\\f.c\" version "
+                            "\"\\main\\dev\\0\".\n";
+    if (k.announced) {
+      EXPECT_THAT(r.out, HasSubstr(dev));
+      EXPECT_THAT(r.out, HasSubstr(fix));
+    } else {
+      EXPECT_THAT(r.out, Not(HasSubstr("Created branch")));
+    }
+    if (!k.types) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to create branch requested by -mkbranch option in "
+                                   "config spec.\n"));
+    }
+    if (k.noted) {
+      EXPECT_THAT(r.out, HasSubstr("Note: Branch \"dev\" explicitly mastered by replica \"L\".\n"
+                                   "      Branch type \"dev\" mastered by replica \"L\".\n"));
+    } else {
+      EXPECT_THAT(r.out, Not(HasSubstr("explicitly mastered")));
+    }
+  }
+}
+
 }  // namespace utl_ckout_v_test
 }  // namespace
