@@ -221,7 +221,11 @@ tbs_status_t checkin(const CheckinArgs &a) {
   vob::viewutl::Inhibited inhibited;
   inhibited.enter();
   tbs_dbid_t version = 0;
-  if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, src_vobh, &src_oid, data,
+  // A directory's version takes no file data: the branch checkin refuses any data pathname
+  // given for one.
+  const bool dir = mtype == kMtypeDirElem;
+  if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, dir ? nullptr : src_vobh,
+                           dir ? nullptr : &src_oid, dir ? nullptr : data,
                            a.src_pname != nullptr ? 1 : 0, a.cr_only, a.preserve_time, nullptr,
                            0, a.identical_ok, a.ver_num, a.event, nullptr, &version)) != 0)
     return st;
