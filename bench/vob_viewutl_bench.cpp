@@ -174,6 +174,8 @@ void BM_ViewCheckoutCheckinDirectory(benchmark::State &state) {
   s.db.server().clear_requests();
   int64_t n = 0;
   double db_calls = 0, view_calls = 0;
+  const size_t dezo_before = w.driver.calls().size();
+  const int opened_before = w.driver.opened();
   for (auto _ : state) {
     if (!checkout_checkin(s, w)) {
       state.SkipWithError("the operations failed");
@@ -193,6 +195,10 @@ void BM_ViewCheckoutCheckinDirectory(benchmark::State &state) {
   if (n > 0) {
     state.counters["db_calls"] = db_calls / double(n);
     state.counters["view_calls"] = view_calls / double(n);
+    // The stand-in driver's commands, each on a connection of its own, which the bare side
+    // does not send.
+    state.counters["driver_calls"] = double(w.driver.calls().size() - dezo_before) / double(n);
+    state.counters["driver_opens"] = double(w.driver.opened() - opened_before) / double(n);
   }
 }
 BENCHMARK(BM_ViewCheckoutCheckinDirectory);

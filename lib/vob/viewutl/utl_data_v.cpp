@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ks/fileutl_name.h"
 #include "ks/fileutl_tmp.h"
 #include "ks/fileutl_walk.h"
 #include "nt/unixemu.h"
@@ -19,6 +20,9 @@
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_obj.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/map_stg.h"
+#include "vob/session/vob_xfer.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -90,6 +94,43 @@ bool copy_new(const char *from, const char *to, tbs_status_t *st) {
 void copy_failed(const char *target, tbs_status_t st) {
   vob::viewutl::say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_COPY_FAILED, target,
                     tbs_strerror(st));
+}
+
+// The file that holds the cleartext the view server names (VOB-relative): fetched through the
+// file copy service into a temporary file when the VOB's data travel that way, else the pool
+// map's translation or the storage directory's file, in its local form when it lies on this
+// host.
+tbs_status_t cleartext_file(vobh_t vobh, const char *vrel, std::string *path, bool *temporary) {
+  *temporary = false;
+  int use_qlfs = 0;
+  tbs_status_t st = map_use_qlfs(vobh, &use_qlfs);
+  if (st != 0) return st;
+  char name[vob::viewutl::kPnameSize] = "";
+  if (use_qlfs != 0) {
+    if ((st = vob_xfer_recvfile(vobh, vrel, sizeof name, name, nullptr)) != 0) {
+      vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailed,
+                               "vob_xfer_recvfile", tbs_strerror(st));
+      return st;
+    }
+    *path = name;
+    *temporary = true;
+    return 0;
+  }
+  map_poolmap_t poolmap{};
+  if ((st = map_get_poolmaps(vobh, &poolmap)) != 0) return st;
+  if ((st = map_translate_vrel_pathname(&poolmap, vrel, sizeof name, name)) != 0) return st;
+  if (name[0] != '\0') {
+    *path = name;
+  } else {
+    const char *stg = nullptr;
+    if ((st = map_get_stg_pname(vobh, &stg)) != 0) return st;
+    *path = stg;
+    *path += std::strchr(stg, '\\') != nullptr ? '\\' : '/';
+    *path += vrel;
+  }
+  char local[vob::viewutl::kPnameSize];
+  if (fileutl_expand_mapped_pn(path->c_str(), local, sizeof local) == 0) *path = local;
+  return 0;
 }
 
 }  // namespace utl_data_v
@@ -229,11 +270,18 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
     say(IMSG_KIND_ERROR, utl_data_v::kFacility, vob::VIEWUTL_ROW_CLEARTEXT_NOT_IN_VOB);
     return cannot_copy(TBS_ST_ERROR);
   }
-  const char *stg = nullptr;
-  if ((st = map_get_stg_pname(in.vobh, &stg)) != 0) return cannot_copy(st);
-  std::string cleartext = stg;
-  cleartext += std::strchr(stg, '\\') != nullptr ? '\\' : '/';
-  cleartext += vrel;
+  std::string cleartext;
+  bool temporary = false;
+  if ((st = utl_data_v::cleartext_file(in.vobh, vrel, &cleartext, &temporary)) != 0)
+    return cannot_copy(st);
+  // A cleartext fetched into a temporary file goes on every path.
+  struct Fetched {
+    const std::string &name;
+    bool temporary;
+    ~Fetched() {
+      if (temporary) (void)unix_nt_unlink(name.c_str());
+    }
+  } fetched{cleartext, temporary};
 
   std::string placed;
   if ((st = copy_to_view(cleartext.c_str(), in.target, stored, preserve, &placed)) != 0)

@@ -434,5 +434,30 @@ TEST_F(ViewRoad, AnImportMakesOneVersionOfAFile) {
   EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
+// Where the VOB's data travel through the file copy service, the checkout fetches the
+// cleartext through it into a temporary file, places its bytes and removes the temporary file.
+TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
+  // The storage's share leads nowhere: only the file copy service reaches the data.
+  host().set_setting("share.vobs", host().path() + "/nowhere");
+  ViewSide v;
+  const auto r = with_pool([&](Env &e) -> int {
+    const Road road = seed(e);
+    CHILD_CHECK(serve(e, v, road));
+    ViewClient vc;
+    CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+    objtest::Record rec("co");
+    tbs_dbid_t ck = 0;
+    CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0, vc.h,
+                                        kTag, kHost, kStg, &kView, 0, nullptr, 0, &rec.info,
+                                        nullptr, nullptr, nullptr, 0, nullptr, &ck),
+                   0);
+    CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("data 0\n"));
+    v.driver->stop();
+    return 0;
+  }, true, 0, view_first(v));
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_TRUE(tmp_files().empty());
+}
+
 }  // namespace utl_view_road_test
 }  // namespace
