@@ -636,7 +636,8 @@ tbs_status_t checkout(Args a) {
                  tbs_strerror(st));
       result = st;
     } else {
-      if (map_obj_oid_to_dbid(vobh, &dir_oid, &dir_dbid) == 0)
+      if (!tbs_oid_eq(&dir_oid, &TBS_OID_NULL) &&
+          map_obj_oid_to_dbid(vobh, &dir_oid, &dir_dbid) == 0)
         (void)obj_inval_name(vobh, dir_dbid, nullptr, leaf, 0, a.tag, kOpCheckout, 1);
       // The driver sees the new checkout once the name is looked at again.
       (void)unix_nt_access(a.pname, 0);
@@ -648,6 +649,7 @@ tbs_status_t checkout(Args a) {
       in.lookup = main.fh;
       in.target = a.target;
       in.pname = a.pname;
+      in.tag = a.tag;
       in.no_data = (opts & CKOUT_OPT_NO_DATA) != 0;
       in.preserve_time = (opts & CKOUT_OPT_PRESERVE_TIME) != 0;
       in.snapshot = snapshot != 0;

@@ -39,7 +39,7 @@ using namespace viewscene;
 using tsoptest::Env;
 using vobtest::Servers;
 
-constexpr vob_mtype_t kMtypeEltype = 13, kMtypePool = 12, kMtypeVersion = 8;
+constexpr vob_mtype_t kMtypeEltype = 13, kMtypePool = 12, kMtypeVersion = 8, kMtypeDoVersion = 6;
 constexpr int32_t kViewPrivate = 19;
 
 struct ViewClient {
@@ -75,7 +75,8 @@ Shown shown(Servers &s, const Road &r) {
   uint32_t number = 0;
   bool any = false;
   for (const auto &[dbid, o] : s.vob->objects())
-    if (o.mtype == kMtypeVersion && o.branch == r.main && (!any || o.number >= number)) {
+    if ((o.mtype == kMtypeVersion || o.mtype == kMtypeDoVersion) && o.branch == r.main &&
+        (!any || o.number >= number)) {
       number = o.number;
       out.oid = o.oid;
       any = true;
@@ -457,6 +458,43 @@ TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
   }, true, 0, view_first(v));
   EXPECT_EQ(r.status, 0) << r.err << event_log();
   EXPECT_TRUE(tmp_files().empty());
+}
+
+// A checkout to another target whose data predecessor is a derived-object version: the view
+// winks the derived object in under the target's name instead of a copy, and the element's own
+// file is left as it is.
+TEST_F(ViewRoad, ADerivedObjectIsWinkedInAtTheTarget) {
+  qltest::write_file(on_m("f.c"), "mine\n");
+  ViewSide v;
+  const auto r = with_pool([&](Env &e) -> int {
+    const Road road = seed(e);
+    {
+      auto g = e.s->db.lock();
+      e.s->vob->modify(road.main0, [](vobdb::Object &x) { x.mtype = kMtypeDoVersion; }, true);
+    }
+    CHILD_CHECK(serve(e, v, road));
+    ViewClient vc;
+    CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+    objtest::Record rec("co");
+    tbs_dbid_t ck = 0;
+    const char *target = "M:\\vw\\vob\\out.o";
+    CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, target, road.element, road.main, 0, 0, vc.h,
+                                        kTag, kHost, kStg, &kView, CKOUT_OPT_NO_SELECTION_WARN,
+                                        nullptr, 0, &rec.info, nullptr, nullptr, nullptr, 0,
+                                        nullptr, &ck),
+                   0);
+    bool named = false;
+    for (const testbed::ViewObject &o : v.view->model().find(kView)->objects)
+      if (o.fhandle.words[0] == 1)
+        for (const testbed::ViewEntry &en : o.entries) named = named || en.name == "out.o";
+    CHILD_CHECK(named);
+    CHILD_CHECK(!std::filesystem::exists(on_m("out.o")));
+    CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("mine\n"));
+    CHILD_CHECK(!std::filesystem::exists(on_m("f.c.keep")));
+    v.driver->stop();
+    return 0;
+  }, false, 0, view_first(v));
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
 }  // namespace utl_view_road_test
