@@ -487,5 +487,103 @@ TEST_F(Checkout, MkbranchRulesCreateOneBranchAPass) {
   }
 }
 
+// A checkout of the latest version while the view still selects \main\0: the checked-out
+// version's predecessor differs from the view's selection, which is reported unless told not to.
+TEST_F(Checkout, ADifferentPredecessorThanSelectedIsReported) {
+  struct Case {
+    const char *what;
+    uint32_t opts;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"reported", 0, true},
+      {"not with the no-warning option", CKOUT_OPT_NO_SELECTION_WARN, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        (void)f.version(w.main);
+      }
+      tbs_dbid_t ck = 0;
+      CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, k.opts, &ck), 0);
+      CHILD_CHECK(ck != 0);
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const char *text = "Version checked out (\"\\main\\1\") is different from version selected by "
+                       "view before checkout (\"\\main\\0\").\n";
+    if (k.warned) {
+      EXPECT_THAT(r.err, HasSubstr(text));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("is different from version selected")));
+    }
+  }
+}
+
+// In a view bound to a stream the guard decides whether the checkout takes part in change
+// management; a refusal is reported and the checkout goes on.
+tbs_status_t refuse(void *, vob_ob_vobh_t, tbs_dbid_t, int *accepted) {
+  *accepted = 0;
+  return 0;
+}
+tbs_status_t accept(void *, vob_ob_vobh_t, tbs_dbid_t, int *accepted) {
+  *accepted = 1;
+  return 0;
+}
+
+TEST_F(Checkout, TheStreamsGuardDecidesChangeManagement) {
+  struct Case {
+    const char *what;
+    ckout_guard_fn guard;
+    uint32_t state;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"refused", refuse, 0x80000, true},
+      {"accepted, rule of the stream", accept, 0x80000, false},
+      {"accepted, rule not of the stream", accept, 0, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, {0, k.state, 1}));
+      db_dbid_t main0 = 0;
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      ckout_guard_t guard{nullptr, k.guard};
+      objtest::Record rec("co");
+      tbs_dbid_t ck = 0;
+      CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, kPname, kPname, w.element, w.main, main0, 1, vc.h,
+                                          kTag, kHost, kStg, &kView, CKOUT_OPT_NO_SELECTION_WARN,
+                                          nullptr, 0, &rec.info, nullptr, nullptr, &guard, 0,
+                                          nullptr, &ck),
+                     0);
+      CHILD_CHECK(checked_out(s, ck));
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const char *text = "Non-SFM checkout of \"M:\\vw\\vob\\f.c\".  Any modifications will not "
+                       "participate in any SFM change management operations.\n";
+    if (k.warned) {
+      EXPECT_THAT(r.err, HasSubstr(text));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("Non-SFM")));
+    }
+  }
+}
+
 }  // namespace utl_ckout_v_test
 }  // namespace
