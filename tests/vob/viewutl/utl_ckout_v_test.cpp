@@ -64,6 +64,22 @@ class Checkout : public ViewScene {
     select(s, v, sel);
     return view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h) == 0;
   }
+  // Runs `body` in a child on the scene before a checkout (before_checkout with `sel`); the
+  // driver stops afterwards.
+  template <class Body>
+  qltest::ChildResult in_view(Select sel, Body body, bool snapshot = false,
+                              bool replicated = false) {
+    return with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, sel, snapshot, replicated));
+      const int rc = body(s, v, w, o, vc);
+      v.driver->stop();
+      return rc;
+    });
+  }
   static tbs_status_t check_out_pvt(vobh_t h, const World &w, view_clnt_handle_t *view,
                                     uint32_t opts, tbs_dbid_t *ck, ckout_choose_fn choose = nullptr,
                                     void *data = nullptr, tbs_dbid_t branch = ~tbs_dbid_t(0),
@@ -84,12 +100,8 @@ class Checkout : public ViewScene {
 // the checked-out version is returned and no transaction is left open.  The stand-in driver
 // does not show the checkout at f.c, which the selection check reports.
 TEST_F(Checkout, AReservedCheckoutOfTheViewsBranch) {
-  const auto r = with_vob([&](Servers &s) {
-    ViewSide v;
-    World w;
-    Open o;
-    ViewClient vc;
-    CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+  const auto r = in_view(
+    {}, [&](Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc) {
     tbs_dbid_t ck = 0;
     CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, CKOUT_OPT_UNRESERVED | CKOUT_OPT_RESERVED_IF_POSSIBLE,
                                  &ck),
@@ -107,7 +119,6 @@ TEST_F(Checkout, AReservedCheckoutOfTheViewsBranch) {
     for (const std::string &l : v.view->model().find(kView)->log) saved = saved || l == "vob_save_path";
     CHILD_CHECK(saved);
     CHILD_CHECK_EQ(o.h->tr_lvl, 0);
-    v.driver->stop();
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
@@ -139,12 +150,8 @@ TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {0, k.state, k.rule}, k.snapshot));
+    const auto r = in_view(
+      {0, k.state, k.rule}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       tbs_dbid_t ck = 0;
       size_t before = 0;
       if (k.twice) {
@@ -156,9 +163,8 @@ TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
                      k.status);
       CHILD_CHECK_EQ(ckouts(s), before);
       CHILD_CHECK_EQ(o.h->tr_lvl, 0);
-      v.driver->stop();
       return 0;
-    });
+    }, k.snapshot);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(k.text));
   }
@@ -166,12 +172,8 @@ TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
 
 // Missing arguments are an internal error, 1072.
 TEST_F(Checkout, MissingArgumentsAreRefused) {
-  const auto r = with_vob([&](Servers &s) {
-    ViewSide v;
-    World w;
-    Open o;
-    ViewClient vc;
-    CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+  const auto r = in_view(
+    {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
     objtest::Record rec("co");
     tbs_dbid_t ck = 0;
     CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, kPname, kPname, w.element, w.main, 0, 0, vc.h, kTag,
@@ -183,7 +185,6 @@ TEST_F(Checkout, MissingArgumentsAreRefused) {
                                         nullptr, nullptr, nullptr, 0, nullptr, &ck),
                    TBS_ST_EINVAL);
     CHILD_CHECK_EQ(ckouts(s), 0u);
-    v.driver->stop();
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -221,12 +222,8 @@ TEST_F(Checkout, AChoiceIsOfferedWhenTheSelectedVersionIsNotTheLatest) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       // \main\1 checked in: the view still selects \main\0.
       db_dbid_t main0 = 0, main1 = 0;
       CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
@@ -250,7 +247,6 @@ TEST_F(Checkout, AChoiceIsOfferedWhenTheSelectedVersionIsNotTheLatest) {
         CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
         CHILD_CHECK_EQ(pred, main1);
       }
-      v.driver->stop();
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -312,12 +308,8 @@ TEST_F(Checkout, ABranchMasteredElsewhere) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}, false, true));
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       db_dbid_t remote = 0, local = 0, main0 = 0;
       {
         auto g = s.db.lock();
@@ -364,9 +356,8 @@ TEST_F(Checkout, ABranchMasteredElsewhere) {
         CHILD_CHECK_EQ(ckouts(s), 0u);
       }
       CHILD_CHECK_EQ(o.h->tr_lvl, 0);
-      v.driver->stop();
       return 0;
-    });
+    }, false, true);
     EXPECT_EQ(r.status, 0) << r.err << event_log();
     if (k.text != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(k.text));
@@ -407,12 +398,8 @@ TEST_F(Checkout, MkbranchRulesCreateOneBranchAPass) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc) {
       const db_dbid_t element = w.element, main = w.main;
       if (k.types) {
         auto g = s.db.lock();
@@ -461,7 +448,6 @@ TEST_F(Checkout, MkbranchRulesCreateOneBranchAPass) {
       tbs_dbid_t on = 0;
       CHILD_CHECK_EQ(ver_get_branch(o.h, pred, &on), 0);
       CHILD_CHECK_EQ(on, fix);
-      v.driver->stop();
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err << event_log();
@@ -501,12 +487,8 @@ TEST_F(Checkout, ADifferentPredecessorThanSelectedIsReported) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       {
         auto g = s.db.lock();
         vobdb::Fixture f(*s.vob);
@@ -515,7 +497,6 @@ TEST_F(Checkout, ADifferentPredecessorThanSelectedIsReported) {
       tbs_dbid_t ck = 0;
       CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, k.opts, &ck), 0);
       CHILD_CHECK(ck != 0);
-      v.driver->stop();
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -554,12 +535,8 @@ TEST_F(Checkout, TheStreamsGuardDecidesChangeManagement) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {0, k.state, 1}));
+    const auto r = in_view(
+      {0, k.state, 1}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       db_dbid_t main0 = 0;
       CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
       ckout_guard_t guard{nullptr, k.guard};
@@ -571,7 +548,6 @@ TEST_F(Checkout, TheStreamsGuardDecidesChangeManagement) {
                                           nullptr, &ck),
                      0);
       CHILD_CHECK(checked_out(s, ck));
-      v.driver->stop();
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
