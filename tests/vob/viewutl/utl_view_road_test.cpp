@@ -84,6 +84,19 @@ Shown shown(Servers &s, const Road &r) {
   return out;
 }
 
+// A checkout of f.c's \main through the view to `target`, on a view handle of its own; the
+// checked-out version in *ck.
+tbs_status_t check_out(vobh_t v, const Road &r, const char *target, uint32_t opts,
+                       tbs_dbid_t *ck) {
+  ViewClient vc;
+  if (tbs_status_t st = view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h); st != 0)
+    return st;
+  objtest::Record rec("co");
+  return vob_utl_checkout_pvt(v, kPname, target, r.element, r.main, 0, 0, vc.h, kTag, kHost,
+                              kStg, &kView, opts, nullptr, 0, &rec.info, nullptr, nullptr,
+                              nullptr, 0, nullptr, ck);
+}
+
 class ViewRoad : public tsoptest::TsopTest {
  protected:
   void SetUp() override {
@@ -233,19 +246,13 @@ TEST_F(ViewRoad, CheckoutCheckinAndUncheckoutThroughTheView) {
   const auto r = with_pool([&](Env &e) -> int {
     const Road road = seed(e);
     CHILD_CHECK(serve(e, v, road));
-    ViewClient vc;
-    CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
     const testbed::View &view = *v.view->model().find(kView);
 
     // Checkout: a reserved checkout of \main from \main\0, its bytes placed writable.
-    objtest::Record rec("co");
     tbs_dbid_t ck = 0;
-    CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0, vc.h,
-                                        kTag, kHost, kStg, &kView,
-                                        CKOUT_OPT_UNRESERVED | CKOUT_OPT_RESERVED_IF_POSSIBLE,
-                                        nullptr, 0, &rec.info, nullptr, nullptr, nullptr, 0,
-                                        nullptr, &ck),
-                   0);
+    CHILD_CHECK_EQ(
+        check_out(e.v, road, kPname, CKOUT_OPT_UNRESERVED | CKOUT_OPT_RESERVED_IF_POSSIBLE, &ck),
+        0);
     CHILD_CHECK(ck != 0);
     int reserved = 0;
     CHILD_CHECK_EQ(branch_check_reserved(e.v, road.main, 1, &reserved, nullptr), 0);
@@ -299,11 +306,7 @@ TEST_F(ViewRoad, CheckoutCheckinAndUncheckoutThroughTheView) {
     // Checkout again from \main\1, then cancel it keeping the file: f.c.keep, no checkout.
     // (What the view showed at f.c is no file of the view's own: the stand-in drive drops it.)
     std::filesystem::remove(on_m("f.c"));
-    objtest::Record co2("co");
-    CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0, vc.h,
-                                        kTag, kHost, kStg, &kView, 0, nullptr, 0, &co2.info,
-                                        nullptr, nullptr, nullptr, 0, nullptr, &ck),
-                   0);
+    CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
     CHILD_CHECK_EQ(ver_get_pred_ver(e.v, ck, &pred), 0);
     CHILD_CHECK_EQ(pred, made);
     qltest::write_file(on_m("f.c"), "second edit\n");
@@ -352,17 +355,8 @@ TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
     const auto r = with_pool([&](Env &e) -> int {
       const Road road = seed(e);
       CHILD_CHECK(serve(e, v, road));
-      objtest::Record rec("co");
       tbs_dbid_t ck = 0;
-      {
-        ViewClient vc;
-        CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
-        CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0,
-                                            vc.h, kTag, kHost, kStg, &kView, 0, nullptr, 0,
-                                            &rec.info, nullptr, nullptr, nullptr, 0, nullptr,
-                                            &ck),
-                       0);
-      }
+      CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
       tbs_oid_t main0{}, ck_oid{};
       {
         auto g = e.s->db.lock();
@@ -444,14 +438,8 @@ TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
   const auto r = with_pool([&](Env &e) -> int {
     const Road road = seed(e);
     CHILD_CHECK(serve(e, v, road));
-    ViewClient vc;
-    CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
-    objtest::Record rec("co");
     tbs_dbid_t ck = 0;
-    CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0, vc.h,
-                                        kTag, kHost, kStg, &kView, 0, nullptr, 0, &rec.info,
-                                        nullptr, nullptr, nullptr, 0, nullptr, &ck),
-                   0);
+    CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
     CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("data 0\n"));
     v.driver->stop();
     return 0;
@@ -473,16 +461,9 @@ TEST_F(ViewRoad, ADerivedObjectIsWinkedInAtTheTarget) {
       e.s->vob->modify(road.main0, [](vobdb::Object &x) { x.mtype = kMtypeDoVersion; }, true);
     }
     CHILD_CHECK(serve(e, v, road));
-    ViewClient vc;
-    CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
-    objtest::Record rec("co");
     tbs_dbid_t ck = 0;
     const char *target = "M:\\vw\\vob\\out.o";
-    CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, target, road.element, road.main, 0, 0, vc.h,
-                                        kTag, kHost, kStg, &kView, CKOUT_OPT_NO_SELECTION_WARN,
-                                        nullptr, 0, &rec.info, nullptr, nullptr, nullptr, 0,
-                                        nullptr, &ck),
-                   0);
+    CHILD_CHECK_EQ(check_out(e.v, road, target, CKOUT_OPT_NO_SELECTION_WARN, &ck), 0);
     bool named = false;
     for (const testbed::ViewObject &o : v.view->model().find(kView)->objects)
       if (o.fhandle.words[0] == 1)
