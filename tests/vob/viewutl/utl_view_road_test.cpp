@@ -335,7 +335,7 @@ TEST_F(ViewRoad, CheckoutCheckinAndUncheckoutThroughTheView) {
 
 // The data pathname of a checkin: a version of the element shown there is data already
 // stored, which is reported before the checkin goes on; the view's checked-out file, which
-// names the checked-out version too, is not.
+// names the checked-out version too, is not, nor a file that lies in no VOB.
 TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
   struct Case {
     const char *what;
@@ -346,6 +346,7 @@ TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
   const Case cases[] = {
       {"a version of the element", "M:\\vw\\vob\\g.c", true, true},
       {"the checked-out file", kPname, false, false},
+      {"a file outside any VOB", "C:\\in\\g.c", true, false},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -364,7 +365,11 @@ TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
         ck_oid = e.s->vob->find(ck)->oid;
       }
       const std::string data = k.data;
-      qltest::write_file(on_m(data.substr(data.rfind('\\') + 1)), "from elsewhere\n");
+      const std::string leaf = data.substr(data.rfind('\\') + 1);
+      if (data.rfind("C:", 0) == 0)
+        host().write_file("drive_c/in/" + leaf, "from elsewhere\n");
+      else
+        qltest::write_file(on_m(leaf), "from elsewhere\n");
       v.dezo->with([&](testbed::DezoModel &m) {
         testbed::DezoObject o;
         o.view_uuid = kView;
@@ -476,6 +481,62 @@ TEST_F(ViewRoad, ADerivedObjectIsWinkedInAtTheTarget) {
     return 0;
   }, false, 0, view_first(v));
   EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
+// What the view server refuses after the VOB changed only warns: a failed request to remember
+// the VOB's pathname leaves the checkout going on, and a refused change of the element's object
+// (not the statuses that say there was nothing to change) leaves the checked-in version.
+TEST_F(ViewRoad, ViewServerRefusalsOnlyWarn) {
+  constexpr uint32_t kSavePath = 45, kChangeOid = 13, kChangeOid9 = 118;
+  struct Case {
+    const char *what;
+    uint32_t proc;
+    int32_t status;
+    const char *text;  // nullptr: no warning
+  };
+  const Case cases[] = {
+      {"remembering the VOB's pathname", kSavePath, TBS_ST_EACCES,
+       "Unable to update view \"vw\": "},
+      {"nothing to change", kChangeOid, 1087, nullptr},
+      {"change refused", kChangeOid, 1099,
+       "Operation \"view_change_oid\" failed (\"M:\\vw\\vob\\f.c\"): "},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(m_ + "/vw/vob");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    ViewSide v;
+    const auto r = with_pool([&](Env &e) -> int {
+      const Road road = seed(e);
+      CHILD_CHECK(serve(e, v, road));
+      if (k.proc == kSavePath) v.view->set_status(kSavePath, k.status, 1);
+      tbs_dbid_t ck = 0, made = 0;
+      CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
+      CHILD_CHECK(ck != 0);
+      if (k.proc == kChangeOid) {
+        v.view->set_status(kChangeOid, k.status, 1);
+        v.view->set_status(kChangeOid9, k.status, 1);
+      }
+      objtest::Record ci("ci");
+      CHILD_CHECK_EQ(vob_utl_checkin(e.v, kPname, nullptr, road.element, road.main, kTag, kHost,
+                                     kStg, &kView, 0, 0, 0, 0, 0, 0, &ci.info, &made),
+                     0);
+      CHILD_CHECK_EQ(made, ck);
+      CHILD_CHECK_EQ(bytes_of_version(e, e.v, made), std::string("data 0\n"));
+      v.driver->stop();
+      return 0;
+    }, false, 0, view_first(v));
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("Warning")));
+    }
+    if (k.proc == kChangeOid && k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr("VOB updated, but view update of checkin of "
+                                   "\"M:\\vw\\vob\\f.c\" failed: "));
+    }
+  }
 }
 
 }  // namespace utl_view_road_test
