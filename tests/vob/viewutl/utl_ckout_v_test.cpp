@@ -381,7 +381,7 @@ Grown grown(vobdb::Vob &vob, db_dbid_t element, const std::string &type_name) {
   return g;
 }
 
-// A config spec whose rules grow \main\dev from \main\0 and \main\dev\fix from dev's version 0:
+// A view whose rules grow \main\dev from \main\0 and \main\dev\fix from dev's version 0:
 // one branch a pass, each announced unless quiet, with the mastership note when asked for,
 // and the checkout on the last branch.
 TEST_F(Checkout, MkbranchRulesCreateOneBranchAPass) {
