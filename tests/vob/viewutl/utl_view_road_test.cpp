@@ -224,6 +224,23 @@ class ViewRoad : public tsoptest::TsopTest {
     });
     return true;
   }
+  // Runs `body` in a child on an empty view directory, the road seeded and served; the driver
+  // stops afterwards.
+  template <class Body>
+  qltest::ChildResult on_road(Body body, bool copy_route = false) {
+    std::filesystem::remove_all(m_ + "/vw/vob");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    ViewSide v;
+    return with_pool(
+        [&](Env &e) -> int {
+          const Road road = seed(e);
+          CHILD_CHECK(serve(e, v, road));
+          const int rc = body(e, v, road);
+          v.driver->stop();
+          return rc;
+        },
+        copy_route, 0, view_first(v));
+  }
   std::string m_;
 };
 
@@ -242,10 +259,7 @@ int count_log(const testbed::View &view, const std::string &prefix) {
 }
 
 TEST_F(ViewRoad, CheckoutCheckinAndUncheckoutThroughTheView) {
-  ViewSide v;
-  const auto r = with_pool([&](Env &e) -> int {
-    const Road road = seed(e);
-    CHILD_CHECK(serve(e, v, road));
+  const auto r = on_road([&](Env &e, ViewSide &v, const Road &road) -> int {
     const testbed::View &view = *v.view->model().find(kView);
 
     // Checkout: a reserved checkout of \main from \main\0, its bytes placed writable.
@@ -321,9 +335,8 @@ TEST_F(ViewRoad, CheckoutCheckinAndUncheckoutThroughTheView) {
     CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.keep")), std::string("second edit\n"));
     CHILD_CHECK(!std::filesystem::exists(on_m("f.c")));
     CHILD_CHECK_EQ(e.v->tr_lvl, 0);
-    v.driver->stop();
     return 0;
-  }, false, 0, view_first(v));
+  });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
   // The view selected what was checked out and checked in: no selection warning.
   EXPECT_THAT(r.err, Not(HasSubstr("not selected by view")));
@@ -350,12 +363,7 @@ TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    std::filesystem::remove_all(m_ + "/vw/vob");
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    ViewSide v;
-    const auto r = with_pool([&](Env &e) -> int {
-      const Road road = seed(e);
-      CHILD_CHECK(serve(e, v, road));
+    const auto r = on_road([&](Env &e, ViewSide &v, const Road &road) -> int {
       tbs_dbid_t ck = 0;
       CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
       tbs_oid_t main0{}, ck_oid{};
@@ -390,9 +398,8 @@ TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
                      0);
       CHILD_CHECK_EQ(made, ck);
       CHILD_CHECK_EQ(bytes_of_version(e, e.v, made), std::string("from elsewhere\n"));
-      v.driver->stop();
       return 0;
-    }, false, 0, view_first(v));
+    });
     EXPECT_EQ(r.status, 0) << r.err << event_log();
     EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
     const std::string warning = "Data checked in (\"" + std::string(k.data) +
@@ -409,10 +416,7 @@ TEST_F(ViewRoad, DataAlreadyAVersionIsReported) {
 // holding the file's bytes, no checkout left.
 TEST_F(ViewRoad, AnImportMakesOneVersionOfAFile) {
   host().write_file("drive_c/in/f.c", "imported\n");
-  ViewSide v;
-  const auto r = with_pool([&](Env &e) -> int {
-    const Road road = seed(e);
-    CHILD_CHECK(serve(e, v, road));
+  const auto r = on_road([&](Env &e, ViewSide &, const Road &road) -> int {
     objtest::Record rec("import");
     tbs_dbid_t made = 0;
     CHILD_CHECK_EQ(vob_utl_import_version(e.v, kPname, "C:\\in\\f.c", 1, road.element, road.main,
@@ -428,9 +432,8 @@ TEST_F(ViewRoad, AnImportMakesOneVersionOfAFile) {
       CHILD_CHECK(e.s->vob->queries.ckouts.empty());
     }
     CHILD_CHECK_EQ(e.v->tr_lvl, 0);
-    v.driver->stop();
     return 0;
-  }, false, 0, view_first(v));
+  });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
@@ -439,16 +442,12 @@ TEST_F(ViewRoad, AnImportMakesOneVersionOfAFile) {
 TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
   // The storage's share leads nowhere: only the file copy service reaches the data.
   host().set_setting("share.vobs", host().path() + "/nowhere");
-  ViewSide v;
-  const auto r = with_pool([&](Env &e) -> int {
-    const Road road = seed(e);
-    CHILD_CHECK(serve(e, v, road));
+  const auto r = on_road([&](Env &e, ViewSide &, const Road &road) -> int {
     tbs_dbid_t ck = 0;
     CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
     CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("data 0\n"));
-    v.driver->stop();
     return 0;
-  }, true, 0, view_first(v));
+  }, true);
   EXPECT_EQ(r.status, 0) << r.err << event_log();
   EXPECT_TRUE(tmp_files().empty());
 }
@@ -457,15 +456,12 @@ TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
 // winks the derived object in under the target's name instead of a copy, and the element's own
 // file is left as it is.
 TEST_F(ViewRoad, ADerivedObjectIsWinkedInAtTheTarget) {
-  qltest::write_file(on_m("f.c"), "mine\n");
-  ViewSide v;
-  const auto r = with_pool([&](Env &e) -> int {
-    const Road road = seed(e);
+  const auto r = on_road([&](Env &e, ViewSide &v, const Road &road) -> int {
+    qltest::write_file(on_m("f.c"), "mine\n");
     {
       auto g = e.s->db.lock();
       e.s->vob->modify(road.main0, [](vobdb::Object &x) { x.mtype = kMtypeDoVersion; }, true);
     }
-    CHILD_CHECK(serve(e, v, road));
     tbs_dbid_t ck = 0;
     const char *target = "M:\\vw\\vob\\out.o";
     CHILD_CHECK_EQ(check_out(e.v, road, target, CKOUT_OPT_NO_SELECTION_WARN, &ck), 0);
@@ -477,9 +473,8 @@ TEST_F(ViewRoad, ADerivedObjectIsWinkedInAtTheTarget) {
     CHILD_CHECK(!std::filesystem::exists(on_m("out.o")));
     CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("mine\n"));
     CHILD_CHECK(!std::filesystem::exists(on_m("f.c.keep")));
-    v.driver->stop();
     return 0;
-  }, false, 0, view_first(v));
+  });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
 }
 
@@ -503,12 +498,7 @@ TEST_F(ViewRoad, ViewServerRefusalsOnlyWarn) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    std::filesystem::remove_all(m_ + "/vw/vob");
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    ViewSide v;
-    const auto r = with_pool([&](Env &e) -> int {
-      const Road road = seed(e);
-      CHILD_CHECK(serve(e, v, road));
+    const auto r = on_road([&](Env &e, ViewSide &v, const Road &road) -> int {
       if (k.proc == kSavePath) v.view->set_status(kSavePath, k.status, 1);
       tbs_dbid_t ck = 0, made = 0;
       CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
@@ -523,9 +513,8 @@ TEST_F(ViewRoad, ViewServerRefusalsOnlyWarn) {
                      0);
       CHILD_CHECK_EQ(made, ck);
       CHILD_CHECK_EQ(bytes_of_version(e, e.v, made), std::string("data 0\n"));
-      v.driver->stop();
       return 0;
-    }, false, 0, view_first(v));
+    });
     EXPECT_EQ(r.status, 0) << r.err << event_log();
     if (k.text != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(k.text));
