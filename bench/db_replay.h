@@ -8,12 +8,14 @@
 #ifndef QL_BENCH_DB_REPLAY_H
 #define QL_BENCH_DB_REPLAY_H
 
+#include <arpa/inet.h>
 #include <rpc/rpc.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -170,6 +172,99 @@ void run_counted(benchmark::State &state, VobdbSetup &s, Op op, int64_t clear_ev
   }
   sent += double(s.db.server().requests().size());
   if (n > 0) state.counters["calls"] = sent / double(n);
+}
+
+// --- Rounds of an operation pair that creates what it works on ---
+
+// `pair` run as the timed step, the stand-in's request record cleared now and then.
+template <class Pair>
+void timed_rounds(benchmark::State &state, VobdbSetup &s, Pair pair) {
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (!pair()) {
+      state.SkipWithError("the operations failed");
+      break;
+    }
+    if (++n % 256 == 0) {
+      state.PauseTiming();
+      s.db.server().clear_requests();
+      state.ResumeTiming();
+    }
+  }
+}
+
+// A recorded call whose argument words change from round to round: each such word (XDR words
+// are 4 bytes, big-endian) at `offset` moves on by `step` a round.
+struct Moving {
+  size_t call;
+  size_t offset;
+  uint32_t last;  // its value in the round last sent
+  uint32_t step;
+};
+
+// The requests of two rounds of `pair` (after one round left out, that does what a first call
+// does once); the words that differ between them, in calls of the same procedures and sizes.
+template <class Pair>
+bool record_rounds(VobdbSetup &s, Pair pair, std::vector<Call> *calls,
+                   std::vector<Moving> *moving) {
+  if (!pair()) return false;
+  s.db.server().clear_requests();
+  if (!pair()) return false;
+  std::vector<testbed::Request> first = s.db.server().requests();
+  s.db.server().clear_requests();
+  if (!pair()) return false;
+  std::vector<testbed::Request> second = s.db.server().requests();
+  s.db.server().clear_requests();
+  if (first.size() != second.size()) return false;
+  for (size_t i = 0; i < second.size(); ++i) {
+    const testbed::Bytes &a = first[i].args, &b = second[i].args;
+    if (first[i].proc != second[i].proc || a.size() != b.size() || b.size() % 4 != 0)
+      return false;
+    // Sent as its bytes: the moving words are patched into them at each iteration.
+    calls->push_back({second[i].proc, b, shape_of(second[i].proc), 0, nullptr});
+    for (size_t at = 0; at < b.size(); at += 4) {
+      uint32_t wa = 0, wb = 0;
+      std::memcpy(&wa, a.data() + at, 4);
+      std::memcpy(&wb, b.data() + at, 4);
+      if (wa != wb) moving->push_back({i, at, ntohl(wb), ntohl(wb) - ntohl(wa)});
+    }
+  }
+  return !calls->empty();
+}
+
+// The next round's argument bytes.
+inline void advance(std::vector<Call> &calls, std::vector<Moving> &moving) {
+  for (Moving &m : moving) {
+    m.last += m.step;
+    const uint32_t word = htonl(m.last);
+    std::memcpy(calls[m.call].args.data() + m.offset, &word, 4);
+  }
+}
+
+// The requests of `pair` sent bare as the timed step, each round its own creations; `also`, when
+// given, is sent with each round (the requests of other servers the pair reaches).
+template <class Pair>
+void bare_rounds(benchmark::State &state, VobdbSetup &s, Pair pair,
+          const std::function<bool()> &also = nullptr) {
+  std::vector<Call> calls;
+  std::vector<Moving> moving;
+  if (!record_rounds(s, pair, &calls, &moving)) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  CLIENT *client = s.vobh->dbh->server->client;
+  // One round learns the answers the record does not show ("not found" on the way).
+  advance(calls, moving);
+  if (!replay(client, calls, true)) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  timed_rounds(state, s, [&] {
+    advance(calls, moving);
+    return replay(client, calls) && (also == nullptr || also());
+  });
+  state.counters["calls"] = double(calls.size());
+  state.counters["moving"] = double(moving.size());
 }
 
 }  // namespace qlbench

@@ -4,8 +4,6 @@
 // what the pair makes: the request words that change from one round of the pair to the next
 // (the new version's and events' dbids, the fresh oid, the times) go on changing by the same
 // steps, so each bare round creates its own version and works on it, as the model does.
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -72,106 +70,17 @@ bool checkout_pair(qlbench::VobdbSetup &s, Element &d) {
   return branch_uncheckout(s.vobh, d.main, 0, &d.view, "bench", &d.event, nullptr) == 0;
 }
 
-// `pair` run as the timed step, the stand-in's request record cleared now and then.
-template <class Pair>
-void timed(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (!pair()) {
-      state.SkipWithError("the operations failed");
-      break;
-    }
-    if (++n % 256 == 0) {
-      state.PauseTiming();
-      s.db.server().clear_requests();
-      state.ResumeTiming();
-    }
-  }
-}
-
-// A recorded call whose argument words change from round to round: each such word (XDR words
-// are 4 bytes, big-endian) at `offset` moves on by `step` a round.
-struct Moving {
-  size_t call;
-  size_t offset;
-  uint32_t last;  // its value in the round last sent
-  uint32_t step;
-};
-
-// The requests of two rounds of `pair` (after one round left out, that does what a first call
-// does once); the words that differ between them, in calls of the same procedures and sizes.
-template <class Pair>
-bool record_rounds(qlbench::VobdbSetup &s, Pair pair, std::vector<qlbench::Call> *calls,
-                   std::vector<Moving> *moving) {
-  if (!pair()) return false;
-  s.db.server().clear_requests();
-  if (!pair()) return false;
-  std::vector<testbed::Request> first = s.db.server().requests();
-  s.db.server().clear_requests();
-  if (!pair()) return false;
-  std::vector<testbed::Request> second = s.db.server().requests();
-  s.db.server().clear_requests();
-  if (first.size() != second.size()) return false;
-  for (size_t i = 0; i < second.size(); ++i) {
-    const testbed::Bytes &a = first[i].args, &b = second[i].args;
-    if (first[i].proc != second[i].proc || a.size() != b.size() || b.size() % 4 != 0)
-      return false;
-    // Sent as its bytes: the moving words are patched into them at each iteration.
-    calls->push_back({second[i].proc, b, qlbench::shape_of(second[i].proc), 0, nullptr});
-    for (size_t at = 0; at < b.size(); at += 4) {
-      uint32_t wa = 0, wb = 0;
-      std::memcpy(&wa, a.data() + at, 4);
-      std::memcpy(&wb, b.data() + at, 4);
-      if (wa != wb) moving->push_back({i, at, ntohl(wb), ntohl(wb) - ntohl(wa)});
-    }
-  }
-  return !calls->empty();
-}
-
-// The next round's argument bytes.
-void advance(std::vector<qlbench::Call> &calls, std::vector<Moving> &moving) {
-  for (Moving &m : moving) {
-    m.last += m.step;
-    const uint32_t word = htonl(m.last);
-    std::memcpy(calls[m.call].args.data() + m.offset, &word, 4);
-  }
-}
-
-// The requests of `pair` sent bare as the timed step, each round its own creations.
-template <class Pair>
-void bare(benchmark::State &state, qlbench::VobdbSetup &s, Pair pair) {
-  std::vector<qlbench::Call> calls;
-  std::vector<Moving> moving;
-  if (!record_rounds(s, pair, &calls, &moving)) {
-    state.SkipWithError("nothing recorded");
-    return;
-  }
-  CLIENT *client = s.vobh->dbh->server->client;
-  // One round learns the answers the record does not show ("not found" on the way).
-  advance(calls, moving);
-  if (!qlbench::replay(client, calls, true)) {
-    state.SkipWithError("call failed");
-    return;
-  }
-  timed(state, s, [&] {
-    advance(calls, moving);
-    return qlbench::replay(client, calls);
-  });
-  state.counters["calls"] = double(calls.size());
-  state.counters["moving"] = double(moving.size());
-}
-
 void BM_CheckoutUncheckout(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Element &d = element(s);
-  timed(state, s, [&] { return checkout_pair(s, d); });
+  qlbench::timed_rounds(state, s, [&] { return checkout_pair(s, d); });
 }
 BENCHMARK(BM_CheckoutUncheckout);
 
 void BM_BareCallsOfCheckoutUncheckout(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Element &d = element(s);
-  bare(state, s, [&] { return checkout_pair(s, d); });
+  qlbench::bare_rounds(state, s, [&] { return checkout_pair(s, d); });
 }
 BENCHMARK(BM_BareCallsOfCheckoutUncheckout);
 
@@ -218,7 +127,7 @@ void BM_CheckoutCheckinDirectory(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Element &d = element(s);
   Directory &dir = directory(s, d);
-  timed(state, s, [&] { return checkin_pair(s, d, dir); });
+  qlbench::timed_rounds(state, s, [&] { return checkin_pair(s, d, dir); });
 }
 BENCHMARK(BM_CheckoutCheckinDirectory);
 
@@ -226,7 +135,7 @@ void BM_BareCallsOfCheckoutCheckinDirectory(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   Element &d = element(s);
   Directory &dir = directory(s, d);
-  bare(state, s, [&] { return checkin_pair(s, d, dir); });
+  qlbench::bare_rounds(state, s, [&] { return checkin_pair(s, d, dir); });
 }
 BENCHMARK(BM_BareCallsOfCheckoutCheckinDirectory);
 

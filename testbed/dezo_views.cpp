@@ -141,7 +141,14 @@ uint32_t DezoViews::handle(DezoCall &call) {
       return v != nullptr ? answer_info(*v) : kNoEnt;
     }
     case VIEW_MFS_XSTAT: {
-      auto o = m.objects.find(pname1(call));
+      const std::string pname = pname1(call);
+      auto o = m.objects.find(pname);
+      if (m.xstat) {
+        const bool held = o != m.objects.end();
+        DezoObject computed = held ? o->second : DezoObject{};
+        if (!m.xstat(pname, held, computed)) return kNoEnt;
+        o = m.objects.insert_or_assign(pname, computed).first;
+      }
       if (o == m.objects.end()) return kNoEnt;
       view_mfs_xstat_t rec;
       if (!read(call, &rec)) return 1072;

@@ -3,12 +3,14 @@
 // (the XSTAT answer and file handle), the process's view, the audit state, the cache enable
 // word, cache sizes and defaults, statistics, and records what it was told: invalidations,
 // revalidations, flushes, credential mappings and group orders.  A tag or pathname it does not
-// hold answers 1052; a command it does not model answers ERROR_INVALID_FUNCTION, never success.
-// Each command can be scripted to answer a Win32 status or a block status for its next calls.
+// hold answers 1052 (a test's hook may compute the XSTAT answer instead); a command it does not
+// model answers ERROR_INVALID_FUNCTION, never success.  Each command can be scripted to answer
+// a Win32 status or a block status for its next calls.
 #ifndef QL_TESTBED_DEZO_VIEWS_H
 #define QL_TESTBED_DEZO_VIEWS_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +63,11 @@ struct DezoModel {
   std::string vx_suffix = "@@";
   std::map<std::string, DezoView> views;       // by tag
   std::map<std::string, DezoObject> objects;   // by absolute pathname
+  // Computes the XSTAT answer of a pathname when it is asked (unset: the objects alone):
+  // called with the pathname, whether the model holds it and its object (a fresh one when the
+  // model holds none), it may fill or change the object from what the VOB holds at that moment
+  // and answers whether the pathname exists; an object it answers for is kept.
+  std::function<bool(const std::string &pname, bool held, DezoObject &object)> xstat;
   std::string process_view;                    // "" none
   struct {
     std::string afile, afile_obj;

@@ -6,6 +6,7 @@
 #define QL_TESTBED_VIEW_VIEW_MODEL_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,6 +179,14 @@ struct View {
   // What changed the view: "white_out <name>", "recover <n>", "dump <n>", "load <n>" ...
   std::vector<std::string> log;
   uint32_t next_object = 1;              // numbers the objects the server makes
+  // Computes a name's lookup and extended directory answers when they are asked (unset: the
+  // objects as seeded): called with the name and the object it leads to, it may set the
+  // object's status (the selected version's oid and kind), rule state, rule number and "rule"
+  // text (a -mkbranch type name) from what the VOB holds at that moment.
+  std::function<void(const std::string &name, ViewObject &object)> selector;
+  // Called after a change_oid of an object (unset: nothing more): a test's stand-in for what
+  // the view's file system then shows at the object's name.
+  std::function<void(const ViewObject &object)> oid_changed;
   bool honor_counts = true;              // false: events and VOB ids beyond the asked count go too
   ViewControl ctl;
   ViewSnapshot snap;

@@ -35,6 +35,7 @@ void lookup_ext(View &v, const view_lookup_ext_req_t &q, Rep &p) {
     p.hdr.status = TBS_ST_ENOENT;
     return;
   }
+  if (v.selector) v.selector(e->name, *o);
   p.fhandle = o->fhandle;
   set_vstat(&p.attrs, o->vstat);
   p.name_state = o->name_state;
@@ -58,6 +59,7 @@ void ViewServer::add_obj() {
     if (o == nullptr) return;
     v.log.push_back("change_oid " + std::to_string(q.value));
     set_vstat(&p.attrs, o->vstat);
+    if (v.oid_changed) v.oid_changed(*o);
   };
   serve(13, xdr_view_change_oid_req_t, xdr_view_dir_v8_reply_t, change_oid);
   serve(118, xdr_view_change_oid_req_t, xdr_view_dir_reply_t, change_oid);
@@ -70,13 +72,15 @@ void ViewServer::add_obj() {
   serve(18, xdr_view_change_mtype_req_t, xdr_view_dir_v8_reply_t, change_mtype);
   serve(117, xdr_view_change_mtype_req_t, xdr_view_dir_reply_t, change_mtype);
 
-  // readdir_ext 14: the directory's entries with each object's kind and ids.
+  // readdir_ext 14: the directory's entries with each object's kind and ids (as the view's
+  // selector, where there is one, computes them).
   serve(14, xdr_view_readdir_ext_req_t, xdr_view_readdir_ext_reply_t,
         [](View &v, view_readdir_ext_req_t &q, view_readdir_ext_reply_t &p, const Request &) {
           read_dir(
               v, q.dir, q.offset, p, [](uint32_t n) { return (n + 62) & ~3u; },
               [&v](char *x, const ViewEntry &e, uint32_t n, uint32_t) {
-                const ViewObject *o = ViewModel::object(v, e.fh);
+                ViewObject *o = ViewModel::object(v, e.fh);
+                if (o != nullptr && v.selector) v.selector(e.name, *o);
                 const uint32_t words[4] = {e.fileno, uint32_t(e.offset),
                                            o ? o->name_state : 0, o ? o->word : 0};
                 std::memcpy(x, words, sizeof words);

@@ -118,11 +118,14 @@ tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbi
   return 0;
 }
 
-// The VOB a pathname lies in (null: none) and the oid of the object the view shows there
-// (null when its status cannot be read).  With `must_exist` an unreadable pathname is 1001.
-tbs_status_t source_object(const char *pname, bool must_exist, vobh_t *vobh, tbs_oid_t *oid) {
+// The VOB a pathname lies in (null: none), the oid of the object the view shows there and its
+// kind as the view gives it (null and 0 when its status cannot be read).  With `must_exist` an
+// unreadable pathname is 1001.
+tbs_status_t source_object(const char *pname, bool must_exist, vobh_t *vobh, tbs_oid_t *oid,
+                           int32_t *kind = nullptr) {
   *vobh = nullptr;
   *oid = TBS_OID_NULL;
+  if (kind != nullptr) *kind = 0;
   if (unix_nt_access(pname, 0) != 0) {
     if (!must_exist) return 0;
     vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgUnableToAccess, pname,
@@ -141,7 +144,10 @@ tbs_status_t source_object(const char *pname, bool must_exist, vobh_t *vobh, tbs
     return st;
   }
   view_vstat_t vstat{};
-  if (view_get_xstat(pname, 1, &vstat, oid, nullptr, nullptr, nullptr) != 0) *oid = TBS_OID_NULL;
+  if (view_get_xstat(pname, 1, &vstat, oid, nullptr, nullptr, nullptr) != 0)
+    *oid = TBS_OID_NULL;
+  else if (kind != nullptr)
+    *kind = vstat.mtype;
   return 0;
 }
 
@@ -198,12 +204,13 @@ tbs_status_t checkin(const CheckinArgs &a) {
   const char *data = a.src_pname != nullptr ? a.src_pname : a.pname;
   vobh_t src_vobh = nullptr;
   tbs_oid_t src_oid{};
-  if ((st = source_object(data, true, &src_vobh, &src_oid)) != 0) return st;
-  if (src_vobh == vobh && mtype != kMtypeDirElem && !tbs_oid_eq(&src_oid, &TBS_OID_NULL)) {
+  int32_t shown_kind = 0;
+  if ((st = source_object(data, true, &src_vobh, &src_oid, &shown_kind)) != 0) return st;
+  // What the view shows as a version (not the checked-out file) names data already stored.
+  if (src_vobh == vobh && mtype != kMtypeDirElem && !tbs_oid_eq(&src_oid, &TBS_OID_NULL) &&
+      (shown_kind == 3 || shown_kind == 6 || shown_kind == 8)) {
     tbs_dbid_t shown = 0, shown_elem = 0;
-    int32_t kind = 0;
     if (map_obj_oid_to_dbid(vobh, &src_oid, &shown) == 0 &&
-        map_obj_get_mtype(vobh, shown, &kind) == 0 && (kind == 3 || kind == 6 || kind == 8) &&
         ver_get_elem(vobh, shown, &shown_elem) == 0 && shown_elem == a.elem) {
       char id[vob::viewutl::kPnameSize];
       if (ver_get_idstr(vobh, shown, sizeof id, id) != 0) std::snprintf(id, sizeof id, "?");
@@ -214,7 +221,11 @@ tbs_status_t checkin(const CheckinArgs &a) {
   vob::viewutl::Inhibited inhibited;
   inhibited.enter();
   tbs_dbid_t version = 0;
-  if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, src_vobh, &src_oid, data,
+  // A directory's version takes no file data: the branch checkin refuses any data pathname
+  // given for one.
+  const bool dir = mtype == kMtypeDirElem;
+  if ((st = branch_checkin(vobh, a.branch, a.host, a.stg, a.uuid, dir ? nullptr : src_vobh,
+                           dir ? nullptr : &src_oid, dir ? nullptr : data,
                            a.src_pname != nullptr ? 1 : 0, a.cr_only, a.preserve_time, nullptr,
                            0, a.identical_ok, a.ver_num, a.event, nullptr, &version)) != 0)
     return st;

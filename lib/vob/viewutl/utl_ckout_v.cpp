@@ -24,16 +24,20 @@
 #include "vob/access/type.h"
 #include "vob/object/event.h"
 #include "vob/object/obj.h"
+#include "vob/object/obj_w.h"
 #include "vob/api/vob_act_least.h"
 #include "vob/api/vob_elem.h"
 #include "vob/api/vob_utl.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_modes.h"
 #include "vob/session/mfs.h"
 #include "vob/session/obj_v.h"
 #include "vob/session/utl_obj.h"
 #include "vob/session/utl_v.h"
 #include "vob/session/vob_resolve.h"
+#include "vob/replica/replica.h"
 #include "vob/trigger/trig.h"
 #include "vob/version/branch.h"
 #include "vob/version/branch_w.h"
@@ -59,6 +63,8 @@ constexpr int32_t kKindDirVer = 3, kKindDoVer = 6, kKindVer = 8;
 constexpr uint32_t kRuleNoCheckout = 0x40, kRuleMkbranch = 0x80, kRuleHijackChanged = 0x40000,
                    kRuleFromStream = 0x80000;
 constexpr uint32_t kRuleUnavailable = uint32_t(-2);
+// A branch's flag: a request for its mastership is pending.
+constexpr uint32_t kFlagMasterPending = 0x8000000;
 constexpr int kChooseDefault = -2, kChooseAbort = -1;
 
 bool is_version_kind(int32_t kind) {
@@ -84,6 +90,31 @@ void trace(int row, ...) {
 
 void idstr_of(vobh_t vobh, tbs_dbid_t ver, size_t size, char *out) {
   if (ver == 0 || ver_get_idstr(vobh, ver, size, out) != 0) std::snprintf(out, size, "?");
+}
+
+// An object's name, "?" when it cannot be read.
+void name_of(vobh_t vobh, tbs_dbid_t obj, size_t size, char *out) {
+  if (obj == 0 || map_obj_get_name(vobh, obj, size, out) != 0) std::snprintf(out, size, "?");
+}
+
+// The mastership of a branch as the checkout sees it.
+struct Mastery {
+  tbs_dbid_t local = 0, master = 0, latest = 0;
+  bool elsewhere = false, pending = false;
+};
+
+// Reads the branch's master, the local replica and the branch's latest version, and whether a
+// request for its mastership is pending.
+tbs_status_t mastery_of(vobh_t vobh, tbs_dbid_t branch, Mastery *m) {
+  *m = Mastery{};
+  tbs_status_t st =
+      replica_get_rep_and_latest_ver_info(vobh, 1, branch, &m->local, &m->master, &m->latest);
+  if (st != 0) return st;
+  int pending = 0;
+  if ((st = obj_get_flag(vobh, branch, kFlagMasterPending, &pending)) != 0) return st;
+  m->pending = pending != 0;
+  m->elsewhere = m->master != m->local;
+  return 0;
 }
 
 // What the view's lookup of the element answered.
@@ -362,16 +393,70 @@ tbs_status_t checkout(Args a) {
     }
   }
   if (hijack_changed) offers[0].rec.needs_merge = offers[1].rec.needs_merge = 1;
+  // Mastership of the branches in a replicated VOB: a branch mastered elsewhere is offered as
+  // such (or its mastership requested now with -srfm), and its reservations are not tested.
+  int replicated = 0;
+  if (deferred == 0 && (st = map_is_replicated(vobh, &replicated)) != 0) return st;
+  const bool tests_main = deferred == 0 && (given || !mkbranch);
+  const bool tests_reservation = (opts & CKOUT_OPT_RESERVED_IF_POSSIBLE) != 0 ||
+                                 (opts & CKOUT_OPT_UNRESERVED) == 0;
+  Mastery mastery;
+  bool main_elsewhere = false, in_transit = false;
+  // Marks `rec` as mastered elsewhere (unless the checkout is non-mastered or the view's
+  // stream decides), with the branch's pathname and its master's name.
+  auto report_master = [&](tbs_dbid_t br, const Mastery &m, ckout_choice_t *rec) {
+    char pname[vob::viewutl::kPnameSize], master[kNameSize];
+    if (branch_get_pname(vobh, br, sizeof pname, pname) != 0) std::snprintf(pname, sizeof pname, "?");
+    name_of(vobh, m.master, sizeof master, master);
+    trace(vob::VIEWUTL_ROW_CHECKOUT_BRANCH_MASTERED_BY_REPLICA, pname, master);
+    if ((opts & CKOUT_OPT_NMASTER) != 0 || a.stream_view != 0) return;
+    rec->mastered_elsewhere = 1;
+    std::snprintf(rec->name, sizeof rec->name, "%s", pname);
+    std::snprintf(rec->master, sizeof rec->master, "%s", master);
+  };
+  bool test_main_reservation = tests_main && tests_reservation;
+  if (tests_main && replicated != 0) {
+    if ((st = mastery_of(vobh, offers[0].branch, &mastery)) != 0) return st;
+    if (mastery.elsewhere && mastery.pending && (opts & CKOUT_OPT_SRFM) != 0) {
+      // The requested mastership is on its way: a pending reserved checkout.
+    } else if (mastery.elsewhere && (opts & CKOUT_OPT_SRFM) != 0 && a.reqmaster != nullptr) {
+      if ((st = a.reqmaster(vobh, mastery.latest, mastery.master, mastery.local)) != 0 ||
+          (st = obj_set_flag(vobh, offers[0].branch, kFlagMasterPending, 1)) != 0 ||
+          (st = map_master_cache_action(vobh, VOB_CACHE_CLEAR)) != 0)
+        return st;
+    } else if (mastery.elsewhere) {
+      main_elsewhere = true;
+      report_master(offers[0].branch, mastery, &offers[0].rec);
+      if (mastery.pending && (opts & (CKOUT_OPT_UNRESERVED | CKOUT_OPT_NMASTER)) !=
+                                 (CKOUT_OPT_UNRESERVED | CKOUT_OPT_NMASTER)) {
+        say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_MASTERSHIP_IS_IN_TRANSIT_TO);
+        in_transit = true;
+      }
+      test_main_reservation = false;
+    }
+  }
   // Reservations by other views, of the default and of the alternative.
-  if (deferred == 0 && ((opts & CKOUT_OPT_RESERVED_IF_POSSIBLE) != 0 ||
-                        (opts & CKOUT_OPT_UNRESERVED) == 0)) {
-    if ((given || !mkbranch) && (st = reserved_elsewhere(vobh, offers[0].branch, &offers[0].rec)) != 0)
-      return st;
+  if (test_main_reservation) {
+    if ((st = reserved_elsewhere(vobh, offers[0].branch, &offers[0].rec)) != 0) return st;
     if ((opts & CKOUT_OPT_UNRESERVED) != 0) offers[0].rec.reserved_elsewhere = 0;
-    if (count == 2) {
-      if (offers[1].branch == offers[0].branch && (given || !mkbranch)) {
+  }
+  if (count == 2 && deferred == 0 && !in_transit) {
+    Mastery alt;
+    if (replicated != 0) {
+      if (offers[1].branch == offers[0].branch && tests_main) {
+        alt = mastery;
+      } else {
+        if ((st = mastery_of(vobh, offers[1].branch, &alt)) != 0) return st;
+      }
+      if (alt.elsewhere && (opts & CKOUT_OPT_SRFM) == 0)
+        report_master(offers[1].branch, alt, &offers[1].rec);
+    }
+    if (!offers[1].rec.mastered_elsewhere && !(alt.elsewhere && (opts & CKOUT_OPT_SRFM) == 0) &&
+        tests_reservation) {
+      if (offers[1].branch == offers[0].branch && test_main_reservation) {
         offers[1].rec.reserved_elsewhere = offers[0].rec.reserved_elsewhere;
         std::memcpy(offers[1].rec.view_tag, offers[0].rec.view_tag, sizeof offers[1].rec.view_tag);
+        std::memcpy(offers[1].rec.name, offers[0].rec.name, sizeof offers[1].rec.name);
       } else if ((st = reserved_elsewhere(vobh, offers[1].branch, &offers[1].rec)) != 0) {
         return st;
       }
@@ -379,7 +464,7 @@ tbs_status_t checkout(Args a) {
   }
 
   int chosen = kChooseDefault;
-  const bool marked = count == 2 || hijack_changed || offers[0].rec.mkbranch_fails ||
+  const bool marked = count == 2 || hijack_changed || in_transit || offers[0].rec.mkbranch_fails ||
                       offers[0].rec.not_latest || offers[0].rec.reserved_elsewhere ||
                       offers[0].rec.mastered_elsewhere;
   if (a.choose != nullptr && marked) {
@@ -414,13 +499,14 @@ tbs_status_t checkout(Args a) {
     }
   }
   if (deferred != 0) return deferred;
+  if (in_transit) return TBS_ST_ERROR;
   if (chosen == kChooseDefault) {
     if (hijack_changed) {
       say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_DISABLED_HIJACK_CHANGED, a.pname);
       return TBS_ST_ERROR;
     }
     if ((opts & CKOUT_OPT_RESERVED_IF_POSSIBLE) != 0 && offers[0].rec.reserved_elsewhere == 0 &&
-        offers[0].rec.mastered_elsewhere == 0)
+        !main_elsewhere)
       opts &= ~uint32_t(CKOUT_OPT_UNRESERVED);
   }
 
@@ -463,6 +549,17 @@ tbs_status_t checkout(Args a) {
       idstr_of(vobh, from, sizeof from_id, from_id);
       say(IMSG_KIND_OUT, kFacility, vob::VIEWUTL_ROW_CREATED_BRANCH_FROM_VERSION, brtype,
           a.pname, from_id);
+      if (explicit_master != 0) {
+        tbs_dbid_t local = 0, master = 0, latest = 0, type_master = 0;
+        char local_name[kNameSize], type_master_name[kNameSize];
+        if (replica_get_rep_and_latest_ver_info(vobh, 0, new_branch, &local, &master, &latest) != 0)
+          local = 0;
+        if (obj_get_master(vobh, new_type, 0, &type_master) != 0) type_master = 0;
+        name_of(vobh, local, sizeof local_name, local_name);
+        name_of(vobh, type_master, sizeof type_master_name, type_master_name);
+        say(IMSG_KIND_OUT, kFacility, vob::VIEWUTL_ROW_NOTE_BRANCH_EXPLICITLY_MASTERED_BY, brtype,
+            local_name, brtype, type_master_name);
+      }
     }
     branch = new_branch;
     version = 0;
@@ -539,7 +636,8 @@ tbs_status_t checkout(Args a) {
                  tbs_strerror(st));
       result = st;
     } else {
-      if (map_obj_oid_to_dbid(vobh, &dir_oid, &dir_dbid) == 0)
+      if (!tbs_oid_eq(&dir_oid, &TBS_OID_NULL) &&
+          map_obj_oid_to_dbid(vobh, &dir_oid, &dir_dbid) == 0)
         (void)obj_inval_name(vobh, dir_dbid, nullptr, leaf, 0, a.tag, kOpCheckout, 1);
       // The driver sees the new checkout once the name is looked at again.
       (void)unix_nt_access(a.pname, 0);
@@ -551,6 +649,7 @@ tbs_status_t checkout(Args a) {
       in.lookup = main.fh;
       in.target = a.target;
       in.pname = a.pname;
+      in.tag = a.tag;
       in.no_data = (opts & CKOUT_OPT_NO_DATA) != 0;
       in.preserve_time = (opts & CKOUT_OPT_PRESERVE_TIME) != 0;
       in.snapshot = snapshot != 0;

@@ -12,13 +12,21 @@
 #include <cstring>
 #include <string>
 
+#include "ks/fileutl_name.h"
 #include "ks/fileutl_tmp.h"
 #include "ks/fileutl_walk.h"
 #include "nt/unixemu.h"
 #include "utl_viewutl_priv.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_obj.h"
+#include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_mfs.h"
 #include "vob/session/map_cache_obj.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/map_stg.h"
+#include "vob/session/mfs.h"
+#include "vob/session/obj_v.h"
+#include "vob/session/vob_xfer.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -90,6 +98,106 @@ bool copy_new(const char *from, const char *to, tbs_status_t *st) {
 void copy_failed(const char *target, tbs_status_t st) {
   vob::viewutl::say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_COPY_FAILED, target,
                     tbs_strerror(st));
+}
+
+constexpr int32_t kMtypeDoVersion = 6;
+constexpr vob_op_t kOpCheckout = 10;
+
+// The data placed came from a predecessor: the checked-out version has no data of its own.
+void report_predecessor(vobh_t vobh, tbs_dbid_t placed, tbs_dbid_t pred, tbs_dbid_t ckout,
+                        int row) {
+  if (placed == pred) return;
+  char have[vob::viewutl::kPnameSize], out[vob::viewutl::kPnameSize];
+  if (ver_get_idstr(vobh, placed, sizeof have, have) != 0) std::strcpy(have, "?");
+  if (ver_get_idstr(vobh, ckout, sizeof out, out) != 0) std::strcpy(out, "?");
+  vob::viewutl::say(IMSG_KIND_WARNING, kFacility, row, have, out);
+}
+
+// Winks the derived object `oid` in at the target of a dynamic view: into the view the target's
+// directory lies in (the checkout's own handle when it is the checkout's view).  *winked stays
+// false, with 0, when the directory lies in no view or the view cannot wink it in (1002,
+// 1068): the cleartext is copied then.
+tbs_status_t wink_in(const vob::viewutl::PlaceIn &in, const tbs_uuid_t &oid, bool *winked) {
+  *winked = false;
+  char dir[vob::viewutl::kPnameSize], leaf[256];
+  tbs_status_t st = mfs_strip_leaf(in.target, sizeof dir, dir, sizeof leaf, leaf);
+  if (st != 0) return st;
+  if (dir[0] == '\0') std::snprintf(dir, sizeof dir, ".");
+  view_vstat_t vstat{};
+  tbs_oid_t dir_oid{};
+  tbs_uuid_t view_uuid{};
+  if ((st = view_get_xstat(dir, 1, &vstat, &dir_oid, &view_uuid, nullptr, nullptr)) != 0) {
+    vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn,
+                             "view_get_xstat", dir, tbs_strerror(st));
+    return st;
+  }
+  if (tbs_uuid_eq(&view_uuid, &TBS_UUID_NULL)) return 0;
+  view_clnt_handle_t *view = in.view;
+  view_clnt_handle_t *opened = nullptr;
+  if (in.uuid == nullptr || !tbs_uuid_eq(&view_uuid, in.uuid)) {
+    char tag[256], host[64], stg[vob::viewutl::kPnameSize], host_path[vob::viewutl::kPnameSize];
+    if ((st = view_get_view_info(dir, 1, tag, sizeof tag, stg, sizeof stg, host, sizeof host,
+                                 host_path, sizeof host_path, nullptr)) != 0 ||
+        (st = view_get_handle_config("", host, host_path, &view_uuid, 0, &opened)) != 0) {
+      vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn,
+                               "view_get_handle_config", dir, tbs_strerror(st));
+      return st;
+    }
+    view = opened;
+  }
+  view_fhandle_t dir_fh{};
+  st = view_get_fhandle(dir, 1, &dir_fh);
+  if (st == 0) st = view_wink_in(view, &dir_fh, leaf, &oid);
+  if (opened != nullptr) view_free_handle(opened);
+  if (st == TBS_ST_NOT_FOUND || st == TBS_ST_EXDEV) return 0;
+  if (st != 0) {
+    vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn,
+                             "view_wink_in", in.target, tbs_strerror(st));
+    return st;
+  }
+  tbs_dbid_t dir_dbid = 0;
+  if (!tbs_oid_eq(&dir_oid, &TBS_OID_NULL) &&
+      map_obj_oid_to_dbid(in.vobh, &dir_oid, &dir_dbid) == 0)
+    (void)obj_inval_name(in.vobh, dir_dbid, nullptr, leaf, 0, in.tag, kOpCheckout, 1);
+  *winked = true;
+  return 0;
+}
+
+// The file that holds the cleartext the view server names (VOB-relative): fetched through the
+// file copy service into a temporary file when the VOB's data travel that way, else the pool
+// map's translation or the storage directory's file, in its local form when it lies on this
+// host.
+tbs_status_t cleartext_file(vobh_t vobh, const char *vrel, std::string *path, bool *temporary) {
+  *temporary = false;
+  int use_qlfs = 0;
+  tbs_status_t st = map_use_qlfs(vobh, &use_qlfs);
+  if (st != 0) return st;
+  char name[vob::viewutl::kPnameSize] = "";
+  if (use_qlfs != 0) {
+    if ((st = vob_xfer_recvfile(vobh, vrel, sizeof name, name, nullptr)) != 0) {
+      vob::viewutl::say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailed,
+                               "vob_xfer_recvfile", tbs_strerror(st));
+      return st;
+    }
+    *path = name;
+    *temporary = true;
+    return 0;
+  }
+  map_poolmap_t poolmap{};
+  if ((st = map_get_poolmaps(vobh, &poolmap)) != 0) return st;
+  if ((st = map_translate_vrel_pathname(&poolmap, vrel, sizeof name, name)) != 0) return st;
+  if (name[0] != '\0') {
+    *path = name;
+  } else {
+    const char *stg = nullptr;
+    if ((st = map_get_stg_pname(vobh, &stg)) != 0) return st;
+    *path = stg;
+    *path += std::strchr(stg, '\\') != nullptr ? '\\' : '/';
+    *path += vrel;
+  }
+  char local[vob::viewutl::kPnameSize];
+  if (fileutl_expand_mapped_pn(path->c_str(), local, sizeof local) == 0) *path = local;
+  return 0;
 }
 
 }  // namespace utl_data_v
@@ -208,10 +316,22 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
       (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
     return cannot_copy(st);
 
-  view_fhandle_t fh{};
-  view_vstat_t vstat{};
   tbs_uuid_t id{};
   std::memcpy(&id, &oid, sizeof id);
+  int32_t kind = 0;
+  if ((st = map_obj_get_mtype(in.vobh, data_ver, &kind)) != 0) return cannot_copy(st);
+  bool winked = false;
+  if (kind == utl_data_v::kMtypeDoVersion && !in.snapshot &&
+      (st = utl_data_v::wink_in(in, id, &winked)) != 0)
+    return cannot_copy(st);
+  if (winked) {
+    *placed_ver = data_ver;
+    utl_data_v::report_predecessor(in.vobh, data_ver, pred, in.ckout,
+                                   vob::VIEWUTL_ROW_WINKED_PREDECESSOR);
+    return 0;
+  }
+  view_fhandle_t fh{};
+  view_vstat_t vstat{};
   if ((st = view_find_oid(in.view, &in.lookup, &id, &fh, &vstat)) != 0) {
     say_common(IMSG_KIND_ERROR, utl_data_v::kFacility, kCmsgOperationFailed, "view_find_oid",
                tbs_strerror(st));
@@ -229,23 +349,25 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
     say(IMSG_KIND_ERROR, utl_data_v::kFacility, vob::VIEWUTL_ROW_CLEARTEXT_NOT_IN_VOB);
     return cannot_copy(TBS_ST_ERROR);
   }
-  const char *stg = nullptr;
-  if ((st = map_get_stg_pname(in.vobh, &stg)) != 0) return cannot_copy(st);
-  std::string cleartext = stg;
-  cleartext += std::strchr(stg, '\\') != nullptr ? '\\' : '/';
-  cleartext += vrel;
+  std::string cleartext;
+  bool temporary = false;
+  if ((st = utl_data_v::cleartext_file(in.vobh, vrel, &cleartext, &temporary)) != 0)
+    return cannot_copy(st);
+  // A cleartext fetched into a temporary file goes on every path.
+  struct Fetched {
+    const std::string &name;
+    bool temporary;
+    ~Fetched() {
+      if (temporary) (void)unix_nt_unlink(name.c_str());
+    }
+  } fetched{cleartext, temporary};
 
   std::string placed;
   if ((st = copy_to_view(cleartext.c_str(), in.target, stored, preserve, &placed)) != 0)
     return st;
   *placed_ver = data_ver;
-  if (data_ver != pred) {
-    char have[kPnameSize], out[kPnameSize];
-    if (ver_get_idstr(in.vobh, data_ver, sizeof have, have) != 0) std::strcpy(have, "?");
-    if (ver_get_idstr(in.vobh, in.ckout, sizeof out, out) != 0) std::strcpy(out, "?");
-    say(IMSG_KIND_WARNING, utl_data_v::kFacility, vob::VIEWUTL_ROW_COPIED_PREDECESSOR, have,
-        out);
-  }
+  utl_data_v::report_predecessor(in.vobh, data_ver, pred, in.ckout,
+                                 vob::VIEWUTL_ROW_COPIED_PREDECESSOR);
   return 0;
 }
 

@@ -64,13 +64,15 @@ struct PlaceIn {
   view_fhandle_t lookup{};
   const char *target = nullptr;
   const char *pname = nullptr;
+  const char *tag = nullptr;  // the view's, named in the invalidation after a wink-in
   bool no_data = false, preserve_time = false, snapshot = false;
 };
 
 // Places the data of the checked-out version at the target: an existing file of a dynamic
 // view at the element's pathname is kept first, then the nearest predecessor with data is
-// found by oid on the view server and its cleartext copied (copy_to_view).  *placed_ver is
-// that version (0: none placed).  The VOB is not touched: a failure leaves the checkout.
+// winked in (a derived object, in a dynamic view) or found by oid on the view server and its
+// cleartext copied (copy_to_view).  *placed_ver is that version (0: none placed).  The VOB is
+// not touched: a failure leaves the checkout.
 tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver);
 
 }  // namespace vob::viewutl

@@ -112,8 +112,11 @@ class TsopTest : public vobtest::VobTest {
 
   // With `copy_route` the VOB's data travel through hostA's file copy stand-in, which serves
   // the same storage directory; a `level` other than 0 makes the VOB one of that feature level.
+  // `first`, when given, runs in the child before the VOB is reached (a stand-in driver must be
+  // there before the process first looks for one); a non-zero answer ends the child with it.
   qltest::ChildResult with_pool(const std::function<int(Env &)> &body, bool copy_route = false,
-                                vob_feature_level_t level = 0) {
+                                vob_feature_level_t level = 0,
+                                const std::function<int(Servers &)> &first = nullptr) {
     const std::string stg = host().path() + "/vobs/a.vbs";
     std::filesystem::remove_all(stg);
     std::filesystem::create_directories(stg);
@@ -129,6 +132,8 @@ class TsopTest : public vobtest::VobTest {
     std::filesystem::create_directories(host().path() + "/tsmgr");
     const std::string global = global_stg();
     return with_vob([&](Servers &s) -> int {
+      if (first != nullptr)
+        if (const int early = first(s); early != 0) return early;
       setenv("TMP", "C:\\tmp", 1);
       if (copy_route) {
         setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);

@@ -188,6 +188,40 @@ TEST_F(Checkin, RefusalsKeepTheCheckout) {
   }
 }
 
+// A directory element's checkin through the view: its version takes no data, so the branch
+// checkin is given no data pathname, and the new version is made.
+TEST_F(Checkin, ADirectoryIsCheckedInWithoutData) {
+  std::filesystem::create_directories(on_m("vw/vob/d"));
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    CHILD_CHECK(serve_view(s, v));
+    World w = world(s);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto d = f.dir_element("d", 1);
+      w.element = d.element;
+      w.main = d.main;
+    }
+    master_all(s.db, s.vob);
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    CHILD_CHECK_EQ(check_out(o.h, w), 0);
+    objtest::Record rec("ci");
+    tbs_dbid_t made = 0;
+    CHILD_CHECK_EQ(vob_utl_checkin(o.h, "M:\\vw\\vob\\d", nullptr, w.element, w.main, kTag, kHost,
+                                   kStg, &kView, 0, 0, 0, 0, 0, 0, &rec.info, &made),
+                   0);
+    CHILD_CHECK_EQ(made, w.ckout);
+    CHILD_CHECK(!checked_out(s, w.ckout));
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, Not(HasSubstr("Can't checkin")));
+}
+
 // An import without a view uuid is an internal error that leaves no checkout behind.
 TEST_F(Checkin, AnImportNeedsTheViewsUuid) {
   const auto r = with_vob([&](Servers &s) {

@@ -9,6 +9,7 @@
 
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "vob/object/obj.h"
 #include "vob/session/map.h"
 #include "vob/version/branch.h"
 #include "vob/version/ver.h"
@@ -52,9 +53,9 @@ class Checkout : public ViewScene {
   };
   // The scene before a checkout: view served, f.c's \main\0 selected with `sel`'s rule.
   bool before_checkout(Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc,
-                       Select sel, bool snapshot = false) {
+                       Select sel, bool snapshot = false, bool replicated = false) {
     if (!serve_view(s, v, snapshot)) return false;
-    w = world(s);
+    w = world(s, replicated);
     o = open(s);
     if (o.h == nullptr) return false;
     db_dbid_t main0 = 0;
@@ -62,6 +63,22 @@ class Checkout : public ViewScene {
     sel.version = sel.version == 0 ? main0 : sel.version;
     select(s, v, sel);
     return view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h) == 0;
+  }
+  // Runs `body` in a child on the scene before a checkout (before_checkout with `sel`); the
+  // driver stops afterwards.
+  template <class Body>
+  qltest::ChildResult in_view(Select sel, Body body, bool snapshot = false,
+                              bool replicated = false) {
+    return with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      ViewClient vc;
+      CHILD_CHECK(before_checkout(s, v, w, o, vc, sel, snapshot, replicated));
+      const int rc = body(s, v, w, o, vc);
+      v.driver->stop();
+      return rc;
+    });
   }
   static tbs_status_t check_out_pvt(vobh_t h, const World &w, view_clnt_handle_t *view,
                                     uint32_t opts, tbs_dbid_t *ck, ckout_choose_fn choose = nullptr,
@@ -83,12 +100,8 @@ class Checkout : public ViewScene {
 // the checked-out version is returned and no transaction is left open.  The stand-in driver
 // does not show the checkout at f.c, which the selection check reports.
 TEST_F(Checkout, AReservedCheckoutOfTheViewsBranch) {
-  const auto r = with_vob([&](Servers &s) {
-    ViewSide v;
-    World w;
-    Open o;
-    ViewClient vc;
-    CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+  const auto r = in_view(
+    {}, [&](Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc) {
     tbs_dbid_t ck = 0;
     CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, CKOUT_OPT_UNRESERVED | CKOUT_OPT_RESERVED_IF_POSSIBLE,
                                  &ck),
@@ -106,7 +119,6 @@ TEST_F(Checkout, AReservedCheckoutOfTheViewsBranch) {
     for (const std::string &l : v.view->model().find(kView)->log) saved = saved || l == "vob_save_path";
     CHILD_CHECK(saved);
     CHILD_CHECK_EQ(o.h->tr_lvl, 0);
-    v.driver->stop();
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
@@ -138,12 +150,8 @@ TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {0, k.state, k.rule}, k.snapshot));
+    const auto r = in_view(
+      {0, k.state, k.rule}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       tbs_dbid_t ck = 0;
       size_t before = 0;
       if (k.twice) {
@@ -155,9 +163,8 @@ TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
                      k.status);
       CHILD_CHECK_EQ(ckouts(s), before);
       CHILD_CHECK_EQ(o.h->tr_lvl, 0);
-      v.driver->stop();
       return 0;
-    });
+    }, k.snapshot);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(k.text));
   }
@@ -165,12 +172,8 @@ TEST_F(Checkout, RefusalsLeaveTheVobUnchanged) {
 
 // Missing arguments are an internal error, 1072.
 TEST_F(Checkout, MissingArgumentsAreRefused) {
-  const auto r = with_vob([&](Servers &s) {
-    ViewSide v;
-    World w;
-    Open o;
-    ViewClient vc;
-    CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+  const auto r = in_view(
+    {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
     objtest::Record rec("co");
     tbs_dbid_t ck = 0;
     CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, kPname, kPname, w.element, w.main, 0, 0, vc.h, kTag,
@@ -182,7 +185,6 @@ TEST_F(Checkout, MissingArgumentsAreRefused) {
                                         nullptr, nullptr, nullptr, 0, nullptr, &ck),
                    TBS_ST_EINVAL);
     CHILD_CHECK_EQ(ckouts(s), 0u);
-    v.driver->stop();
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -220,12 +222,8 @@ TEST_F(Checkout, AChoiceIsOfferedWhenTheSelectedVersionIsNotTheLatest) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      ViewClient vc;
-      CHILD_CHECK(before_checkout(s, v, w, o, vc, {}));
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
       // \main\1 checked in: the view still selects \main\0.
       db_dbid_t main0 = 0, main1 = 0;
       CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
@@ -249,12 +247,316 @@ TEST_F(Checkout, AChoiceIsOfferedWhenTheSelectedVersionIsNotTheLatest) {
         CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
         CHILD_CHECK_EQ(pred, main1);
       }
-      v.driver->stop();
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
     if (k.text != nullptr) {
       EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+  }
+}
+
+// A replicated VOB whose \main another replica masters: what the checkout offers, and how a
+// pending or synchronous request for the mastership changes it.
+struct MasterSeen {
+  int answer = -2;
+  int calls = 0, count = 0, mastered = 0;
+  std::string master, name;
+};
+
+int choose_master(const char *, void *data, int count, ckout_choice_t *choices, int, int,
+                  int *) {
+  auto *c = static_cast<MasterSeen *>(data);
+  ++c->calls;
+  c->count = count;
+  c->mastered = choices[0].mastered_elsewhere;
+  c->master = choices[0].master;
+  c->name = choices[0].name;
+  return c->answer;
+}
+
+struct Requested {
+  int calls = 0;
+  tbs_dbid_t version = 0, master = 0, local = 0;
+};
+Requested g_requested;
+
+tbs_status_t request_master(vob_ob_vobh_t, tbs_dbid_t version, tbs_dbid_t master,
+                            tbs_dbid_t local) {
+  ++g_requested.calls;
+  g_requested.version = version;
+  g_requested.master = master;
+  g_requested.local = local;
+  return 0;
+}
+
+TEST_F(Checkout, ABranchMasteredElsewhere) {
+  struct Case {
+    const char *what;
+    uint32_t opts;
+    bool pending, srfm;
+    int answer;
+    tbs_status_t status;
+    const char *text;  // nullptr: none expected
+  };
+  const Case cases[] = {
+      {"chosen: unreserved and non-mastered", CKOUT_OPT_RESERVED_IF_POSSIBLE, false, false, 0, 0,
+       nullptr},
+      {"mastership in transit", CKOUT_OPT_RESERVED_IF_POSSIBLE, true, false, -2, TBS_ST_ERROR,
+       "Mastership is in transit to this replica."},
+      {"requested synchronously", CKOUT_OPT_SRFM, false, true, -2, 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
+      db_dbid_t remote = 0, local = 0, main0 = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        remote = f.replica("R");
+        local = s.vob->local_replica;
+        const bool pending = k.pending;
+        s.vob->modify(w.main, [&](vobdb::Object &x) {
+          x.master = remote;
+          if (pending) x.flags |= 0x8000000;
+        }, true);
+      }
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      MasterSeen seen;
+      seen.answer = k.answer;
+      g_requested = {};
+      objtest::Record rec("co");
+      tbs_dbid_t ck = 0;
+      const tbs_status_t st = vob_utl_checkout_pvt(
+          o.h, kPname, kPname, w.element, w.main, 0, 0, vc.h, kTag, kHost, kStg, &kView,
+          k.opts | CKOUT_OPT_NO_SELECTION_WARN, nullptr, 0, &rec.info, choose_master, &seen,
+          nullptr, 0, k.srfm ? request_master : nullptr, &ck);
+      CHILD_CHECK_EQ(st, k.status);
+      if (k.srfm) {
+        CHILD_CHECK_EQ(g_requested.calls, 1);
+        CHILD_CHECK_EQ(g_requested.version, main0);
+        CHILD_CHECK_EQ(g_requested.master, remote);
+        CHILD_CHECK_EQ(g_requested.local, local);
+        int pending = 0;
+        CHILD_CHECK_EQ(obj_get_flag(o.h, w.main, 0x8000000, &pending), 0);
+        CHILD_CHECK_EQ(pending, 1);
+        CHILD_CHECK_EQ(seen.calls, 0);
+      } else {
+        CHILD_CHECK_EQ(seen.calls, 1);
+        CHILD_CHECK_EQ(seen.mastered, 1);
+        CHILD_CHECK(seen.master == "R");
+        CHILD_CHECK(seen.name == "\\main");
+      }
+      if (k.status == 0 && !k.srfm) {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->queries.ckout_rows.count(ck), 1u);
+        CHILD_CHECK(!s.vob->queries.ckout_rows[ck].reserved);
+      } else if (k.status != 0) {
+        CHILD_CHECK_EQ(ckouts(s), 0u);
+      }
+      CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      return 0;
+    }, false, true);
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+  }
+}
+
+// The dbid of the element's branch of type `type_name` (0: none) and its version 0.
+struct Grown {
+  db_dbid_t branch = 0;
+  tbs_oid_t zero{};
+};
+Grown grown(vobdb::Vob &vob, db_dbid_t element, const std::string &type_name) {
+  Grown g;
+  for (const auto &[id, o] : vob.objects()) {
+    const vobdb::Object *t = o.mtype == 11 ? vob.find(o.type) : nullptr;
+    if (o.element == element && t != nullptr && t->name == type_name) g.branch = id;
+  }
+  for (const auto &[id, o] : vob.objects())
+    if (g.branch != 0 && o.branch == g.branch && o.mtype == 8 && o.number == 0) g.zero = o.oid;
+  return g;
+}
+
+// A view whose rules grow \main\dev from \main\0 and \main\dev\fix from dev's version 0:
+// one branch a pass, each announced unless quiet, with the mastership note when asked for,
+// and the checkout on the last branch.
+TEST_F(Checkout, MkbranchRulesCreateOneBranchAPass) {
+  struct Case {
+    const char *what;
+    uint32_t opts;
+    bool types, announced, noted;
+  };
+  const Case cases[] = {
+      {"announced", 0, true, true, false},
+      {"quiet", CKOUT_OPT_QUIET_MKBRANCH, true, false, false},
+      {"explicitly mastered", CKOUT_OPT_MASTER_LOCALLY, true, true, true},
+      {"no such branch type", 0, false, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc) {
+      const db_dbid_t element = w.element, main = w.main;
+      if (k.types) {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        const db_dbid_t local = s.vob->local_replica;
+        for (const char *t : {"dev", "fix"})
+          s.vob->modify(f.type(vobdb::kMtypeBranchType, t),
+                        [&](vobdb::Object &x) { x.master = local; }, true);
+      }
+      v.view->model().find(kView)->selector = [&s, element, main](const std::string &name,
+                                                                  testbed::ViewObject &obj) {
+        if (name != "f.c") return;
+        auto g = s.db.lock();
+        const Grown dev = grown(*s.vob, element, "dev"), fix = grown(*s.vob, element, "fix");
+        obj.texts["rule"] = dev.branch == 0 ? "dev" : fix.branch == 0 ? "fix" : "";
+        obj.name_state = fix.branch == 0 ? 0x81 : 0x1;
+        if (dev.branch == 0) {
+          const vobdb::Object *m = s.vob->find(main);
+          obj.vstat.obj_oid = s.vob->find(m->children.at(0))->oid;
+        } else {
+          obj.vstat.obj_oid = fix.branch == 0 ? dev.zero : fix.zero;
+        }
+      };
+      // From the version the view selects: a checkout of the latest would not follow the rule.
+      tbs_dbid_t ck = 0, main0 = 0;
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      const tbs_status_t st = check_out_pvt(o.h, w, vc.h, k.opts | CKOUT_OPT_NO_SELECTION_WARN,
+                                            &ck, nullptr, nullptr, ~tbs_dbid_t(0), main0);
+      if (!k.types) {
+        CHILD_CHECK(st != 0);
+        CHILD_CHECK_EQ(ckouts(s), 0u);
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(grown(*s.vob, element, "dev").branch, 0u);
+        v.driver->stop();
+        return 0;
+      }
+      CHILD_CHECK_EQ(st, 0);
+      tbs_dbid_t fix = 0, pred = 0;
+      {
+        auto g = s.db.lock();
+        fix = grown(*s.vob, element, "fix").branch;
+        CHILD_CHECK(grown(*s.vob, element, "dev").branch != 0);
+      }
+      CHILD_CHECK(fix != 0);
+      CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
+      tbs_dbid_t on = 0;
+      CHILD_CHECK_EQ(ver_get_branch(o.h, pred, &on), 0);
+      CHILD_CHECK_EQ(on, fix);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    const std::string dev = "Created branch \"dev\" from \"M:\\vw\\vob\\f.c\" version \"\\main\\0\".\n",
+                      fix = "Created branch \"fix\" from \"M:\\vw\\vob\\f.c\" version "
+                            "\"\\main\\dev\\0\".\n";
+    if (k.announced) {
+      EXPECT_THAT(r.out, HasSubstr(dev));
+      EXPECT_THAT(r.out, HasSubstr(fix));
+    } else {
+      EXPECT_THAT(r.out, Not(HasSubstr("Created branch")));
+    }
+    if (!k.types) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to create branch requested by -mkbranch option in "
+                                   "config spec.\n"));
+    }
+    if (k.noted) {
+      EXPECT_THAT(r.out, HasSubstr("Note: Branch \"dev\" explicitly mastered by replica \"L\".\n"
+                                   "      Branch type \"dev\" mastered by replica \"L\".\n"));
+    } else {
+      EXPECT_THAT(r.out, Not(HasSubstr("explicitly mastered")));
+    }
+  }
+}
+
+// A checkout of the latest version while the view still selects \main\0: the checked-out
+// version's predecessor differs from the view's selection, which is reported unless told not to.
+TEST_F(Checkout, ADifferentPredecessorThanSelectedIsReported) {
+  struct Case {
+    const char *what;
+    uint32_t opts;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"reported", 0, true},
+      {"not with the no-warning option", CKOUT_OPT_NO_SELECTION_WARN, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = in_view(
+      {}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        (void)f.version(w.main);
+      }
+      tbs_dbid_t ck = 0;
+      CHILD_CHECK_EQ(check_out_pvt(o.h, w, vc.h, k.opts, &ck), 0);
+      CHILD_CHECK(ck != 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const char *text = "Version checked out (\"\\main\\1\") is different from version selected by "
+                       "view before checkout (\"\\main\\0\").\n";
+    if (k.warned) {
+      EXPECT_THAT(r.err, HasSubstr(text));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("is different from version selected")));
+    }
+  }
+}
+
+// In a view bound to a stream the guard decides whether the checkout takes part in change
+// management; a refusal is reported and the checkout goes on.
+tbs_status_t refuse(void *, vob_ob_vobh_t, tbs_dbid_t, int *accepted) {
+  *accepted = 0;
+  return 0;
+}
+tbs_status_t accept(void *, vob_ob_vobh_t, tbs_dbid_t, int *accepted) {
+  *accepted = 1;
+  return 0;
+}
+
+TEST_F(Checkout, TheStreamsGuardDecidesChangeManagement) {
+  struct Case {
+    const char *what;
+    ckout_guard_fn guard;
+    uint32_t state;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"refused", refuse, 0x80000, true},
+      {"accepted, rule of the stream", accept, 0x80000, false},
+      {"accepted, rule not of the stream", accept, 0, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = in_view(
+      {0, k.state, 1}, [&](Servers &s, ViewSide &, World &w, Open &o, ViewClient &vc) {
+      db_dbid_t main0 = 0;
+      CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+      ckout_guard_t guard{nullptr, k.guard};
+      objtest::Record rec("co");
+      tbs_dbid_t ck = 0;
+      CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, kPname, kPname, w.element, w.main, main0, 1, vc.h,
+                                          kTag, kHost, kStg, &kView, CKOUT_OPT_NO_SELECTION_WARN,
+                                          nullptr, 0, &rec.info, nullptr, nullptr, &guard, 0,
+                                          nullptr, &ck),
+                     0);
+      CHILD_CHECK(checked_out(s, ck));
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const char *text = "Non-SFM checkout of \"M:\\vw\\vob\\f.c\".  Any modifications will not "
+                       "participate in any SFM change management operations.\n";
+    if (k.warned) {
+      EXPECT_THAT(r.err, HasSubstr(text));
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("Non-SFM")));
     }
   }
 }

@@ -1,5 +1,6 @@
 // The scene of the view-aware checkout tests: element f.c of hostA's database stand-in,
-// dynamic view "vw" served by the view server and the stand-in driver at M:\vw\vob.
+// dynamic view "vw" served by the view server and the stand-in driver at M:\vw\vob, where the
+// driver mounts the VOB.
 #ifndef QL_TESTS_VOB_VIEWUTL_UTL_VIEW_SCENE_H
 #define QL_TESTS_VOB_VIEWUTL_UTL_VIEW_SCENE_H
 
@@ -16,6 +17,7 @@
 #include "hlink_w_fixture.h"
 #include "testbed/dezo_driver.h"
 #include "testbed/dezo_views.h"
+#include "testbed/dezo_vobs.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
 #include "view/clnt/view_xdr_obj.h"
@@ -32,12 +34,74 @@ inline const tbs_uuid_t kView = vobtest::uuid(40);
 inline constexpr char kTag[] = "vw";
 inline constexpr char kHost[] = "hostA";
 inline constexpr char kStg[] = "/vws/vw.vws";
+inline constexpr char kDir[] = "M:\\vw\\vob";
 inline constexpr char kPname[] = "M:\\vw\\vob\\f.c";
 
 inline view_fhandle_t fh(uint32_t n) {
   view_fhandle_t f{};
   f.words[0] = n;
   return f;
+}
+
+// The view as the stand-in driver and the view server show it: M:\vw\vob (file handle 1),
+// the root of the VOB mounted there (stored at `global`), holds f.c (file handle 2).
+struct ViewSide {
+  std::unique_ptr<testbed::DezoDriver> driver;
+  std::unique_ptr<testbed::DezoViews> dezo;
+  std::unique_ptr<testbed::DezoVobs> vobs;
+  std::unique_ptr<testbed::ViewServer> view;
+};
+// The driver first: the view root is read once per process.
+inline bool serve_view(const std::string &root, testbed::Brokd &broker, Servers &s, ViewSide &v,
+                       bool snapshot, const std::string &global) {
+  v.driver = std::make_unique<testbed::DezoDriver>(root);
+  v.dezo = std::make_unique<testbed::DezoViews>(*v.driver);
+  v.vobs = std::make_unique<testbed::DezoVobs>(*v.driver);
+  if (!v.driver->start(DEZO_VIEW_ROOT_TYPE)) return false;
+  v.dezo->with([&](testbed::DezoModel &m) {
+    m.views[kTag] = {kTag, kView, "\\\\hostA\\vws\\vw.vws", kHost, kStg};
+    testbed::DezoObject d;
+    d.oid = vobtest::oid(901);
+    d.vstat.mtype = 3;
+    d.vstat.obj_oid = d.oid;
+    d.view_uuid = kView;
+    d.fh = fh(1);
+    m.objects[kDir] = d;
+    return 0;
+  });
+  v.vobs->with([&](testbed::DezoVobModel &m) {
+    testbed::DezoVob vob;
+    vob.tag = "\\vob";
+    vob.root = kDir;
+    vob.stg_path = global;
+    vob.host = "hostA";
+    vob.host_path = vobtest::kLocalPath;
+    vob.vob_oid = s.vob_oid;
+    vob.replica_uuid = vobtest::uuid(1);
+    m.vobs = {vob};
+    m.not_found = TBS_ST_NOT_OBJECT;
+    return 0;
+  });
+  v.view = std::make_unique<testbed::ViewServer>();
+  testbed::ViewFixture vf(v.view->model());
+  vf.view(kView, kStg).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, snapshot ? 1 : 0);
+  view_vstat_t file{};
+  file.mtype = 8;
+  vf.file(fh(1), "f.c", fh(2), file);
+  if (!v.view->start("127.0.1.1")) return false;
+  v.view->register_with(broker, "/vws");
+  s.registry->put(RGY_DB_VIEW_OBJECT, std::string("-hostname=hostA;-local_path=") + kStg +
+                                          ";-view_uuid=" + vobtest::text(kView) + ";");
+  return true;
+}
+
+// The view's tag in the site's registry.
+inline void register_view_tag(Servers &s) {
+  s.registry->put(RGY_DB_VIEW_TAG,
+                  std::string("-tag=") + kTag + ";-hostname=" + kHost +
+                      ";-global_path=\\\\hostA\\vws\\vw.vws;-view_uuid=" + vobtest::text(kView) +
+                      ";",
+                  "site");
 }
 
 class ViewScene : public hlinkwtest::HlinkWriteTest {
@@ -53,40 +117,8 @@ class ViewScene : public hlinkwtest::HlinkWriteTest {
     std::filesystem::create_directories(m_ + "/vw/vob");
     host().set_setting("drive.m", m_);
   }
-  // The view as the stand-in driver and the view server show it: M:\vw\vob (file handle 1)
-  // holds f.c (file handle 2), the checked-out version, which the view has selected.
-  struct ViewSide {
-    std::unique_ptr<testbed::DezoDriver> driver;
-    std::unique_ptr<testbed::DezoViews> dezo;
-    std::unique_ptr<testbed::ViewServer> view;
-  };
-  // The driver first: the view root is read once per process.
   bool serve_view(Servers &s, ViewSide &v, bool snapshot = false) {
-    v.driver = std::make_unique<testbed::DezoDriver>(host().path());
-    v.dezo = std::make_unique<testbed::DezoViews>(*v.driver);
-    if (!v.driver->start(DEZO_VIEW_ROOT_TYPE)) return false;
-    v.dezo->with([&](testbed::DezoModel &m) {
-      m.views[kTag] = {kTag, kView, "\\\\hostA\\vws\\vw.vws", kHost, kStg};
-      testbed::DezoObject d;
-      d.oid = vobtest::oid(901);
-      d.vstat.mtype = 3;
-      d.vstat.obj_oid = d.oid;
-      d.view_uuid = kView;
-      d.fh = fh(1);
-      m.objects["M:\\vw\\vob"] = d;
-      return 0;
-    });
-    v.view = std::make_unique<testbed::ViewServer>();
-    testbed::ViewFixture vf(v.view->model());
-    vf.view(kView, kStg).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, snapshot ? 1 : 0);
-    view_vstat_t file{};
-    file.mtype = 8;
-    vf.file(fh(1), "f.c", fh(2), file);
-    if (!v.view->start("127.0.1.1")) return false;
-    v.view->register_with(broker(0), "/vws");
-    s.registry->put(RGY_DB_VIEW_OBJECT, std::string("-hostname=hostA;-local_path=") + kStg +
-                                            ";-view_uuid=" + vobtest::text(kView) + ";");
-    return true;
+    return viewscene::serve_view(host().path(), broker(0), s, v, snapshot, vobtest::kGlobalPath);
   }
   // The view selects the checked-out version at f.c.
   static void select_ckout(Servers &s, const World &w, ViewSide &v) {
@@ -113,9 +145,9 @@ class ViewScene : public hlinkwtest::HlinkWriteTest {
   std::string on_m(const std::string &name) const { return m_ + "/" + name; }
   std::string m_;
 
-  // f.c with \main\0; the view's tag in the site's registry.
-  static World world(Servers &s) {
-    home(s, 8, false);
+  // f.c with \main\0 (in a replicated VOB when told); the view's tag in the site's registry.
+  static World world(Servers &s, bool replicated = false) {
+    home(s, 8, replicated);
     World w;
     {
       auto g = s.db.lock();
@@ -125,11 +157,7 @@ class ViewScene : public hlinkwtest::HlinkWriteTest {
       w.main = e.main;
     }
     master_all(s.db, s.vob);
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    std::string("-tag=") + kTag + ";-hostname=" + kHost +
-                        ";-global_path=\\\\hostA\\vws\\vw.vws;-view_uuid=" + vobtest::text(kView) +
-                        ";",
-                    "site");
+    register_view_tag(s);
     return w;
   }
   // The view's checkout of \main.
