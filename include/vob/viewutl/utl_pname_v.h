@@ -8,9 +8,25 @@
 
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
 #include "vob/api/vob_base.h"
 
 QL_BEGIN_DECLS
+
+/*
+ * The view that holds `pname` ("/": the view the process is set to): its tag, the view
+ * server's host, the view storage pathname local to that host and the global storage pathname,
+ * each into a buffer of the given size (a null buffer is skipped), and its uuid (may be null).
+ * A VOB-extended pathname the driver does not know is asked again in its view-extended form;
+ * a pathname whose view cannot be had is answered by its parent directory.  1084 after an
+ * error when the pathname cannot be made absolute; otherwise the first lookup's failure, with
+ * an error unless `quiet`.
+ */
+QL_API tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet, size_t tag_size,
+                                               char *tag, size_t host_size, char *host,
+                                               size_t local_size, char *local,
+                                               size_t global_size, char *global,
+                                               tbs_uuid_t *view_uuid);
 
 /*
  * The activities whose change sets hold `version`: *count pairs of the activity's VOB handle

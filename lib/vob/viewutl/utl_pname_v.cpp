@@ -1,8 +1,16 @@
 // The activities of a version: the far ends of the "Change" hyperlinks that arrive at it.
 #include "vob/viewutl/utl_pname_v.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ks/fileutl_name.h"
+#include "tbs/tbs_pname.h"
 #include "utl_garray.h"
 #include "utl_viewutl_priv.h"
+#include "utl_vobsvc_priv.h"
+#include "view/clnt/view_mfs.h"
 #include "vob/api/vob_act_least.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
@@ -130,3 +138,97 @@ extern "C" tbs_status_t vob_utl_get_activities(vob_ob_vobh_t vobh, tbs_dbid_t ve
 }
 
 extern "C" void vob_utl_free_array(void *array) { vob::viewutl::garray_free(array); }
+
+// The view of a pathname.
+namespace {
+namespace utl_pname_view {
+
+constexpr char kFacility[] = "vob/utl_pname_v";
+constexpr size_t kPnameSize = 1024;
+constexpr size_t kLeafSize = 256;
+
+struct Want {
+  size_t tag_size;
+  char *tag;
+  size_t host_size;
+  char *host;
+  size_t local_size;
+  char *local;
+  size_t global_size;
+  char *global;
+  tbs_uuid_t *uuid;
+
+  // A null buffer is asked for with no room, so that the driver's answer skips it.
+  tbs_status_t of(const char *pname) const {
+    return view_get_view_info(pname, 1, tag, tag ? tag_size : 0, global, global ? global_size : 0,
+                              host, host ? host_size : 0, local, local ? local_size : 0, uuid);
+  }
+  tbs_status_t current() const {
+    return view_current_view_info(tag, tag ? tag_size : 0, global, global ? global_size : 0, host,
+                                  host ? host_size : 0, local, local ? local_size : 0, uuid);
+  }
+};
+
+// The view of the directory that holds `pname`: "." for a bare leaf, the drive for "X:leaf".
+tbs_status_t of_parent(const Want &w, const char *pname) {
+  char dir[kPnameSize], leaf[kLeafSize];
+  if (fileutl_strip_leaf(pname, sizeof dir, dir, sizeof leaf, leaf) != 0) {
+    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(),
+                      vob::viewutl::kCmsgStringTooSmall, __FILE__, __LINE__, nullptr);
+    return TBS_ST_ENAMETOOLONG;
+  }
+  if (dir[0] == '\0') {
+    if (fileutl_has_drive(pname))
+      snprintf(dir, sizeof dir, "%.2s", pname);
+    else
+      snprintf(dir, sizeof dir, ".");
+  }
+  return w.of(dir);
+}
+
+}  // namespace utl_pname_view
+}  // namespace
+
+extern "C" tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet, size_t tag_size,
+                                                   char *tag, size_t host_size, char *host,
+                                                   size_t local_size, char *local,
+                                                   size_t global_size, char *global,
+                                                   tbs_uuid_t *view_uuid) {
+  using namespace utl_pname_view;
+  vob::viewutl::trace_called(kFacility, "vob_utl_get_view_from_path");
+  if (pname == nullptr) return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
+  const Want w{tag_size, tag, host_size, host, local_size, local, global_size, global, view_uuid};
+  const char *in_use = pname;
+  char converted[VIEW_MFS_PNAME_SIZE];
+  tbs_status_t st = 0;
+  if (strcmp(pname, "/") == 0) {
+    st = w.current();
+  } else {
+    st = w.of(pname);
+    if (st == TBS_ST_ENOENT) {
+      // A VOB-extended name the driver does not know may name something under the view the
+      // process is set to.
+      st = view_get_vwextpn_from_vobextpn(pname, converted);
+      if (st == 0) {
+        in_use = converted;
+        st = w.of(in_use);
+      }
+    }
+  }
+  if (st == TBS_ST_ENAMETOOLONG) {
+    vob::viewutl::say_vob(IMSG_KIND_ERROR, kFacility, vob::viewutl::kVmsgNoAbsolutePname, pname,
+                          strerror(ENAMETOOLONG));
+    return st;
+  }
+  if (st != 0) {
+    // A name about to be made has no view yet; its directory has.
+    if (of_parent(w, in_use) != 0) {
+      if (!quiet)
+        vob::viewutl::say_svc(IMSG_KIND_ERROR, kFacility, vob::VOBSVC_ROW_NO_VIEW_FOR_PNAME,
+                              pname, tbs_strerror(st));
+      return st;
+    }
+  }
+  if (tag != nullptr && tag_size != 0) tbs_strip_ver_ext_chars(tag);
+  return 0;
+}
