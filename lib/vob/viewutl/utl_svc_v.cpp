@@ -295,6 +295,8 @@ extern "C" tbs_status_t vob_utl_lookup_vob_prefix(const char *pname, size_t tag_
   vob::viewutl::trace_called(utl_svc_v::kFacility, "vob_utl_lookup_vob_prefix");
   if (pname == nullptr)
     return vob::viewutl::missing_arguments(utl_svc_v::kFacility, __FILE__, __LINE__);
+  // A tag given with its separator is taken as its body: an empty body names no VOB.
+  pname += strspn(pname, "/\\");
   const size_t body_len = strcspn(pname, "/\\");
   if (body_len >= utl_svc_v::kTextSize) return TBS_ST_ENAMETOOLONG;
   const std::string body(pname, body_len);
