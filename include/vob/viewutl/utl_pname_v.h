@@ -6,6 +6,7 @@
 #ifndef VOB_VIEWUTL_UTL_PNAME_V_H
 #define VOB_VIEWUTL_UTL_PNAME_V_H
 
+#include "ks/stg.h"
 #include "ql/export.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
@@ -37,6 +38,29 @@ QL_API tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet, siz
 QL_API tbs_status_t vob_utl_get_activities(vob_ob_vobh_t vobh, tbs_dbid_t version, int quiet,
                                            vob_ob_vobh_t **vobhs, tbs_dbid_t **activities,
                                            int32_t *count, int32_t *unavailable);
+
+/*
+ * The site's VOBs (with `local_only` those whose registry host is this host): *count handles
+ * in an array of `area` (neither 0 nor the plain heap: 1001), each without a database
+ * connection open.  Entries that cannot be read or registered are reported and skipped; the
+ * array is null when none is listed.  A registry that cannot be walked answers its status
+ * after an error, the outputs untouched.
+ */
+QL_API tbs_status_t vob_utl_get_all_vobs(int local_only, stg_area_t area, vob_ob_vobh_t **vobhs,
+                                         int32_t *count);
+
+/*
+ * The versions of the change set of `activity`: *count pairs of the version's VOB handle and
+ * dbid, heap arrays the caller releases with vob_utl_free_array (both may be null to count
+ * only).  With `checked_out_only` only checked-out versions, and with a `view_uuid` other than
+ * the null uuid only checkouts of that view.  Versions whose VOB cannot be reached are counted
+ * in *unavailable, with a warning unless `quiet`.  On failure both arrays are null.
+ */
+QL_API tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t activity,
+                                           int checked_out_only, const tbs_uuid_t *view_uuid,
+                                           int quiet, vob_ob_vobh_t **vobhs,
+                                           tbs_dbid_t **versions, int32_t *count,
+                                           int32_t *unavailable);
 
 /* Releases an array that a vob_utl_ operation returned in the plain heap; null is ignored. */
 QL_API void vob_utl_free_array(void *array);

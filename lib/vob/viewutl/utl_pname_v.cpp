@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "brokd/rgy.h"
 #include "ks/fileutl_name.h"
 #include "tbs/tbs_pname.h"
 #include "utl_garray.h"
@@ -14,7 +15,10 @@
 #include "vob/api/vob_act_least.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
+#include "vob/api/vob_ver.h"
+#include "vob/session/map.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_db.h"
 #include "vob/session/map_modes.h"
 #include "vob_frame.h"
 
@@ -231,4 +235,220 @@ extern "C" tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet,
   }
   if (tag != nullptr && tag_size != 0) tbs_strip_ver_ext_chars(tag);
   return 0;
+}
+
+// The VOBs of the site and the change set of an activity.
+namespace {
+namespace utl_pname_sets {
+
+constexpr char kFacility[] = "vob/utl_pname_v";
+constexpr size_t kInitialVobs = 4;
+constexpr size_t kInitialCset = 4;
+constexpr int32_t kBatch = 32;
+constexpr size_t kNameSize = 1024;
+constexpr vob_wkobj_t kWkChangeHltype = 25;
+constexpr int kProcessVob = MAP_VOB_TYPE_PVOB_LIGHTWEIGHT;
+constexpr int32_t kProjectModelLevel = 7;
+
+void op_failed(imsg_kind_t kind, const char *op, tbs_status_t st) {
+  vob::viewutl::say_common(kind, kFacility, vob::viewutl::kCmsgOperationFailed, op,
+                           tbs_strerror(st));
+}
+
+// One registry entry of a VOB object as a handle with no database connection open; false
+// when it is skipped (after its message).
+bool entry_vob(const rgy_entry_t *entry, int local_only, vobh_t *out) {
+  char host[256];
+  tbs_status_t st = rgy_getstring_from_entry(entry, RGY_ITEM_HOSTNAME, sizeof host, host);
+  if (st != 0) {
+    op_failed(IMSG_KIND_WARNING, "rgy_getstring_from_entry", st);
+    return false;
+  }
+  if (local_only && !fileutl_is_localhost(host)) return false;
+  tbs_uuid_t replica{};
+  if ((st = rgy_getuuid_from_entry(entry, RGY_ITEM_VOB_REPLICA, &replica)) != 0) {
+    op_failed(IMSG_KIND_WARNING, "rgy_getuuid_from_entry", st);
+    return false;
+  }
+  vobh_t h = nullptr;
+  if ((st = map_register_replica(&replica, nullptr, nullptr, 1, &h)) != 0) {
+    char text[64];
+    imsg_print_shared(IMSG_KIND_ERROR, kFacility, _utl_vob_msg_table_adr(),
+                      vob::kUtlViewBase + vob::UTL_VIEW_ROW_NO_REPLICA,
+                      tbs_uuid_to_str(&replica, text), tbs_strerror(st));
+    return false;
+  }
+  // Listing the site holds no connection per VOB.
+  if ((st = map_db_close(h)) != 0) {
+    op_failed(IMSG_KIND_ERROR, "map_db_close", st);
+    return false;
+  }
+  *out = h;
+  return true;
+}
+
+struct Cset {
+  vob_ob_vobh_t *vobhs = nullptr;
+  tbs_dbid_t *versions = nullptr;
+  int32_t count = 0;
+  void release() {
+    vob::viewutl::garray_free(vobhs);
+    vob::viewutl::garray_free(versions);
+    vobhs = nullptr;
+    versions = nullptr;
+  }
+};
+
+// Whether a version of the change set is kept: with `checked_out_only` a checkout (in the
+// view `view`, unless it is null or the null uuid).  *keep false for a version not checked out.
+tbs_status_t keep_version(vobh_t vobh, tbs_dbid_t version, int checked_out_only,
+                          const tbs_uuid_t *view, bool *keep) {
+  *keep = true;
+  if (!checked_out_only) return 0;
+  vob_ckout_info_t ckout{};
+  const tbs_status_t st = vob_ver_get_ckout_info(vobh, version, &ckout);
+  if (st == TBS_ST_NOT_FOUND) {
+    *keep = false;
+    return 0;
+  }
+  if (st != 0) return st;
+  const tbs_uuid_t none{};
+  if (view != nullptr && memcmp(view, &none, sizeof none) != 0 &&
+      memcmp(view, &ckout.view_uuid, sizeof none) != 0)
+    *keep = false;
+  return 0;
+}
+
+tbs_status_t walk_cset(vobh_t vobh, tbs_dbid_t activity, int checked_out_only,
+                       const tbs_uuid_t *view, int quiet, bool arrays, Cset *out,
+                       int32_t *unavailable) {
+  tbs_dbid_t change = 0;
+  if (tbs_status_t st = map_get_wk_obj(vobh, kWkChangeHltype, &change); st != 0) return st;
+  ob_cursor_t *cursor = nullptr;
+  tbs_status_t st = 0;
+  for (;;) {
+    vob_ob_vobh_t ends[kBatch] = {};
+    tbs_dbid_t ids[kBatch] = {};
+    int gone[kBatch] = {};
+    int32_t n = 0;
+    st = vob_obj_next_hlink_objs(vobh, activity, change, 1, &cursor, kBatch, ends, ids, gone, &n);
+    if (st != 0) break;
+    for (int32_t i = 0; i < n && st == 0; ++i) {
+      if (gone[i] || ends[i] == nullptr) {
+        ++*unavailable;
+        if (!quiet) {
+          char name[kNameSize];
+          if (vob_obj_get_name(vobh, activity, sizeof name, name) != 0)
+            snprintf(name, sizeof name, "<name unavailable>");
+          vob::viewutl::say_svc(IMSG_KIND_WARNING, kFacility,
+                                vob::VOBSVC_ROW_CSET_VERSION_UNAVAILABLE, name);
+        }
+        continue;
+      }
+      bool keep = true;
+      if ((st = keep_version(ends[i], ids[i], checked_out_only, view, &keep)) != 0 || !keep)
+        continue;
+      if (arrays) {
+        using vob::viewutl::garray_push;
+        if (!garray_push(&out->vobhs, size_t(out->count), ends[i], STG_AREA_HEAP,
+                         kInitialCset) ||
+            !garray_push(&out->versions, size_t(out->count), ids[i], STG_AREA_HEAP,
+                         kInitialCset)) {
+          st = TBS_ST_ENOMEM;
+          continue;
+        }
+      }
+      ++out->count;
+    }
+    if (st != 0 || cursor == nullptr) break;
+  }
+  if (cursor != nullptr) (void)vob_ob_cursor_close(vobh, &cursor);
+  return st;
+}
+
+}  // namespace utl_pname_sets
+}  // namespace
+
+extern "C" tbs_status_t vob_utl_get_all_vobs(int local_only, stg_area_t area,
+                                             vob_ob_vobh_t **vobhs, int32_t *count) {
+  using namespace utl_pname_sets;
+  vob::viewutl::trace_called(kFacility, "vob_utl_get_all_vobs");
+  if (area == STG_AREA_NULL || area == STG_AREA_HEAP || vobhs == nullptr || count == nullptr) {
+    tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgInvalidArgs,
+                      __FILE__, __LINE__, nullptr, "vob_utl_get_all_vobs");
+    return TBS_ST_ERROR;
+  }
+  rgy_cursor_t *cursor = nullptr;
+  vob_ob_vobh_t *list = nullptr;
+  int32_t listed = 0;
+  tbs_status_t st = 0;
+  do {
+    rgy_entry_t *entry = nullptr;
+    int32_t n = 0;
+    if ((st = rgy_get_entry(RGY_DB_VOB_OBJECT, nullptr, nullptr, &cursor, 1, &entry, &n)) != 0) {
+      vob::viewutl::say_svc(IMSG_KIND_ERROR, kFacility, vob::VOBSVC_ROW_NO_OBJECT_REGISTRY,
+                            tbs_strerror(st));
+      break;
+    }
+    vobh_t h = nullptr;
+    if (n > 0 && entry_vob(entry, local_only, &h)) {
+      if (vob::viewutl::garray_push(&list, size_t(listed), h, area, kInitialVobs))
+        ++listed;
+      else
+        st = TBS_ST_ENOMEM;
+    }
+    if (entry != nullptr) (void)rgy_delete_entry(&entry);
+  } while (st == 0 && cursor != nullptr);
+  if (cursor != nullptr) (void)rgy_close_cursor(&cursor);
+  if (st != 0) return st;
+  *vobhs = list;
+  *count = listed;
+  return 0;
+}
+
+extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t activity,
+                                               int checked_out_only, const tbs_uuid_t *view_uuid,
+                                               int quiet, vob_ob_vobh_t **vobhs,
+                                               tbs_dbid_t **versions, int32_t *count,
+                                               int32_t *unavailable) {
+  using namespace utl_pname_sets;
+  static const vob::api::Site site{"vob_utl_get_change_set", "lib/vob/viewutl/utl_pname_v",
+                                   __LINE__, kFacility};
+  vobh_t h = vobh;
+  return vob::api::framed(site, h, [&]() -> tbs_status_t {
+    if (h == nullptr || activity == 0 || count == nullptr || unavailable == nullptr) {
+      tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgInvalidArgs,
+                        __FILE__, __LINE__, nullptr, "vob_utl_get_change_set");
+      return TBS_ST_ERROR;
+    }
+    int kind = 0;
+    int32_t level = 0;
+    tbs_status_t st = map_get_vob_type(h, &kind);
+    if (st == 0) st = map_get_feature_level(h, &level);
+    if (st != 0) return st;
+    // A process VOB keeps its change sets itself.
+    if (kind == kProcessVob)
+      return level >= kProjectModelLevel
+                 ? vob_sfm_activity_cset_get_vers(h, activity, checked_out_only, view_uuid, quiet,
+                                                  vobhs, versions, count, unavailable)
+                 : vob_act_cset_get_vers(h, activity, checked_out_only, view_uuid, quiet, vobhs,
+                                         versions, count, unavailable);
+    *count = 0;
+    *unavailable = 0;
+    if (vobhs != nullptr) *vobhs = nullptr;
+    if (versions != nullptr) *versions = nullptr;
+    Cset got;
+    const bool arrays = vobhs != nullptr && versions != nullptr;
+    st = walk_cset(h, activity, checked_out_only, view_uuid, quiet, arrays, &got, unavailable);
+    if (st != 0) {
+      got.release();
+      return st;
+    }
+    if (arrays) {
+      *vobhs = got.vobhs;
+      *versions = got.versions;
+    }
+    *count = got.count;
+    return 0;
+  });
 }
