@@ -62,6 +62,26 @@ QL_API tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t activi
                                            tbs_dbid_t **versions, int32_t *count,
                                            int32_t *unavailable);
 
+/*
+ * The pathnames under which `obj` (a directory or file element, a directory version, a derived
+ * object or a version: else 1002) is visible in the view `view_tag`: each directory element
+ * that catalogues it, as the view selects it, joined with each name there.  *count strings
+ * copied into `area`, in the array *pnames (made there on the first pathname when null;
+ * refilled from its start when given).  1001 for a null object.  A directory the view cannot
+ * show is passed over; a failing walk answers its status with what was collected.
+ */
+QL_API tbs_status_t vob_utl_get_visible_pnames(vob_ob_vobh_t vobh, tbs_dbid_t obj,
+                                               const char *view_tag, stg_area_t area,
+                                               int32_t *count, char ***pnames);
+/*
+ * Every pathname under which `obj` has been catalogued, one per element pathname, holding the
+ * version-extended form of the directory version met last; in the order the element pathnames
+ * were first met.  The array is made in `area` when null, even for none.
+ */
+QL_API tbs_status_t vob_utl_get_significant_pnames(vob_ob_vobh_t vobh, tbs_dbid_t obj,
+                                                   const char *view_tag, stg_area_t area,
+                                                   int32_t *count, char ***pnames);
+
 /* Releases an array that a vob_utl_ operation returned in the plain heap; null is ignored. */
 QL_API void vob_utl_free_array(void *array);
 

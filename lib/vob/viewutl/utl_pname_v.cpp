@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "brokd/rgy.h"
 #include "ks/fileutl_name.h"
@@ -15,6 +19,8 @@
 #include "vob/api/vob_act_least.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
+#include "vob/api/vob_elem.h"
+#include "vob/api/vob_nsdir.h"
 #include "vob/api/vob_ver.h"
 #include "vob/session/map.h"
 #include "vob/session/map_cache_vob.h"
@@ -451,4 +457,180 @@ extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t ac
     *count = got.count;
     return 0;
   });
+}
+
+// The pathnames of an object in a view.
+namespace {
+namespace utl_pname_names {
+
+constexpr char kFacility[] = "vob/utl_pname_v";
+constexpr size_t kPnameSize = 1024;
+constexpr size_t kInitialPnames = 3;
+constexpr int32_t kVisibleBatch = 8;
+constexpr int32_t kSignificantBatch = 32;
+constexpr int32_t kEntryBatch = 4;
+constexpr uint32_t kViewPname = 0x801;
+constexpr uint32_t kVersionPname = 0x803;
+
+bool named_kind(vob_mtype_t m) { return m == 2 || m == 3 || m == 5 || m == 6 || m == 8; }
+
+// The pathname without "." components, each ".." taking the component before it away; the
+// root (a drive, leading separators) is kept.
+std::string without_dots(const std::string &p) {
+  size_t at = 0;
+  if (p.size() >= 2 && p[1] == ':') at = 2;
+  while (at < p.size() && (p[at] == '\\' || p[at] == '/')) ++at;
+  std::string out = p.substr(0, at);
+  std::vector<std::string> parts;
+  while (at <= p.size()) {
+    const size_t end = p.find_first_of("\\/", at);
+    const std::string part = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "\\") + parts[i];
+  return out;
+}
+
+// Appends a copy of `text` made in `area` to the array *pnames of *count strings (made on the
+// first append when null).
+bool add_copy(stg_area_t area, char ***pnames, int32_t *count, const std::string &text) {
+  char *copy = stg_area_strdup(area, text.c_str());
+  if (copy == nullptr) return false;
+  if (!vob::viewutl::garray_push(pnames, size_t(*count), copy, area, kInitialPnames)) {
+    if (area == STG_AREA_HEAP) stg_free(copy);
+    return false;
+  }
+  ++*count;
+  return true;
+}
+
+tbs_status_t check_object(vobh_t vobh, tbs_dbid_t obj) {
+  if (obj == 0) return TBS_ST_ERROR;
+  int32_t mtype = 0;
+  if (tbs_status_t st = vob_obj_get_mtype(vobh, obj, &mtype); st != 0) return st;
+  return named_kind(mtype) ? 0 : TBS_ST_NOT_FOUND;
+}
+
+// Every entry of `dir_version` that names `obj`, to `each(name)`; false from it ends the walk.
+template <class Each>
+tbs_status_t each_entry(vobh_t vobh, tbs_dbid_t dir_version, tbs_dbid_t obj, Each &&each) {
+  uint32_t position = 0;
+  int done = 0;
+  while (done == 0) {
+    char names[kEntryBatch * kPnameSize];
+    tbs_dirent_t entries[kEntryBatch];
+    int32_t n = 0;
+    const tbs_status_t st = vob_nsdir_obj_next_entries(vobh, dir_version, obj, position, names,
+                                                       sizeof names, entries, kEntryBatch, &n,
+                                                       &done);
+    if (st != 0) return st;
+    for (int32_t i = 0; i < n; ++i)
+      if (!each(entries[i].name)) return TBS_ST_ENOMEM;
+    if (n == 0) break;
+    position = entries[n - 1].position;
+  }
+  return 0;
+}
+
+// The directories (element flag 1) or directory versions (0) that catalogue `obj`, in batches,
+// to `each(dir)`; failures inside one directory are each's to skip.
+template <class Each>
+tbs_status_t each_parent(vobh_t vobh, tbs_dbid_t obj, int elements, int32_t batch,
+                         Each &&each) {
+  ob_cursor_t *cursor = nullptr;
+  tbs_status_t st = 0;
+  for (;;) {
+    tbs_dbid_t dirs[kSignificantBatch];
+    int32_t n = 0;
+    if ((st = vob_obj_next_parent_nsdirs(vobh, obj, elements, &cursor, batch, dirs, &n)) != 0)
+      break;
+    for (int32_t i = 0; i < n && st == 0; ++i) st = each(dirs[i]);
+    if (st != 0 || cursor == nullptr || n == 0) break;
+  }
+  if (cursor != nullptr) (void)vob_ob_cursor_close(vobh, &cursor);
+  return st;
+}
+
+}  // namespace utl_pname_names
+}  // namespace
+
+extern "C" tbs_status_t vob_utl_get_visible_pnames(vob_ob_vobh_t vobh, tbs_dbid_t obj,
+                                                   const char *view_tag, stg_area_t area,
+                                                   int32_t *count, char ***pnames) {
+  using namespace utl_pname_names;
+  vob::viewutl::trace_called(kFacility, "vob_utl_get_visible_pnames");
+  if (count == nullptr || pnames == nullptr || area == STG_AREA_NULL)
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
+  *count = 0;
+  if (tbs_status_t st = check_object(vobh, obj); st != 0) return st;
+  return each_parent(vobh, obj, 1, kVisibleBatch, [&](tbs_dbid_t dir) -> tbs_status_t {
+    char pname[kPnameSize];
+    if (vob_obj_to_pname_flags(vobh, dir, view_tag, nullptr, kViewPname, sizeof pname, pname) != 0)
+      return 0;
+    tbs_strip_ver_ext_chars(pname);
+    const std::string dir_pname = without_dots(pname);
+    tbs_dbid_t dir_version = 0;
+    if (vob_elem_get_view_version(vobh, dir, view_tag, 1, &dir_version) != 0) return 0;
+    (void)each_entry(vobh, dir_version, obj, [&](const char *name) {
+      const std::string full = dir_pname + "\\" + name;
+      if (full.size() >= kPnameSize) return true;
+      return add_copy(area, pnames, count, full);
+    });
+    return 0;
+  });
+}
+
+extern "C" tbs_status_t vob_utl_get_significant_pnames(vob_ob_vobh_t vobh, tbs_dbid_t obj,
+                                                       const char *view_tag, stg_area_t area,
+                                                       int32_t *count, char ***pnames) {
+  using namespace utl_pname_names;
+  vob::viewutl::trace_called(kFacility, "vob_utl_get_significant_pnames");
+  if (count == nullptr || pnames == nullptr || area == STG_AREA_NULL)
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
+  *count = 0;
+  if (tbs_status_t st = check_object(vobh, obj); st != 0) return st;
+  // Element pathname -> the version pathname met last, in the order the element pathnames were
+  // first met.
+  std::vector<std::pair<std::string, std::string>> found;
+  std::map<std::string, size_t> at;
+  const tbs_status_t walked =
+      each_parent(vobh, obj, 0, kSignificantBatch, [&](tbs_dbid_t dir_version) -> tbs_status_t {
+        char pname[kPnameSize];
+        if (vob_obj_to_pname_flags(vobh, dir_version, view_tag, nullptr, kVersionPname,
+                                   sizeof pname, pname) != 0)
+          return 0;
+        std::string element = pname, version = pname;
+        int suffix = 0;
+        if (tbs_pname_contains_version_suffix_at_index(pname, &suffix)) {
+          element = without_dots(std::string(pname, size_t(suffix)));
+          version = element + (pname + suffix);
+        }
+        (void)each_entry(vobh, dir_version, obj, [&](const char *name) {
+          std::string key = element + "\\" + name, value = version + "\\" + name;
+          // A pair that does not fit is left out alone; the others still count.
+          if (key.size() >= kPnameSize || value.size() >= kPnameSize) return true;
+          auto it = at.find(key);
+          if (it == at.end()) {
+            at.emplace(key, found.size());
+            found.emplace_back(std::move(key), std::move(value));
+          } else {
+            found[it->second].second = std::move(value);
+          }
+          return true;
+        });
+        return 0;
+      });
+  if (*pnames == nullptr) {
+    *pnames = vob::viewutl::garray_create<char *>(area, kInitialPnames);
+    if (*pnames == nullptr) return TBS_ST_ENOMEM;
+  }
+  for (const auto &[key, value] : found)
+    if (!add_copy(area, pnames, count, value)) return TBS_ST_ENOMEM;
+  return walked;
 }
