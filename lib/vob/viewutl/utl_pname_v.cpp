@@ -41,6 +41,7 @@ struct Lists {
   vob_ob_vobh_t *vobhs = nullptr;
   tbs_dbid_t *acts = nullptr;
   int32_t count = 0;
+  size_t initial = kInitialCapacity;
 
   void release() {
     vob::viewutl::garray_free(vobhs);
@@ -51,8 +52,8 @@ struct Lists {
   }
   bool append(vob_ob_vobh_t h, tbs_dbid_t act) {
     using vob::viewutl::garray_push;
-    return garray_push(&vobhs, size_t(count), h, STG_AREA_HEAP, kInitialCapacity) &&
-           garray_push(&acts, size_t(count), act, STG_AREA_HEAP, kInitialCapacity) &&
+    return garray_push(&vobhs, size_t(count), h, STG_AREA_HEAP, initial) &&
+           garray_push(&acts, size_t(count), act, STG_AREA_HEAP, initial) &&
            (++count, true);
   }
 };
@@ -151,9 +152,8 @@ extern "C" void vob_utl_free_array(void *array) { vob::viewutl::garray_free(arra
 
 // The view of a pathname.
 namespace {
-namespace utl_pname_view {
+namespace utl_pname_v {
 
-constexpr char kFacility[] = "vob/utl_pname_v";
 constexpr size_t kPnameSize = 1024;
 constexpr size_t kLeafSize = 256;
 
@@ -196,7 +196,7 @@ tbs_status_t of_parent(const Want &w, const char *pname) {
   return w.of(dir);
 }
 
-}  // namespace utl_pname_view
+}  // namespace utl_pname_v
 }  // namespace
 
 extern "C" tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet, size_t tag_size,
@@ -204,7 +204,7 @@ extern "C" tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet,
                                                    size_t local_size, char *local,
                                                    size_t global_size, char *global,
                                                    tbs_uuid_t *view_uuid) {
-  using namespace utl_pname_view;
+  using namespace utl_pname_v;
   vob::viewutl::trace_called(kFacility, "vob_utl_get_view_from_path");
   if (pname == nullptr) return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
   const Want w{tag_size, tag, host_size, host, local_size, local, global_size, global, view_uuid};
@@ -245,16 +245,11 @@ extern "C" tbs_status_t vob_utl_get_view_from_path(const char *pname, int quiet,
 
 // The VOBs of the site and the change set of an activity.
 namespace {
-namespace utl_pname_sets {
+namespace utl_pname_v {
 
-constexpr char kFacility[] = "vob/utl_pname_v";
 constexpr size_t kInitialVobs = 4;
 constexpr size_t kInitialCset = 4;
-constexpr int32_t kBatch = 32;
-constexpr size_t kNameSize = 1024;
-constexpr vob_wkobj_t kWkChangeHltype = 25;
 constexpr int kProcessVob = MAP_VOB_TYPE_PVOB_LIGHTWEIGHT;
-constexpr int32_t kProjectModelLevel = 7;
 
 void op_failed(imsg_kind_t kind, const char *op, tbs_status_t st) {
   vob::viewutl::say_common(kind, kFacility, vob::viewutl::kCmsgOperationFailed, op,
@@ -293,17 +288,6 @@ bool entry_vob(const rgy_entry_t *entry, int local_only, vobh_t *out) {
   return true;
 }
 
-struct Cset {
-  vob_ob_vobh_t *vobhs = nullptr;
-  tbs_dbid_t *versions = nullptr;
-  int32_t count = 0;
-  void release() {
-    vob::viewutl::garray_free(vobhs);
-    vob::viewutl::garray_free(versions);
-    vobhs = nullptr;
-    versions = nullptr;
-  }
-};
 
 // Whether a version of the change set is kept: with `checked_out_only` a checkout (in the
 // view `view`, unless it is null or the null uuid).  *keep false for a version not checked out.
@@ -326,7 +310,7 @@ tbs_status_t keep_version(vobh_t vobh, tbs_dbid_t version, int checked_out_only,
 }
 
 tbs_status_t walk_cset(vobh_t vobh, tbs_dbid_t activity, int checked_out_only,
-                       const tbs_uuid_t *view, int quiet, bool arrays, Cset *out,
+                       const tbs_uuid_t *view, int quiet, bool arrays, Lists *out,
                        int32_t *unavailable) {
   tbs_dbid_t change = 0;
   if (tbs_status_t st = map_get_wk_obj(vobh, kWkChangeHltype, &change); st != 0) return st;
@@ -343,7 +327,7 @@ tbs_status_t walk_cset(vobh_t vobh, tbs_dbid_t activity, int checked_out_only,
       if (gone[i] || ends[i] == nullptr) {
         ++*unavailable;
         if (!quiet) {
-          char name[kNameSize];
+          char name[kPnameSize];
           if (vob_obj_get_name(vobh, activity, sizeof name, name) != 0)
             snprintf(name, sizeof name, "<name unavailable>");
           vob::viewutl::say_svc(IMSG_KIND_WARNING, kFacility,
@@ -354,17 +338,10 @@ tbs_status_t walk_cset(vobh_t vobh, tbs_dbid_t activity, int checked_out_only,
       bool keep = true;
       if ((st = keep_version(ends[i], ids[i], checked_out_only, view, &keep)) != 0 || !keep)
         continue;
-      if (arrays) {
-        using vob::viewutl::garray_push;
-        if (!garray_push(&out->vobhs, size_t(out->count), ends[i], STG_AREA_HEAP,
-                         kInitialCset) ||
-            !garray_push(&out->versions, size_t(out->count), ids[i], STG_AREA_HEAP,
-                         kInitialCset)) {
-          st = TBS_ST_ENOMEM;
-          continue;
-        }
-      }
-      ++out->count;
+      if (!arrays)
+        ++out->count;
+      else if (!out->append(ends[i], ids[i]))
+        st = TBS_ST_ENOMEM;
     }
     if (st != 0 || cursor == nullptr) break;
   }
@@ -372,12 +349,12 @@ tbs_status_t walk_cset(vobh_t vobh, tbs_dbid_t activity, int checked_out_only,
   return st;
 }
 
-}  // namespace utl_pname_sets
+}  // namespace utl_pname_v
 }  // namespace
 
 extern "C" tbs_status_t vob_utl_get_all_vobs(int local_only, stg_area_t area,
                                              vob_ob_vobh_t **vobhs, int32_t *count) {
-  using namespace utl_pname_sets;
+  using namespace utl_pname_v;
   vob::viewutl::trace_called(kFacility, "vob_utl_get_all_vobs");
   if (area == STG_AREA_NULL || area == STG_AREA_HEAP || vobhs == nullptr || count == nullptr) {
     tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), vob::viewutl::kCmsgInvalidArgs,
@@ -417,7 +394,7 @@ extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t ac
                                                int quiet, vob_ob_vobh_t **vobhs,
                                                tbs_dbid_t **versions, int32_t *count,
                                                int32_t *unavailable) {
-  using namespace utl_pname_sets;
+  using namespace utl_pname_v;
   static const vob::api::Site site{"vob_utl_get_change_set", "lib/vob/viewutl/utl_pname_v",
                                    __LINE__, kFacility};
   vobh_t h = vobh;
@@ -443,7 +420,8 @@ extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t ac
     *unavailable = 0;
     if (vobhs != nullptr) *vobhs = nullptr;
     if (versions != nullptr) *versions = nullptr;
-    Cset got;
+    Lists got;
+    got.initial = kInitialCset;
     const bool arrays = vobhs != nullptr && versions != nullptr;
     st = walk_cset(h, activity, checked_out_only, view_uuid, quiet, arrays, &got, unavailable);
     if (st != 0) {
@@ -452,7 +430,7 @@ extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t ac
     }
     if (arrays) {
       *vobhs = got.vobhs;
-      *versions = got.versions;
+      *versions = got.acts;
     }
     *count = got.count;
     return 0;
@@ -461,10 +439,8 @@ extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t ac
 
 // The pathnames of an object in a view.
 namespace {
-namespace utl_pname_names {
+namespace utl_pname_v {
 
-constexpr char kFacility[] = "vob/utl_pname_v";
-constexpr size_t kPnameSize = 1024;
 constexpr size_t kInitialPnames = 3;
 constexpr int32_t kVisibleBatch = 8;
 constexpr int32_t kSignificantBatch = 32;
@@ -510,7 +486,13 @@ bool add_copy(stg_area_t area, char ***pnames, int32_t *count, const std::string
   return true;
 }
 
-tbs_status_t check_object(vobh_t vobh, tbs_dbid_t obj) {
+// The checks both pathname lists start with: the arguments, the count reset, the object's kind.
+tbs_status_t start(const char *name, vobh_t vobh, tbs_dbid_t obj, stg_area_t area,
+                   int32_t *count, char ***pnames) {
+  vob::viewutl::trace_called(kFacility, name);
+  if (count == nullptr || pnames == nullptr || area == STG_AREA_NULL)
+    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
+  *count = 0;
   if (obj == 0) return TBS_ST_ERROR;
   int32_t mtype = 0;
   if (tbs_status_t st = vob_obj_get_mtype(vobh, obj, &mtype); st != 0) return st;
@@ -557,18 +539,15 @@ tbs_status_t each_parent(vobh_t vobh, tbs_dbid_t obj, int elements, int32_t batc
   return st;
 }
 
-}  // namespace utl_pname_names
+}  // namespace utl_pname_v
 }  // namespace
 
 extern "C" tbs_status_t vob_utl_get_visible_pnames(vob_ob_vobh_t vobh, tbs_dbid_t obj,
                                                    const char *view_tag, stg_area_t area,
                                                    int32_t *count, char ***pnames) {
-  using namespace utl_pname_names;
-  vob::viewutl::trace_called(kFacility, "vob_utl_get_visible_pnames");
-  if (count == nullptr || pnames == nullptr || area == STG_AREA_NULL)
-    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
-  *count = 0;
-  if (tbs_status_t st = check_object(vobh, obj); st != 0) return st;
+  using namespace utl_pname_v;
+  if (tbs_status_t st = start("vob_utl_get_visible_pnames", vobh, obj, area, count, pnames); st != 0)
+    return st;
   return each_parent(vobh, obj, 1, kVisibleBatch, [&](tbs_dbid_t dir) -> tbs_status_t {
     char pname[kPnameSize];
     if (vob_obj_to_pname_flags(vobh, dir, view_tag, nullptr, kViewPname, sizeof pname, pname) != 0)
@@ -589,12 +568,9 @@ extern "C" tbs_status_t vob_utl_get_visible_pnames(vob_ob_vobh_t vobh, tbs_dbid_
 extern "C" tbs_status_t vob_utl_get_significant_pnames(vob_ob_vobh_t vobh, tbs_dbid_t obj,
                                                        const char *view_tag, stg_area_t area,
                                                        int32_t *count, char ***pnames) {
-  using namespace utl_pname_names;
-  vob::viewutl::trace_called(kFacility, "vob_utl_get_significant_pnames");
-  if (count == nullptr || pnames == nullptr || area == STG_AREA_NULL)
-    return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
-  *count = 0;
-  if (tbs_status_t st = check_object(vobh, obj); st != 0) return st;
+  using namespace utl_pname_v;
+  if (tbs_status_t st = start("vob_utl_get_significant_pnames", vobh, obj, area, count, pnames); st != 0)
+    return st;
   // Element pathname -> the version pathname met last, in the order the element pathnames were
   // first met.
   std::vector<std::pair<std::string, std::string>> found;

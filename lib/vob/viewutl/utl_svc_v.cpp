@@ -13,6 +13,7 @@
 #include "brokd/rgy.h"
 #include "ks/credutl.h"
 #include "ks/fileutl_name.h"
+#include "acc_kinds.h"
 #include "nt/unixemu.h"
 #include "utl_viewutl_priv.h"
 #include "utl_vobsvc_priv.h"
@@ -230,17 +231,6 @@ tbs_status_t find_tag(const char *region, const char *body, Prefix *p) {
 
 // --- Mastership ---
 
-// The meta-types whose objects a replica can master.
-bool masterable(vob_mtype_t m) {
-  switch (m) {
-    case 1: case 2: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16:
-    case 18: case 20: case 24:
-      return true;
-    default:
-      return m >= 27 && m <= 44;
-  }
-}
-
 // 1 when an object of `m` is mastered by `local`; 1 also after a failure.
 int masters_of(vobh_t v, vob_mtype_t m, tbs_dbid_t local) {
   ob_cursor_t *cursor = nullptr;
@@ -375,7 +365,7 @@ extern "C" int vob_utl_replica_masters_objects(vob_ob_vobh_t vobh) {
       vob_ob_get_num_mtypes(vobh, &mtypes) != 0)
     return 1;
   for (vob_mtype_t m = 1; m < mtypes; ++m)
-    if (utl_svc_v::masterable(m) && utl_svc_v::masters_of(vobh, m, local) != 0) return 1;
+    if (vob::acc::kind_has_master(m) && utl_svc_v::masters_of(vobh, m, local) != 0) return 1;
   return 0;
 }
 
