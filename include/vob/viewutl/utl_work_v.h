@@ -15,7 +15,9 @@
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "tbs/vob_xdr_event.h"
 #include "vob/api/vob_base.h"
+#include "vob/object/ob_d.h"
 
 QL_BEGIN_DECLS
 
@@ -42,6 +44,20 @@ QL_API tbs_status_t vob_utl_get_sv_work_objs_from_view(view_clnt_handle_t *view,
                                                        stg_area_t area, int32_t *count,
                                                        vob_ob_vobh_t **vobhs,
                                                        tbs_dbid_t **dbids);
+
+/*
+ * Sets the view's current work objects in every VOB involved: for each request i the work
+ * object work[i].activity of user work[i].user in vobhs[i] (every work[i].view being
+ * `view_uuid`), and the project VOBs the view's current activity refers to with the user named
+ * `user_name` there (null: the caller).  Current work objects no request keeps are removed,
+ * requested ones not current yet are set, inside the view server's bracket.  1001 after an
+ * internal error when a VOB is given with two users or a request names another view, and
+ * after "Could not determine work objects for user" when a user cannot be found.
+ */
+QL_API tbs_status_t vob_utl_set_work(void *ignored, const char *user_name,
+                                     const tbs_uuid_t *view_uuid, int32_t count,
+                                     vob_ob_vobh_t *vobhs, const ob_work_info_t *work,
+                                     const char *view_tag, const vob_event_info_t *event);
 
 /* Marks the next operations as one series for their triggers (trig_set_series_next_op). */
 QL_API tbs_status_t vob_utl_set_series_next_op(int begin, int end);

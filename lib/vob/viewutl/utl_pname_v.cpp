@@ -546,8 +546,8 @@ extern "C" tbs_status_t vob_utl_get_visible_pnames(vob_ob_vobh_t vobh, tbs_dbid_
                                                    const char *view_tag, stg_area_t area,
                                                    int32_t *count, char ***pnames) {
   using namespace utl_pname_v;
-  if (tbs_status_t st = start("vob_utl_get_visible_pnames", vobh, obj, area, count, pnames); st != 0)
-    return st;
+  const tbs_status_t started = start("vob_utl_get_visible_pnames", vobh, obj, area, count, pnames);
+  if (started != 0) return started;
   return each_parent(vobh, obj, 1, kVisibleBatch, [&](tbs_dbid_t dir) -> tbs_status_t {
     char pname[kPnameSize];
     if (vob_obj_to_pname_flags(vobh, dir, view_tag, nullptr, kViewPname, sizeof pname, pname) != 0)
@@ -569,8 +569,8 @@ extern "C" tbs_status_t vob_utl_get_significant_pnames(vob_ob_vobh_t vobh, tbs_d
                                                        const char *view_tag, stg_area_t area,
                                                        int32_t *count, char ***pnames) {
   using namespace utl_pname_v;
-  if (tbs_status_t st = start("vob_utl_get_significant_pnames", vobh, obj, area, count, pnames); st != 0)
-    return st;
+  const tbs_status_t started = start("vob_utl_get_significant_pnames", vobh, obj, area, count, pnames);
+  if (started != 0) return started;
   // Element pathname -> the version pathname met last, in the order the element pathnames were
   // first met.
   std::vector<std::pair<std::string, std::string>> found;
