@@ -457,19 +457,19 @@ std::string without_dots(const std::string &p) {
   if (p.size() >= 2 && p[1] == ':') at = 2;
   while (at < p.size() && (p[at] == '\\' || p[at] == '/')) ++at;
   std::string out = p.substr(0, at);
-  std::vector<std::string> parts;
+  std::vector<std::string> names;
   while (at <= p.size()) {
     const size_t end = p.find_first_of("\\/", at);
-    const std::string part = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+    const std::string name = p.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
     }
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "\\") + parts[i];
+  for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : "\\") + names[i];
   return out;
 }
 

@@ -31,9 +31,9 @@ using vobtest::Servers;
 constexpr char kWaiting[] = "is locked. Waiting 60 seconds before rechecking.\n";
 constexpr char kExpired[] = "VOB lock wait timeout value of 1 minutes expired.\n";
 
-size_t count_of(const std::string &text, const std::string &part) {
+size_t count_of(const std::string &text, const std::string &line) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
   return n;
 }
 
