@@ -31,6 +31,18 @@ QL_API tbs_status_t vob_sfm_activity_ver_in_cset(vob_ob_vobh_t act_vobh, tbs_dbi
                                                  vob_ob_vobh_t vobh, tbs_dbid_t version,
                                                  int *in);
 
+/* The versions of the change set of `activity` (as vob_utl_get_change_set answers them), below
+ * feature level 7 and from 7 on. */
+QL_API tbs_status_t vob_act_cset_get_vers(vob_ob_vobh_t vobh, tbs_dbid_t activity,
+                                          int checked_out_only, const tbs_uuid_t *view_uuid,
+                                          int quiet, vob_ob_vobh_t **vobhs, tbs_dbid_t **versions,
+                                          int32_t *count, int32_t *unavailable);
+QL_API tbs_status_t vob_sfm_activity_cset_get_vers(vob_ob_vobh_t vobh, tbs_dbid_t activity,
+                                                   int checked_out_only,
+                                                   const tbs_uuid_t *view_uuid, int quiet,
+                                                   vob_ob_vobh_t **vobhs, tbs_dbid_t **versions,
+                                                   int32_t *count, int32_t *unavailable);
+
 QL_END_DECLS
 
 #endif

@@ -12,13 +12,6 @@
 
 QL_BEGIN_DECLS
 
-/* The tag of the view of a pathname (the process's current view when it names none). */
-QL_API tbs_status_t vob_utl_get_view_from_path(const char *pname, int flags, size_t tag_size,
-                                               char *tag, size_t host_size, char *host,
-                                               size_t path_size, char *path,
-                                               tbs_uuid_t *view_uuid, void *spare1,
-                                               void *spare2);
-
 /*
  * The VOB whose tag is the first component of `pname` (a VOB-relative pathname: the tag without
  * its leading separator): its tag, family and replica uuids, server host, storage path to use

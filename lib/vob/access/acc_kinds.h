@@ -93,6 +93,18 @@ inline constexpr int32_t kPreserveAll = 1;
 inline constexpr int32_t kPreservePerms = 3;
 inline constexpr int32_t kUnsharedMastership = 2;
 
+// The meta-types whose objects carry a master replica of their own: the VOB, elements,
+// symbolic links, hyperlinks, branches, the types, replicas and the project-model kinds.
+inline bool kind_has_master(int32_t m) {
+  switch (m) {
+    case 1: case 2: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16:
+    case 18: case 20: case 24:
+      return true;
+    default:
+      return m >= 27 && m <= 44;
+  }
+}
+
 }  // namespace vob::acc
 
 #endif

@@ -1,6 +1,7 @@
 // Access checks of the VOB as a whole, of the simple kinds (pools, replicas, domains, roles,
 // states, views, users) through the create and modify families, of types, policies and role
 // maps, and of mastership changes and requests.
+#include "acc_kinds.h"
 #include "acc_vob_priv.h"
 #include "db_server/dbrpc.h"
 #include "nt/ntsec.h"
@@ -115,16 +116,6 @@ constexpr int32_t kEnforcedSetting = 2;
 constexpr int kVobKindLightweight = 2;
 constexpr vob_master_kind_t kUnshared = 2;
 
-// The meta-types whose objects carry a master replica of their own.
-bool mastered_kind(int32_t m) {
-  switch (m) {
-    case 1: case 2: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16:
-    case 18: case 20: case 24:
-      return true;
-    default:
-      return m >= 27 && m <= 44;
-  }
-}
 
 bool type_kind(int32_t m) {
   return (m >= 13 && m <= 18) || m == 20 || m == 27 || m == 29 || m == kMtPolicy ||
@@ -330,7 +321,7 @@ tbs_status_t acc_check_simple_modify_perm_opt_master_opt_int(
     default:
       break;
   }
-  if (no_mastership == 0 && mastered_kind(mtype) && (st = c.master(obj, op)) != 0) return st;
+  if (no_mastership == 0 && vob::acc::kind_has_master(mtype) && (st = c.master(obj, op)) != 0) return st;
   if (keep_list == 0) acc_lock_list_reset();
   if ((st = acc_lock_list_add_related(obj, v, 0)) != 0) return st;
   switch (op) {

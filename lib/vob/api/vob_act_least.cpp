@@ -25,3 +25,15 @@ extern "C" tbs_status_t vob_sfm_activity_ver_in_cset(vob_ob_vobh_t, tbs_dbid_t, 
                                                      tbs_dbid_t, int *) {
   return vob::least("vob_sfm_activity_ver_in_cset", "vob_act_least", __LINE__);
 }
+
+extern "C" tbs_status_t vob_act_cset_get_vers(vob_ob_vobh_t, tbs_dbid_t, int, const tbs_uuid_t *,
+                                              int, vob_ob_vobh_t **, tbs_dbid_t **, int32_t *,
+                                              int32_t *) {
+  return vob::least("vob_act_cset_get_vers", "vob_act_least", __LINE__);
+}
+
+extern "C" tbs_status_t vob_sfm_activity_cset_get_vers(vob_ob_vobh_t, tbs_dbid_t, int,
+                                                       const tbs_uuid_t *, int, vob_ob_vobh_t **,
+                                                       tbs_dbid_t **, int32_t *, int32_t *) {
+  return vob::least("vob_sfm_activity_cset_get_vers", "vob_act_least", __LINE__);
+}

@@ -13,6 +13,7 @@
 #include "utl_name_msg_rows.h"
 #include "utl_view_msg_rows.h"
 #include "utl_viewutl_msg_rows.h"
+#include "utl_vobsvc_msg_rows.h"
 #include "utl_obj_msg_rows.h"
 
 namespace {
@@ -22,13 +23,15 @@ constexpr auto kJoined = vob::join_rows(vob::kUtlMtypeRows, vob::kUtlObjselKindR
                                         vob::kUtlOpRows, vob::kOplogNameRows,
                                         vob::kUtlEnumBlock.rows, vob::kUtlObjRows,
                                         vob::kUtlMgrRows, vob::kUtlNameRows,
-                                        vob::kUtlViewRows, vob::kUtlViewutlRows);
+                                        vob::kUtlViewRows, vob::kUtlViewutlRows,
+                                        vob::kUtlVobsvcRows);
 constexpr size_t kUtlMsgsCount = std::size(kJoined.rows);
 static_assert(kUtlMsgsCount == 376 + std::size(vob::kOplogNameRows) +
                                    std::size(vob::kUtlEnumBlock.rows) +
                                    std::size(vob::kUtlObjRows) + std::size(vob::kUtlMgrRows) +
                                    std::size(vob::kUtlNameRows) + std::size(vob::kUtlViewRows) +
-                                   std::size(vob::kUtlViewutlRows));
+                                   std::size(vob::kUtlViewutlRows) +
+                                   std::size(vob::kUtlVobsvcRows));
 static_assert(vob::ids_ascending(kJoined.rows));
 // Each block where the code that prints its texts looks for it.
 static_assert(kJoined.rows[vob::kUtlMtypeBase].id == vob::kUtlMtypeRows[0].id);
@@ -43,7 +46,8 @@ static_assert(kJoined.rows[vob::kUtlMgrBase].id == vob::kUtlMgrRows[0].id);
 static_assert(kJoined.rows[vob::kUtlNameBase].id == vob::kUtlNameRows[0].id);
 static_assert(kJoined.rows[vob::kUtlViewBase].id == vob::kUtlViewRows[0].id);
 static_assert(kJoined.rows[vob::kUtlViewutlBase].id == vob::kUtlViewutlRows[0].id);
-static_assert(kUtlMsgsCount == size_t(vob::kUtlViewutlBase) + std::size(vob::kUtlViewutlRows));
+static_assert(kJoined.rows[vob::kUtlVobsvcBase].id == vob::kUtlVobsvcRows[0].id);
+static_assert(kUtlMsgsCount == size_t(vob::kUtlVobsvcBase) + std::size(vob::kUtlVobsvcRows));
 
 constexpr vob::MsgColumns<kUtlMsgsCount> kUtlMsgsColumns(kJoined.rows);
 

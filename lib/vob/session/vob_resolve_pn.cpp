@@ -22,6 +22,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/mfs.h"
 #include "vob/session/vob_resolve.h"
+#include "vob/viewutl/utl_pname_v.h"
 #include "vob/version/nsdir.h"
 #include "vob/version/ver.h"
 #include "vob_resolve_priv.h"
@@ -481,7 +482,7 @@ bool is_absolute(const char *p) {
 tbs_status_t view_form(const char *pname, vobh_t v, tbs_dbid_t elem, char *out, size_t size) {
   char tag[256];
   tbs_status_t st = vob_utl_get_view_from_path(pname, 0, sizeof tag, tag, 0, nullptr, 0,
-                                               nullptr, nullptr, nullptr, nullptr);
+                                               nullptr, 0, nullptr, nullptr);
   if (st != 0) return st;
   char path[kPath];
   st = obj_to_pname(v, elem, tag, 1, 0, 0, 0, sizeof path, path);

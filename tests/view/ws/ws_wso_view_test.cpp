@@ -91,7 +91,7 @@ TEST_F(WsWsoView, ModifiedTest) {
       {"frozen", 19, 0, 1, 0, 0x60, 0, 0, 1, WS_MOD_VALID_FRZ_FLAG | WS_MOD_NOT_FROZEN, true},
       {"alone40", 8, 0, 1, 0, 0x40, 0, 0, 1, 0, true},
       // Equal checksums with a differing time: the repair needs the directory item.
-      {"heal", 8, 1, 1, kAbc, 0x4, 0, TBS_ST_ERROR, 0, 0, true},
+      {"heal", 8, 1, 1, kAbc, 0x4, 0, TBS_ST_NOT_OBJECT, 0, 0, true},
       {"webmod", 8, 1, 0, 5, 0, 1, 0, 0, 0, false},
       {"webco", 8, 0, 1, 0, 0x1, 1, 0, 1, WS_MOD_CHECKEDOUT, true},
   };
@@ -172,8 +172,7 @@ TEST_F(WsWsoView, ModifiedTest) {
         return 0;
       });
   EXPECT_EQ(r.status, 0) << r.err;
-  // The repair's lookup of the directory item finds no VOB for "d".
-  EXPECT_THAT(event_log(), HasSubstr("vob_utl_lookup_vob_prefix not available"));
+  // The repair's lookup of the directory item finds no VOB for "d": no registry answers.
   EXPECT_THAT(r.err, HasSubstr("Unable to lookup \"d\\heal\""));
   EXPECT_THAT(r.err, HasSubstr("Unable to determine path of object: "));
   EXPECT_THAT(r.err, HasSubstr("is modified \"d\\differs\" (0x12): SIZE CKSUM\n"));

@@ -15,6 +15,7 @@
 #include "utl_obj_msg_rows.h"
 #include "utl_view_msg_rows.h"
 #include "utl_viewutl_msg_rows.h"
+#include "utl_vobsvc_msg_rows.h"
 #include "vob/session/map_db.h"
 #include "vob/session/utl_msgs.h"
 #include "vob_fixture.h"
@@ -31,10 +32,11 @@ TEST(UtlVocabulary, TheTableIsTheVocabularySet) {
   EXPECT_EQ(t->set, 33);
   // The vocabulary's 376 texts, then the operation-log names, the smaller
   // enumerations, the utilities' texts, the type managers' texts, the name checks', the view-side
-  // utilities' and the view-aware checkout's.
+  // utilities', the view-aware checkout's and the view-aware VOB services'.
   ASSERT_EQ(t->count, 376 + 143 + std::size(vob::kUtlEnumBlock.rows) + std::size(vob::kUtlObjRows) +
                           std::size(vob::kUtlMgrRows) + std::size(vob::kUtlNameRows) +
-                          std::size(vob::kUtlViewRows) + std::size(vob::kUtlViewutlRows));
+                          std::size(vob::kUtlViewRows) + std::size(vob::kUtlViewutlRows) +
+                          std::size(vob::kUtlVobsvcRows));
   // Meta-types open the table, operation kinds close the vocabulary's part.
   EXPECT_STREQ(t->texts[0], "**null meta type**");
   EXPECT_STREQ(t->texts[375], "**unknown operation kind value (%ld)**");
