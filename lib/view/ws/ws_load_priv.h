@@ -1,0 +1,81 @@
+// Private to lib/view/ws: what the load engine, the object loader, the directory walk and the
+// unvisited-object pass share: observer notifications, the check of names the view server
+// hands out, and small traces.
+#ifndef VIEW_WS_WS_LOAD_PRIV_H
+#define VIEW_WS_WS_LOAD_PRIV_H
+
+#include <cstring>
+#include <string>
+
+#include "ks/imsg.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
+#include "view/ws/ws.h"
+#include "view/ws/ws_observer.h"
+#include "ws_priv.h"
+
+namespace ws {
+
+// Calls the observer's slot (unless it is null or observers are squelched): a nonzero status
+// ends the caller's operation; a cancel answer sets the handle's cancelled flag and gives 1001.
+template <class Slot, class... A>
+tbs_status_t notify(ws_handle_t *w, Slot ws_load_observer_t::*slot, A... args) {
+  ws_load_observer_t *o = w->observer;
+  if (o == nullptr || o->*slot == nullptr || ws_observer_squelched()) return 0;
+  int cancel = 0;
+  const tbs_status_t st = (o->*slot)(o, args..., &cancel);
+  if (st != 0) return st;
+  if (cancel == 1) {
+    w->cancelled = 1;
+    return TBS_ST_ERROR;
+  }
+  return 0;
+}
+
+inline bool nil(const tbs_uuid_t &u) {
+  static const tbs_uuid_t zero{};
+  return std::memcmp(&u, &zero, sizeof u) == 0;
+}
+
+// A leaf the view server names: one component, not "." or "..", no separator, no drive.  The
+// empty leaf (a VOB root) passes when `may_be_empty`.
+inline bool leaf_ok(const char *leaf, bool may_be_empty) {
+  if (leaf == nullptr) return false;
+  if (leaf[0] == '\0') return may_be_empty;
+  if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return false;
+  for (const char *c = leaf; *c != '\0'; ++c)
+    if (is_sep(*c) || *c == ':') return false;
+  return true;
+}
+
+// A pathname relative to the workspace root that stays below it: not absolute, no drive, and
+// no "." or ".." component ("." alone names the root's directory part of a top item).
+inline bool rel_ok(const char *rel) {
+  if (rel == nullptr) return false;
+  if (std::strcmp(rel, ".") == 0) return true;
+  if (is_sep(rel[0]) || std::strchr(rel, ':') != nullptr) return false;
+  const std::string p = rel;
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t end = at;
+    while (end < p.size() && !is_sep(p[end])) ++end;
+    const std::string comp = p.substr(at, end - at);
+    if (comp == "." || comp == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+template <typename... A>
+void say(imsg_kind_t kind, const char *text, A... args) {
+  imsg_print_shared(kind, kFacility, text, -1, args...);
+}
+
+template <typename... A>
+void trace_at(int level, const char *text, A... args) {
+  if (imsg_trace_wanted(kFacility, level)) imsg_print_shared(IMSG_KIND_TRACE, kFacility, text, -1, args...);
+}
+
+}  // namespace ws
+
+#endif
