@@ -80,7 +80,10 @@ std::string collected(const Log &l) {
   return t;
 }
 
+// A version's identification; empty for the null id.
 std::string idstr(const tbs_uuid_t &replica, const tbs_oid_t &o) {
+  static const tbs_oid_t zero{};
+  if (std::memcmp(&o, &zero, sizeof o) == 0) return "";
   char out[ws::kPathSize];
   return value(ws_get_idstr(&replica, &o, sizeof out, out));
 }
