@@ -212,13 +212,10 @@ tbs_status_t ws_visited_enter(ws_handle_t *w, const char *rel, int value) {
     return TBS_ST_ENOMEM;
   const char *key = nullptr;
   void *data = nullptr;
-  if (!hash_str_lookup(w->visited, rel, &key, &data) &&
-      !hash_str_enter(w->visited, rel, &key, &data))
-    return TBS_ST_ENOMEM;
-  if (data != nullptr) {
-    const tbs_status_t v = value;
-    std::memcpy(data, &v, sizeof v);
-  }
+  (void)hash_str_enter(w->visited, rel, &key, &data);
+  if (data == nullptr) return TBS_ST_ENOMEM;
+  const tbs_status_t v = value;
+  std::memcpy(data, &v, sizeof v);
   return 0;
 }
 

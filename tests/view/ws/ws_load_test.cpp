@@ -8,11 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ks/hash.h"
 #include "ks/imsg.h"
+#include "ks/stg.h"
 #include "nt/unixemu.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_load.h"
@@ -262,6 +265,360 @@ TEST_F(WsLoadRoot, PlacingAFileNeverWritesThroughALinkAndLeavesNoTemporary) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+using wsseed::fh;
+using wsseed::vst;
+
+// Events an observer saw, "begin v\a.c", "end v\a.c 0", "dir v" ...; it cancels at the begin of
+// `cancel_at`.
+struct Recorder {
+  std::vector<std::string> seen;
+  std::string cancel_at;
+  ws_load_observer_t o{};
+  Recorder() {
+    o.context = this;
+    o.load_obj_begin = [](ws_load_observer_t *x, const char *p, int *cancel) {
+      auto *r = static_cast<Recorder *>(x->context);
+      r->seen.push_back(std::string("begin ") + p);
+      *cancel = r->cancel_at == p ? 1 : 0;
+      return tbs_status_t(0);
+    };
+    o.load_obj_end = [](ws_load_observer_t *x, const char *p, const view_ws_wso_upd_info_t *u,
+                        int *cancel) {
+      static_cast<Recorder *>(x->context)->seen.push_back(std::string("end ") + p + " " +
+                                                          std::to_string(u->status));
+      *cancel = 0;
+      return tbs_status_t(0);
+    };
+    o.unvisited_wso = [](ws_load_observer_t *x, ws_unvisited_wso_t *rec, int *cancel) {
+      static_cast<Recorder *>(x->context)->seen.push_back(
+          std::string("unvisited ") + rec->dir_pname + "\\" + rec->leaf + " " +
+          std::to_string(rec->disposition) + " " + std::to_string(rec->remove_action));
+      *cancel = 0;
+      return tbs_status_t(0);
+    };
+  }
+};
+
+class WsLoadView : public viewtest::ViewTest {
+ protected:
+  std::string event_log() { return wsseed::event_log_at(host().path()); }
+  static testbed::View &view(Servers &s) { return *s.a.model().find(view_uuid(1)); }
+  static testbed::ViewLoaded &loaded(Servers &s, const std::string &dir, const std::string &name,
+                                     uint32_t type, int32_t action, int32_t state) {
+    testbed::ViewLoaded l;
+    l.dir_pathname = dir;
+    l.name = name;
+    l.answer.fstat.type = type;
+    l.answer.fstat.size = type == 1 ? 3 : 0;
+    l.answer.action = action;
+    l.answer.name_state = state;
+    view(s).snap.loaded.push_back(l);
+    return view(s).snap.loaded.back();
+  }
+  // VOB v (replica 1) at root 1 holding the file a.c (2), the directory lib (3) with c.h (4)
+  // and x.c (5) that nothing loads; the load rule \v; "old" loaded before but gone from the VOB.
+  static void seed(Servers &s) {
+    testbed::ViewFixture f(s.a.model());
+    f.on(view_uuid(1))
+        .dir(fh(1), {})
+        .file(fh(1), "a.c", fh(2), vst(8))
+        .file(fh(1), "lib", fh(3), vst(3, 2))
+        .file(fh(3), "c.h", fh(4), vst(8))
+        .file(fh(1), "x.c", fh(5), vst(8));
+    testbed::View &v = f.current();
+    v.replica_roots = {{wsseed::replica(1), fh(1)}};
+    for (testbed::ViewObject &o : v.objects)
+      if (wsseed::same(o.fhandle, fh(1))) o.vstat.mtype = 3;
+    v.snap.load_rules = {"\\v"};
+    constexpr int32_t kNew = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+    loaded(s, "v", "", 2, kNew, VIEW_WS_NAME_STATE_EMPTY);
+    loaded(s, "v", "a.c", 1, kNew, VIEW_WS_NAME_STATE_EMPTY);
+    loaded(s, "v", "lib", 2, kNew, VIEW_WS_NAME_STATE_EMPTY);
+    loaded(s, "v\\lib", "c.h", 1, kNew, VIEW_WS_NAME_STATE_EMPTY);
+    loaded(s, "v", "x.c", 1, VIEW_WS_WSO_UPD_ACTION_NONE, VIEW_WS_NAME_STATE_SAME_VERSION);
+    loaded(s, "v", "old", 1, VIEW_WS_WSO_UPD_ACTION_NONE, VIEW_WS_NAME_STATE_SAME_VERSION);
+  }
+  static void handle(ws_handle_t *w) {
+    wsseed::handle(w);
+    w->text_mode_known = 1;
+    w->hijacked_mode_known = 1;
+    ws::set_lookup_vob_prefix(wsseed::two_vobs);
+  }
+};
+
+TEST_F(WsLoadView, AFullUpdateLoadsTheRulesLogsAndUnloadsWhatFellOut) {
+  struct Case {
+    uint32_t prefs;
+    bool preview;
+  };
+  const Case cases[] = {{0, false}, {WS_PREF_WSFILE_EVAL_ONLY, true}};
+  for (const Case &c : cases) {
+    const std::string root = c.preview ? "C:\\ws1" : "C:\\ws0";
+    const auto r = with_views(seed, [&](Servers &s) {
+      CHILD_CHECK(wstest::mkdirs(root + "\\v"));
+      CHILD_CHECK(wstest::put_file(root + "\\v\\old", "old"));
+      ws_handle_t w;
+      handle(&w);
+      std::strcpy(w.root_pname, root.c_str());
+      w.prefs = c.prefs;
+      CHILD_CHECK_EQ(ws_set_load_logfile(&w, (root + "\\first.updt").c_str()), 0);
+      CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+      // The caller's handle kept no session, and the log name served this update only.
+      CHILD_CHECK(w.log_pname[0] == '\0' && w.visited == nullptr && w.bhandle.word1 == 0);
+      const std::string t = log_text(root + "\\first.updt");
+      CHILD_CHECK(log_has_line(t, log_key("PreviewOnly:", c.preview ? "TRUE" : "FALSE")));
+      CHILD_CHECK(log_has_line(t, log_key("New:", "v\\a.c  ")));
+      CHILD_CHECK(log_has_line(t, log_key("New:", "v\\lib\\c.h  ")));
+      CHILD_CHECK(log_has_line(t, log_key("UnloadDeleted:", "v\\old")));
+      CHILD_CHECK(log_has_line(t, log_key("BytesCopied:", "6")));
+      CHILD_CHECK(t.find("UpdatePname:") == std::string::npos);
+      CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\lib").c_str(), 0) == 0, !c.preview);
+      CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\old").c_str(), 0) == 0, c.preview);
+      testbed::View &v = view(s);
+      CHILD_CHECK_EQ(v.snap.find("v", "old") != nullptr, c.preview);
+      CHILD_CHECK_EQ(v.snap.state, c.preview ? VIEW_FRZ_STATE_NEEDS_FULL_UPDATE
+                                             : VIEW_FRZ_STATE_LOADED);
+      CHILD_CHECK(v.snap.log.size() > 1 && v.snap.log[1] == "begin 2");
+      CHILD_CHECK(v.build.session_flags == std::vector<uint32_t>{6});
+      CHILD_CHECK(v.build.open_sessions.empty());
+      // The next update writes no log.
+      CHILD_CHECK_EQ(unix_nt_unlink((root + "\\first.updt").c_str()), 0);
+      w.prefs = c.prefs | WS_PREF_WSFILE_NVER_UPD | WS_PREF_SESS_FORCE_LOAD;
+      CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+      CHILD_CHECK(unix_nt_access((root + "\\first.updt").c_str(), 0) != 0);
+      CHILD_CHECK(v.build.session_flags == (std::vector<uint32_t>{6, 4}));
+      CHILD_CHECK(std::find(v.snap.log.begin(), v.snap.log.end(), "begin 3") != v.snap.log.end());
+      view_free_handle(w.view);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.prefs << r.err;
+  }
+}
+
+TEST_F(WsLoadView, APartialUpdateLogsItsPathnamesAndACancelStopsIt) {
+  const auto r = with_views(seed, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws"));
+    ws_handle_t w;
+    handle(&w);
+    Recorder rec;
+    rec.cancel_at = "v\\lib\\c.h";
+    ws_set_load_observer(&w, &rec.o);
+    CHILD_CHECK_EQ(ws_set_load_logfile(&w, "C:\\ws\\part.updt"), 0);
+    char lib[] = "\\v\\lib";
+    char *pnames[] = {lib};
+    CHILD_CHECK_EQ(ws_load_scopes(&w, pnames, 1), TBS_ST_ERROR);
+    const std::string t = log_text("C:\\ws\\part.updt");
+    CHILD_CHECK(log_has_line(t, log_key("UpdatePname:", "\\v\\lib")));
+    CHILD_CHECK(log_has_line(t, log_key("CancelledByUser:", "TRUE")));
+    // The object that cancelled still ends; nothing after it is loaded or unloaded.
+    CHILD_CHECK(rec.seen == (std::vector<std::string>{"begin v\\lib", "begin v\\lib\\c.h",
+                                                      "end v\\lib 1001"}));
+    testbed::View &v = view(s);
+    CHILD_CHECK(v.snap.log.size() > 1 && v.snap.log[1] == "begin 0");
+    CHILD_CHECK(v.snap.find("v", "old") != nullptr);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(WsLoadView, PathnamesAreCheckedBeforeTheyAreLoaded) {
+  struct Case {
+    const char *pname;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"\\", "Pathname \"\\\" is not a full VOB pathname: it does not begin with a \"\\\"."},
+      {"abc", "Pathname \"abc\" is not a full VOB pathname: it does not begin with a \"\\\"."},
+      {"\\v\\x.c", "No config spec load rule for \"\\v\\x.c\"."},
+  };
+  const auto r = with_views(
+      [](Servers &s) {
+        seed(s);
+        view(s).snap.loaded.clear();  // nothing is loaded yet
+      },
+      [&](Servers &) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws"));
+    ws_handle_t w;
+    handle(&w);
+    char rule[] = "\\v\\lib";
+    char *rules[] = {rule};
+    for (const Case &c : cases) {
+      std::string p = c.pname;
+      char *pnames[] = {p.data()};
+      CHILD_CHECK_EQ(ws_check_scope_pnames(rules, pnames, &w, 1, 1), TBS_ST_ERROR);
+    }
+    CHILD_CHECK_EQ(ws_check_scope_pnames(rules, rules, &w, 1, 1), 0);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const Case &c : cases) EXPECT_THAT(r.err, HasSubstr(c.message));
+}
+
+TEST_F(WsLoadView, ABusyViewRefusesTheSession) {
+  const auto r = with_views(seed, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws"));
+    view(s).snap.state = VIEW_FRZ_STATE_UPDATING;
+    ws_handle_t w;
+    handle(&w);
+    CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), TBS_ST_ERROR);
+    CHILD_CHECK(view(s).build.open_sessions.empty());
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to begin snapshot view update session."));
+}
+
+TEST_F(WsLoadView, TheDecisionOfOneObject) {
+  struct Case {
+    const char *leaf;
+    uint32_t prefs, flags;
+    int32_t state;
+    bool file;
+    int32_t action;
+    const char *rename;
+  };
+  constexpr uint32_t kMod = VIEW_WS_WSO_UPD_MODIFIED_WSO;
+  constexpr uint32_t kUpd = WS_PREF_WSFILE_UPD_MOD;
+  constexpr int32_t kOld = VIEW_WS_NAME_STATE_OLD_VERSION;
+  const Case cases[] = {
+      {"h1", kUpd | WS_PREF_WSFILE_NRENAME_MOD, kMod, kOld, true, VIEW_WS_WSO_UPD_ACTION_OVERWRITE, ""},
+      {"h2", kUpd, kMod, kOld, true, VIEW_WS_WSO_UPD_ACTION_RENAME, "h2.keep"},
+      {"h3", kUpd, kMod, kOld, true, VIEW_WS_WSO_UPD_ACTION_RENAME, "h3.keep.1"},
+      {"h4", 0, kMod, kOld, true, VIEW_WS_WSO_UPD_ACTION_NONE, ""},
+      {"h5", kUpd, kMod | VIEW_WS_WSO_UPD_CHECKEDOUT, VIEW_WS_NAME_STATE_CHECKEDOUT, true,
+       VIEW_WS_WSO_UPD_ACTION_NONE, ""},
+      // Keeping a hijacked file needs the server to forget it: that fails here.
+      {"h6", 0, kMod | VIEW_WS_WSO_UPD_INVAL_IF_KEEP_MOD_WSO, kOld, true,
+       VIEW_WS_WSO_UPD_ACTION_RENAME, "h6.keep"},
+      // In a preview nothing is asked and no name is chosen.
+      {"h7", kUpd | WS_PREF_WSFILE_EVAL_ONLY, kMod, kOld, true, VIEW_WS_WSO_UPD_ACTION_RENAME, ""},
+  };
+  const auto r = with_views(seed, [&](Servers &) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\v\\h3.keep", "taken"));
+    ws_handle_t w;
+    handle(&w);
+    for (const Case &c : cases) {
+      const std::string rel = std::string("v\\") + c.leaf;
+      if (c.file) CHILD_CHECK(wstest::put_file("C:\\ws\\" + rel, "mine"));
+      w.prefs = c.prefs;
+      view_ws_wso_upd_info_t u{};
+      u.flags = c.flags;
+      u.name_state = c.state;
+      u.fstat.type = 1;
+      view_ws_wso_info_t info{};
+      CHILD_CHECK_EQ(ws_finish_wso_upd_eval(&w, c.file ? &info : nullptr, &u, rel.c_str()), 0);
+      CHILD_CHECK_EQ(u.action, c.action);
+      CHILD_CHECK_EQ(std::string(u.name), std::string(c.rename));
+    }
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Keeping hijacked file \"v\\h6\" could result in losing"));
+}
+
+TEST_F(WsLoadView, RequestFlagsFollowThePreferences) {
+  struct Case {
+    uint32_t prefs;
+    int absent, automatic;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0x2},
+      {0, 1, 0, 0x202},
+      {WS_PREF_WSFILE_NVER_UPD | WS_PREF_WSFILE_EVAL_ONLY, 0, 0, 0x32},
+      {WS_PREF_WSFILE_UPD_MOD, 0, 0, 0x42},
+      {WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, 0, 0, 0x82},
+      {WS_PREF_CLTXT_PNAME_ONLY | WS_PREF_CLTXT_WANTED, 1, 0, 0x802},
+      {WS_PREF_CLTXT_ONLY_IF_CHANGED, 1, 1, 0x5002},
+      {WS_PREF_AUTOCOMMIT_RULE_ONLY_CHANGES | WS_PREF_CLTXT_WANTED, 0, 0, 0x602},
+  };
+  for (const Case &c : cases) {
+    ws_handle_t w{};
+    w.prefs = c.prefs;
+    EXPECT_EQ(ws_load_request_flags(&w, c.absent, c.automatic), c.flags) << c.prefs;
+  }
+}
+
+TEST_F(WsLoadView, UnvisitedObjectsAreUnloadedKeptOrMovedAside) {
+  struct Case {
+    uint32_t prefs;
+    std::vector<std::string> seen;
+    bool co_saved, hij_saved, hij_left, bad_left;
+  };
+  const Case cases[] = {
+      {0,
+       {"unvisited v\\bad\\f 2 0", "unvisited v\\missing 1 2", "unvisited v\\keepdir 1 0",
+        "unvisited v\\hij 1 1", "unvisited v\\co 1 1"},
+       true, true, false, true},
+      {WS_PREF_WSFILE_NRENAME_MOD,
+       {"unvisited v\\bad\\f 2 0", "unvisited v\\missing 1 2", "unvisited v\\keepdir 1 0",
+        "unvisited v\\hij 1 2", "unvisited v\\co 1 1"},
+       true, false, false, true},
+      {WS_PREF_WSFILE_EVAL_ONLY,
+       {"unvisited v\\bad\\f 2 0", "unvisited v\\missing 1 3", "unvisited v\\keepdir 1 0",
+        "unvisited v\\hij 1 1", "unvisited v\\co 1 1"},
+       false, false, true, true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string root = "C:\\u" + std::to_string(n++);
+    const auto r = with_views(
+        [](Servers &s) {
+          seed(s);
+          view(s).snap.loaded.clear();
+          loaded(s, "v\\bad", "f", 1, 0, 0);
+          loaded(s, "v", "missing", 1, 0, 0);
+          loaded(s, "v", "keepdir", 2, 0, 0);
+          testbed::ViewLoaded &h = loaded(s, "v", "hij", 1, 0, 0);
+          h.modified.modified = 1;
+          h.modified.flags = 0x4;
+          testbed::ViewLoaded &co = loaded(s, "v", "co", 1, 0, 0);
+          co.modified.modified = 1;
+          co.modified.flags = 0x1;
+        },
+        [&](Servers &s) {
+          CHILD_CHECK(wstest::mkdirs(root + "\\v\\bad") && wstest::mkdirs(root + "\\v\\keepdir\\sub"));
+          for (const std::string &f : {root + "\\v\\bad\\f", root + "\\v\\hij", root + "\\v\\co"})
+            CHILD_CHECK(wstest::put_file(f, "x"));
+          ws_handle_t w;
+          handle(&w);
+          std::strcpy(w.root_pname, root.c_str());
+          w.prefs = c.prefs;
+          Recorder rec;
+          ws_set_load_observer(&w, &rec.o);
+          CHILD_CHECK_EQ(ws_visited_enter(&w, "v", WS_VISITED_PASS), 0);
+          CHILD_CHECK_EQ(ws_visited_enter(&w, "v\\bad", WS_VISITED_FAIL), 0);
+          char v[] = "\\v", sub[] = "\\v\\keepdir\\sub";
+          char *scopes[] = {v, sub};
+          CHILD_CHECK_EQ(ws_handle_unvisited_wsos(&w, scopes, 0, 0, 2), 0);
+          CHILD_CHECK(rec.seen == c.seen);
+          CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\co.unloaded").c_str(), 0) == 0, c.co_saved);
+          CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\hij.unloaded").c_str(), 0) == 0, c.hij_saved);
+          CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\hij").c_str(), 0) == 0, c.hij_left);
+          CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\bad\\f").c_str(), 0) == 0, c.bad_left);
+          CHILD_CHECK(unix_nt_access((root + "\\v\\keepdir\\sub").c_str(), 0) == 0);
+          testbed::ViewLoaded *bad = view(s).snap.find("v\\bad", "f");
+          CHILD_CHECK(bad != nullptr && bad->events == (c.prefs & WS_PREF_WSFILE_EVAL_ONLY ? 0u : 1u));
+          CHILD_CHECK_EQ(view(s).snap.find("v", "hij") != nullptr,
+                         (c.prefs & WS_PREF_WSFILE_EVAL_ONLY) != 0);
+          hash_delete_ht(&w.visited);
+          stg_delete_area(&w.area);
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << c.prefs << r.err;
+  }
 }
 
 }  // namespace
