@@ -31,26 +31,6 @@ constexpr const char kNoEntry[] = "Unable to load \"%s\".\n";
 constexpr const char kNoSub[] = "Unable to load \"%s%s%s\".\n";
 constexpr const char kFailed[] = "ws_load_dir_ents \"%s\": %d failed.\n";
 
-// The plain entries packed in a readdir batch.
-void unpack(const char *buf, uint32_t bytes, std::vector<view_dirent_t> &out) {
-  uint32_t at = 0;
-  while (at + 12 <= bytes) {
-    view_dirent_t e{};
-    uint16_t reclen = 0, namelen = 0;
-    std::memcpy(&e.fileno, buf + at, 4);
-    std::memcpy(&e.offset, buf + at + 4, 4);
-    std::memcpy(&reclen, buf + at + 8, 2);
-    std::memcpy(&namelen, buf + at + 10, 2);
-    if (reclen == 0 || at + reclen > bytes || namelen >= sizeof e.d_name ||
-        12u + namelen > reclen)
-      break;
-    std::memcpy(e.d_name, buf + at + 12, namelen);
-    e.d_name[namelen] = '\0';
-    out.push_back(e);
-    at += reclen;
-  }
-}
-
 }  // namespace ws_ldir
 
 }  // namespace
@@ -125,7 +105,7 @@ tbs_status_t ws_load_dir_ents(ws_handle_t *w, const view_fhandle_t *parent_fh,
       read_st = view_readdir(w->view, &dir, position, kBatchBytes, &next, &bytes, &end,
                              buffer.data());
       if (read_st == 0) {
-        unpack(buffer.data(), bytes, batch);
+        ws::unpack_dirents(buffer.data(), bytes, batch);
         if (batch.empty() && !end) end = 1;
         position = next;
       }

@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ks/imsg.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_observer.h"
 #include "ws_priv.h"
@@ -65,6 +67,27 @@ inline bool rel_ok(const char *rel) {
   }
   return true;
 }
+
+// The plain entries packed in a readdir batch.
+inline void unpack_dirents(const char *buf, uint32_t bytes, std::vector<view_dirent_t> &out) {
+  uint32_t at = 0;
+  while (at + 12 <= bytes) {
+    view_dirent_t e{};
+    uint16_t reclen = 0, namelen = 0;
+    std::memcpy(&e.fileno, buf + at, 4);
+    std::memcpy(&e.offset, buf + at + 4, 4);
+    std::memcpy(&reclen, buf + at + 8, 2);
+    std::memcpy(&namelen, buf + at + 10, 2);
+    if (reclen == 0 || at + reclen > bytes || namelen >= sizeof e.d_name ||
+        12u + namelen > reclen)
+      break;
+    std::memcpy(e.d_name, buf + at + 12, namelen);
+    e.d_name[namelen] = '\0';
+    out.push_back(e);
+    at += reclen;
+  }
+}
+
 
 template <typename... A>
 void say(imsg_kind_t kind, const char *text, A... args) {

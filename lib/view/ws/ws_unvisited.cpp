@@ -225,14 +225,10 @@ tbs_status_t ws_remove_invisible_names(ws_handle_t *w, const view_fhandle_t *dir
       ws::trace_at(1, kNoView, tbs_strerror(st));
       return st;
     }
-    uint32_t at = 0;
-    while (at + 12 <= bytes) {
-      uint16_t reclen = 0, namelen = 0;
-      std::memcpy(&reclen, batch.data() + at + 8, 2);
-      std::memcpy(&namelen, batch.data() + at + 10, 2);
-      if (reclen == 0 || at + reclen > bytes || 12u + namelen > reclen) break;
-      const std::string name(batch.data() + at + 12, namelen);
-      at += reclen;
+    std::vector<view_dirent_t> got;
+    ws::unpack_dirents(batch.data(), bytes, got);
+    for (const view_dirent_t &e : got) {
+      const std::string name = e.d_name;
       if (name == "." || name == "..") continue;
       if (name.empty()) return bad_name("");
       current.push_back(name);
