@@ -295,6 +295,12 @@ struct Recorder {
       *cancel = 0;
       return tbs_status_t(0);
     };
+    o.end_session = [](ws_load_observer_t *x, const char *log, int web, int *cancel) {
+      static_cast<Recorder *>(x->context)->seen.push_back(std::string("session ") + log + " " +
+                                                          std::to_string(web));
+      *cancel = 0;
+      return tbs_status_t(0);
+    };
     o.unvisited_wso = [](ws_load_observer_t *x, ws_unvisited_wso_t *rec, int *cancel) {
       static_cast<Recorder *>(x->context)->seen.push_back(
           std::string("unvisited ") + rec->dir_pname + "\\" + rec->leaf + " " +
@@ -618,6 +624,97 @@ TEST_F(WsLoadView, UnvisitedObjectsAreUnloadedKeptOrMovedAside) {
           return 0;
         });
     EXPECT_EQ(r.status, 0) << c.prefs << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WsLoadView, WalkOrderSwitchesAndFailedEntries) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char *what;
+    uint32_t prefs;
+    int uses_slinks, web;
+    bool drop_a;  // the view no longer selects a.c
+    tbs_status_t status;
+    V seen;
+  };
+  const V pre = {"begin v", "begin v\\a.c", "end v\\a.c 0", "begin v\\lib",
+                 "begin v\\lib\\c.h", "end v\\lib\\c.h 0", "end v\\lib 0", "begin v\\x.c",
+                 "end v\\x.c 0", "end v 0", "unvisited v\\old 1 2"};
+  const Case cases[] = {
+      {"preorder", 0, 0, 0, false, 0, pre},
+      {"postorder", WS_PREF_WALK_POSTORDER, 0, 0, false, 0,
+       {"begin v", "end v 0", "begin v\\a.c", "end v\\a.c 0", "begin v\\lib", "end v\\lib 0",
+        "begin v\\x.c", "end v\\x.c 0", "begin v\\lib\\c.h", "end v\\lib\\c.h 0",
+        "unvisited v\\old 1 2"}},
+      {"dironly", WS_PREF_WALK_DIRONLY, 0, 0, false, 0, {"begin v", "end v 0"}},
+      {"web", 0, 0, 1, false, 0, pre},
+      {"links", 0, 1, 0, false, TBS_ST_ERROR, {}},
+      {"failed", 0, 0, 0, true, TBS_ST_ERROR,
+       {"begin v", "begin v\\a.c", "end v\\a.c 1014", "begin v\\lib", "begin v\\lib\\c.h",
+        "end v\\lib\\c.h 0", "end v\\lib 0", "begin v\\x.c", "end v\\x.c 0", "end v 1001",
+        "unvisited v\\old 2 0"}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string root = "C:\\walk" + std::to_string(n++);
+    const auto r = with_views(
+        [&](Servers &s) {
+          seed(s);
+          if (c.drop_a) {
+            auto &l = view(s).snap.loaded;
+            l.erase(l.begin() + (view(s).snap.find("v", "a.c") - l.data()));
+          }
+        },
+        [&](Servers &s) {
+          CHILD_CHECK(wstest::mkdirs(root + "\\v"));
+          CHILD_CHECK(wstest::put_file(root + "\\v\\a.c", "mine"));
+          ws_handle_t w;
+          handle(&w);
+          std::strcpy(w.root_pname, root.c_str());
+          w.prefs = c.prefs;
+          w.uses_slinks = c.uses_slinks;
+          w.is_web_view = c.web;
+          Recorder rec;
+          ws_set_load_observer(&w, &rec.o);
+          const std::string log = root + "\\u.updt";
+          CHILD_CHECK_EQ(ws_set_load_logfile(&w, log.c_str()), 0);
+          CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), c.status);
+          V seen = c.seen;
+          if (!seen.empty()) seen.push_back("session " + log + " " + std::to_string(c.web));
+          CHILD_CHECK(rec.seen == seen);
+          const bool walked = !c.web && !c.uses_slinks && !(c.prefs & WS_PREF_WALK_DIRONLY);
+          CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\lib").c_str(), 0) == 0, walked);
+          // The file of a name the view no longer selects is moved aside; one kept under a failed
+          // directory is invalidated, not unloaded.
+          if (c.drop_a) {
+            CHILD_CHECK(unix_nt_access((root + "\\v\\a.c.keep").c_str(), 0) == 0);
+            const testbed::ViewLoaded *old = view(s).snap.find("v", "old");
+            CHILD_CHECK(old != nullptr && old->events == 1);
+            const std::string t = log_text(log);
+            CHILD_CHECK(t.find(log_key("Error:", "v\\a.c \"")) != std::string::npos);
+          }
+          if (c.prefs & WS_PREF_WALK_DIRONLY) {
+            const V &l = view(s).snap.log;
+            CHILD_CHECK(std::none_of(l.begin(), l.end(), [](const std::string &x) {
+              return x.rfind("unvisited", 0) == 0 || x.rfind("load a.c", 0) == 0;
+            }));
+          }
+          CHILD_CHECK(view(s).build.open_sessions.empty());
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    if (c.uses_slinks) {
+      EXPECT_THAT(r.err, HasSubstr("View is configured to use symlinks but this client's OS "
+                                   "doesn't support them."));
+    }
+    if (c.drop_a) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to load \"a.c\"."));
+    }
   }
 }
 
