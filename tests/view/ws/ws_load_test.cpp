@@ -424,7 +424,8 @@ TEST_F(WsLoadView, APartialUpdateLogsItsPathnamesAndACancelStopsIt) {
     CHILD_CHECK(log_has_line(t, log_key("CancelledByUser:", "TRUE")));
     // The object that cancelled still ends; nothing after it is loaded or unloaded.
     CHILD_CHECK(rec.seen == (std::vector<std::string>{"begin v\\lib", "begin v\\lib\\c.h",
-                                                      "end v\\lib 1001"}));
+                                                      "end v\\lib 1001",
+                                                      "session C:\\ws\\part.updt 0"}));
     testbed::View &v = view(s);
     CHILD_CHECK(v.snap.log.size() > 1 && v.snap.log[1] == "begin 0");
     CHILD_CHECK(v.snap.find("v", "old") != nullptr);
