@@ -720,3 +720,88 @@ TEST_F(WsLoadView, WalkOrderSwitchesAndFailedEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsLoadView, InvisibleNamesOfAnAutomaticView) {
+  struct Case {
+    std::vector<std::string> loaded;
+    int automatic;
+    tbs_status_t status;
+    const char *log;  // what the internal errors logged, "" for nothing
+  };
+  const Case cases[] = {
+      {{"a.c", "lib", "x.c"}, 1, 0, ""},
+      {{"a.c", "lib", "x.c", "gone"}, 0, 0, ""},
+      // A name that the view no longer shows goes to the unload of scopes.
+      {{"a.c", "gone"}, 1, TBS_ST_ERROR, "ws_unload_scopes not available"},
+      // The server's listing is not trusted with names that are no names.
+      {{"a.c", ".."}, 1, TBS_ST_ERROR, "Unexpected name \"..\" in a directory listing."},
+      {{""}, 1, TBS_ST_ERROR, "Unexpected name \"\" in a directory listing."},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    ++n;
+    const auto r = with_views(
+        [&](Servers &s) {
+          seed(s);
+          std::vector<view_dirent_t> entries;
+          for (const std::string &name : c.loaded) {
+            view_dirent_t e{};
+            std::snprintf(e.d_name, sizeof e.d_name, "%s", name.c_str());
+            entries.push_back(e);
+          }
+          const view_fhandle_t root = fh(1);
+          view(s).snap.loaded_dirs[std::string(reinterpret_cast<const char *>(&root), sizeof root)] =
+              entries;
+        },
+        [&](Servers &) {
+          ws_handle_t w;
+          handle(&w);
+          w.automatic_known = 1;
+          w.automatic = c.automatic;
+          const view_fhandle_t root = fh(1);
+          CHILD_CHECK_EQ(ws_remove_invisible_names(&w, &root, "v"), c.status);
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << n << r.err;
+    if (c.log[0] != '\0') {
+      EXPECT_THAT(event_log(), HasSubstr(c.log)) << n;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WsLoadView, NamesFromTheServerThatLeaveTheRootAreRefused) {
+  struct Case {
+    const char *dir, *leaf;
+  };
+  const Case cases[] = {{"v", "..\\..\\out"}, {"v", ".."}, {"v\\..\\..", "x"}, {"C:\\out", "x"},
+                        {"v", "a/b"}};
+  const auto r = with_views(seed, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+    ws_handle_t w;
+    handle(&w);
+    const view_fhandle_t root = fh(1);
+    for (const Case &c : cases) {
+      int is_dir = -1, valid = -1;
+      view_fhandle_t out{};
+      CHILD_CHECK_EQ(ws_load_one_object(&w, 0, &root, c.dir, c.leaf, nullptr, nullptr, &is_dir,
+                                        nullptr, &out, &valid, nullptr),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(is_dir == 0 && valid == 0);
+    }
+    CHILD_CHECK_EQ(s.a.count(VIEW_PROC_WS_LOAD_ONE_OBJECT) + s.a.count(VIEW_PROC_WS_LOAD_ONE_OBJECT_V9PLUS),
+                   size_t(0));
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Refusing the name \"..\\..\\out\" from the view server."));
+}
+
+}  // namespace
