@@ -805,3 +805,46 @@ TEST_F(WsLoadView, NamesFromTheServerThatLeaveTheRootAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of directories as deep as workspace pathnames allow ("v" and 500 times "\d", 1001
+// bytes): the walk reaches its bottom.
+TEST_F(WsLoadView, TheDeepestTreeIsWalkedToItsBottom) {
+  constexpr int kDepth = 500;
+  const auto r = with_views(
+      [](Servers &s) {
+        seed(s);
+        testbed::ViewFixture f(s.a.model());
+        f.on(view_uuid(1)).dir(fh(1), {});
+        view(s).snap.loaded.clear();
+        loaded(s, "v", "", 2, VIEW_WS_WSO_UPD_ACTION_NONE, VIEW_WS_NAME_STATE_SAME_VERSION);
+        std::string dir = "v";
+        for (int i = 0; i < kDepth; ++i) {
+          f.file(fh(1000 + i), "d", fh(1001 + i), vst(3, 2));
+          loaded(s, dir, "d", 2, VIEW_WS_WSO_UPD_ACTION_NONE, VIEW_WS_NAME_STATE_SAME_VERSION);
+          dir += "\\d";
+        }
+        // The root holds the first directory.
+        f.file(fh(1), "d", fh(1001), vst(3, 2));
+        for (testbed::ViewObject &o : view(s).objects)
+          if (wsseed::same(o.fhandle, fh(1))) o.vstat.mtype = 3;
+      },
+      [&](Servers &s) {
+        CHILD_CHECK(wstest::mkdirs("C:\\ws"));
+        ws_handle_t w;
+        handle(&w);
+        CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+        CHILD_CHECK_EQ(view(s).snap.state, VIEW_FRZ_STATE_LOADED);
+        const std::vector<std::string> &l = view(s).snap.log;
+        CHILD_CHECK_EQ(size_t(std::count_if(l.begin(), l.end(), [](const std::string &x) {
+                         return x.rfind("load d ", 0) == 0;
+                       })),
+                       size_t(kDepth));
+        view_free_handle(w.view);
+        return 0;
+      });
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+}
+
+}  // namespace
