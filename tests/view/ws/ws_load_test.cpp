@@ -395,11 +395,12 @@ TEST_F(WsLoadView, AFullUpdateLoadsTheRulesLogsAndUnloadsWhatFellOut) {
       CHILD_CHECK(v.build.open_sessions.empty());
       // The next update writes no log.
       CHILD_CHECK_EQ(unix_nt_unlink((root + "\\first.updt").c_str()), 0);
-      w.prefs = c.prefs | WS_PREF_WSFILE_NVER_UPD | WS_PREF_SESS_FORCE_LOAD;
+      w.prefs = c.prefs | WS_PREF_WSFILE_NVER_UPD | WS_PREF_SESS_FORCE_LOAD |
+                WS_PREF_AUTOMATIC_RESUME_UPDATE;
       CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
       CHILD_CHECK(unix_nt_access((root + "\\first.updt").c_str(), 0) != 0);
       CHILD_CHECK(v.build.session_flags == (std::vector<uint32_t>{6, 4}));
-      CHILD_CHECK(std::find(v.snap.log.begin(), v.snap.log.end(), "begin 3") != v.snap.log.end());
+      CHILD_CHECK(std::find(v.snap.log.begin(), v.snap.log.end(), "begin 19") != v.snap.log.end());
       view_free_handle(w.view);
       return 0;
     });
@@ -509,7 +510,7 @@ TEST_F(WsLoadView, TheDecisionOfOneObject) {
       // In a preview nothing is asked and no name is chosen.
       {"h7", kUpd | WS_PREF_WSFILE_EVAL_ONLY, kMod, kOld, true, VIEW_WS_WSO_UPD_ACTION_RENAME, ""},
   };
-  const auto r = with_views(seed, [&](Servers &) {
+  const auto r = with_views(seed, [&](Servers &s) {
     CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
     CHILD_CHECK(wstest::put_file("C:\\ws\\v\\h3.keep", "taken"));
     ws_handle_t w;
@@ -527,6 +528,26 @@ TEST_F(WsLoadView, TheDecisionOfOneObject) {
       CHILD_CHECK_EQ(u.action, c.action);
       CHILD_CHECK_EQ(std::string(u.name), std::string(c.rename));
     }
+    // An unchanged file whose time moved is not reloaded: under hijack mode 1 its time is
+    // recorded so that it stops looking hijacked.
+    w.prefs = 0;
+    w.hijacked_mode = 1;
+    CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "same"));
+    view_ws_wso_upd_info_t u{};
+    u.flags = VIEW_WS_WSO_UPD_NEED_CKSUM_CHK;
+    u.name_state = VIEW_WS_NAME_STATE_SAME_VERSION;
+    u.cksum = 77;
+    view_ws_wso_info_t info{};
+    info.cksum = 77;
+    info.fstat.mtime.tv_sec = 4242;
+    CHILD_CHECK_EQ(ws_finish_wso_upd_eval(&w, &info, &u, "v\\a.c"), 0);
+    CHILD_CHECK_EQ(u.action, VIEW_WS_WSO_UPD_ACTION_NONE);
+    CHILD_CHECK_EQ(view(s).snap.find("v", "a.c")->mtime, int64_t(4242));
+    // A differing checksum makes it hijacked.
+    u.cksum = 78;
+    CHILD_CHECK_EQ(ws_finish_wso_upd_eval(&w, &info, &u, "v\\a.c"), 0);
+    CHILD_CHECK(u.flags & VIEW_WS_WSO_UPD_MODIFIED_WSO);
+    CHILD_CHECK_EQ(u.name_state, VIEW_WS_NAME_STATE_VER_MODIFIED);
     view_free_handle(w.view);
     return 0;
   });
