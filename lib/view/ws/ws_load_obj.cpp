@@ -221,6 +221,35 @@ tbs_status_t finish(ws_handle_t *w, const view_ws_wso_info_t *info, view_ws_wso_
   return 0;
 }
 
+// The end notification of one object, kept whole so that it can be given after the object's
+// directory walk.
+struct ObjectEnd {
+  ws_handle_t *w = nullptr;
+  std::string rel, dir_pname, leaf, target_leaf;
+  view_fhandle_t dir_fh{}, obj{}, target{};
+  bool have_obj = false;
+  bool skip = false;  // an unchanged object of an automatic view
+  int tolerate = 0;
+  view_ws_wso_upd_info_t upd{};
+
+  tbs_status_t notify(tbs_status_t status) {
+    if (skip) return 0;
+    upd.status = status;
+    if (status == kNoAccess && tolerate)
+      ws::say(IMSG_KIND_WARNING, kNoLoad, rel.c_str(), tbs_strerror(kNoAccess));
+    ws_load_observer_t *o = w->observer;
+    if (o != nullptr && o->load_obj_end_ext != nullptr) {
+      ws_obj_end_ext_t ext{&upd,   &dir_fh, dir_pname.c_str(), leaf.c_str(),
+                           have_obj ? &obj : nullptr, &target, target_leaf.c_str()};
+      return ws::notify(w, &ws_load_observer_t::load_obj_end_ext,
+                        static_cast<const char *>(rel.c_str()),
+                        static_cast<const ws_obj_end_ext_t *>(&ext));
+    }
+    return ws::notify(w, &ws_load_observer_t::load_obj_end, static_cast<const char *>(rel.c_str()),
+                      static_cast<const view_ws_wso_upd_info_t *>(&upd));
+  }
+};
+
 // The workspace pathname of a link target's directory (its global pathname without the leading
 // separator).
 tbs_status_t target_rel(ws_handle_t *w, const view_fhandle_t &dir, std::string &out) {
@@ -573,22 +602,24 @@ tbs_status_t ws_load_one_object(ws_handle_t *w, int defer, const view_fhandle_t 
       changed = false;
     if (upd.flags & VIEW_WS_WSO_UPD_LOAD_SCOPE_CHANGED) changed = true;
   }
+  ws_lobj::ObjectEnd oe;
+  oe.w = w;
+  oe.rel = rel;
+  oe.dir_pname = dir_pname;
+  oe.leaf = leaf;
+  oe.target_leaf = target_leaf;
+  oe.dir_fh = *dir_fh;
+  oe.obj = obj;
+  oe.target = target;
+  oe.have_obj = have_obj;
+  oe.skip = automatic && !changed;
+  oe.tolerate = tolerate;
   auto end_notify = [&]() -> tbs_status_t {
     end_due = false;
-    if (automatic && !changed) return 0;
-    upd.status = obj_st;
-    if (obj_st == kNoAccess && tolerate)
-      ws::say(IMSG_KIND_WARNING, kNoLoad, rel, tbs_strerror(kNoAccess));
-    ws_load_observer_t *o = w->observer;
-    if (o != nullptr && o->load_obj_end_ext != nullptr) {
-      ws_obj_end_ext_t ext{&upd,     dir_fh, dir_pname, leaf, have_obj ? &obj : nullptr,
-                           &target, target_leaf.c_str()};
-      return ws::notify(w, &ws_load_observer_t::load_obj_end_ext,
-                        static_cast<const char *>(rel),
-                        static_cast<const ws_obj_end_ext_t *>(&ext));
-    }
-    return ws::notify(w, &ws_load_observer_t::load_obj_end, static_cast<const char *>(rel),
-                      static_cast<const view_ws_wso_upd_info_t *>(&upd));
+    oe.upd = upd;
+    const tbs_status_t st = oe.notify(obj_st);
+    upd.status = oe.upd.status;
+    return st;
   };
   tbs_status_t st_walk = 0;
   if (obj_st == 0 && postorder && (!automatic || changed)) st_walk = end_notify();
@@ -609,6 +640,33 @@ tbs_status_t ws_load_one_object(ws_handle_t *w, int defer, const view_fhandle_t 
       if (walk_now) {
         const bool frozen = automatic && LOAD_SCOPE_IS_AUTOMATIC_SCOPE(&w->cur_scope) &&
                             !(upd.flags & VIEW_WS_WSO_UPD_DIRECTORY_READDIRED);
+        if (ws::walk_running(w)) {
+          // The running walk enters the directory right after this entry and then finishes
+          // this object.
+          ws::WalkArgs args;
+          args.parent = *parent;
+          args.dir_pname = walked_dir;
+          args.leaf = walked_leaf;
+          args.has_ws_leaf = args.has_slink = via_link;
+          if (via_link) {
+            args.ws_leaf = leaf;
+            args.slink = rel;
+          }
+          args.frozen = frozen ? 1 : 0;
+          oe.upd = upd;
+          const bool due = end_due;
+          const tbs_status_t before = obj_st;
+          ws::walk_hand_over(w, std::move(args),
+                             [oe, due, before](tbs_status_t walked) mutable -> tbs_status_t {
+                               tbs_status_t st = before != 0 ? before : walked;
+                               if (due) {
+                                 const tbs_status_t est = oe.notify(st);
+                                 if (st == 0) st = est;
+                               }
+                               return st;
+                             });
+          return 0;
+        }
         st_walk = ws_load_dir_ents(w, parent, walked_dir.c_str(), walked_leaf.c_str(),
                                    via_link ? leaf : nullptr, via_link ? rel : nullptr,
                                    frozen ? 1 : 0, cache);

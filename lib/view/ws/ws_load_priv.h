@@ -5,6 +5,7 @@
 #define VIEW_WS_WS_LOAD_PRIV_H
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,22 @@ template <typename... A>
 void trace_at(int level, const char *text, A... args) {
   if (imsg_trace_wanted(kFacility, level)) imsg_print_shared(IMSG_KIND_TRACE, kFacility, text, -1, args...);
 }
+
+// A directory walk handed to the walk that is running: what ws_load_dir_ents takes.
+struct WalkArgs {
+  view_fhandle_t parent{};
+  std::string dir_pname, leaf, ws_leaf, slink;
+  bool has_ws_leaf = false, has_slink = false;
+  int frozen = 0;
+};
+// What the object whose walk it is still owes once the walk ends (its end notification); it
+// gets the walk's status and gives the object's.
+using WalkTail = std::function<tbs_status_t(tbs_status_t walk_status)>;
+// Whether a directory walk runs on the handle in this thread.
+bool walk_running(ws_handle_t *w);
+// Queues the walk of a directory met by the running walk: it is entered right after the
+// current entry, and `tail` runs when it ends.
+void walk_hand_over(ws_handle_t *w, WalkArgs args, WalkTail tail);
 
 }  // namespace ws
 

@@ -3,6 +3,7 @@
 // session, full and partial updates, the pathname check and the unvisited objects.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -830,7 +831,8 @@ TEST_F(WsLoadView, NamesFromTheServerThatLeaveTheRootAreRefused) {
 namespace {
 
 // A chain of directories as deep as workspace pathnames allow ("v" and 500 times "\d", 1001
-// bytes): the walk reaches its bottom.
+// bytes): the walk reaches its bottom on a thread with a small stack, which a walk that recursed
+// once per level would overrun.
 TEST_F(WsLoadView, TheDeepestTreeIsWalkedToItsBottom) {
   constexpr int kDepth = 500;
   const auto r = with_views(
@@ -855,7 +857,26 @@ TEST_F(WsLoadView, TheDeepestTreeIsWalkedToItsBottom) {
         CHILD_CHECK(wstest::mkdirs("C:\\ws"));
         ws_handle_t w;
         handle(&w);
-        CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+        struct Run {
+          ws_handle_t *w;
+          tbs_status_t st;
+        } run{&w, -1};
+        pthread_attr_t attr;
+        CHILD_CHECK_EQ(pthread_attr_init(&attr), 0);
+        CHILD_CHECK_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+        pthread_t t;
+        CHILD_CHECK_EQ(pthread_create(
+                           &t, &attr,
+                           [](void *p) -> void * {
+                             auto *x = static_cast<Run *>(p);
+                             x->st = ws_load_scopes(x->w, nullptr, 0);
+                             return nullptr;
+                           },
+                           &run),
+                       0);
+        CHILD_CHECK_EQ(pthread_join(t, nullptr), 0);
+        pthread_attr_destroy(&attr);
+        CHILD_CHECK_EQ(run.st, 0);
         CHILD_CHECK_EQ(view(s).snap.state, VIEW_FRZ_STATE_LOADED);
         const std::vector<std::string> &l = view(s).snap.log;
         CHILD_CHECK_EQ(size_t(std::count_if(l.begin(), l.end(), [](const std::string &x) {
