@@ -394,6 +394,11 @@ TEST_F(WsLoadView, AFullUpdateLoadsTheRulesLogsAndUnloadsWhatFellOut) {
       CHILD_CHECK(v.snap.log.size() > 1 && v.snap.log[1] == "begin 2");
       CHILD_CHECK(v.build.session_flags == std::vector<uint32_t>{6});
       CHILD_CHECK(v.build.open_sessions.empty());
+      // One load request per object (the root, a.c, lib, c.h, x.c) and nothing more per file.
+      CHILD_CHECK_EQ(s.a.count(VIEW_PROC_WS_LOAD_ONE_OBJECT) +
+                         s.a.count(VIEW_PROC_WS_LOAD_ONE_OBJECT_V9PLUS),
+                     size_t(5));
+      CHILD_CHECK_EQ(s.a.count(VIEW_PROC_WS_UPD_WSO_ATTRS), size_t(0));
       // The next update writes no log.
       CHILD_CHECK_EQ(unix_nt_unlink((root + "\\first.updt").c_str()), 0);
       w.prefs = c.prefs | WS_PREF_WSFILE_NVER_UPD | WS_PREF_SESS_FORCE_LOAD |
@@ -887,6 +892,51 @@ TEST_F(WsLoadView, TheDeepestTreeIsWalkedToItsBottom) {
         return 0;
       });
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+// A link that needs resolving is not followed under SLINK_NFOLLOW: recorded as a disallowed
+// object with nothing to do and no handle given back.
+TEST_F(WsLoadView, ALinkIsNotFollowedWhenTheHandleSaysSo) {
+  const auto r = with_views(
+      [](Servers &s) {
+        seed(s);
+        testbed::ViewLoaded &l =
+            loaded(s, "v", "lnk", 5, VIEW_WS_WSO_UPD_ACTION_OVERWRITE, VIEW_WS_NAME_STATE_EMPTY);
+        l.answer.flags = VIEW_WS_WSO_UPD_NEED_SLINK_RESOLVE;
+      },
+      [&](Servers &) {
+        CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+        ws_handle_t w;
+        handle(&w);
+        w.prefs = WS_PREF_SLINK_NFOLLOW;
+        static int32_t state = -1, action = -1;
+        ws_load_observer_t o{};
+        o.load_obj_end = [](ws_load_observer_t *, const char *, const view_ws_wso_upd_info_t *u,
+                            int *cancel) {
+          state = u->name_state;
+          action = u->action;
+          *cancel = 0;
+          return tbs_status_t(0);
+        };
+        ws_set_load_observer(&w, &o);
+        const view_fhandle_t root = fh(1);
+        int is_dir = -1, valid = -1;
+        view_fhandle_t out{};
+        CHILD_CHECK_EQ(ws_load_one_object(&w, 0, &root, "v", "lnk", nullptr, nullptr, &is_dir,
+                                          nullptr, &out, &valid, nullptr),
+                       0);
+        CHILD_CHECK_EQ(state, VIEW_WS_NAME_STATE_DISALLOWED_OBJ);
+        CHILD_CHECK_EQ(action, VIEW_WS_WSO_UPD_ACTION_NONE);
+        CHILD_CHECK(valid == 0 && is_dir == 0);
+        CHILD_CHECK(unix_nt_access("C:\\ws\\v\\lnk", 0) != 0);
+        view_free_handle(w.view);
+        return 0;
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
