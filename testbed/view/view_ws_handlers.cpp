@@ -69,9 +69,26 @@ void unvisited(View &v, const view_ws_get_unvisited_wsos_req_t &q,
                view_ws_get_unvisited_wsos_reply_t &p) {
   static thread_local std::vector<view_ws_unvisited_wso_t> recs;
   static thread_local std::vector<view_ws_unvisited_wso_t *> ptrs;
+  // With load-rule pathnames only the objects at or below one of them.
+  auto under = [&q](const ViewLoaded &l) {
+    if (q.count == 0) return true;
+    std::string at = l.name.empty() ? l.dir_pathname : l.dir_pathname + "\\" + l.name;
+    for (char &ch : at)
+      if (ch == '/') ch = '\\';
+    for (uint32_t i = 0; i < q.count; ++i) {
+      std::string rule = str(q.pathnames[i]);
+      for (char &ch : rule)
+        if (ch == '/') ch = '\\';
+      while (!rule.empty() && rule[0] == '\\') rule.erase(0, 1);
+      if (at == rule || (at.size() > rule.size() && at.compare(0, rule.size(), rule) == 0 &&
+                         at[rule.size()] == '\\'))
+        return true;
+    }
+    return false;
+  };
   std::vector<ViewLoaded *> all;
   for (ViewLoaded &l : v.snap.loaded)
-    if (l.before_session && !l.visited) all.push_back(&l);
+    if (l.before_session && !l.visited && under(l)) all.push_back(&l);
   recs.clear();
   ptrs.clear();
   size_t at = q.position;

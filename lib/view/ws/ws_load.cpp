@@ -189,6 +189,8 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
     if (st != 0) return st;
   }
   if (!(prefs & WS_PREF_WSFILE_EVAL_ONLY)) s->load_completed = 1;
+  if (u.aliases != nullptr) view_ws_free_scope_aliases(s->view, u.aliases, u.n_aliases);
+  u.aliases = nullptr;
   st = ws_end_load_session(&u.session);
   if (st != 0) return st;
   return failed > 0 ? TBS_ST_ERROR : 0;

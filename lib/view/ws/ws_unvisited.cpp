@@ -151,7 +151,7 @@ tbs_status_t ws_handle_unvisited_wsos(ws_handle_t *w, char **scopes, int partial
   int failed = 0;
   for (int i = 0; i < n; ++i) {
     ws_unvisited_wso_t *rec = items[i];
-    if (!ws::rel_ok(rec->dir_pname) || !ws::leaf_ok(rec->leaf, false)) {
+    if (!ws::rel_ok(rec->dir_pname) || !ws::leaf_ok(rec->leaf, true)) {
       ws::say(IMSG_KIND_ERROR, ws_unv::kRefused, rec->leaf != nullptr ? rec->leaf : "");
       ++failed;
       continue;

@@ -940,3 +940,51 @@ TEST_F(WsLoadView, ALinkIsNotFollowedWhenTheHandleSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsLoadView, APartialUpdateExpandsItsPathnamesAndLoadsAliasesAfterThem) {
+  using V = std::vector<std::string>;
+  struct Case {
+    uint32_t prefs;
+    const char *asked;
+    V loads;
+  };
+  const Case cases[] = {
+      // "\v" stands for the two rules below it; the alias of \v\lib comes last.
+      {0, "\\v", {"load lib", "load c.h", "load x.c", "load a.c"}},
+      {WS_PREF_NO_UPD_COPY_ALIASES, "\\v", {"load lib", "load c.h", "load x.c"}},
+      // As given: the whole VOB root.
+      {WS_PREF_WSFILE_NO_EXPAND_SCOPES | WS_PREF_NO_UPD_COPY_ALIASES, "\\v",
+       {"load ", "load a.c", "load lib", "load c.h", "load x.c"}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string root = "C:\\p" + std::to_string(n++);
+    const auto r = with_views(
+        [](Servers &s) {
+          seed(s);
+          view(s).snap.load_rules = {"\\v\\lib", "\\v\\x.c"};
+          view(s).snap.aliases["\\v\\lib"] = {"\\v\\a.c"};
+        },
+        [&](Servers &s) {
+          CHILD_CHECK(wstest::mkdirs(root));
+          ws_handle_t w;
+          handle(&w);
+          std::strcpy(w.root_pname, root.c_str());
+          w.prefs = c.prefs;
+          std::string asked = c.asked;
+          char *pnames[] = {asked.data()};
+          CHILD_CHECK_EQ(ws_load_scopes(&w, pnames, 1), 0);
+          V loads;
+          for (const std::string &x : view(s).snap.log)
+            if (x.rfind("load ", 0) == 0) loads.push_back(x.substr(0, x.rfind(' ')));
+          CHILD_CHECK(loads == c.loads);
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << c.prefs << r.err;
+  }
+}
+
+}  // namespace
