@@ -38,6 +38,8 @@ void begin(View &v, const Req &q, bool_t *wrong_state) {
     *wrong_state = TRUE;
     return;
   }
+  s.state_before = s.state;
+  s.session_changed = false;
   s.state = VIEW_FRZ_STATE_UPDATING;
   s.in_session = true;
   s.reload_user = str(q.user);
@@ -61,6 +63,7 @@ void load(View &v, const Req &q, view_ws_load_one_object_reply_t &p, const char 
   l->mtime = q.mtime;
   p.info = l->answer;
   p.object = l->fhandle;
+  if (!(q.flags & 0x10u)) v.snap.session_changed = true;  // not evaluate-only
   v.snap.log.push_back(std::string(what) + " " + l->name + " " +
                        std::to_string(q.hdr.bhandle.word1));
 }
@@ -201,7 +204,9 @@ void ViewServer::add_ws() {
             return;
           }
           v.snap.in_session = false;
-          v.snap.state = q.completed ? VIEW_FRZ_STATE_LOADED : VIEW_FRZ_STATE_NEEDS_FULL_UPDATE;
+          v.snap.state = q.completed               ? VIEW_FRZ_STATE_LOADED
+                         : v.snap.session_changed ? VIEW_FRZ_STATE_NEEDS_FULL_UPDATE
+                                                  : v.snap.state_before;
           v.snap.log.push_back("end " + std::to_string(q.completed));
         });
   serve(VIEW_PROC_WS_LOAD_ONE_OBJECT, xdr_view_ws_load_one_object_req_t,
@@ -227,6 +232,7 @@ void ViewServer::add_ws() {
             p.status = TBS_ST_ENOENT;
             return;
           }
+          v.snap.session_changed = true;
           if (q.mask & VIEW_WS_WSO_ATTR_CKSUM) l->cksum = q.cksum;
           if (q.mask & VIEW_WS_WSO_ATTR_MTIME) l->mtime = q.mtime;
           l->visited = true;
@@ -262,6 +268,7 @@ void ViewServer::add_ws() {
             return;
           }
           l->events = q.events;
+          v.snap.session_changed = true;
           l->visited = true;
         });
   auto unload = [](View &v, const std::string &pathname, view_null_reply_t &p,
@@ -272,6 +279,7 @@ void ViewServer::add_ws() {
       return;
     }
     v.snap.log.push_back(what);
+    v.snap.session_changed = true;
     v.snap.loaded.erase(v.snap.loaded.begin() + (l - v.snap.loaded.data()));
   };
   serve(VIEW_PROC_WS_UNLOAD_ONE_OBJECT, xdr_view_ws_unload_one_object_req_t,
@@ -308,6 +316,7 @@ void ViewServer::add_ws() {
             p.status = TBS_ST_ENOENT;
             return;
           }
+          v.snap.session_changed = true;
           l->dir_pathname = str(q.to_pathname);
           l->name = str(q.to_name);
           l->visited = true;

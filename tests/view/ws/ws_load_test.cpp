@@ -389,7 +389,8 @@ TEST_F(WsLoadView, AFullUpdateLoadsTheRulesLogsAndUnloadsWhatFellOut) {
       CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\old").c_str(), 0) == 0, c.preview);
       testbed::View &v = view(s);
       CHILD_CHECK_EQ(v.snap.find("v", "old") != nullptr, c.preview);
-      CHILD_CHECK_EQ(v.snap.state, c.preview ? VIEW_FRZ_STATE_NEEDS_FULL_UPDATE
+      // A preview leaves the view's load state as it was.
+      CHILD_CHECK_EQ(v.snap.state, c.preview ? VIEW_FRZ_STATE_NO_LOAD_RULES
                                              : VIEW_FRZ_STATE_LOADED);
       CHILD_CHECK(v.snap.log.size() > 1 && v.snap.log[1] == "begin 2");
       CHILD_CHECK(v.build.session_flags == std::vector<uint32_t>{6});
