@@ -34,11 +34,13 @@ std::vector<char *> &pointers(const std::vector<std::string> &texts) {
 template <class Req>
 void begin(View &v, const Req &q, bool_t *wrong_state) {
   ViewSnapshot &s = v.snap;
-  if (s.state == VIEW_FRZ_STATE_UPDATING) {
+  // The force flag (0x1) ends the unfinished session of another process.
+  const bool stale = s.state == VIEW_FRZ_STATE_UPDATING;
+  if (stale && !(q.flags & 0x1u)) {
     *wrong_state = TRUE;
     return;
   }
-  s.state_before = s.state;
+  s.state_before = stale ? VIEW_FRZ_STATE_NEEDS_FULL_UPDATE : s.state;
   s.session_changed = false;
   s.state = VIEW_FRZ_STATE_UPDATING;
   s.in_session = true;

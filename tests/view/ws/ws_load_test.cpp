@@ -989,3 +989,46 @@ TEST_F(WsLoadView, APartialUpdateExpandsItsPathnamesAndLoadsAliasesAfterThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsLoadView, AStaleSessionIsEndedOnlyWhenForced) {
+  struct Case {
+    int32_t state;
+    bool ok_to_set;
+    uint32_t prefs;
+    tbs_status_t status;
+    int32_t after;
+  };
+  const Case cases[] = {
+      {VIEW_FRZ_STATE_LOADED, true, 0, 0, VIEW_FRZ_STATE_LOADED},
+      {VIEW_FRZ_STATE_UPDATING, false, 0, TBS_ST_ERROR, VIEW_FRZ_STATE_UPDATING},
+      {VIEW_FRZ_STATE_UPDATING, false, WS_PREF_SESS_FORCE_LOAD, 0,
+       VIEW_FRZ_STATE_NEEDS_FULL_UPDATE},
+  };
+  for (const Case &c : cases) {
+    const auto r = with_views(seed, [&](Servers &s) {
+      view(s).snap.state = c.state;
+      view(s).snap.ok_to_set_spec = c.ok_to_set;
+      ws_handle_t w;
+      handle(&w);
+      w.prefs = c.prefs;
+      CHILD_CHECK_EQ(ws_set_load_logfile(&w, "C:\\none.updt"), 0);
+      CHILD_CHECK_EQ(ws_ok_to_set_spec(&w), c.status);
+      CHILD_CHECK_EQ(view(s).snap.state, c.after);
+      // The handle's preferences and log name are as they were, and no log was written.
+      CHILD_CHECK_EQ(w.prefs, c.prefs);
+      CHILD_CHECK_EQ(std::string(w.log_pname), std::string("C:\\none.updt"));
+      CHILD_CHECK(unix_nt_access("C:\\none.updt", 0) != 0);
+      CHILD_CHECK(view(s).build.open_sessions.empty());
+      view_free_handle(w.view);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.prefs << r.err;
+    if (c.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to set config spec."));
+    }
+  }
+}
+
+}  // namespace
