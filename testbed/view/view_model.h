@@ -120,6 +120,10 @@ struct ViewSnapshot {
   std::map<std::string, std::vector<view_dirent_t>> loaded_dirs;  // by directory handle bytes
   std::vector<ViewLoaded> loaded;
   bool in_session = false;
+  // The state the session began in, and whether it changed anything: a session of
+  // evaluate-only loads that ends unfinished leaves the state as it found it.
+  int32_t state_before = VIEW_FRZ_STATE_NO_LOAD_RULES;
+  bool session_changed = false;
   std::vector<uint32_t> begin_numbers;  // the numbers the 9-plus begins sent
   std::vector<std::string> log;         // "begin 3", "load <name> 7", "end 1", "rename ..." ...
   // The entry of `dir_pathname` and `name`, or nullptr.

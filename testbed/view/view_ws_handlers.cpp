@@ -34,10 +34,14 @@ std::vector<char *> &pointers(const std::vector<std::string> &texts) {
 template <class Req>
 void begin(View &v, const Req &q, bool_t *wrong_state) {
   ViewSnapshot &s = v.snap;
-  if (s.state == VIEW_FRZ_STATE_UPDATING) {
+  // The force flag (0x1) ends the unfinished session of another process.
+  const bool stale = s.state == VIEW_FRZ_STATE_UPDATING;
+  if (stale && !(q.flags & 0x1u)) {
     *wrong_state = TRUE;
     return;
   }
+  s.state_before = stale ? VIEW_FRZ_STATE_NEEDS_FULL_UPDATE : s.state;
+  s.session_changed = false;
   s.state = VIEW_FRZ_STATE_UPDATING;
   s.in_session = true;
   s.reload_user = str(q.user);
@@ -61,6 +65,7 @@ void load(View &v, const Req &q, view_ws_load_one_object_reply_t &p, const char 
   l->mtime = q.mtime;
   p.info = l->answer;
   p.object = l->fhandle;
+  if (!(q.flags & 0x10u)) v.snap.session_changed = true;  // not evaluate-only
   v.snap.log.push_back(std::string(what) + " " + l->name + " " +
                        std::to_string(q.hdr.bhandle.word1));
 }
@@ -69,9 +74,26 @@ void unvisited(View &v, const view_ws_get_unvisited_wsos_req_t &q,
                view_ws_get_unvisited_wsos_reply_t &p) {
   static thread_local std::vector<view_ws_unvisited_wso_t> recs;
   static thread_local std::vector<view_ws_unvisited_wso_t *> ptrs;
+  // With load-rule pathnames only the objects at or below one of them.
+  auto under = [&q](const ViewLoaded &l) {
+    if (q.count == 0) return true;
+    std::string at = l.name.empty() ? l.dir_pathname : l.dir_pathname + "\\" + l.name;
+    for (char &ch : at)
+      if (ch == '/') ch = '\\';
+    for (uint32_t i = 0; i < q.count; ++i) {
+      std::string rule = str(q.pathnames[i]);
+      for (char &ch : rule)
+        if (ch == '/') ch = '\\';
+      while (!rule.empty() && rule[0] == '\\') rule.erase(0, 1);
+      if (at == rule || (at.size() > rule.size() && at.compare(0, rule.size(), rule) == 0 &&
+                         at[rule.size()] == '\\'))
+        return true;
+    }
+    return false;
+  };
   std::vector<ViewLoaded *> all;
   for (ViewLoaded &l : v.snap.loaded)
-    if (l.before_session && !l.visited) all.push_back(&l);
+    if (l.before_session && !l.visited && under(l)) all.push_back(&l);
   recs.clear();
   ptrs.clear();
   size_t at = q.position;
@@ -184,7 +206,9 @@ void ViewServer::add_ws() {
             return;
           }
           v.snap.in_session = false;
-          v.snap.state = q.completed ? VIEW_FRZ_STATE_LOADED : VIEW_FRZ_STATE_NEEDS_FULL_UPDATE;
+          v.snap.state = q.completed               ? VIEW_FRZ_STATE_LOADED
+                         : v.snap.session_changed ? VIEW_FRZ_STATE_NEEDS_FULL_UPDATE
+                                                  : v.snap.state_before;
           v.snap.log.push_back("end " + std::to_string(q.completed));
         });
   serve(VIEW_PROC_WS_LOAD_ONE_OBJECT, xdr_view_ws_load_one_object_req_t,
@@ -210,6 +234,7 @@ void ViewServer::add_ws() {
             p.status = TBS_ST_ENOENT;
             return;
           }
+          v.snap.session_changed = true;
           if (q.mask & VIEW_WS_WSO_ATTR_CKSUM) l->cksum = q.cksum;
           if (q.mask & VIEW_WS_WSO_ATTR_MTIME) l->mtime = q.mtime;
           l->visited = true;
@@ -245,6 +270,7 @@ void ViewServer::add_ws() {
             return;
           }
           l->events = q.events;
+          v.snap.session_changed = true;
           l->visited = true;
         });
   auto unload = [](View &v, const std::string &pathname, view_null_reply_t &p,
@@ -255,6 +281,7 @@ void ViewServer::add_ws() {
       return;
     }
     v.snap.log.push_back(what);
+    v.snap.session_changed = true;
     v.snap.loaded.erase(v.snap.loaded.begin() + (l - v.snap.loaded.data()));
   };
   serve(VIEW_PROC_WS_UNLOAD_ONE_OBJECT, xdr_view_ws_unload_one_object_req_t,
@@ -291,6 +318,7 @@ void ViewServer::add_ws() {
             p.status = TBS_ST_ENOENT;
             return;
           }
+          v.snap.session_changed = true;
           l->dir_pathname = str(q.to_pathname);
           l->name = str(q.to_name);
           l->visited = true;

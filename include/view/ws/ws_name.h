@@ -128,18 +128,6 @@ QL_API tbs_status_t ws_pre_load_ci_fs_hackery(const char *leaf, const char *rel,
 /* Entry names in byte order (for qsort of view_dirent_t). */
 QL_API int ws_dirent_name_cmp(const void *a, const void *b);
 
-/* --- The load engine, until it lands: each answers 1001 after the internal error that names
- * it (ws_log_end closes nothing). --- */
-
-QL_API tbs_status_t ws_load_one_object(ws_handle_t *ws, int defer, const view_fhandle_t *dir_fh,
-                                       const char *dir_pname, const char *leaf,
-                                       const tbs_oid_t *caller_version, const char *caller_cltxt,
-                                       int *is_dir_out, ws_dir_recurse_info_t **recurse_list,
-                                       view_fhandle_t *fh_out, int *fh_valid_out,
-                                       ws_xfer_cache_t **cache);
-QL_API tbs_status_t ws_log_end(ws_load_observer_t *log_observer, int cancelled);
-QL_API tbs_status_t ws_load_scopes(ws_handle_t *ws, char **pnames, int count);
-
 QL_END_DECLS
 
 #endif

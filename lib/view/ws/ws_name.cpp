@@ -21,6 +21,7 @@
 #include "view/clnt/view_clnt_obj.h"
 #include "view/clnt/view_ws_clnt.h"
 #include "view/ws/ws_lookup.h"
+#include "view/ws/ws_load_obj.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_utl.h"

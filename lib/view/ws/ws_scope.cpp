@@ -26,6 +26,7 @@
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_observer.h"
+#include "view/ws/ws_log.h"
 #include "ws_lookup_priv.h"
 #include "ws_priv.h"
 

@@ -9,6 +9,7 @@
 
 #include "tbs/tbs_product.h"
 #include "view/ws/ws_observer.h"
+#include "view/ws/ws_load.h"
 #include "ws_priv.h"
 
 namespace {

@@ -191,8 +191,8 @@ TEST_F(WsVobOp, TheCheckinSwitchPassesTheHandlerOverUnlessTrue) {
       const tbs_oid_t oid{};
       g_seen.clear();
       const tbs_status_t st = ws_vob_op_load_scope_ver(&w, "\\v\\x", &oid, 1, 4);
-      // The partial update of the pathname is the load engine's, which answers 1001 until it
-      // lands.
+      // The partial update of the pathname is the load engine's, which fails on this handle
+      // without a view.
       CHILD_CHECK_EQ(st, c.handler_called ? 0 : TBS_ST_ERROR);
       CHILD_CHECK_EQ(g_seen.size(), size_t(c.handler_called ? 1 : 0));
       // A checkout is never diverted.
@@ -202,7 +202,6 @@ TEST_F(WsVobOp, TheCheckinSwitchPassesTheHandlerOverUnlessTrue) {
     EXPECT_EQ(r.status, 0) << (c.value != nullptr ? c.value : "unset") << r.err;
   }
   unsetenv("QLASE_WS_CHECKIN_EVAL_CSPEC_HACK");
-  EXPECT_THAT(event_log(), HasSubstr("ws_load_scopes not available"));
 }
 
 // A handler that drives the hook's observer the way the engine does.

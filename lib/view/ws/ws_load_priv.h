@@ -1,0 +1,121 @@
+// Private to lib/view/ws: what the load engine, the object loader, the directory walk and the
+// unvisited-object pass share: observer notifications, the check of names the view server
+// hands out, and small traces.
+#ifndef VIEW_WS_WS_LOAD_PRIV_H
+#define VIEW_WS_WS_LOAD_PRIV_H
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ks/imsg.h"
+#include "tbs/tbs_status.h"
+#include "tbs/tbs_uuid.h"
+#include "view/clnt/view_xdr_ws.h"
+#include "view/ws/ws.h"
+#include "view/ws/ws_observer.h"
+#include "ws_priv.h"
+
+namespace ws {
+
+// Calls the observer's slot (unless it is null or observers are squelched): a nonzero status
+// ends the caller's operation; a cancel answer sets the handle's cancelled flag and gives 1001.
+template <class Slot, class... A>
+tbs_status_t notify(ws_handle_t *w, Slot ws_load_observer_t::*slot, A... args) {
+  ws_load_observer_t *o = w->observer;
+  if (o == nullptr || o->*slot == nullptr || ws_observer_squelched()) return 0;
+  int cancel = 0;
+  const tbs_status_t st = (o->*slot)(o, args..., &cancel);
+  if (st != 0) return st;
+  if (cancel == 1) {
+    w->cancelled = 1;
+    return TBS_ST_ERROR;
+  }
+  return 0;
+}
+
+inline bool nil(const tbs_uuid_t &u) {
+  static const tbs_uuid_t zero{};
+  return std::memcmp(&u, &zero, sizeof u) == 0;
+}
+
+// A leaf the view server names: one component, not "." or "..", no separator, no drive.  The
+// empty leaf (a VOB root) passes when `may_be_empty`.
+inline bool leaf_ok(const char *leaf, bool may_be_empty) {
+  if (leaf == nullptr) return false;
+  if (leaf[0] == '\0') return may_be_empty;
+  if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return false;
+  for (const char *c = leaf; *c != '\0'; ++c)
+    if (is_sep(*c) || *c == ':') return false;
+  return true;
+}
+
+// A pathname relative to the workspace root that stays below it: not absolute, no drive, and
+// no "." or ".." component ("." alone names the root's directory part of a top item).
+inline bool rel_ok(const char *rel) {
+  if (rel == nullptr) return false;
+  if (std::strcmp(rel, ".") == 0) return true;
+  if (is_sep(rel[0]) || std::strchr(rel, ':') != nullptr) return false;
+  const std::string p = rel;
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t end = at;
+    while (end < p.size() && !is_sep(p[end])) ++end;
+    const std::string comp = p.substr(at, end - at);
+    if (comp == "." || comp == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// The plain entries packed in a readdir batch.
+inline void unpack_dirents(const char *buf, uint32_t bytes, std::vector<view_dirent_t> &out) {
+  uint32_t at = 0;
+  while (at + 12 <= bytes) {
+    view_dirent_t e{};
+    uint16_t reclen = 0, namelen = 0;
+    std::memcpy(&e.fileno, buf + at, 4);
+    std::memcpy(&e.offset, buf + at + 4, 4);
+    std::memcpy(&reclen, buf + at + 8, 2);
+    std::memcpy(&namelen, buf + at + 10, 2);
+    if (reclen == 0 || at + reclen > bytes || namelen >= sizeof e.d_name ||
+        12u + namelen > reclen)
+      break;
+    std::memcpy(e.d_name, buf + at + 12, namelen);
+    e.d_name[namelen] = '\0';
+    out.push_back(e);
+    at += reclen;
+  }
+}
+
+
+template <typename... A>
+void say(imsg_kind_t kind, const char *text, A... args) {
+  imsg_print_shared(kind, kFacility, text, -1, args...);
+}
+
+template <typename... A>
+void trace_at(int level, const char *text, A... args) {
+  if (imsg_trace_wanted(kFacility, level)) imsg_print_shared(IMSG_KIND_TRACE, kFacility, text, -1, args...);
+}
+
+// A directory walk handed to the walk that is running: what ws_load_dir_ents takes.
+struct WalkArgs {
+  view_fhandle_t parent{};
+  std::string dir_pname, leaf, ws_leaf, slink;
+  bool has_ws_leaf = false, has_slink = false;
+  int frozen = 0;
+};
+// What the object whose walk it is still owes once the walk ends (its end notification); it
+// gets the walk's status and gives the object's.
+using WalkTail = std::function<tbs_status_t(tbs_status_t walk_status)>;
+// Whether a directory walk runs on the handle in this thread.
+bool walk_running(ws_handle_t *w);
+// Queues the walk of a directory met by the running walk: it is entered right after the
+// current entry, and `tail` runs when it ends.
+void walk_hand_over(ws_handle_t *w, WalkArgs args, WalkTail tail);
+
+}  // namespace ws
+
+#endif
