@@ -14,6 +14,7 @@ namespace {
 namespace utl_setwork_v_test {
 
 using ::testing::HasSubstr;
+using viewscene::ViewSide;
 using vobtest::Servers;
 
 class SetWork : public viewscene::ViewScene {};
