@@ -13,6 +13,14 @@
 QL_BEGIN_DECLS
 
 /* The tag of the view of a pathname (the process's current view when it names none). */
+/* The versions of an activity's change set, through the family of the VOB's feature level (VOB
+ * kind 2 only): as vob_act_cset_get_vers below feature level 7, vob_sfm_activity_cset_get_vers
+ * from 7.  `vobhs` and `versions` NULL: counts only. */
+QL_API tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t activity,
+                                           int checkouts_only, const tbs_uuid_t *view_uuid,
+                                           int quiet, vob_ob_vobh_t **vobhs,
+                                           tbs_dbid_t **versions, int32_t *count,
+                                           int32_t *unavailable);
 QL_API tbs_status_t vob_utl_get_view_from_path(const char *pname, int flags, size_t tag_size,
                                                char *tag, size_t host_size, char *host,
                                                size_t path_size, char *path,

@@ -3,7 +3,8 @@
 
 #include "utl_garray.h"
 #include "utl_viewutl_priv.h"
-#include "vob/api/vob_act_least.h"
+#include "vob/api/vob_act.h"
+#include "vob/api/vob_sfm_activity.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
 #include "vob/session/map_cache_vob.h"
