@@ -155,7 +155,7 @@ tbs_status_t vob_work_unset_user(vob_ob_vobh_t vobh, tbs_dbid_t user,
 }
 
 tbs_status_t vob_task_next_tasks(vob_ob_vobh_t vobh, vob_task_type_t type, const char *name,
-                                 struct task_cursor **cursor, int32_t batch, char **texts,
+                                 task_cursor_t **cursor, int32_t batch, char **texts,
                                  int32_t *count) {
   using namespace vob_chkpnt;
   return vob::api::framed(sites::vob_task_next_tasks, vobh, [&]() -> tbs_status_t {

@@ -1,6 +1,8 @@
 // The change-set algorithms of both activity families.
 #include "vob_cset.h"
 
+#include "vob_cset_walk.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -27,7 +29,6 @@ namespace {
 
 namespace vob_cset {
 
-constexpr int kCommonUnexpected = 35, kCommonInvalidArgs = 38;
 constexpr int kVobMsgUnknownKind = 80, kVobMsgNotSfm = 89, kVobMsgAddNoComponent = 103,
               kVobMsgRmNoComponent = 105;
 constexpr vob_wkobj_t kWkChange = 25;
@@ -35,70 +36,7 @@ constexpr size_t kNameRoom = 1024;
 constexpr size_t kGrowHeader = 16;  // capacity, element size, storage area, spare
 constexpr int32_t kGrowFirst = 4;
 
-tbs_status_t unexpected(const vob::api::Site &s) {
-  tbs_log_int_error(s.facility, _tbs_cmsg_tbs_msg_table_adr(), kCommonUnexpected, s.module,
-                    s.line, nullptr);
-  return TBS_ST_ERROR;
-}
-
-// The hyperlinks already decided in a walk: open addressing over non-zero dbids, 64 slots
-// first, doubled while more than half are taken.
-class SeenSet {
- public:
-  SeenSet() : slots_(64, 0) {}
-  // True when `key` was not there (and is now).
-  bool insert(tbs_dbid_t key) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == key) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = key;
-        ++used_;
-        return true;
-      }
-    }
-  }
-
- private:
-  static size_t hash(tbs_dbid_t k) { return size_t(k * 2654435761u); }
-  void grow() {
-    std::vector<tbs_dbid_t> old;
-    old.swap(slots_);
-    slots_.assign(old.size() * 2, 0);
-    used_ = 0;
-    for (tbs_dbid_t k : old)
-      if (k != 0) (void)insert(k);
-  }
-  std::vector<tbs_dbid_t> slots_;
-  size_t used_ = 0;
-};
-
-tbs_dbid_t dbid_of(const vob_timeline_t &e) { return e.obj_dbid; }
-tbs_dbid_t dbid_of(const vob_sfm_activity_cset_t &e) { return e.ver_dbid; }
-
-// The newest entry of a hyperlink within the range decides: an addition is reported once, a
-// removal hides every older addition.
-template <class E>
-tbs_status_t walk(const E *list, int32_t first, int32_t end, vob::api::CsetWalkOut &out,
-                  const vob::api::Site &s) {
-  SeenSet seen;
-  out.count = 0;
-  for (int32_t i = end - 1; i >= first; --i) {
-    const E &e = list[i];
-    if (e.kind != 1 && e.kind != 2) return unexpected(s);
-    const tbs_dbid_t hl = dbid_of(e);
-    if (hl == 0) {
-      out.unreachable = 1;
-      continue;
-    }
-    if (!seen.insert(hl) || e.kind == 2) continue;
-    out.hlinks[out.count] = hl;
-    out.times[out.count] = int32_t(e.time);
-    ++out.count;
-  }
-  return 0;
-}
+tbs_status_t unexpected(const vob::api::Site &s) { return vob::api::cset_unexpected(s); }
 
 // A heap array of `T` with the grown lists' header in front, doubled when full.
 template <class T>
@@ -218,12 +156,12 @@ void CsetList::release() {
 
 tbs_status_t cset_walk_act(const vob_timeline_t *list, int32_t first, int32_t end,
                            CsetWalkOut &out, const Site &s) {
-  return vob_cset::walk(list, first, end, out, s);
+  return cset_walk(list, first, end, out, s);
 }
 
 tbs_status_t cset_walk_sfm(const vob_sfm_activity_cset_t *list, int32_t first, int32_t end,
                            CsetWalkOut &out, const Site &s) {
-  return vob_cset::walk(list, first, end, out, s);
+  return cset_walk(list, first, end, out, s);
 }
 
 tbs_status_t cset_kind_check(const CsetFamily &, const char *name, vobh_t vobh) {
@@ -241,12 +179,8 @@ static tbs_status_t walk_range(const CsetFamily &f, const Site &s, vobh_t vobh,
   out = CsetWalkOut{nullptr, nullptr, 0, 0};
   CsetList list(f);
   if (tbs_status_t st = list.read(vobh, activity); st != 0) return st;
-  if (list.size() < end) return vob_cset::unexpected(s);
-  if (end < first || first < 0) {
-    tbs_log_int_error(s.facility, _tbs_cmsg_tbs_msg_table_adr(), vob_cset::kCommonInvalidArgs,
-                      s.module, s.line, nullptr, f.in_range);
-    return TBS_ST_EINVAL;
-  }
+  if (tbs_status_t st = cset_check_range(list.size(), first, end, s, f.in_range); st != 0)
+    return st;
   const size_t n = size_t(end - first);
   out.hlinks = static_cast<tbs_dbid_t *>(stg_alloc(area, n * sizeof(tbs_dbid_t)));
   out.times = static_cast<int32_t *>(stg_alloc(area, n * sizeof(int32_t)));
