@@ -22,6 +22,7 @@ namespace {
 constexpr uint32_t kProcessVob = 0x20000, kLightweight = 0x100000;
 constexpr int32_t kEntries = 10000, kLinks = 2500;
 constexpr vob::api::Site kSite{"vob_cset_bench", "bench", 0};
+const vob::api::CsetReport kReport{kSite, "vob_cset_bench"};
 
 struct World {
   qlbench::VobdbSetup *s = nullptr;
@@ -55,10 +56,13 @@ World &world() {
       a.name = "bench";
       a.type = fx.object(27);
       w->activity = fx.object(a);
+      v.activities.records[w->activity] = vobdb::ActivityRows::Record{};
       v.activities.timelines[w->activity] = w->cset;
     }
     vobh_t h = w->s->vobh;
-    h->vob_info_stale = 1;
+    // The handle's database is open already: its kind is set as the next open would read it.
+    h->process_vob = 1;
+    h->lightweight_project_model = 1;
     if (map_all_cache_action(h, VOB_CACHE_ENABLE, 0) != 0) abort();
     return w;
   }();
@@ -106,7 +110,7 @@ void BM_WalkAlone(benchmark::State &state) {
   std::vector<int32_t> times(list.size());
   for (auto _ : state) {
     vob::api::CsetWalkOut out{hlinks.data(), times.data(), 0, 0};
-    (void)vob::api::cset_walk(list.data(), 0, kEntries, out, kSite);
+    (void)vob::api::cset_walk(list.data(), 0, kEntries, out, kReport);
     benchmark::DoNotOptimize(out.count);
   }
 }

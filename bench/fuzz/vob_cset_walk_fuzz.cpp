@@ -14,7 +14,11 @@
 
 namespace {
 
-constexpr vob::api::Site kSite{"vob_cset_walk_fuzz", "fuzz", 0};
+// The statuses without the internal-error log.
+struct Quiet {
+  tbs_status_t unexpected() const { return TBS_ST_ERROR; }
+  tbs_status_t invalid() const { return TBS_ST_EINVAL; }
+};
 
 }  // namespace
 
@@ -26,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     list.push_back(vob_timeline_t{time_t(data[i + 2]), int32_t(data[i] % 4),
                                   tbs_dbid_t(data[i + 1] % 8)});
   const int32_t n = int32_t(list.size());
-  const tbs_status_t checked = vob::api::cset_check_range(n, first, end, kSite, "fuzz");
+  const tbs_status_t checked = vob::api::cset_check_range(n, first, end, Quiet{});
   if (checked != 0) {
     if (checked != TBS_ST_EINVAL && checked != TBS_ST_ERROR) abort();
     return 0;
@@ -34,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<tbs_dbid_t> hlinks(size_t(end - first) + 1);
   std::vector<int32_t> times(size_t(end - first) + 1);
   vob::api::CsetWalkOut out{hlinks.data(), times.data(), 0, 0};
-  const tbs_status_t st = vob::api::cset_walk(list.data(), first, end, out, kSite);
+  const tbs_status_t st = vob::api::cset_walk(list.data(), first, end, out, Quiet{});
   bool bad_kind = false;
   for (int32_t i = first; i < end; ++i)
     if (list[size_t(i)].kind != 1 && list[size_t(i)].kind != 2) bad_kind = true;

@@ -154,16 +154,6 @@ void CsetList::release() {
   n_ = 0;
 }
 
-tbs_status_t cset_walk_act(const vob_timeline_t *list, int32_t first, int32_t end,
-                           CsetWalkOut &out, const Site &s) {
-  return cset_walk(list, first, end, out, s);
-}
-
-tbs_status_t cset_walk_sfm(const vob_sfm_activity_cset_t *list, int32_t first, int32_t end,
-                           CsetWalkOut &out, const Site &s) {
-  return cset_walk(list, first, end, out, s);
-}
-
 tbs_status_t cset_kind_check(const CsetFamily &, const char *name, vobh_t vobh) {
   int kind = 0;
   if (tbs_status_t st = map_get_vob_type(vobh, &kind); st != 0) return st;
@@ -179,8 +169,8 @@ static tbs_status_t walk_range(const CsetFamily &f, const Site &s, vobh_t vobh,
   out = CsetWalkOut{nullptr, nullptr, 0, 0};
   CsetList list(f);
   if (tbs_status_t st = list.read(vobh, activity); st != 0) return st;
-  if (tbs_status_t st = cset_check_range(list.size(), first, end, s, f.in_range); st != 0)
-    return st;
+  const CsetReport report{s, f.in_range};
+  if (tbs_status_t st = cset_check_range(list.size(), first, end, report); st != 0) return st;
   const size_t n = size_t(end - first);
   out.hlinks = static_cast<tbs_dbid_t *>(stg_alloc(area, n * sizeof(tbs_dbid_t)));
   out.times = static_cast<int32_t *>(stg_alloc(area, n * sizeof(int32_t)));
@@ -188,8 +178,8 @@ static tbs_status_t walk_range(const CsetFamily &f, const Site &s, vobh_t vobh,
   if (out.hlinks == nullptr || out.times == nullptr)
     st = TBS_ST_ENOMEM;
   else
-    st = f.sfm ? cset_walk_sfm(list.sfm(), first, end, out, s)
-               : cset_walk_act(list.act(), first, end, out, s);
+    st = f.sfm ? cset_walk(list.sfm(), first, end, out, report)
+               : cset_walk(list.act(), first, end, out, report);
   if (st != 0 && area == STG_AREA_HEAP) {
     stg_free(out.hlinks);
     stg_free(out.times);

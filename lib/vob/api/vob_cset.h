@@ -58,15 +58,6 @@ struct CsetWalkOut {
   int unreachable;
 };
 
-// The walk over positions [first, end) of `list`, newest first: removals cancel older additions
-// of the same hyperlink; a zero hyperlink raises the unreachable flag.  1001 after "Unexpected
-// error.\n" for an entry of another kind.  The removed hyperlinks go into one integer hash that
-// starts with 64 buckets.
-tbs_status_t cset_walk_act(const vob_timeline_t *list, int32_t first, int32_t end,
-                           CsetWalkOut &out, const Site &s);
-tbs_status_t cset_walk_sfm(const vob_sfm_activity_cset_t *list, int32_t first, int32_t end,
-                           CsetWalkOut &out, const Site &s);
-
 // The public steps, each inside the caller's frame.
 tbs_status_t cset_kind_check(const CsetFamily &f, const char *name, vobh_t vobh);
 tbs_status_t cset_in_range(const CsetFamily &f, const Site &s, vobh_t vobh, tbs_dbid_t activity,

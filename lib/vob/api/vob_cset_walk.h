@@ -19,17 +19,27 @@ inline tbs_status_t cset_unexpected(const Site &s) {
   return TBS_ST_ERROR;
 }
 
-// The range [first, end) against a list of `n` entries: past the list "Unexpected error.\n" and
-// 1001, `end` below `first` "Invalid input arguments to "%s".\n" naming `name` and 1072.
-inline tbs_status_t cset_check_range(int32_t n, int32_t first, int32_t end, const Site &s,
-                                     const char *name) {
-  constexpr int kCommonInvalidArgs = 38;
-  if (n < end) return cset_unexpected(s);
-  if (end < first || first < 0) {
-    tbs_log_int_error(s.facility, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, s.module,
-                      s.line, nullptr, name);
+// Where a walk reports: "Unexpected error.\n" for an inconsistent list (1001) and "Invalid
+// input arguments to "%s".\n" naming the query for a bad range (1072), as internal errors at
+// the entry's site.
+struct CsetReport {
+  const Site &site;
+  const char *name;
+  tbs_status_t unexpected() const { return cset_unexpected(site); }
+  tbs_status_t invalid() const {
+    constexpr int kCommonInvalidArgs = 38;
+    tbs_log_int_error(site.facility, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs,
+                      site.module, site.line, nullptr, name);
     return TBS_ST_EINVAL;
   }
+};
+
+// The range [first, end) against a list of `n` entries: past the list 1001, `end` below
+// `first` 1072, each after its report.
+template <class Report>
+tbs_status_t cset_check_range(int32_t n, int32_t first, int32_t end, const Report &report) {
+  if (n < end) return report.unexpected();
+  if (end < first || first < 0) return report.invalid();
   return 0;
 }
 
@@ -71,14 +81,14 @@ inline tbs_dbid_t cset_dbid_of(const vob_sfm_activity_cset_t &e) { return e.ver_
 
 // The newest entry of a hyperlink within the range decides: an addition is reported once, a
 // removal hides every older addition.  A zero hyperlink raises the unreachable flag.
-template <class E>
+template <class E, class Report>
 tbs_status_t cset_walk(const E *list, int32_t first, int32_t end, CsetWalkOut &out,
-                      const Site &s) {
+                       const Report &report) {
   CsetSeenSet seen;
   out.count = 0;
   for (int32_t i = end - 1; i >= first; --i) {
     const E &e = list[i];
-    if (e.kind != 1 && e.kind != 2) return cset_unexpected(s);
+    if (e.kind != 1 && e.kind != 2) return report.unexpected();
     const tbs_dbid_t hl = cset_dbid_of(e);
     // An unreachable version cannot be told from another: each of its additions is reported.
     if (hl == 0) out.unreachable = 1;
