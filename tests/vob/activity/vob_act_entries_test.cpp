@@ -20,6 +20,7 @@
 #include "vob/api/vob_task.h"
 #include "vob/api/vob_work.h"
 #include "vob/activity/proceng.h"
+#include "vob/object/obj.h"
 #include "vob/session/map_db.h"
 
 // The engine calls the entries make, taken first for this program: each passes the call on and
@@ -516,6 +517,110 @@ TEST_F(ActEntries, ProjectModelSets) {
                              "non-SFM project VOBs."),
             1u)
       << k1.err;
+}
+
+// A version through the change-set writes of a lightweight project VOB below feature level 7:
+// its checkout and checkin share one change hyperlink and each records an addition, after
+// which the version is in the change set; a removal with the checkout flag records itself and
+// drops the hyperlink.  A version whose element lies in no component keeps its new hyperlink
+// and is refused with both messages.
+TEST_F(ActEntries, ChangeSetWrites) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    vobh_t h = open_world(s, &w, level(6), 2);
+    CHILD_CHECK(h != nullptr);
+    (void)hltype(s.db, s.vob, "Change", 25, 4025);
+    const db_dbid_t root_dir = make(s, 2, "component root");
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      f.crde(w.element, root_dir);
+    }
+    vob_event_info_t ev = record_at(5000);
+    CHILD_CHECK_EQ(vob_act_cset_add_ver(h, w.a, h, w.version, 1, nullptr, &ev), 0);
+    CHILD_CHECK_EQ(vob_act_cset_add_ver(h, w.a, h, w.version, 0, nullptr, &ev), 0);
+    {
+      auto g = s.db.lock();
+      const auto &list = s.vob->activities.timelines[w.a];
+      CHILD_CHECK_EQ(list.size(), size_t(1));
+      CHILD_CHECK_EQ(s.vob->activities.records[w.a].modcnt, 1u);
+    }
+    int in = 7;
+    CHILD_CHECK_EQ(vob_act_ver_in_cset(h, w.a, h, w.version, &in), 0);
+    CHILD_CHECK_EQ(in, 1);
+    CHILD_CHECK_EQ(vob_act_cset_rm_ver(h, w.a, h, w.version, 1, "", &ev), 0);
+    in = 7;
+    CHILD_CHECK_EQ(vob_act_ver_in_cset(h, w.a, h, w.version, &in), 0);
+    CHILD_CHECK_EQ(in, 0);
+    // No component: the hyperlink is made, the addition refused.
+    CHILD_CHECK_EQ(vob_act_cset_add_ver(h, w.a, h, w.other_version, 1, nullptr, &ev),
+                   TBS_ST_ERROR);
+    vobh_t hl_vobh = nullptr;
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(obj_find_wk_hlink(h, w.a, h, w.other_version, 25, &hl_vobh, &hlink), 0);
+    CHILD_CHECK(hlink != 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(),
+              HasSubstr("Version being added to change set appears not to be in a component."));
+  EXPECT_EQ(count_of(r.err, "Unable to add version to activity change set."), 1u) << r.err;
+}
+
+// Removing a version from the change set of an activity whose VOB turned out ordinary: the
+// change hyperlink is found, but such a VOB keeps no change sets.
+TEST_F(ActEntries, ChangeSetRemovalInAnotherKind) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    vobh_t h = open_world(s, &w, level(6), 1);
+    CHILD_CHECK(h != nullptr);
+    (void)hltype(s.db, s.vob, "Change", 25, 4025);
+    vob_event_info_t ev = record_at(5000);
+    CHILD_CHECK_EQ(vob_act_cset_add_ver(h, w.a, h, w.version, 1, nullptr, &ev), 0);
+    // The handle reads the kind when its database opens; it is told the new one at once.
+    h->process_vob = 0;
+    h->lightweight_project_model = 0;
+    CHILD_CHECK_EQ(vob_act_cset_rm_ver(h, w.a, h, w.version, 1, "", &ev), TBS_ST_ERROR);
+    vobh_t hl_vobh = nullptr;
+    tbs_dbid_t hlink = 0;
+    CHILD_CHECK_EQ(obj_find_wk_hlink(h, w.a, h, w.version, 25, &hl_vobh, &hlink), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(event_log(), HasSubstr("Unknown VOB type: 0."));
+  EXPECT_EQ(count_of(r.err, "Unable to remove version from activity change set."), 1u) << r.err;
+}
+
+// A ready activity moves to the first active state of its process; in a replicated VOB the
+// full form of a variable write is logged and the local form is not.
+TEST_F(ActEntries, TransitionAndLoggedVariables) {
+  const auto r = with_vob([&](Servers &s) {
+    World w;
+    Vob how = level(6);
+    how.replicated = true;
+    vobh_t h = open_world(s, &w, how, 1);
+    CHILD_CHECK(h != nullptr);
+    set_state(s, w.w, w.ready);
+    vob_event_info_t ev = record_at(5000);
+    CHILD_CHECK_EQ(vob_act_set_process_var(h, w.w, "due", "monday", "", &ev), 0);
+    int changed = 7;
+    CHILD_CHECK_EQ(vob_act_auto_trans_active(h, w.w, "", &ev, &changed), 0);
+    CHILD_CHECK_EQ(changed, 1);
+    CHILD_CHECK_EQ(record_of(s, w.w).state, w.active);
+    auto logged = [&] {
+      auto g = s.db.lock();
+      return s.vob->oplog.size();
+    };
+    const size_t before = logged();
+    CHILD_CHECK_EQ(vob_act_set_process_var_local(h, w.a, "note", "local", "", &ev), 0);
+    CHILD_CHECK_EQ(logged(), before);
+    CHILD_CHECK_EQ(vob_act_set_process_var(h, w.a, "note", "full", "", &ev), 0);
+    CHILD_CHECK_EQ(logged(), before + 1);
+    CHILD_CHECK_EQ(var(s, w.a, "note"), std::string("full"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Tasks below feature level 7: an empty batch and 0.
