@@ -163,6 +163,21 @@ tbs_status_t change_state(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t new_state
       [&] { (void)act_check_ready_wait_dependencies(vobh, activity, event); });
 }
 
+// The end of an automatic step: success sets *changed; a failure names the activity in `msg`
+// (a name that cannot be read gives the lookup's status without it).
+tbs_status_t automatic_result(vobh_t vobh, tbs_dbid_t activity, tbs_status_t st, int msg,
+                              int *changed) {
+  if (st == 0) {
+    *changed = 1;
+    return 0;
+  }
+  char name[kNameRoom] = "";
+  if (tbs_status_t named = obj_get_name_sil(vobh, activity, sizeof name, name); named != 0)
+    return named;
+  act_error(msg, name);
+  return st;
+}
+
 // The property items of an update, in the engine's order.
 void describe_update(Describe &d, vob_act_update_t mask) {
   static const struct {
@@ -391,15 +406,7 @@ tbs_status_t vob_act_auto_trans_active(vob_ob_vobh_t vobh, tbs_dbid_t activity,
     tbs_dbid_t active = 0;
     st = act_find_first_active_state(vobh, activity, &process, &active);
     if (st == 0) st = change_state(vobh, activity, active, 0, view_tag, event);
-    if (st == 0) {
-      *changed = 1;
-      return 0;
-    }
-    char name[kNameRoom] = "";
-    if (tbs_status_t named = obj_get_name_sil(vobh, activity, sizeof name, name); named != 0)
-      return named;
-    act_error(kActMsgAutoTrans, name);
-    return st;
+    return automatic_result(vobh, activity, st, kActMsgAutoTrans, changed);
   });
 }
 
@@ -423,15 +430,7 @@ tbs_status_t vob_act_auto_assign_user(vob_ob_vobh_t vobh, tbs_dbid_t activity, t
     const tbs_dbid_t users[] = {user};
     st = vob_act_update(vobh, activity, 0x8, nullptr, 0, users, 1, 0, nullptr, 0, 0, 0, 0, 0, 0,
                         0, nullptr, nullptr, 0, 0, view_tag, event);
-    if (st == 0) {
-      *changed = 1;
-      return 0;
-    }
-    char name[kNameRoom] = "";
-    if (tbs_status_t named = obj_get_name_sil(vobh, activity, sizeof name, name); named != 0)
-      return named;
-    act_error(kActMsgAutoAssign, name);
-    return st;
+    return automatic_result(vobh, activity, st, kActMsgAutoAssign, changed);
   });
 }
 

@@ -110,6 +110,19 @@ tbs_status_t record(const vob::api::CsetFamily &f, vobh_t act_vobh, tbs_dbid_t a
                                   nullptr);
 }
 
+// The version's component, then its entry (`kind` 1 an addition, 2 a removal) recorded with
+// the change hyperlink as the activity's VOB knows it; `no_component` the message without one.
+tbs_status_t record_version(const vob::api::CsetFamily &f, const vob::api::Site &s,
+                            vobh_t act_vobh, tbs_dbid_t activity, vob_cset_ent_kind_t kind,
+                            vobh_t hl_vobh, tbs_dbid_t hlink, vobh_t vobh, tbs_dbid_t version,
+                            int checkout, const vob_event_info_t *event, int no_component) {
+  tbs_dbid_t crde = 0, mine = 0;
+  tbs_status_t st = component_of(vobh, version, no_component, s, &crde);
+  if (st == 0) st = act_side(act_vobh, hl_vobh, hlink, &mine);
+  if (st == 0) st = record(f, act_vobh, activity, kind, mine, vobh, crde, checkout, event);
+  return st;
+}
+
 }  // namespace vob_cset
 
 }  // namespace
@@ -306,6 +319,8 @@ tbs_status_t cset_get_vers(const CsetFamily &f, const Site &s, vobh_t vobh, tbs_
   stg_free(out.hlinks);
   stg_free(out.times);
   if (st != 0) return st;
+  for (vobh_t end_vobh : end_vobhs)
+    if (end_vobh == nullptr) gone = 1;
   if (gone != 0 && quiet == 0) {
     char name[vob_cset::kNameRoom] = "";
     if ((st = vob_obj_get_any_name(vobh, activity, nullptr, 1, sizeof name, name)) != 0)
@@ -357,12 +372,8 @@ tbs_status_t cset_add_ver(const CsetFamily &f, const Site &s, vobh_t act_vobh,
       st = hlink_create_wk(act_vobh, activity, vobh, version, vob_cset::kWkChange, event, &hlink);
     }
     if (st != 0 || kind != MAP_VOB_TYPE_PVOB_LIGHTWEIGHT) return st;
-    tbs_dbid_t crde = 0, mine = 0;
-    if ((st = vob_cset::component_of(vobh, version, vob_cset::kVobMsgAddNoComponent, s, &crde)) !=
-        0)
-      return st;
-    if ((st = vob_cset::act_side(act_vobh, hl_vobh, hlink, &mine)) != 0) return st;
-    return vob_cset::record(f, act_vobh, activity, 1, mine, vobh, crde, checkout, event);
+    return vob_cset::record_version(f, s, act_vobh, activity, 1, hl_vobh, hlink, vobh, version,
+                                    checkout, event, vob_cset::kVobMsgAddNoComponent);
   };
   const tbs_status_t st = steps();
   if (st != 0) imsg_print(IMSG_KIND_ERROR, f.table(), f.msg_add_failed);
@@ -387,12 +398,8 @@ tbs_status_t cset_rm_ver(const CsetFamily &f, const Site &s, vobh_t act_vobh, tb
                         s.module, s.line, nullptr, kind);
       return TBS_ST_ERROR;
     }
-    tbs_dbid_t crde = 0, mine = 0;
-    if ((st = vob_cset::component_of(vobh, version, vob_cset::kVobMsgRmNoComponent, s, &crde)) !=
-        0)
-      return st;
-    if ((st = vob_cset::act_side(act_vobh, hl_vobh, hlink, &mine)) != 0) return st;
-    if ((st = vob_cset::record(f, act_vobh, activity, 2, mine, vobh, crde, checkout, event)) != 0)
+    if ((st = vob_cset::record_version(f, s, act_vobh, activity, 2, hl_vobh, hlink, vobh, version,
+                                       checkout, event, vob_cset::kVobMsgRmNoComponent)) != 0)
       return st;
     if (checkout != 0)
       (void)hlink_delete(hl_vobh, hlink, 0, 0, 1, 1, 0, event, nullptr, 1);

@@ -519,6 +519,37 @@ TEST_F(ActEntries, ProjectModelSets) {
       << k1.err;
 }
 
+// The versions of a change set whose one checkout cannot be reached: counted apart in either
+// case, with the warning naming the activity unless quiet; no array handed out is left empty
+// of what it should hold.
+TEST_F(ActEntries, VersionsOfAChangeSet) {
+  for (const int quiet : {0, 1}) {
+    SCOPED_TRACE(quiet);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      vobh_t h = open_world(s, &w, level(6), 2);
+      CHILD_CHECK(h != nullptr);
+      cset(s, w.a, {{10, 1, 0}}, 0);
+      vob_ob_vobh_t *vobhs = nullptr;
+      tbs_dbid_t *versions = nullptr;
+      int32_t count = -1, unavailable = -1;
+      CHILD_CHECK_EQ(vob_act_cset_get_vers(h, w.a, 1, nullptr, quiet, &vobhs, &versions, &count,
+                                           &unavailable),
+                     0);
+      CHILD_CHECK_EQ(count, 0);
+      CHILD_CHECK_EQ(unavailable, 1);
+      CHILD_CHECK(vobhs == nullptr && versions == nullptr);
+      vob_act_free_cset_vers(vobhs, versions);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "A version in the change set of activity \"a\" is currently "
+                              "unavailable."),
+              quiet != 0 ? 0u : 1u)
+        << r.err;
+  }
+}
+
 // A version through the change-set writes of a lightweight project VOB below feature level 7:
 // its checkout and checkin share one change hyperlink and each records an addition, after
 // which the version is in the change set; a removal with the checkout flag records itself and
