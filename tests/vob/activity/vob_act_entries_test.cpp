@@ -141,21 +141,24 @@ TEST_F(ActEntries, EngineFrame) {
     vob_feature_level_t level;
     int refuse_at, raise_at;
     bool postop_fails, create, bad_type;
+    bool replaying;
     tbs_status_t status;
     int sessions;      // sessions made
     bool applied;      // the variable set or the activity created
     size_t warnings;   // post-operation warnings
   };
   const Case cases[] = {
-      {"a variable set at level 6", 6, 0, 0, false, false, false, 0, 1, true, 0},
-      {"the engine stays out at level 7", 7, 0, 0, false, false, false, 0, 0, true, 0},
-      {"a refusal", 6, 1, 0, false, false, false, TBS_ST_ERROR, 1, false, 0},
-      {"a fault in the pre-operation step", 6, 0, 1, false, false, false, TBS_ST_ERROR, 1,
-       false, 0},
-      {"a creation", 6, 0, 0, false, true, false, 0, 1, true, 0},
-      {"a creation whose registration fails", 6, 0, 0, true, true, false, 0, 1, true, 1},
-      {"a creation whose operation fails", 6, 0, 0, true, true, true, 0, 1, false, 0},
-      {"a creation at level 8", 8, 0, 0, true, true, false, 0, 0, true, 0},
+      {"a variable set at level 6", 6, 0, 0, false, false, false, false, 0, 1, true, 0},
+      {"the engine stays out at level 7", 7, 0, 0, false, false, false, false, 0, 0, true, 0},
+      {"the engine stays out while replaying", 6, 1, 0, true, false, false, true, 0, 0, true,
+       0},
+      {"a refusal", 6, 1, 0, false, false, false, false, TBS_ST_ERROR, 1, false, 0},
+      {"a fault in the pre-operation step", 6, 0, 1, false, false, false, false, TBS_ST_ERROR,
+       1, false, 0},
+      {"a creation", 6, 0, 0, false, true, false, false, 0, 1, true, 0},
+      {"a creation whose registration fails", 6, 0, 0, true, true, false, false, 0, 1, true, 1},
+      {"a creation whose operation fails", 6, 0, 0, true, true, true, false, 0, 1, false, 0},
+      {"a creation at level 8", 8, 0, 0, true, true, false, false, 0, 0, true, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,6 +170,7 @@ TEST_F(ActEntries, EngineFrame) {
       entry_hooks::refuse_at = c.refuse_at;
       entry_hooks::raise_at = c.raise_at;
       entry_hooks::postop_fails = c.postop_fails;
+      h->replay_mode = c.replaying ? 1 : 0;
       vob_event_info_t ev = record_at(5000);
       tbs_status_t st = 0;
       tbs_dbid_t made = 0;
@@ -190,6 +194,7 @@ TEST_F(ActEntries, EngineFrame) {
       CHILD_CHECK_EQ(entry_hooks::live, 0);
       if (!c.create) CHILD_CHECK_EQ(var(s, w.a, "note") == "ready", c.applied);
       if (c.create) CHILD_CHECK_EQ(made != 0, c.applied);
+      h->replay_mode = 0;
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       return 0;
     });
@@ -293,12 +298,15 @@ TEST_F(ActEntries, WorkSessions) {
   const tbs_uuid_t view = vobtest::uuid(50);
   struct Case {
     const char *what;
+    int32_t count;
     int refuse_at;
     tbs_status_t status;
     int sessions;
     size_t left;  // work entries left
   };
-  const Case cases[] = {{"all three go", 0, 0, 3, 0}, {"the second refuses", 2, TBS_ST_ERROR, 2, 3}};
+  const Case cases[] = {{"all three go", 3, 0, 0, 3, 0},
+                        {"the second refuses", 3, 2, TBS_ST_ERROR, 2, 3},
+                        {"no activity", 0, 1, 0, 0, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const auto r = with_vob([&](Servers &s) {
@@ -312,7 +320,7 @@ TEST_F(ActEntries, WorkSessions) {
                      0);
       entry_hooks::reset();
       entry_hooks::refuse_at = c.refuse_at;
-      CHILD_CHECK_EQ(vob_work_unset_user(h, w.ann, &view, 3, three, "", &ev), c.status);
+      CHILD_CHECK_EQ(vob_work_unset_user(h, w.ann, &view, c.count, three, "", &ev), c.status);
       CHILD_CHECK_EQ(entry_hooks::inits, c.sessions);
       CHILD_CHECK_EQ(entry_hooks::live, 0);
       auto g = s.db.lock();
@@ -652,6 +660,27 @@ TEST_F(ActEntries, TransitionAndLoggedVariables) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A variable's deletion runs in the shared worker's frame and starts no session.
+TEST_F(ActEntries, DeleteVariableWithoutSession) {
+  const auto r = with_vob([&](Servers &s) {
+    setenv("TRACE_VERBOSITY", "3", 1);
+    setenv("TRACE_SUBSYS", "vob", 1);
+    imsg_reset_verbosity();
+    World w;
+    vobh_t h = open_world(s, &w, level(6), 1);
+    CHILD_CHECK(h != nullptr);
+    vob_event_info_t ev = record_at(5000);
+    CHILD_CHECK_EQ(vob_act_set_process_var(h, w.a, "note", "soon", "", &ev), 0);
+    entry_hooks::reset();
+    CHILD_CHECK_EQ(vob_act_delete_process_var(h, w.a, "note", nullptr, &ev), 0);
+    CHILD_CHECK_EQ(entry_hooks::inits, 0);
+    CHILD_CHECK_EQ(var(s, w.a, "note"), std::string("<none>"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.out + r.err, "delete_process_var_int called"), 1u) << r.out << r.err;
 }
 
 // Tasks below feature level 7: an empty batch and 0.
