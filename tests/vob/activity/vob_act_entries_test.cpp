@@ -15,6 +15,7 @@
 #include "act_w_fixture.h"
 #include "ks/pfm.h"
 #include "vob/api/vob_act.h"
+#include "vob/api/vob_chkpnt.h"
 #include "vob/api/vob_sfm.h"
 #include "vob/api/vob_sfm_activity.h"
 #include "vob/api/vob_task.h"
@@ -35,8 +36,10 @@ int refuse_at = 0;  // the pre-operation step that refuses (1001); 0: none
 int raise_at = 0;   // the pre-operation step that raises 1001 as a fault
 bool postop_fails = false;
 bool state_unreadable = false;
+uint32_t roles = 0;  // the role bits of the modified activities recorded
 void reset() {
   inits = live = preops = refuse_at = raise_at = 0;
+  roles = 0;
   postop_fails = state_unreadable = false;
 }
 }  // namespace entry_hooks
@@ -78,6 +81,13 @@ extern "C" __attribute__((visibility("default"))) tbs_status_t proceng_add_posto
   static const auto real = next_of<decltype(&proceng_add_postop_obj)>("proceng_add_postop_obj");
   if (session != nullptr && entry_hooks::postop_fails) return TBS_ST_ERROR;
   return real(session, mtype, object);
+}
+
+extern "C" __attribute__((visibility("default"))) tbs_status_t proceng_add_mod_act(
+    proceng_sess_t *session, vobh_t vobh, tbs_dbid_t activity, uint32_t role) {
+  static const auto real = next_of<decltype(&proceng_add_mod_act)>("proceng_add_mod_act");
+  if (session != nullptr) entry_hooks::roles |= role;
+  return real(session, vobh, activity, role);
 }
 
 extern "C" __attribute__((visibility("default"))) tbs_status_t act_get_state(vobh_t vobh,
@@ -681,6 +691,40 @@ TEST_F(ActEntries, DeleteVariableWithoutSession) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count_of(r.out + r.err, "delete_process_var_int called"), 1u) << r.out << r.err;
+}
+
+// A checkpoint's creation gives the engine its activity with the checkpoint bit and registers
+// the new checkpoint; its deletion at feature level 7 runs with no session.
+TEST_F(ActEntries, Checkpoints) {
+  for (const vob_feature_level_t l : {6, 7}) {
+    SCOPED_TRACE(l);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      vobh_t h = open_world(s, &w, level(l), 1);
+      CHILD_CHECK(h != nullptr);
+      {
+        auto g = s.db.lock();
+        s.vob->activities.records[w.a].flags |= 0x10;
+      }
+      vob_event_info_t ev = record_at(5000);
+      entry_hooks::reset();
+      tbs_dbid_t made = 0;
+      CHILD_CHECK_EQ(vob_chkpnt_create_and_reorder(h, "cp", "t", w.a, 3, "element * LATEST", 0,
+                                                   nullptr, "", -1, 0, nullptr, &ev, &made),
+                     0);
+      CHILD_CHECK(made != 0);
+      CHILD_CHECK_EQ(entry_hooks::roles, l < 7 ? 0x10u : 0u);
+      CHILD_CHECK_EQ(entry_hooks::inits, l < 7 ? 1 : 0);
+      entry_hooks::reset();
+      CHILD_CHECK_EQ(vob_chkpnt_delete(h, made, "", &ev), 0);
+      CHILD_CHECK_EQ(entry_hooks::inits, l < 7 ? 1 : 0);
+      CHILD_CHECK_EQ(entry_hooks::live, 0);
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find(made) == nullptr);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 // Tasks below feature level 7: an empty batch and 0.
