@@ -17,6 +17,8 @@
 #include "tbs/vob_xdr_event.h"
 #include "vob/activity/proceng.h"
 #include "vob/session/map.h"
+#include "vob/trigger/trig.h"
+#include "vob_write.h"
 
 namespace vob::api {
 
@@ -154,6 +156,41 @@ tbs_status_t engine_steps(vobh_t vobh, const EngineStart &start, Desc &&describe
 // No description, no follow-up.
 inline void describe_nothing(Describe &) {}
 inline void after_nothing() {}
+
+// When a write that also fires triggers builds its trigger session: a creation or a deletion
+// right after the engine's pre-operation step, a redefinition right before it.  Either way the
+// engine's step runs before any pre-operation trigger fires.
+enum class TrigBuildAt { kAfterPreop, kBeforePreop };
+
+// The form with a trigger session: the engine's session started and described, the trigger
+// session built (`build(trig_session_t **)`) where `at` says, the pre-operation triggers fired,
+// `op()`, `inval()` (its status not used), the post-operation triggers with `post()`'s object,
+// then the engine's registration of a created object or its post-operation hook.  Both
+// sessions are ended on every path, each when it was made, neither waiting for the other.
+template <class Desc, class Build, class Op, class Inval, class Post>
+tbs_status_t engine_trig_steps(vobh_t vobh, const EngineStart &start, Desc &&describe,
+                               TrigBuildAt at, Build &&build, Op &&op, Inval &&inval,
+                               Post &&post, const tbs_dbid_t *created = nullptr) {
+  EngineSession session;
+  TrigSession trig;
+  tbs_status_t st = proceng_init_sess(vobh, start.op, start.mtype, start.obj, start.view_tag,
+                                      start.event, session.handle());
+  if (st != 0) return st;
+  Describe d(vobh, session.get());
+  std::forward<Desc>(describe)(d);
+  if ((st = d.status()) != 0) return st;
+  if (at == TrigBuildAt::kBeforePreop && (st = build(trig.handle())) != 0) return st;
+  if ((st = proceng_preop(session.get())) != 0) return st;
+  if (at == TrigBuildAt::kAfterPreop && (st = build(trig.handle())) != 0) return st;
+  if (trig.get() != nullptr && (st = trig_fire_pre_triggers(vobh, trig.handle())) != 0)
+    return st;
+  if ((st = std::forward<Op>(op)()) != 0) return st;
+  std::forward<Inval>(inval)();
+  if (trig.get() != nullptr)
+    (void)trig_fire_post_triggers(vobh, trig.handle(), std::forward<Post>(post)());
+  engine_after(session.get(), start.mtype, created);
+  return 0;
+}
 
 // The work-assignment form over `count` activities of one VOB: one session each, started and
 // pre-stepped in list order; `op()` once (with no activity it still runs); the post-operation
