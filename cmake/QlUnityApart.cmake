@@ -120,8 +120,6 @@ ql_unity_apart(lib/vob/trigger/trig_elem.cpp
                REASON "BuildArgs")
 ql_unity_apart(lib/vob/trigger/trig_name.cpp
                REASON "kDirFlags, kElemFlags, kIdRoom, ...")
-ql_unity_apart(lib/vob/viewutl/vob_utl_least.cpp
-               REASON "kFacility")
 
 # Sources with a `using namespace` at namespace scope, which would reach the sources after
 # them in a batch.

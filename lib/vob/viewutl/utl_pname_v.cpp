@@ -16,7 +16,8 @@
 #include "utl_viewutl_priv.h"
 #include "utl_vobsvc_priv.h"
 #include "view/clnt/view_mfs.h"
-#include "vob/api/vob_act_least.h"
+#include "vob/api/vob_act.h"
+#include "vob/api/vob_sfm_activity.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_elem.h"
@@ -409,13 +410,38 @@ extern "C" tbs_status_t vob_utl_get_change_set(vob_ob_vobh_t vobh, tbs_dbid_t ac
     tbs_status_t st = map_get_vob_type(h, &kind);
     if (st == 0) st = map_get_feature_level(h, &level);
     if (st != 0) return st;
-    // A process VOB keeps its change sets itself.
-    if (kind == kProcessVob)
-      return level >= kProjectModelLevel
-                 ? vob_sfm_activity_cset_get_vers(h, activity, checked_out_only, view_uuid, quiet,
-                                                  vobhs, versions, count, unavailable)
-                 : vob_act_cset_get_vers(h, activity, checked_out_only, view_uuid, quiet, vobhs,
-                                         versions, count, unavailable);
+    // A process VOB keeps its change sets itself.  Its family hands back arrays of its own
+    // form; the caller frees these lists as every list of the utilities, so they are copied.
+    if (kind == kProcessVob) {
+      vob_ob_vobh_t *fam_vobhs = nullptr;
+      tbs_dbid_t *fam_versions = nullptr;
+      const bool want = vobhs != nullptr && versions != nullptr;
+      st = level >= kProjectModelLevel
+               ? vob_sfm_activity_cset_get_vers(h, activity, checked_out_only, view_uuid, quiet,
+                                                want ? &fam_vobhs : nullptr,
+                                                want ? &fam_versions : nullptr, count,
+                                                unavailable)
+               : vob_act_cset_get_vers(h, activity, checked_out_only, view_uuid, quiet,
+                                       want ? &fam_vobhs : nullptr,
+                                       want ? &fam_versions : nullptr, count, unavailable);
+      if (st != 0 || !want) {
+        vob_act_free_cset_vers(fam_vobhs, fam_versions);
+        return st;
+      }
+      Lists copied;
+      copied.initial = kInitialCset;
+      for (int32_t i = 0; i < *count && st == 0; ++i)
+        if (!copied.append(fam_vobhs[i], fam_versions[i])) st = TBS_ST_ENOMEM;
+      vob_act_free_cset_vers(fam_vobhs, fam_versions);
+      if (st != 0) {
+        copied.release();
+        *count = 0;
+        return st;
+      }
+      *vobhs = copied.vobhs;
+      *versions = copied.acts;
+      return 0;
+    }
     *count = 0;
     *unavailable = 0;
     if (vobhs != nullptr) *vobhs = nullptr;

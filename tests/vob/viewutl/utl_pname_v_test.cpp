@@ -105,8 +105,9 @@ TEST_F(Activities, ReachableEndsAreListedTheOthersCounted) {
   }
 }
 
-// In a process VOB an activity met among several is confirmed by its change set; while that
-// read is not available the call fails and hands out no list.
+// In a process VOB an activity met among several is confirmed by its change set; a confirmation
+// that fails (the "Change" hyperlink's object is not in the VOB) fails the call, which hands out
+// no list.
 TEST_F(Activities, AFailedConfirmationLeavesNoLists) {
   const auto r = with_vob([&](Servers &s) {
     const World w = world(s, {0, 0}, hlinkwtest::kProcessVob | hlinkwtest::kLightweight);
@@ -115,9 +116,8 @@ TEST_F(Activities, AFailedConfirmationLeavesNoLists) {
     vob_ob_vobh_t *vobhs = nullptr;
     tbs_dbid_t *acts = nullptr;
     int32_t count = -1, unavailable = -1;
-    CHILD_CHECK_EQ(
-        vob_utl_get_activities(o.h, w.version, 0, &vobhs, &acts, &count, &unavailable),
-        TBS_ST_ERROR);
+    CHILD_CHECK(vob_utl_get_activities(o.h, w.version, 0, &vobhs, &acts, &count,
+                                       &unavailable) != 0);
     CHILD_CHECK(vobhs == nullptr && acts == nullptr);
     CHILD_CHECK_EQ(count, 0);
     CHILD_CHECK_EQ(o.h->open_cursors, 0);
@@ -125,7 +125,7 @@ TEST_F(Activities, AFailedConfirmationLeavesNoLists) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), ::testing::HasSubstr("vob_sfm_activity_ver_in_cset not available"));
+  EXPECT_THAT(event_log(), ::testing::Not(::testing::HasSubstr("not available")));
 }
 
 }  // namespace utl_pname_v_test
