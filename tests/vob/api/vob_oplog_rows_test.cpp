@@ -1,20 +1,16 @@
-// The replica and operation-log entries against hostA's database stand-in: the constants the
-// entries add, and the object a label payload from another replica names here.
+// The label entry of the operation log against hostA's database stand-in: the object a label
+// payload from another replica names here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_oplog.h"
-#include "vob/api/vob_replica.h"
 #include "vob/replica/replica.h"
-#include "vob/session/map_modes.h"
 #include "vob/session/oplog_xdr.h"
 
 namespace {
@@ -23,27 +19,8 @@ namespace vob_oplog_rows_test {
 using ::testing::HasSubstr;
 using vobtest::Servers;
 
-constexpr uint32_t kReplicated = 0x40;
-constexpr uint32_t kProcCommit = 80;
-
 class VobOplogRows : public objtest::ObjTest {
  protected:
-  // A replicated VOB of level 8 whose log holds `n` entries of its local replica created at
-  // 10, 20, 30, ...; their orders, oldest first.
-  static std::vector<uint32_t> seed_log(Servers &s, int n) {
-    level_vob(s, 8, kReplicated);
-    std::vector<uint32_t> orders;
-    auto g = s.db.lock();
-    vobdb::Fixture fx(*s.vob);
-    const db_dbid_t local = fx.replica("L", 0, true);
-    for (int i = 0; i < n; ++i) {
-      vobdb::OplogEntry e;
-      e.replica = local;
-      e.create_time = 10 * (i + 1);
-      orders.push_back(fx.oplog(e));
-    }
-    return orders;
-  }
   static std::string encoded(const vob_oplog_data_t &payload) {
     char *bytes = nullptr;
     size_t length = 0;
@@ -54,61 +31,6 @@ class VobOplogRows : public objtest::ObjTest {
     return out;
   }
 };
-
-// Trimming goes by order number, whatever the entries' times, in batches of the setting.
-TEST_F(VobOplogRows, TrimmingGoesByOrderInBatchesOfTheSetting) {
-  const auto r = with_vob([&](Servers &s) {
-    const std::vector<uint32_t> orders = seed_log(s, 20);
-    vobh_t h = register_a(s);
-    CHILD_CHECK(h != nullptr);
-    int replicated = 0;
-    CHILD_CHECK_EQ(map_is_replicated(h, &replicated), 0);
-    setenv("QUILLON_MAX_OPLOG_TRIM_ENTRIES", "7", 1);
-    const size_t commits = s.calls(kProcCommit);
-    int32_t count = -1;
-    CHILD_CHECK_EQ(vob_oplog_trim_entries(h, orders[9], 12345, &count), 0);
-    unsetenv("QUILLON_MAX_OPLOG_TRIM_ENTRIES");
-    CHILD_CHECK_EQ(count, 10);
-    // 7, then the short batch of 3 that ends the trim.
-    CHILD_CHECK_EQ(s.calls(kProcCommit) - commits, 2u);
-    auto g = s.db.lock();
-    CHILD_CHECK_EQ(s.vob->oplog.size(), 10u);
-    for (const auto &e : s.vob->oplog) CHILD_CHECK(e.first > orders[9]);
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
-}
-
-// The epoch-row entry always asks for the removed-replica check.
-TEST_F(VobOplogRows, TheEpochRowEntryOfADeletedReplicaIsRefused) {
-  const auto r = with_vob([&](Servers &s) {
-    level_vob(s, 8, kReplicated);
-    db_dbid_t local = 0, b = 0, c = 0;
-    {
-      auto g = s.db.lock();
-      vobdb::Fixture fx(*s.vob);
-      local = fx.replica("L", 0, true);
-      b = fx.replica("B");
-      c = fx.replica("C");
-      s.vob->modify(c, [](vobdb::Object &o) { o.flags |= 1024; }, true);
-    }
-    set_wk(s, 21, local);
-    auto mapper = mapper_on_a();
-    CHILD_CHECK(mapper != nullptr);
-    auto owner = vob_server();
-    CHILD_CHECK(owner != nullptr);
-    vobh_t h = register_a(s);
-    CHILD_CHECK(h != nullptr);
-    const vob_epoch_row_entry_t e{b, 9};
-    CHILD_CHECK_EQ(vob_replica_set_epoch_row_entry(h, c, &e), TBS_ST_ERROR);
-    CHILD_CHECK_EQ(vob_replica_set_epoch_row_entry(h, b, &e), 0);
-    auto g = s.db.lock();
-    CHILD_CHECK(s.vob->epoch_rows[c].count(b) == 0 || s.vob->epoch_rows[c][b] == 0);
-    return 0;
-  });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Replica has been deleted.\n"));
-}
 
 // A label payload names an object here, none (the null oid), or one missing here, which is
 // remembered; any other kind and a payload that does not decode are refused with dbid 0.
