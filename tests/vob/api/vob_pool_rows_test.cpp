@@ -79,16 +79,16 @@ TEST_F(VobPoolRows, TheWritesTellTheView) {
     return 0;
   });
   ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err;
-  auto part = [&](const char *from, const char *to) {
+  auto between = [&](const char *from, const char *to) {
     const size_t a = r.err.find(from), b = r.err.find(to);
     return a == std::string::npos || b == std::string::npos ? std::string() : r.err.substr(a, b - a);
   };
-  EXPECT_THAT(part("CREATE", "UPDATE"), HasSubstr("Trouble invalidating object in dezo/view caches"));
-  EXPECT_THAT(part("UPDATE", "SOURCE"), HasSubstr("Trouble invalidating object in dezo/view caches"));
-  const std::string source = part("SOURCE", "DELETE");
+  EXPECT_THAT(between("CREATE", "UPDATE"), HasSubstr("Trouble invalidating object in dezo/view caches"));
+  EXPECT_THAT(between("UPDATE", "SOURCE"), HasSubstr("Trouble invalidating object in dezo/view caches"));
+  const std::string source = between("SOURCE", "DELETE");
   EXPECT_THAT(source, HasSubstr("Can't update definition of source pool.\n"));
   EXPECT_THAT(source, Not(HasSubstr("invalidating")));
-  EXPECT_THAT(part("DELETE", "END"), HasSubstr("Operation \"view_inval_view\" failed"));
+  EXPECT_THAT(between("DELETE", "END"), HasSubstr("Operation \"view_inval_view\" failed"));
 }
 
 }  // namespace vob_pool_rows_test

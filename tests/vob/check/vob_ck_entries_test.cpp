@@ -52,7 +52,7 @@ enum class Entry { kElemSession, kElemSetup, kDoSession };
 struct Call {
   const char *name;
   Entry entry;
-  Spec spec;
+  Spec layout;
   int fix = 0, vob_locked = 0;
   bool on_this_host = true;
   const char *log_dir = "C:\\logs\\new";
@@ -120,7 +120,7 @@ TEST_F(VobCkEntries, ChecksBeforeTheLogSetThenTheLogSet) {
   for (const Call &c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(logs("new"));
-    const ckelemtest::Result r = with_element(c.spec, [&](Servers &, Element &x) -> int {
+    const ckelemtest::Result r = with_element(c.layout, [&](Servers &, Element &x) -> int {
       if (c.on_this_host) name_this_host(x);
       const int fds = open_fds();
       tbs_status_t st = 0;
