@@ -449,5 +449,123 @@ TEST_F(GlobalWrite, LabelBatchesOfSixteen) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Creation: an ordinary type under a global one of its name above is refused with the
+// eclipse lines, a branch type named like a global label type with the conflict lines; a local
+// copy (globalness 2) is checked against nothing.
+TEST_F(GlobalWrite, CreationChecksWhatItWouldHide) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const Global g = global(s, far, kLbtype, "GL", 0);
+    vob_event_info_t event = objtest::child_record();
+    struct Case {
+      const char *what;
+      bool branch;
+      vob_globalness_t globalness;
+      tbs_status_t status;
+      const char *said;
+    };
+    const Case cases[] = {
+        {"ordinary label type", false, 0, TBS_ST_ERROR,
+         "Definition of label type \"GL\" in \\a would eclipse global definition of label type "
+         "\"GL\" in \\b.\n"},
+        {"ordinary branch type", true, 0, TBS_ST_ERROR,
+         "Definition of branch type \"GL\" in \\a would conflict with global definition of label "
+         "type \"GL\" in \\b.\n"},
+        {"local copy", false, 2, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+      fprintf(stderr, "--- %s ---\n", c.what);
+      Capture cap;
+      tbs_dbid_t made = 77;
+      const tbs_status_t st =
+          c.branch ? vob_brtype_create(a_, "GL", 1, c.globalness, 0, "", &event, &made)
+                   : vob_lbtype_create(a_, "GL", 1, c.globalness, 0, 1, "", &event, &made);
+      CHILD_CHECK_EQ(st, c.status);
+      const std::string said = cap.take();
+      if (c.said != nullptr) CHILD_CHECK(has(said, c.said));
+      else CHILD_CHECK(!has(said, "Definition of"));
+      CHILD_CHECK_EQ(made == 77, c.status != 0);
+    }
+    CHILD_CHECK(exists(far.db, far.vob, g.def));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A redefinition may neither change a local copy's globalness nor make a type a local copy.
+TEST_F(GlobalWrite, RedefinitionKeepsLocalCopiesLocal) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const Global g = global(s, far, kLbtype, "RD");
+    const db_dbid_t plain = object(s.db, s.vob, kLbtype, vobtest::oid(7197), "PL");
+    master_all(s.db, s.vob);
+    vob_event_info_t event = objtest::child_record();
+    struct Case {
+      db_dbid_t type;
+      vob_globalness_t globalness;
+      const char *said;
+    };
+    const Case cases[] = {
+        {g.copies[0], 0, "not allowed on the local instance of a global label type.\n"},
+        {plain, 2, "A type cannot be made directly into a local instance.\n"},
+    };
+    for (const Case &c : cases) {
+      Capture cap;
+      CHILD_CHECK_EQ(vob_lbtype_redefine(a_, c.type, 1, c.globalness, 0, 1, "", &event),
+                     TBS_ST_ERROR);
+      CHILD_CHECK(has(cap.take(), c.said));
+    }
+    CHILD_CHECK_EQ(flags(s.db, s.vob, g.copies[0]) & kCopy, kCopy);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, plain) & kCopy, 0u);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A version map's label type is not changed by a caller who is not privileged: a single
+// removal, a batch (every status left 1001) and the type's deletion are refused.
+TEST_F(GlobalWrite, VersionMapsNeedAPrivilegedCaller) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    CHILD_CHECK(credutl_is_privileged() == 0);
+    db_dbid_t version = 0, map = 0;
+    {
+      auto lk = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      version = f.element("m.c").versions[0];
+      vobdb::Object base;
+      base.mtype = kLbtype;
+      base.name = "BASE";
+      const db_dbid_t backstop = f.object(base);
+      vobdb::Object o;
+      o.mtype = kLbtype;
+      o.name = "MAP";
+      o.occurs = 1;
+      o.supertype = backstop;
+      map = f.object(o);
+    }
+    master_all(s.db, s.vob);
+    vob_event_info_t event = objtest::child_record();
+    Capture cap;
+    CHILD_CHECK_EQ(vob_ver_drop_label(a_, version, map, "", &event), TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Cannot modify an lbtype that is a version map.\n"));
+    tbs_status_t statuses[1] = {5};
+    CHILD_CHECK_EQ(vob_ver_drop_labels(a_, &version, nullptr, 1, map, "", &event, statuses),
+                   TBS_ST_ERROR);
+    CHILD_CHECK_EQ(statuses[0], TBS_ST_ERROR);
+    CHILD_CHECK_EQ(vob_lbtype_delete(a_, map, 1, "", &event), TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Can't remove a label type for a baseline.\n"));
+    CHILD_CHECK(exists(s.db, s.vob, map));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vob_global_w_test
 }  // namespace
