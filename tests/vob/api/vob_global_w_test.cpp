@@ -567,5 +567,32 @@ TEST_F(GlobalWrite, VersionMapsNeedAPrivilegedCaller) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// An access identity other than the caller's own is taken only from a caller who may act as
+// the VOB's owner: anyone else is refused before anything is read or changed.
+TEST_F(GlobalWrite, AccessIdentityNeedsTheOwner) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    hosts.server.reset();
+    hosts.server = owned_server(false);
+    CHILD_CHECK(hosts.server != nullptr);
+    const db_dbid_t lb = object(s.db, s.vob, kLbtype, vobtest::oid(7198), "ID");
+    master_all(s.db, s.vob);
+    vob_event_info_t event = objtest::child_record();
+    char out[64] = "";
+    CHILD_CHECK_EQ(vob_obj_set_name_int(a_, lb, 0, "OTHER", "", &event, sizeof out, out, 5001),
+                   TBS_ST_EPERM);
+    CHILD_CHECK_EQ(vob_obj_set_master_int(a_, lb, *s.vob->wk(21), 0, 0, "", &event, 5001),
+                   TBS_ST_EPERM);
+    CHILD_CHECK_EQ(name_of(s.db, s.vob, lb), "ID");
+    // The caller's own access goes on as ever.
+    CHILD_CHECK_EQ(vob_obj_set_name(a_, lb, 0, "OTHER", "", &event, sizeof out, out), 0);
+    CHILD_CHECK_EQ(name_of(s.db, s.vob, lb), "OTHER");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vob_global_w_test
 }  // namespace
