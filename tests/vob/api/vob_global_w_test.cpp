@@ -59,17 +59,7 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
     gdef_b_ = hltype(far.db, far.vob, "GlobalDefinition", 24, 7102);
     const db_dbid_t admin_a = hltype(s.db, s.vob, "AdminVOB", 35, 7103);
     const db_dbid_t admin_b = hltype(far.db, far.vob, "AdminVOB", 35, 7104);
-    Arrow a;
-    a.hlink_vob = s.vob_oid;
-    a.hlink = vobtest::oid(7105);
-    a.from_vob = s.vob_oid;
-    a.from_obj = s.vob_oid;
-    a.to_vob = far.oid;
-    a.to_obj = far.oid;
-    a.type = admin_a;
-    arrow(s.db, s.vob, 7105, a, s.vob->vob_object(), true);
-    a.type = admin_b;
-    arrow(far.db, far.vob, 7106, a, far.vob->vob_object(), false);
+    admin_link(s, far, admin_a, admin_b, vobtest::oid(7105), 7105, 7106);
     master_all(s.db, s.vob);
     master_all(far.db, far.vob);
     return true;
