@@ -34,6 +34,7 @@ using vobtest::Servers;
 
 constexpr vob_mtype_t kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12;
 constexpr uint32_t kGlobal = 0x4000, kCopy = 0x8000;
+constexpr uint32_t kProcVerGetElem = 40;
 
 bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
@@ -579,6 +580,44 @@ TEST_F(GlobalWrite, AccessIdentityNeedsTheOwner) {
     // The caller's own access goes on as ever.
     CHILD_CHECK_EQ(vob_obj_set_name(a_, lb, 0, "OTHER", "", &event, sizeof out, out), 0);
     CHILD_CHECK_EQ(name_of(s.db, s.vob, lb), "OTHER");
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// An attribute of a version is told to the view through the version's element: when that
+// element cannot be found the attribute is not set at all, rather than set and then reported
+// failed.  A version with its element takes it.
+TEST_F(GlobalWrite, AttributeOfAVersionNeedsItsElementFirst) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const db_dbid_t x = object(s.db, s.vob, kAttype, vobtest::oid(7199), "x");
+    db_dbid_t version = 0;
+    {
+      auto lk = s.db.lock();
+      s.db.attr_types().info[x].vtype = VOB_VTYPE_INTEGER;
+      vobdb::Fixture f(*s.vob);
+      version = f.element("v.c").versions[0];
+    }
+    master_all(s.db, s.vob);
+    vob_event_info_t event = objtest::child_record();
+    vob_value_t one{};
+    one.vtype = VOB_VTYPE_INTEGER;
+    one.u.integer = 1;
+    tbs_dbid_t out = 0;
+    // The database cannot say the version's element.
+    s.db.script_status(kProcVerGetElem, 2);
+    CHILD_CHECK(vob_obj_add_attr(a_, version, x, nullptr, &out, &one, 0, "", &event) != 0);
+    s.db.clear_script(kProcVerGetElem);
+    int has_attr = 7;
+    CHILD_CHECK_EQ(vob_obj_has_attr(a_, version, x, &has_attr), 0);
+    CHILD_CHECK_EQ(has_attr, 0);
+    CHILD_CHECK_EQ(vob_obj_add_attr(a_, version, x, nullptr, &out, &one, 0, "", &event), 0);
+    CHILD_CHECK_EQ(out, x);
+    CHILD_CHECK_EQ(vob_obj_has_attr(a_, version, x, &has_attr), 0);
+    CHILD_CHECK_EQ(has_attr, 1);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
