@@ -74,6 +74,9 @@ void trim(qlbench::VobdbSetup &s, int64_t n) {
   if (n % 16 == 0) s.db.server().clear_requests();
 }
 
+// The database round trips of one pass.
+size_t trips(qlbench::VobdbSetup &s) { return s.db.server().request_count(); }
+
 void BM_AddLabels(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Labels &l = labels(s);
@@ -81,12 +84,14 @@ void BM_AddLabels(benchmark::State &state) {
   std::vector<tbs_status_t> statuses(kVersions);
   int64_t n = 0;
   for (auto _ : state) {
+    const size_t before = trips(s);
     if (vob_ver_add_labels(s.vobh, l.versions.data(), nullptr, kVersions, l.lbtype, nullptr,
                            nullptr, 1, "", &record(), results.data(), statuses.data()) != 0 ||
         statuses[kVersions - 1] != 0) {
       state.SkipWithError("batch failed");
       break;
     }
+    state.counters["db_calls"] = double(trips(s) - before);
     trim(s, ++n);
   }
 }
@@ -101,6 +106,7 @@ void BM_BareAddLabel(benchmark::State &state) {
   occurs = 3;
   int64_t n = 0;
   for (auto _ : state) {
+    const size_t before = trips(s);
     bool ok = true;
     for (int32_t at = 0; ok && at < kVersions; at += kBatch) {
       db_db_h_t dbh = nullptr;
@@ -116,6 +122,7 @@ void BM_BareAddLabel(benchmark::State &state) {
       state.SkipWithError("calls failed");
       break;
     }
+    state.counters["db_calls"] = double(trips(s) - before);
     trim(s, ++n);
   }
 }
