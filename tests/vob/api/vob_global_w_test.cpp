@@ -99,17 +99,6 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
     return g;
   }
 
-  // The caller, as both mappers know it, owns the object.
-  static void own_by_caller(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t id) {
-    credutl_sid_t u{}, g{};
-    credutl_str_to_sid("UNIX:UID-5000", &u);
-    credutl_str_to_sid("UNIX:GID-6000", &g);
-    auto lk = db.lock();
-    vob->modify(id, [&](vobdb::Object &o) {
-      o.fstat.usid = u;
-      o.fstat.gsid = g;
-    }, true);
-  }
   static void set_flags(testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t id, uint32_t flags) {
     auto g = db.lock();
     vob->modify(id, [&](vobdb::Object &o) { o.flags |= flags; }, true);
