@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hlink_w_fixture.h"
@@ -18,6 +19,7 @@
 #include "read_frame_fixture.h"
 #include "vob/api/vob_attype.h"
 #include "vob/api/vob_brtype.h"
+#include "vob/api/vob_eltype.h"
 #include "vob/api/vob_lbtype.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_obj.h"
@@ -32,7 +34,7 @@ using hlinktest::FarVob;
 using readtest::Capture;
 using vobtest::Servers;
 
-constexpr vob_mtype_t kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12;
+constexpr vob_mtype_t kEltype = 13, kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12;
 constexpr uint32_t kGlobal = 0x4000, kCopy = 0x8000;
 constexpr uint32_t kProcVerGetElem = 40;
 
@@ -607,6 +609,46 @@ TEST_F(GlobalWrite, AttributeOfAVersionNeedsItsElementFirst) {
     CHILD_CHECK_EQ(out, x);
     CHILD_CHECK_EQ(vob_obj_has_attr(a_, version, x, &has_attr), 0);
     CHILD_CHECK_EQ(has_attr, 1);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A global element type's copies are redefined with its supertype found by name in their own
+// VOB: a client VOB without it is named, its copy left as it was, and the result is 1001 after
+// the definition has changed.
+TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const db_dbid_t super = object(far.db, far.vob, kEltype, vobtest::oid(7188), "text_only");
+    const Global g = global(s, far, kEltype, "src");
+    // Element types of files with their manager, as the database keeps them.
+    for (auto [db, vob, id] : {std::tuple{&far.db, far.vob, super},
+                               std::tuple{&far.db, far.vob, g.def},
+                               std::tuple{&s.db, s.vob, g.copies[0]}}) {
+      auto lk = db->lock();
+      vob->modify(id, [](vobdb::Object &o) {
+        o.type_word = 5;
+        o.manager = "text_file_delta";
+      }, true);
+    }
+    vob_event_info_t event = objtest::child_record();
+    auto super_of = [](testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t id) {
+      auto lk = db.lock();
+      return vob->find(id)->supertype;
+    };
+    Capture cap;
+    const tbs_status_t st = vob_eltype_redefine(far.h, g.def, nullptr, super, 3, 0, nullptr, 0, 0,
+                                                0, "", &event);
+    const std::string said = cap.take();
+    CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+    CHILD_CHECK(has(said, "Cannot find element type \"text_only\" in client VOB \"\\a\".\n"));
+    CHILD_CHECK(has(said, "Unable to redefine all local copies of global element type \"src\" "
+                          "in \\b.\n"));
+    CHILD_CHECK_EQ(super_of(far.db, far.vob, g.def), super);
+    CHILD_CHECK_EQ(super_of(s.db, s.vob, g.copies[0]), db_dbid_t(0));
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
