@@ -654,5 +654,36 @@ TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A global attribute type with copies is checked first, then each copy and then the definition
+// itself are redefined.
+TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const Global g = global(s, far, kAttype, "size");
+    {
+      auto lk = far.db.lock();
+      far.db.attr_types().info[g.def].vtype = VOB_VTYPE_INTEGER;
+    }
+    {
+      auto lk = s.db.lock();
+      s.db.attr_types().info[g.copies[0]].vtype = VOB_VTYPE_INTEGER;
+    }
+    auto occurs_of = [](testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t id) {
+      auto lk = db.lock();
+      return vob->find(id)->occurs;
+    };
+    vob_event_info_t event = objtest::child_record();
+    vob_attype_vinfo_t vinfo{};
+    vinfo.vtype = VOB_VTYPE_INTEGER;
+    CHILD_CHECK_EQ(vob_attype_redefine(far.h, g.def, 2, 3, 0, 1, &vinfo, "", &event), 0);
+    CHILD_CHECK_EQ(occurs_of(far.db, far.vob, g.def), 2);
+    CHILD_CHECK_EQ(occurs_of(s.db, s.vob, g.copies[0]), 2);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vob_global_w_test
 }  // namespace
