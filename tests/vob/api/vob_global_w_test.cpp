@@ -685,5 +685,38 @@ TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Merges from two versions of a branch to a version of the main branch are recorded together,
+// with no trigger type to ask.
+TEST_F(GlobalWrite, MergesFromSeveralVersions) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    (void)hltype(s.db, s.vob, "Merge", 13, 7187);
+    db_dbid_t to = 0;
+    std::vector<tbs_dbid_t> froms;
+    {
+      auto lk = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto e = f.element("m.c", 3);
+      to = e.versions[2];
+      const db_dbid_t dev = f.branch(e.versions[1], "dev");
+      froms.push_back(f.version(dev));
+      froms.push_back(f.version(dev));
+    }
+    master_all(s.db, s.vob);
+    vob_event_info_t event = objtest::child_record();
+    CHILD_CHECK_EQ(vob_ver_create_merges(a_, to, froms.data(), 2, 0, "", &event, 1), 0);
+    for (const tbs_dbid_t from : froms) {
+      tbs_dbid_t found = 0;
+      CHILD_CHECK_EQ(vob_ver_find_merge(a_, from, to, &found), 0);
+      CHILD_CHECK(found != 0);
+    }
+    CHILD_CHECK_EQ(map_db_trans_in_progress(a_), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vob_global_w_test
 }  // namespace
