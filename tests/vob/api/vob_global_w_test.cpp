@@ -718,5 +718,66 @@ TEST_F(GlobalWrite, MergesFromSeveralVersions) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A local copy's label makes each version's access check commit the batch's transaction for
+// real (the definition's locks are read in its own VOB): when a later version then fails, the
+// versions already committed keep status 0 and are not removed a second time.
+TEST_F(GlobalWrite, HalfCommittedVersionsStayDone) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const Global g = global(s, far, kLbtype, "HC");
+    {
+      auto lk = s.db.lock();
+      s.vob->modify(g.copies[0], [](vobdb::Object &o) { o.occurs = 3; }, true);
+    }
+    std::vector<db_dbid_t> versions;
+    {
+      auto lk = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      for (int i = 0; i < 8; ++i) versions.push_back(f.element("h" + std::to_string(i)).versions[0]);
+    }
+    versions[5] = 999999;
+    master_all(s.db, s.vob);
+    const auto labelled = [&] {
+      size_t n = 0;
+      for (size_t i = 0; i < versions.size(); ++i) {
+        int has_label = 0;
+        if (i != 5 && vob_ver_has_label(a_, versions[i], g.copies[0], &has_label) == 0 &&
+            has_label != 0)
+          ++n;
+      }
+      return n;
+    };
+    vob_event_info_t event = objtest::child_record();
+    std::vector<tbs_dbid_t> results(8);
+    std::vector<tbs_status_t> statuses(8);
+    CHILD_CHECK_EQ(vob_ver_add_labels(a_, versions.data(), nullptr, 8, g.copies[0], nullptr,
+                                      nullptr, 0, "", &event, results.data(), statuses.data()),
+                   0);
+    for (int i = 0; i < 8; ++i) CHILD_CHECK_EQ(statuses[size_t(i)] == 0, i != 5);
+    CHILD_CHECK_EQ(labelled(), 7u);
+    Capture cap;
+    CHILD_CHECK_EQ(vob_ver_drop_labels(a_, versions.data(), nullptr, 8, g.copies[0], "", &event,
+                                       statuses.data()),
+                   0);
+    // No version committed early is asked to lose its label a second time.
+    CHILD_CHECK(!has(cap.take(), "Can't delete"));
+    for (int i = 0; i < 8; ++i) CHILD_CHECK_EQ(statuses[size_t(i)] == 0, i != 5);
+    CHILD_CHECK_EQ(labelled(), 0u);
+    // Each label was applied once and removed once, whatever the restart after the failure.
+    for (const int op : {19, 23}) {
+      auto lk = s.db.lock();
+      size_t n = 0;
+      for (const auto &[id, e] : s.vob->events)
+        if (e.object == versions[0] && e.op == op) ++n;
+      CHILD_CHECK_EQ(n, 1u);
+    }
+    CHILD_CHECK_EQ(map_db_trans_in_progress(a_), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vob_global_w_test
 }  // namespace
