@@ -23,6 +23,7 @@
 #include "vob/api/vob_lbtype.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_obj.h"
+#include "vob/api/vob_type.h"
 #include "vob/api/vob_ver.h"
 #include "vob/session/map_db.h"
 
@@ -774,6 +775,60 @@ TEST_F(GlobalWrite, HalfCommittedVersionsStayDone) {
       CHILD_CHECK_EQ(n, 1u);
     }
     CHILD_CHECK_EQ(map_db_trans_in_progress(a_), 0);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A global type created with acquisition turns an identical type of its name below into its
+// local copy; a differing one below refuses the creation; an unshared label type acquires only
+// when a type it would acquire is mastered in its own VOB.
+TEST_F(GlobalWrite, GlobalCreationAcquiresLikeTypesBelow) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const db_dbid_t like = object(s.db, s.vob, kLbtype, vobtest::oid(7186), "ACQ");
+    const db_dbid_t unlike = object(s.db, s.vob, kLbtype, vobtest::oid(7185), "DIF");
+    const db_dbid_t away = object(s.db, s.vob, kLbtype, vobtest::oid(7184), "FAR");
+    master_all(s.db, s.vob);
+    {
+      auto lk = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const db_dbid_t other = f.replica("R2");
+      for (db_dbid_t t : {like, away}) s.vob->modify(t, [](vobdb::Object &o) { o.occurs = 1; }, true);
+      s.vob->modify(unlike, [](vobdb::Object &o) { o.occurs = 2; }, true);
+      s.vob->modify(away, [&](vobdb::Object &o) { o.master = other; }, true);
+    }
+    vob_master_kind_t kind = 0;
+    CHILD_CHECK_EQ(vob_type_get_master_kind(a_, like, &kind), 0);
+    CHILD_CHECK_EQ(kind, 2);  // unshared
+    vob_event_info_t event = objtest::child_record();
+    struct Case {
+      const char *name;
+      tbs_status_t status;
+      const char *said;
+    };
+    const Case cases[] = {
+        {"DIF", TBS_ST_ERROR,
+         "Definition of label type \"DIF\" in \\b would be eclipsed by definition(s):\n"},
+        {"FAR", TBS_ST_NOT_MASTER,
+         "The mastership of the acquired label type \"FAR\" is not in the referenced component "
+         "VOB.\n"},
+        {"ACQ", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+      fprintf(stderr, "--- %s ---\n", c.name);
+      tbs_dbid_t made = 0;
+      Capture cap;
+      CHILD_CHECK_EQ(vob_lbtype_create(far.h, c.name, 1, 1, 1, kind, "", &event, &made),
+                     c.status);
+      if (c.said != nullptr) CHILD_CHECK(has(cap.take(), c.said));
+      CHILD_CHECK_EQ(made != 0, c.status == 0);
+    }
+    CHILD_CHECK_EQ(flags(s.db, s.vob, like) & kCopy, kCopy);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, unlike) & kCopy, 0u);
+    CHILD_CHECK_EQ(flags(s.db, s.vob, away) & kCopy, 0u);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
