@@ -118,6 +118,8 @@ class LabelBatch {
       imsg_print(kind, ver_msgs(), k_.msg_dbid, unsigned(versions_[i]));
   }
 
+  bool told() const { return view_tag_ != nullptr && view_tag_[0] != '\0'; }
+
   tbs_status_t session(int32_t i, Slot &s) const {
     int32_t mtype = 0;
     tbs_status_t st = map_obj_get_mtype(vobh_, versions_[i], &mtype);
@@ -134,7 +136,8 @@ class LabelBatch {
     tbs_status_t st = 0;
     if (!s.elem_known) {
       st = ver_get_elem(vobh_, versions_[i], &s.elem);
-      if (st == 0) st = map_obj_get_oid(vobh_, s.elem, &s.oid);
+      // The oid serves only to tell a view: without one it is not asked for.
+      if (st == 0 && told()) st = map_obj_get_oid(vobh_, s.elem, &s.oid);
       if (st != 0) return st;
       s.elem_known = true;
     }
@@ -193,7 +196,7 @@ class LabelBatch {
     for (int32_t j = 0; j < n; ++j) {
       Slot &s = slots[j];
       if (s.skip && !s.early) continue;
-      if (s.elem_known) (void)obj_inval_elem_oid(vobh_, &s.oid, view_tag_, k_.op, 1);
+      if (s.elem_known && told()) (void)obj_inval_elem_oid(vobh_, &s.oid, view_tag_, k_.op, 1);
       if (s.session.get() != nullptr &&
           trig_fire_post_triggers(vobh_, s.session.handle(), versions_[at + j]) != 0)
         trouble(IMSG_KIND_WARNING, at + j);
