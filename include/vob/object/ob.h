@@ -109,11 +109,13 @@ typedef struct ob_vob_list {
 QL_API tbs_status_t ob_collect_linked_vobs(vobh_t vobh, int recursive, int kind, int quiet,
                                            int32_t *count, ob_vob_list_t *list);
 /* The global definition of a type in its master replica, and every local copy of it in its
- * master replica, appended to the caller's lists (room for all of them is the caller's);
- * TBS_ST_NOT_FOUND for an ordinary type. */
+ * master replica, appended to the caller's lists of *count entries: *vobhs and *dbids are heap
+ * blocks (stg_malloc, or NULL) that grow to hold each new copy, so the caller needs no bound on
+ * the copies; it releases both with stg_free, after a failure too.  A block that cannot grow is
+ * TBS_ST_ENOMEM, the lists as far as they got.  TBS_ST_NOT_FOUND for an ordinary type. */
 QL_API tbs_status_t ob_get_global_hierarchy(vobh_t vobh, tbs_dbid_t type, vobh_t *def_vobh,
                                             tbs_dbid_t *def_dbid, int32_t *count,
-                                            vobh_t *vobhs, tbs_dbid_t *dbids);
+                                            vobh_t **vobhs, tbs_dbid_t **dbids);
 
 /* --- Policies (43) or role maps (44) naming a principal --- */
 QL_API tbs_status_t ob_next_acl_objs_prin_visible(vobh_t vobh, vob_mtype_t mtype,

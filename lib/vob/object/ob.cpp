@@ -800,8 +800,8 @@ tbs_status_t ob_get_relocation_vobs(vobh_t v, int recursive, stg_area_t area, in
 }
 
 tbs_status_t ob_get_global_hierarchy(vobh_t v, tbs_dbid_t type, vobh_t *def_vobh,
-                                     tbs_dbid_t *def_dbid, int32_t *count, vobh_t *vobhs,
-                                     tbs_dbid_t *dbids) {
+                                     tbs_dbid_t *def_dbid, int32_t *count, vobh_t **vobhs,
+                                     tbs_dbid_t **dbids) {
   static const char kName[] = "ob_get_global_hierarchy";
   if (!ob_enter(v, kName)) return TBS_ST_ERROR;
   if (type == 0 || def_vobh == nullptr || def_dbid == nullptr || count == nullptr ||
@@ -844,8 +844,22 @@ tbs_status_t ob_get_global_hierarchy(vobh_t v, tbs_dbid_t type, vobh_t *def_vobh
         (void)ob_cursor_close(*def_vobh, &cursor);
         return st;
       }
-      vobhs[*count] = mv;
-      dbids[*count] = mobj;
+      // Each list grows by exactly the new entry, so whatever room the caller gave holds.
+      const size_t n = size_t(*count) + 1;
+      if (void *grown = stg_realloc(*vobhs, n * sizeof(vobh_t)); grown != nullptr) {
+        *vobhs = static_cast<vobh_t *>(grown);
+      } else {
+        (void)ob_cursor_close(*def_vobh, &cursor);
+        return TBS_ST_ENOMEM;
+      }
+      if (void *grown = stg_realloc(*dbids, n * sizeof(tbs_dbid_t)); grown != nullptr) {
+        *dbids = static_cast<tbs_dbid_t *>(grown);
+      } else {
+        (void)ob_cursor_close(*def_vobh, &cursor);
+        return TBS_ST_ENOMEM;
+      }
+      (*vobhs)[*count] = mv;
+      (*dbids)[*count] = mobj;
       ++*count;
     }
   } while (cursor != nullptr);

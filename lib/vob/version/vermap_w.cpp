@@ -216,8 +216,10 @@ tbs_status_t vermap_add_labels(vobh_t v, const tbs_dbid_t *versions, int32_t cou
     } else {
       results.assign(size_t(size), 0);
       statuses.assign(size_t(size), 0);
+      // The batch only reads the event; its sessions take it as the trigger engine does.
       st = vob_ver_add_labels(v, versions + at, nullptr, size, vermap, nullptr, nullptr, 0, view,
-                              event, results.data(), statuses.data());
+                              const_cast<vob_event_info_t *>(event), results.data(),
+                              statuses.data());
       for (int32_t i = 0; st == 0 && i < size; ++i) st = statuses[size_t(i)];
     }
     if (st != 0) return st;

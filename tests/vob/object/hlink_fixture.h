@@ -63,6 +63,24 @@ class HlinkTest : public objtest::ObjTest {
     if (obj != 0) db.reads().arrows[obj].push_back({handle, a.type, from});
   }
 
+  // hostA's VOB tied to `f`'s as its administrative VOB: the "AdminVOB" hyperlink `hlink` of
+  // the two VOB objects, its arrow in hostA's VOB (handle `handle_a`, type `type_a`) and in
+  // `f`'s (`handle_b`, `type_b`).
+  static void admin_link(Servers &s, FarVob &f, db_dbid_t type_a, db_dbid_t type_b,
+                         const tbs_oid_t &hlink, db_dbid_t handle_a, db_dbid_t handle_b) {
+    Arrow a;
+    a.hlink_vob = s.vob_oid;
+    a.hlink = hlink;
+    a.from_vob = s.vob_oid;
+    a.from_obj = s.vob_oid;
+    a.to_vob = f.oid;
+    a.to_obj = f.oid;
+    a.type = type_a;
+    arrow(s.db, s.vob, handle_a, a, s.vob->vob_object(), true);
+    a.type = type_b;
+    arrow(f.db, f.vob, handle_b, a, f.vob->vob_object(), false);
+  }
+
   // Well-known object `number` of a stand-in's VOB.
   static void wk(testbed::Vobdb &db, vobdb::Vob *vob, uint32_t number, db_dbid_t dbid) {
     auto g = db.lock();

@@ -45,17 +45,7 @@ class UtlEclipse : public hlinktest::HlinkTest {
     const db_dbid_t type_b = object(far.db, far.vob, 16, oid(802), "AdminVOB");
     wk(s.db, s.vob, kWkAdminVob, type_a);
     wk(far.db, far.vob, kWkAdminVob, type_b);
-    Arrow a;
-    a.hlink_vob = s.vob_oid;
-    a.hlink = oid(701);
-    a.from_vob = s.vob_oid;
-    a.from_obj = s.vob_oid;
-    a.to_vob = far.oid;
-    a.to_obj = far.oid;
-    a.type = type_a;
-    arrow(s.db, s.vob, 7001, a, s.vob->vob_object(), true);
-    a.type = type_b;
-    arrow(far.db, far.vob, 7501, a, far.vob->vob_object(), false);
+    admin_link(s, far, type_a, type_b, oid(701), 7001, 7501);
     return true;
   }
 

@@ -158,7 +158,7 @@ TEST_F(VermapWrite, BatchesOfTheSizeTheEnvironmentSets) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Below level 3 the batches go to the public label batch (its least form answers 1001); a
+// Below level 3 the batches go to the public label batch, version by version; a
 // transaction the caller holds is refused; one batch needs level 3 and a map of one version
 // per element; a removal of a version without the label aborts its batch.
 TEST_F(VermapWrite, RefusalsAndAbortedBatches) {
@@ -168,17 +168,17 @@ TEST_F(VermapWrite, RefusalsAndAbortedBatches) {
       Open o = open(s);
       CHILD_CHECK(o.h != nullptr);
       Capture cap;
-      CHILD_CHECK_EQ(vermap_add_labels(o.h, w.versions.data(), 6, w.map, nullptr, nullptr, "",
-                                       nullptr),
-                     TBS_ST_ERROR);
+      // One version of each element, as the map allows.
+      const db_dbid_t each[2] = {w.versions[0], w.versions[3]};
+      const vob_event_info_t ev = objtest::child_record();
+      CHILD_CHECK_EQ(vermap_add_labels(o.h, each, 2, w.map, nullptr, nullptr, "", &ev), 0);
       CHILD_CHECK_EQ(vermap_mklabels(o.h, w.map, 2, w.versions.data(), nullptr, nullptr),
                      TBS_ST_FEATURE_LEVEL_TOO_LOW);
       const std::string said = cap.take() + event_log();
-      CHILD_CHECK(has(said, "vob_ver_add_labels"));
       CHILD_CHECK(has(said, "Operation \"vermap_mklabels\" not valid while VOB feature level is "
                             "less than 3.\n"));
       CHILD_CHECK_EQ(s.calls(340), 0u);
-      CHILD_CHECK(labelled(s, w.map).empty());
+      CHILD_CHECK_EQ(labelled(s, w.map).size(), 2u);
       CHILD_CHECK_EQ(map_db_trans_in_progress(o.h), 0);
     }
     return 0;
