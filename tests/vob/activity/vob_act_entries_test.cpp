@@ -342,18 +342,19 @@ TEST_F(ActEntries, WorkSessions) {
 }
 
 // The checkout warnings of an unset never stop it: a change set whose versions cannot all be
-// reached warns once after the last activity; a gathering that fails (a process VOB of kind 1,
-// where change sets are not gathered) warns once and checks no further.
+// reached warns once after the last activity; in a VOB of kind 1 the view utilities gather the
+// change sets from the activities' hyperlinks, and activities that changed nothing warn not.
 TEST_F(ActEntries, UnsetCheckoutWarnings) {
   const tbs_uuid_t view = vobtest::uuid(50);
   struct Case {
     const char *what;
     int kind;
     std::vector<vob_timeline_t> first, second;
+    size_t warnings;
   };
   const Case cases[] = {
-      {"an unreachable checkout", 2, {{10, 1, 0}}, {}},
-      {"the gathering fails", 1, {}, {}},
+      {"an unreachable checkout", 2, {{10, 1, 0}}, {}, 1},
+      {"gathered from the hyperlinks", 1, {}, {}, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,7 +374,8 @@ TEST_F(ActEntries, UnsetCheckoutWarnings) {
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count_of(r.err, "Unable to determine if existing work items have checkouts."), 1u)
+    EXPECT_EQ(count_of(r.err, "Unable to determine if existing work items have checkouts."),
+              c.warnings)
         << r.err;
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utl_view_scene.h"
+#include "vob/api/vob_sfm_activity.h"
 #include "vob/viewutl/utl_pname_v.h"
 
 namespace {
@@ -122,17 +123,25 @@ TEST_F(ChangeSet, AProcessVobAnswersItsOwnChangeSets) {
     const db_dbid_t act = seed(s, viewscene::kActivity, "fix");
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
-    int32_t count = -1, unavailable = -1;
-    CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, act, 0, nullptr, 0, nullptr, nullptr, &count,
+    // A process VOB from feature level 7 keeps its change sets in the project model: the
+    // utilities answer what that family answers for the same activity.
+    int32_t count = -1, unavailable = -1, family_count = -1, family_unavailable = -1;
+    const tbs_status_t family =
+        vob_sfm_activity_cset_get_vers(o.h, act, 0, nullptr, 1, nullptr, nullptr, &family_count,
+                                       &family_unavailable);
+    CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, act, 0, nullptr, 1, nullptr, nullptr, &count,
                                           &unavailable),
-                   TBS_ST_ERROR);
+                   family);
+    if (family == 0) {
+      CHILD_CHECK_EQ(count, family_count);
+      CHILD_CHECK_EQ(unavailable, family_unavailable);
+    }
     CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, 0, 0, nullptr, 0, nullptr, nullptr, &count,
                                           &unavailable),
                    TBS_ST_ERROR);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), ::testing::HasSubstr("vob_sfm_activity_cset_get_vers not available"));
   EXPECT_THAT(event_log(),
               ::testing::HasSubstr("Invalid input arguments to \"vob_utl_get_change_set\""));
 }
