@@ -252,7 +252,9 @@ inline constexpr MsgRow kUtlViewutlRows[] = {
     {1589, "Source and destination must be in the same view.\n"},
     {1590, "Can't move directory to \"%s\"; would create a cycle in directory structure.\n"},
     {1591, "Moved element with checkouts to \"%s\"; view private data may need to be moved.\n"},
-    {1592, "VOB updated, but failure updating snapshot view to reflect the movement of \"%s\" to \"%s\": %s.\n"},
+    {1592,
+     "VOB updated, but failure updating snapshot view to reflect the movement of \"%s\" to "
+     "\"%s\": %s.\n"},
     {1593, "Atomic checkin of SFM activity change set versions is not supported.\n"},
     {1594, "Atomic checkin is not enabled for VOB \"%s\".\n"},
     {1595, "Too many versions supplied (%d) for atomic checkin to VOB \"%s\" (limit %d).\n"},

@@ -54,7 +54,8 @@ class PrivateDir {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
           names.emplace_back(e->d_name);
       (void)unix_nt_closedir(d);
-      for (const std::string &n : names) (void)unix_nt_unlink((std::string(name_) + "\\" + n).c_str());
+      for (const std::string &n : names)
+        (void)unix_nt_unlink((std::string(name_) + "\\" + n).c_str());
     }
     (void)unix_nt_rmdir(name_);
     name_[0] = '\0';
@@ -142,7 +143,8 @@ tbs_status_t compare(const CompareArgs &a) {
   tbs_status_t st = is_directory(a.vobh, a.eltype, &dir);
   if (st != 0) return st;
   if (dir) {
-    if (a.dir_vers == nullptr) return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
+    if (a.dir_vers == nullptr)
+      return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
     PrivateDir tmp;
     Area area;
     if (tmp.make() != 0 || (area.a = stg_create_area(1024)) == STG_AREA_NULL) return TBS_ST_ERROR;

@@ -47,8 +47,10 @@ void say_error(int row, ...) {
   va_end(args);
 }
 
-tbs_status_t make_handle(stg_area_t area, FILE *f, int32_t format, vob::viewutl::DdiffFile **out) {
-  auto *h = static_cast<vob::viewutl::DdiffFile *>(stg_alloc(area, sizeof(vob::viewutl::DdiffFile)));
+using vob::viewutl::DdiffFile;
+
+tbs_status_t make_handle(stg_area_t area, FILE *f, int32_t format, DdiffFile **out) {
+  auto *h = static_cast<DdiffFile *>(stg_alloc(area, sizeof(DdiffFile)));
   if (h == nullptr) return TBS_ST_ERROR;
   h->f = f;
   h->format = format;
@@ -56,7 +58,7 @@ tbs_status_t make_handle(stg_area_t area, FILE *f, int32_t format, vob::viewutl:
   return 0;
 }
 
-void drop_handle(stg_area_t area, vob::viewutl::DdiffFile *h) {
+void drop_handle(stg_area_t area, DdiffFile *h) {
   if (area == STG_AREA_HEAP) stg_free(h);
 }
 
@@ -320,8 +322,8 @@ tbs_status_t ddiff_build_file(vobh_t vobh, stg_area_t area, const char *dir, con
     char names[utl_ddiff_v::kBatchNames];
     tbs_dirent_t entries[utl_ddiff_v::kBatch];
     int32_t count = 0;
-    st = nsdir_next_entries(vobh, dir_ver, position, names, sizeof names, entries, utl_ddiff_v::kBatch,
-                            &count, &done);
+    st = nsdir_next_entries(vobh, dir_ver, position, names, sizeof names, entries,
+                            utl_ddiff_v::kBatch, &count, &done);
     for (int32_t i = 0; st == 0 && i < count; ++i) {
       const tbs_dbid_t obj = entries[i].dbid;
       tbs_oid_t oid{};
