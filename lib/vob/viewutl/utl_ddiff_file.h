@@ -83,9 +83,12 @@ tbs_status_t ddiff_construct(vobh_t vobh, stg_area_t area, const char *dir, int3
                              const char *const *pnames, const tbs_dbid_t *dir_vers,
                              char ***names_out);
 
-// The directory version at `dir_pname` rewritten from the comparison file (utl_move_v.cpp).
+// The directory version at `dir_pname` rewritten from the comparison file.
 tbs_status_t rectify_dir(stg_area_t area, const char *file, const char *dir_pname,
                          const char *view_tag);
+// The same for a directory version already known; its names are checked before the write.
+tbs_status_t rectify_dir_ver(vobh_t vobh, tbs_dbid_t dir_ver, stg_area_t area, const char *file,
+                             const char *view_tag);
 
 }  // namespace vob::viewutl
 

@@ -9,12 +9,16 @@
 #include <cstdarg>
 #include <cinttypes>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "ks/fileutl_tmp.h"
 #include "ks/imsg.h"
 #include "nt/unixemu.h"
 #include "tbs/tbs_uuid.h"
+#include "utl_garray.h"
 #include "utl_viewutl_priv.h"
+#include "vob/session/obj_v.h"
 #include "vob/api/vob_utl.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_obj.h"
@@ -104,6 +108,27 @@ bool parse_int(const char *text, int64_t lo, int64_t hi, int64_t *out) {
   *out = v;
   return true;
 }
+
+constexpr size_t kNameMax = 255;
+
+// A name the directory write may take: not empty, no separator, not "." or "..", short
+// enough, not yet taken.
+bool good_name(const char *name, std::set<std::string> *seen) {
+  const size_t n = std::strlen(name);
+  if (n == 0 || n > kNameMax || std::strpbrk(name, "/\\") != nullptr) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return seen->insert(name).second;
+}
+
+struct AreaScope {
+  stg_area_t a = STG_AREA_NULL;
+  AreaScope() = default;
+  AreaScope(const AreaScope &) = delete;
+  AreaScope &operator=(const AreaScope &) = delete;
+  ~AreaScope() {
+    if (a != STG_AREA_NULL) stg_delete_area(&a);
+  }
+};
 
 }  // namespace utl_ddiff_v
 }  // namespace
@@ -391,6 +416,58 @@ tbs_status_t ddiff_construct(vobh_t vobh, stg_area_t area, const char *dir, int3
   }
   *names_out = names;
   return 0;
+}
+
+
+tbs_status_t rectify_dir(stg_area_t area, const char *file, const char *dir_pname,
+                         const char *view_tag) {
+  if (file == nullptr || dir_pname == nullptr)
+    return missing_arguments(utl_ddiff_v::kFacility, __FILE__, __LINE__);
+  vobh_t vobh = nullptr;
+  tbs_dbid_t dir_ver = 0;
+  const tbs_status_t st = vob_resolve_nsdir(dir_pname, 0, 1, &vobh, &dir_ver);
+  if (st != 0) return st;
+  return rectify_dir_ver(vobh, dir_ver, area, file, view_tag);
+}
+
+tbs_status_t rectify_dir_ver(vobh_t vobh, tbs_dbid_t dir_ver, stg_area_t area, const char *file,
+                             const char *view_tag) {
+  tbs_status_t st = 0;
+  utl_ddiff_v::AreaScope texts;
+  if ((texts.a = stg_create_area(1024)) == STG_AREA_NULL) return TBS_ST_ERROR;
+  tbs_dirent_t *entries = garray_create<tbs_dirent_t>(area, 32);
+  if (entries == nullptr) return TBS_ST_ERROR;
+  size_t count = 0;
+  DdiffFile *f = nullptr;
+  st = ddiff_open_read(texts.a, file, 0, nullptr, &f);
+  std::set<std::string> seen;
+  while (st == 0) {
+    DdiffRecord rec{};
+    if ((st = ddiff_get_record(f, texts.a, &rec)) != 0) break;
+    // The kind, link text, time and creator say nothing the directory write needs.
+    if (!utl_ddiff_v::good_name(rec.name, &seen)) {
+      say(IMSG_KIND_ERROR, utl_ddiff_v::kFacility, VIEWUTL_ROW_TROUBLE_READING_DDIFF);
+      st = TBS_ST_ERROR;
+      break;
+    }
+    tbs_oid_t oid{};
+    tbs_dbid_t dbid = 0;
+    if ((st = tbs_str_to_oid(rec.oid, &oid)) != 0) break;
+    if ((st = map_obj_oid_to_dbid(vobh, &oid, &dbid)) != 0) break;
+    const tbs_dirent_t e{0, dbid, const_cast<char *>(rec.name)};
+    if (!garray_append(&entries, count, e)) {
+      st = TBS_ST_ERROR;
+      break;
+    }
+    ++count;
+  }
+  if (f != nullptr) (void)ddiff_close(f);
+  if (st == TBS_ST_NOT_FOUND) {
+    st = nsdir_set_entries(vobh, area, dir_ver, entries, int32_t(count));
+    if (st == 0) (void)obj_inval_obj(vobh, dir_ver, view_tag, 0, 1);
+  }
+  garray_free(entries);
+  return st;
 }
 
 }  // namespace vob::viewutl

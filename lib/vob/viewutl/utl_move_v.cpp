@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "ks/fileutl.h"
@@ -16,7 +15,6 @@
 #include "trig_priv.h"
 #include "utl_bracket_v.h"
 #include "utl_ddiff_file.h"
-#include "utl_garray.h"
 #include "utl_viewutl_priv.h"
 #include "view/clnt/view_mfs.h"
 #include "view/ws/ws.h"
@@ -47,7 +45,6 @@ constexpr int32_t kMtypeFileElem = 5;
 constexpr int32_t kCkoutBatch = 8;
 constexpr size_t kPname = 1024;
 constexpr size_t kLeaf = 256;
-constexpr size_t kNameMax = 255;
 
 // The directory part (empty: ".") and the leaf of a pathname; false when either does not fit.
 bool split(const char *pname, char *dir, char *leaf) {
@@ -257,76 +254,9 @@ tbs_status_t move(const MoveArgs &a) {
   return 0;
 }
 
-// A name the directory write may take: not empty, no separator, not "." or "..", short
-// enough, not yet taken.
-bool good_name(const char *name, std::set<std::string> *seen) {
-  const size_t n = std::strlen(name);
-  if (n == 0 || n > kNameMax || std::strpbrk(name, "/\\") != nullptr) return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  return seen->insert(name).second;
-}
-
-struct AreaScope {
-  stg_area_t a = STG_AREA_NULL;
-  AreaScope() = default;
-  AreaScope(const AreaScope &) = delete;
-  AreaScope &operator=(const AreaScope &) = delete;
-  ~AreaScope() {
-    if (a != STG_AREA_NULL) stg_delete_area(&a);
-  }
-};
-
 }  // namespace utl_move_v
 }  // namespace
 
-namespace vob::viewutl {
-
-tbs_status_t rectify_dir(stg_area_t area, const char *file, const char *dir_pname,
-                         const char *view_tag) {
-  if (file == nullptr || dir_pname == nullptr)
-    return missing_arguments(utl_move_v::kFacility, __FILE__, __LINE__);
-  vobh_t vobh = nullptr;
-  tbs_dbid_t dir_ver = 0;
-  tbs_status_t st = vob_resolve_nsdir(dir_pname, 0, 1, &vobh, &dir_ver);
-  if (st != 0) return st;
-  utl_move_v::AreaScope texts;
-  if ((texts.a = stg_create_area(1024)) == STG_AREA_NULL) return TBS_ST_ERROR;
-  tbs_dirent_t *entries = garray_create<tbs_dirent_t>(area, 32);
-  if (entries == nullptr) return TBS_ST_ERROR;
-  size_t count = 0;
-  DdiffFile *f = nullptr;
-  st = ddiff_open_read(texts.a, file, 0, nullptr, &f);
-  std::set<std::string> seen;
-  while (st == 0) {
-    DdiffRecord rec{};
-    if ((st = ddiff_get_record(f, texts.a, &rec)) != 0) break;
-    // The kind, link text, time and creator say nothing the directory write needs.
-    if (!utl_move_v::good_name(rec.name, &seen)) {
-      say(IMSG_KIND_ERROR, utl_move_v::kFacility, VIEWUTL_ROW_TROUBLE_READING_DDIFF);
-      st = TBS_ST_ERROR;
-      break;
-    }
-    tbs_oid_t oid{};
-    tbs_dbid_t dbid = 0;
-    if ((st = tbs_str_to_oid(rec.oid, &oid)) != 0) break;
-    if ((st = map_obj_oid_to_dbid(vobh, &oid, &dbid)) != 0) break;
-    const tbs_dirent_t e{0, dbid, const_cast<char *>(rec.name)};
-    if (!garray_append(&entries, count, e)) {
-      st = TBS_ST_ERROR;
-      break;
-    }
-    ++count;
-  }
-  if (f != nullptr) (void)ddiff_close(f);
-  if (st == TBS_ST_NOT_FOUND) {
-    st = nsdir_set_entries(vobh, area, dir_ver, entries, int32_t(count));
-    if (st == 0) (void)obj_inval_obj(vobh, dir_ver, view_tag, 0, 1);
-  }
-  garray_free(entries);
-  return st;
-}
-
-}  // namespace vob::viewutl
 
 extern "C" {
 
