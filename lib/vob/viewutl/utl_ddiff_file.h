@@ -53,6 +53,10 @@ tbs_status_t ddiff_attach_write(stg_area_t area, FILE *f, const char *dir_pname,
 // cannot be opened, is of a newer format or is no directory comparison file.
 tbs_status_t ddiff_open_read(stg_area_t area, const char *path, size_t size, char *dir_pname,
                              DdiffFile **out);
+// The same over a stream open for reading, which the handle then owns; `path` names it in the
+// messages.
+tbs_status_t ddiff_attach_read(stg_area_t area, FILE *f, const char *path, size_t size,
+                               char *dir_pname, DdiffFile **out);
 // Closes the file (the handle's memory goes with its area; the plain heap's is freed).  1001
 // when the written data could not be flushed.
 tbs_status_t ddiff_close(DdiffFile *file);

@@ -188,6 +188,12 @@ tbs_status_t ddiff_open_read(stg_area_t area, const char *path, size_t size, cha
                imsg_strerror(err));
     return TBS_ST_ERROR;
   }
+  return ddiff_attach_read(area, f, path, size, dir_pname, out);
+}
+
+tbs_status_t ddiff_attach_read(stg_area_t area, FILE *f, const char *path, size_t size,
+                               char *dir_pname, DdiffFile **out) {
+  *out = nullptr;
   char line[kDdiffLineSkip];
   const size_t label_len = sizeof utl_ddiff_v::kLabel - 1;
   int format = 0;
