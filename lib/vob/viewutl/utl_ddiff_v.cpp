@@ -33,6 +33,7 @@ namespace utl_ddiff_v {
 
 constexpr char kFacility[] = "vob/utl_ddiff_v";
 constexpr char kLabel[] = "DDIFF_Format:";
+constexpr size_t kDdiffTextMax = vob::viewutl::kDdiffTextMax;
 constexpr int kCmsgUnableToOpen = 18;
 constexpr int kCmsgOpFailed = 46;
 constexpr int32_t kBatch = 32;
@@ -87,6 +88,18 @@ tbs_status_t read_length(FILE *f, long *len) {
   if (digits == 0 || c != ':') return TBS_ST_ERROR;
   *len = negative ? -value : value;
   return 0;
+}
+
+const char *or_empty(const char *text) { return text != nullptr ? text : ""; }
+
+// What a reader could take back: at most 1023 bytes and no line end (null: empty).
+bool writable(const char *text, size_t *len) {
+  *len = 0;
+  if (text == nullptr) return true;
+  const char *p = text;
+  while (*p != '\0' && *p != '\n' && *p != '\r') ++p;
+  *len = size_t(p - text);
+  return *p == '\0' && *len <= kDdiffTextMax;
 }
 
 bool copy_text(stg_area_t area, const char *text, const char **out) {
@@ -238,13 +251,9 @@ tbs_status_t ddiff_close(DdiffFile *file) {
 }
 
 tbs_status_t ddiff_put_string(DdiffFile *file, const char *text) {
-  if (text == nullptr) text = "";
-  const size_t len = std::strlen(text);
-  // What a reader could not take back is not written.
-  if (len > kDdiffTextMax || std::strpbrk(text, "\r\n") != nullptr) return TBS_ST_ERROR;
-  return std::fprintf(file->f, "%lu:%s ", static_cast<unsigned long>(len), text) < 0
-             ? TBS_ST_ERROR
-             : 0;
+  size_t len = 0;
+  if (!utl_ddiff_v::writable(text, &len)) return TBS_ST_ERROR;
+  return std::fprintf(file->f, "%zu:%s ", len, utl_ddiff_v::or_empty(text)) < 0 ? TBS_ST_ERROR : 0;
 }
 
 tbs_status_t ddiff_get_string(DdiffFile *file, bool allow_empty, char *buf) {
@@ -275,10 +284,17 @@ tbs_status_t ddiff_put_record(DdiffFile *file, const DdiffRecord &rec) {
   std::snprintf(kind, sizeof kind, "%d", int(rec.kind));
   char ctime[32] = "";
   if (rec.ctime != -1) std::snprintf(ctime, sizeof ctime, "%" PRId64, rec.ctime);
-  if (ddiff_put_string(file, rec.name) != 0 || ddiff_put_string(file, rec.oid) != 0 ||
-      ddiff_put_string(file, kind) != 0 || ddiff_put_string(file, rec.slink) != 0 ||
-      ddiff_put_string(file, ctime) != 0 || ddiff_put_string(file, rec.user) != 0 ||
-      std::fputc('\n', file->f) == EOF) {
+  const char *const texts[6] = {rec.name, rec.oid, kind, rec.slink, ctime, rec.user};
+  size_t lens[6];
+  bool ok = true;
+  for (int i = 0; i < 6 && ok; ++i) ok = utl_ddiff_v::writable(texts[i], &lens[i]);
+  // One write for the line: the record is the file's bulk.
+  ok = ok && std::fprintf(file->f, "%zu:%s %zu:%s %zu:%s %zu:%s %zu:%s %zu:%s \n", lens[0],
+                          utl_ddiff_v::or_empty(texts[0]), lens[1],
+                          utl_ddiff_v::or_empty(texts[1]), lens[2], texts[2], lens[3],
+                          utl_ddiff_v::or_empty(texts[3]), lens[4], texts[4], lens[5],
+                          utl_ddiff_v::or_empty(texts[5])) >= 0;
+  if (!ok) {
     utl_ddiff_v::say_error(VIEWUTL_ROW_TROUBLE_WRITING_DDIFF);
     return TBS_ST_ERROR;
   }
