@@ -463,9 +463,13 @@ tbs_status_t rectify_dir_ver(vobh_t vobh, tbs_dbid_t dir_ver, stg_area_t area, c
   DdiffFile *f = nullptr;
   st = ddiff_open_read(texts.a, file, 0, nullptr, &f);
   std::set<std::string> seen;
+  bool at_end = false;
   while (st == 0) {
     DdiffRecord rec{};
-    if ((st = ddiff_get_record(f, texts.a, &rec)) != 0) break;
+    if ((st = ddiff_get_record(f, texts.a, &rec)) != 0) {
+      at_end = st == TBS_ST_NOT_FOUND;
+      break;
+    }
     // The kind, link text, time and creator say nothing the directory write needs.
     if (!utl_ddiff_v::good_name(rec.name, &seen)) {
       say(IMSG_KIND_ERROR, utl_ddiff_v::kFacility, VIEWUTL_ROW_TROUBLE_READING_DDIFF);
@@ -484,7 +488,9 @@ tbs_status_t rectify_dir_ver(vobh_t vobh, tbs_dbid_t dir_ver, stg_area_t area, c
     ++count;
   }
   if (f != nullptr) (void)ddiff_close(f);
-  if (st == TBS_ST_NOT_FOUND) {
+  // Only the reader's end of the records lets the write happen; an object that is not found
+  // stops it like any other failure.
+  if (at_end) {
     st = nsdir_set_entries(vobh, area, dir_ver, entries, int32_t(count));
     if (st == 0) (void)obj_inval_obj(vobh, dir_ver, view_tag, 0, 1);
   }
