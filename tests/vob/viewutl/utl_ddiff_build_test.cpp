@@ -176,6 +176,7 @@ TEST_F(DdiffBuild, RectifyRewritesOrRefusesWhole) {
     const char *what;
     std::vector<std::string> names;  // of the file's entries, foo.c's element each
     tbs_status_t status;
+    bool unknown = false;  // the last entry names an object the VOB does not hold
   };
   const Case cases[] = {
       {"renamed and added", {"renamed.c", "added.c"}, 0},
@@ -185,6 +186,7 @@ TEST_F(DdiffBuild, RectifyRewritesOrRefusesWhole) {
       {"slash", {"a/b"}, TBS_ST_ERROR},
       {"backslash", {"a\\b"}, TBS_ST_ERROR},
       {"256 bytes", {std::string(256, 'l')}, TBS_ST_ERROR},
+      {"an unknown object", {"ok.c", "gone.c"}, TBS_ST_NOT_FOUND, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,9 +207,12 @@ TEST_F(DdiffBuild, RectifyRewritesOrRefusesWhole) {
       char oid_text[64];
       (void)tbs_oid_to_str(&oid, oid_text);
       std::string text = "DDIFF_Format: 1\n6:M:\\src \n";
-      for (const std::string &n : c.names)
+      for (size_t i = 0; i < c.names.size(); ++i) {
+        const std::string &n = c.names[i];
+        if (c.unknown && i + 1 == c.names.size()) oid_text[0] = oid_text[0] == '7' ? '8' : '7';
         text += std::to_string(n.size()) + ":" + n + " " + std::to_string(strlen(oid_text)) +
                 ":" + oid_text + " 1:0 0: 0: 0: \n";
+      }
       qltest::write_file(std::string(getenv("QUILLON_HOST_ROOT")) + "/drive_c/dd/merged", text);
       stg_area_t area = stg_create_area(1024);
       CHILD_CHECK_EQ(vob::viewutl::rectify_dir_ver(h, w.dir, area, "C:\\dd\\merged", nullptr),
@@ -215,7 +220,8 @@ TEST_F(DdiffBuild, RectifyRewritesOrRefusesWhole) {
       CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
       stg_delete_area(&area);
       auto g = s.db.lock();
-      for (const std::string &n : vobdb::Fixture(*s.vob).names(w.dir)) std::printf("%s\n", n.c_str());
+      for (const std::string &n : vobdb::Fixture(*s.vob).names(w.dir))
+        std::printf("%s\n", n.c_str());
       return 0;
     });
     ASSERT_TRUE(r.exited) << r.err;
@@ -227,9 +233,11 @@ TEST_F(DdiffBuild, RectifyRewritesOrRefusesWhole) {
       EXPECT_EQ(after, (std::vector<std::string>{"added.c", "renamed.c"}));
     } else {
       EXPECT_EQ(after, (std::vector<std::string>{"n00", "n01", "n02"}));
-      EXPECT_NE(r.err.find("Trouble reading coded string for directory diff.\n"),
-                std::string::npos)
-          << r.err;
+      if (!c.unknown) {
+        EXPECT_NE(r.err.find("Trouble reading coded string for directory diff.\n"),
+                  std::string::npos)
+            << r.err;
+      }
     }
   }
 }
