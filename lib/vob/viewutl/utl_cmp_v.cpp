@@ -65,16 +65,6 @@ class PrivateDir {
   char name_[kTmpNameSize] = "";
 };
 
-// The area of one call's directory files, deleted with its scope.
-struct Area {
-  stg_area_t a = STG_AREA_NULL;
-  Area() = default;
-  Area(const Area &) = delete;
-  Area &operator=(const Area &) = delete;
-  ~Area() {
-    if (a != STG_AREA_NULL) stg_delete_area(&a);
-  }
-};
 
 // The cleartext handles of file elements, freed with their scope.
 struct Cleartexts {
@@ -146,7 +136,7 @@ tbs_status_t compare(const CompareArgs &a) {
     if (a.dir_vers == nullptr)
       return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
     PrivateDir tmp;
-    Area area;
+    vob::viewutl::OwnedArea area;
     if (tmp.make() != 0 || (area.a = stg_create_area(1024)) == STG_AREA_NULL) return TBS_ST_ERROR;
     char **files = nullptr;
     if (vob::viewutl::ddiff_construct(a.vobh, area.a, tmp.name(), a.count, a.pnames, a.dir_vers,
@@ -192,7 +182,7 @@ tbs_status_t merge(const MergeArgs &a) {
     if (a.base == nullptr || (a.count > 0 && a.dir_vers == nullptr))
       return vob::viewutl::missing_arguments(kFacility, __FILE__, __LINE__);
     PrivateDir tmp;
-    Area area;
+    vob::viewutl::OwnedArea area;
     if (tmp.make() != 0 || (area.a = stg_create_area(1024)) == STG_AREA_NULL) return TBS_ST_ERROR;
     char **files = nullptr;
     if ((st = vob::viewutl::ddiff_construct(a.vobh, area.a, tmp.name(), a.count, a.pnames,

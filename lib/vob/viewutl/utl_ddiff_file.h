@@ -25,6 +25,17 @@ inline constexpr int32_t kDdiffKindOther = 0;
 inline constexpr int32_t kDdiffKindDir = 1;
 inline constexpr int32_t kDdiffKindSlink = 2;
 
+// A storage area of one call, deleted with its scope.
+struct OwnedArea {
+  stg_area_t a = STG_AREA_NULL;
+  OwnedArea() = default;
+  OwnedArea(const OwnedArea &) = delete;
+  OwnedArea &operator=(const OwnedArea &) = delete;
+  ~OwnedArea() {
+    if (a != STG_AREA_NULL) stg_delete_area(&a);
+  }
+};
+
 // An open file and the format number of its line 1.
 struct DdiffFile {
   FILE *f;

@@ -133,15 +133,6 @@ bool good_name(const char *name, std::set<std::string> *seen) {
   return seen->insert(name).second;
 }
 
-struct AreaScope {
-  stg_area_t a = STG_AREA_NULL;
-  AreaScope() = default;
-  AreaScope(const AreaScope &) = delete;
-  AreaScope &operator=(const AreaScope &) = delete;
-  ~AreaScope() {
-    if (a != STG_AREA_NULL) stg_delete_area(&a);
-  }
-};
 
 }  // namespace utl_ddiff_v
 }  // namespace
@@ -455,7 +446,7 @@ tbs_status_t rectify_dir(stg_area_t area, const char *file, const char *dir_pnam
 tbs_status_t rectify_dir_ver(vobh_t vobh, tbs_dbid_t dir_ver, stg_area_t area, const char *file,
                              const char *view_tag) {
   tbs_status_t st = 0;
-  utl_ddiff_v::AreaScope texts;
+  OwnedArea texts;
   if ((texts.a = stg_create_area(1024)) == STG_AREA_NULL) return TBS_ST_ERROR;
   tbs_dirent_t *entries = garray_create<tbs_dirent_t>(area, 32);
   if (entries == nullptr) return TBS_ST_ERROR;
