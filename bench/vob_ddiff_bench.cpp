@@ -1,6 +1,8 @@
 // The directory comparison file: writing and reading 10,000 entries through the writer and the
 // reader beside a hand-written fprintf / fscanf loop of the same format, on C: of a host root
-// made for the run; both go through the host layer's streams.
+// made for the run; both go through the host layer's streams.  A rename through vob_utl_move
+// (pathnames in no view, no trigger type) beside the calls it makes of the VOB: the meta-type,
+// the catalogue change and the walk of the element's checkouts.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +13,17 @@
 #include "bench_root.h"
 #include "ks/stg.h"
 #include "nt/unixemu.h"
+#include "tbs/vob_xdr_ckout.h"
 #include "utl_ddiff_file.h"
+#include "vob/object/event.h"
+#include "vob/object/ob_d.h"
+#include "vob/session/map_cache_obj.h"
+#include "vob/version/elem.h"
+#include "vob/version/nsdir.h"
+#include "vob/viewutl/utl_move_v.h"
+#include "testbed/vobdb/fixture.h"
+#include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -125,6 +137,91 @@ void BM_PlainRead(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+
+// --- Moves ---
+
+struct MoveScene {
+  db_dbid_t dir = 0, file = 0;
+};
+
+// Once per process: a checked-out directory version holding foo.c, and the VOB server.
+const MoveScene &move_scene(qlbench::VobdbSetup &s) {
+  static qlbench::VobsvrSetup *const server = new qlbench::VobsvrSetup;
+  static const MoveScene sc = [&s] {
+    qlbench::start_vobsvr(s, server);
+    auto g = s.db.lock();
+    vobdb::Fixture f(*s.vob);
+    MoveScene x;
+    const auto root = f.vob_root(2);
+    f.evil_twin(0);
+    const auto src = f.dir_element("src");
+    x.dir = src.versions[0];
+    x.file = f.element("foo.c").element;
+    f.entry(root.root.versions[1], "src", src.element);
+    f.entry(x.dir, "foo.c", x.file);
+    s.vob->queries.ckouts[x.dir] = 1;
+    (void)f.event(x.dir, 3, "");
+    return x;
+  }();
+  return sc;
+}
+
+vob_event_info_t *event() {
+  static vob_event_info_t *const info = [] {
+    auto *i = new vob_event_info_t{};
+    if (event_info_get_curr(nullptr, STG_AREA_HEAP, i) != 0) abort();
+    return i;
+  }();
+  return info;
+}
+
+// Renames foo.c to bar.c and back, one rename a step.
+template <class Rename>
+void measure_move(benchmark::State &state, Rename &&rename) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  const MoveScene &sc = move_scene(s);
+  s.db.server().clear_requests();
+  bool there = false;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const tbs_status_t st =
+        there ? rename(s, sc, "bar.c", "foo.c") : rename(s, sc, "foo.c", "bar.c");
+    if (st != 0) {
+      state.SkipWithError(("failed: " + std::to_string(st)).c_str());
+      break;
+    }
+    there = !there;
+    ++n;
+  }
+  state.counters["requests"] = n > 0 ? double(s.db.server().requests().size()) / double(n) : 0;
+  if (there) (void)rename(s, sc, "bar.c", "foo.c");
+  s.db.server().clear_requests();
+}
+
+void BM_VobUtlMove(benchmark::State &state) {
+  measure_move(state, [](qlbench::VobdbSetup &s, const MoveScene &sc, const char *from,
+                         const char *to) {
+    return vob_utl_move(s.vobh, sc.dir, from, sc.dir, to, sc.file, from, to, event());
+  });
+}
+BENCHMARK(BM_VobUtlMove)->Unit(benchmark::kMicrosecond);
+
+void BM_BareMove(benchmark::State &state) {
+  measure_move(state, [](qlbench::VobdbSetup &s, const MoveScene &sc, const char *from,
+                         const char *to) {
+    int32_t mtype = 0;
+    tbs_status_t st = map_obj_get_mtype(s.vobh, sc.file, &mtype);
+    if (st == 0) st = nsdir_recat_obj(s.vobh, sc.dir, from, sc.dir, to, sc.file, 1, event());
+    ob_cursor_t *cursor = nullptr;
+    do {
+      vob_ckout_info_t ckouts[8];
+      int32_t count = 0;
+      if (st == 0) st = elem_next_ckouts(s.vobh, sc.file, &cursor, 8, ckouts, &count);
+    } while (st == 0 && cursor != nullptr);
+    return st;
+  });
+}
+BENCHMARK(BM_BareMove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
