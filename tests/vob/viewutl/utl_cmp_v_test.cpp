@@ -28,7 +28,8 @@ constexpr int32_t kDirElem = 2;
 
 class CompareMerge : public tsoptest::TsopTest {
  protected:
-  // The directory element type (whose manager is always "directory") and two directory versions, one entry each.
+  // The directory element type (whose manager is always "directory") and two directory
+  // versions, one entry each.
   struct World {
     tbs_dbid_t eltype = 0;
     db_dbid_t a = 0, b = 0;
@@ -109,8 +110,8 @@ TEST_F(CompareMerge, DirectoryCompare) {
 }
 
 // A merge the manager leaves incomplete (exit 3) returns 0 with the flag set and the target
-// unchanged; a failed one (exit 1) is 1001; a finished one goes on to the target directory.  The base, contributors and output all lie in the private directory, which is
-// gone afterwards.
+// unchanged; a failed one (exit 1) is 1001; a finished one goes on to the target directory.
+// The base, contributors and output all lie in the private directory, which is gone afterwards.
 TEST_F(CompareMerge, DirectoryMerge) {
   struct Case {
     const char *what;
@@ -158,6 +159,44 @@ TEST_F(CompareMerge, DirectoryMerge) {
     EXPECT_EQ(got[4], dir + "\\merged");
     EXPECT_EQ(got[6].substr(0, 15), dir);
     EXPECT_EQ(left(), std::vector<std::string>{});
+  }
+}
+
+// Without a VOB the objects are files: readable ones are compared as they are, with no display
+// names; one that cannot be read stops the compare before the manager runs.
+TEST_F(CompareMerge, FilesNeedNoLocalCopy) {
+  struct Case {
+    const char *what;
+    const char *second;
+    bool runs;  // else the compare fails with the handle's status
+  };
+  const Case cases[] = {
+      {"two files", "C:\\m\\b", true},
+      {"a missing file", "C:\\m\\gone", false},
+  };
+  host().write_file("drive_c/m/a", "a\n");
+  host().write_file("drive_c/m/b", "b\n");
+  install("text_file_delta", "compare");
+  script("compare", "exit 1\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_record();
+    const auto r = child([&]() -> int {
+      const char *pnames[] = {"C:\\m\\a", c.second};
+      int identical = -1;
+      const tbs_status_t st =
+          vob_utl_compare(nullptr, 0, 0, nullptr, 1, 4, 0, 2, pnames, nullptr, &identical);
+      CHILD_CHECK_EQ(st == 0, c.runs);
+      CHILD_CHECK_EQ(identical, c.runs ? 0 : -1);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    if (c.runs) {
+      EXPECT_THAT(runs(), ::testing::ElementsAre(Words{"compare", "C:\\m\\a", "C:\\m\\b"}));
+    } else {
+      EXPECT_TRUE(runs().empty());
+      EXPECT_NE(r.err.find("Unable to access \"C:\\m\\gone\": "), std::string::npos) << r.err;
+    }
   }
 }
 
