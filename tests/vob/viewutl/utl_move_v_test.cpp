@@ -3,10 +3,14 @@
 // comment is rewritten once, and a move between two directory versions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
+#include "trig_fixture.h"
 #include "vob/session/map_db.h"
 #include "vob/viewutl/utl_move_v.h"
 
@@ -41,7 +45,7 @@ World world(Servers &s) {
   return w;
 }
 
-class Move : public objtest::ObjTest {
+class Move : public trigtest::TrigTest {
  protected:
   static db_dbid_t lookup(Servers &s, db_dbid_t dir, const std::string &name) {
     auto g = s.db.lock();
@@ -108,6 +112,62 @@ TEST_F(Move, RenameAndMoveInOneTransaction) {
                              "progress."),
             std::string::npos)
       << event_log();
+}
+
+// The move's triggers: the lnname and rmname pre-operation triggers both fire before the name
+// moves, and either one's refusal leaves it where it was with the trigger's status; a
+// post-operation trigger fires after the move.
+TEST_F(Move, TriggersAroundTheMove) {
+  constexpr vob_op_t kRmname = 17, kLnname = 32;
+  struct Case {
+    const char *what;
+    std::vector<std::pair<vob_op_t, int>> types;  // operation watched, the action's exit
+    int32_t kind;                                 // 1 pre, 2 post
+    bool moved;
+    size_t runs;
+  };
+  const Case cases[] = {
+      {"both pre-operation triggers", {{kRmname, 0}, {kLnname, 0}}, 1, true, 2},
+      {"lnname refuses", {{kLnname, 1}}, 1, false, 1},
+      {"rmname refuses", {{kRmname, 1}}, 1, false, 1},
+      {"post-operation rmname", {{kRmname, 0}}, 2, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s);
+      int n = 0;
+      for (const auto &[op, code] : c.types) {
+        trigtest::TrType tt;
+        tt.name = "t" + std::to_string(++n);
+        tt.kind = c.kind;
+        tt.ops = {op};
+        tt.actions = {{1, exec(code, "$QUILLON_OP_KIND")}};
+        (void)trtype(s, tt, w.src.element);
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      // Trigger actions find the VOB through its mounted root.
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      objtest::Record rec("MOVE");
+      const db_dbid_t src = w.src.versions[0];
+      const tbs_status_t st = vob_utl_move(h, src, "foo.c", src, "bar.c", w.file.element,
+                                           "foo.c", "bar.c", &rec.info);
+      CHILD_CHECK_EQ(st == 0, c.moved);
+      CHILD_CHECK_EQ(lookup(s, src, c.moved ? "bar.c" : "foo.c"), w.file.element);
+      CHILD_CHECK_EQ(times(s, w.src_ckout_event), c.moved ? 1u : 0u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_EQ(probe_runs().size(), c.runs) << probe_log();
+  }
 }
 
 }  // namespace utl_move_v_test
