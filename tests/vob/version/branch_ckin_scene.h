@@ -135,6 +135,21 @@ inline Scene scene(Env &e, const Options &o) {
   return sc;
 }
 
+// The type-manager fixture with the view's data files.
+class CkinSceneTest : public tsoptest::TsopTest {
+ protected:
+  // The view's data file C:\vws\v.vws\<name> holding `text`; its system pathname.
+  std::string view_file(const std::string &name, const std::string &text) {
+    std::filesystem::create_directories(host().path() + "/drive_c/vws/v.vws");
+    host().write_file("drive_c/vws/v.vws/" + name, text);
+    return "C:\\vws\\v.vws\\" + name;
+  }
+  static bool checked_out(Env &e, db_dbid_t version) {
+    auto g = e.s->db.lock();
+    return e.s->vob->queries.ckouts.count(version) != 0;
+  }
+};
+
 }  // namespace ckinscene
 
 #endif

@@ -67,10 +67,10 @@ tbs_status_t ckin(vobh_t v, const Scene &sc, const char *pname, tbs_dbid_t *out,
                         0, merges, count, 0, ver_num, &rec.info, nullptr, out);
 }
 
-class BranchCkin : public tsoptest::TsopTest {
+class BranchCkin : public CkinSceneTest {
  protected:
   void SetUp() override {
-    TsopTest::SetUp();
+    CkinSceneTest::SetUp();
     install("tm", "create_version");
     install("tm", "construct_version");
     // The new container receives the data file's bytes.
@@ -79,17 +79,6 @@ class BranchCkin : public tsoptest::TsopTest {
   }
   std::string said(const qltest::ChildResult &r) { return r.err + event_log(); }
   void fresh_log() { std::filesystem::remove_all(host().path() + "/eventlog"); }
-  // The view's data file C:\vws\v.vws\<name> holding `text`; its system pathname.
-  std::string view_file(const std::string &name, const std::string &text) {
-    std::filesystem::create_directories(host().path() + "/drive_c/vws/v.vws");
-    host().write_file("drive_c/vws/v.vws/" + name, text);
-    return "C:\\vws\\v.vws\\" + name;
-  }
-
-  static bool checked_out(Env &e, db_dbid_t version) {
-    auto g = e.s->db.lock();
-    return e.s->vob->queries.ckouts.count(version) != 0;
-  }
   static vobdb::Object object(Env &e, db_dbid_t dbid) {
     auto g = e.s->db.lock();
     const vobdb::Object *o = e.s->vob->find(dbid);

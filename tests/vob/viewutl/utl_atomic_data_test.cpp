@@ -24,23 +24,13 @@ using namespace ckinscene;
 
 constexpr uint32_t kFlagAtomicCheckin = 0x4000000;
 
-class AtomicData : public tsoptest::TsopTest {
+class AtomicData : public CkinSceneTest {
  protected:
   void SetUp() override {
-    TsopTest::SetUp();
+    CkinSceneTest::SetUp();
     install("tm", "create_version");
     install("tm", "construct_version");
     script("construct_version", "copy 1 2\nexit 102\n");
-  }
-  // The view's data file C:\vws\v.vws\<name> holding `text`; its system pathname.
-  std::string view_file(const std::string &name, const std::string &text) {
-    std::filesystem::create_directories(host().path() + "/drive_c/vws/v.vws");
-    host().write_file("drive_c/vws/v.vws/" + name, text);
-    return "C:\\vws\\v.vws\\" + name;
-  }
-  static bool checked_out(Env &e, db_dbid_t version) {
-    auto g = e.s->db.lock();
-    return e.s->vob->queries.ckouts.count(version) != 0;
   }
 };
 
