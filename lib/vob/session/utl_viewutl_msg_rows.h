@@ -95,6 +95,19 @@ enum UtlViewutlRow {
   VIEWUTL_ROW_VERSION_AFTER_UPDATE = 81,
   VIEWUTL_ROW_AUTO_BRANCH_VERSION = 82,
   VIEWUTL_ROW_LATEST_VERSION = 83,
+  VIEWUTL_ROW_NEW_DDIFF_FORMAT = 84,
+  VIEWUTL_ROW_NOT_IN_DDIFF_FORMAT = 85,
+  VIEWUTL_ROW_TROUBLE_READING_DDIFF = 86,
+  VIEWUTL_ROW_TROUBLE_WRITING_DDIFF = 87,
+  VIEWUTL_ROW_MOVE_SAME_VIEW = 88,
+  VIEWUTL_ROW_MOVE_CYCLE = 89,
+  VIEWUTL_ROW_MOVE_CHECKOUTS_ELSEWHERE = 90,
+  VIEWUTL_ROW_MOVE_SNAPSHOT_FAILED = 91,
+  VIEWUTL_ROW_ATOMIC_SFM = 92,
+  VIEWUTL_ROW_ATOMIC_NOT_ENABLED = 93,
+  VIEWUTL_ROW_ATOMIC_TOO_MANY = 94,
+  VIEWUTL_ROW_ATOMIC_NOT_SAME_VOB = 95,
+  VIEWUTL_ROW_ATOMIC_FILE_MODIFIED = 96,
 };
 
 inline constexpr MsgRow kUtlViewutlRows[] = {
@@ -232,6 +245,21 @@ inline constexpr MsgRow kUtlViewutlRows[] = {
     {1582, "Version after update"},
     {1583, "Auto-branch version"},
     {1584, "Latest version"},
+    {1585, "Unable to read the new directory diff format of this file.\n"},
+    {1586, "File is not in ddiff coded format: \"%s\"\n"},
+    {1587, "Trouble reading coded string for directory diff.\n"},
+    {1588, "Trouble writing coded string for directory diff.\n"},
+    {1589, "Source and destination must be in the same view.\n"},
+    {1590, "Can't move directory to \"%s\"; would create a cycle in directory structure.\n"},
+    {1591, "Moved element with checkouts to \"%s\"; view private data may need to be moved.\n"},
+    {1592,
+     "VOB updated, but failure updating snapshot view to reflect the movement of \"%s\" to "
+     "\"%s\": %s.\n"},
+    {1593, "Atomic checkin of SFM activity change set versions is not supported.\n"},
+    {1594, "Atomic checkin is not enabled for VOB \"%s\".\n"},
+    {1595, "Too many versions supplied (%d) for atomic checkin to VOB \"%s\" (limit %d).\n"},
+    {1596, "Elements \"%s\" and \"%s\" are not in the same VOB.\n"},
+    {1597, "File \"%s\" may have been modified during checkin process.\n"},
 };
 
 inline constexpr int kUtlViewutlBase = kUtlViewBase + int(std::size(kUtlViewRows));

@@ -1,0 +1,174 @@
+// Moving a name against hostA's database stand-in, with pathnames in no view: the refusal
+// inside a transaction, a rename within one checked-out directory version whose checkout
+// comment is rewritten once, and a move between two directory versions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "obj_fixture.h"
+#include "testbed/vobdb/fixture.h"
+#include "trig_fixture.h"
+#include "vob/session/map_db.h"
+#include "vob/viewutl/utl_move_v.h"
+
+namespace {
+namespace utl_move_v_test {
+
+using vobtest::Servers;
+
+struct World {
+  vobdb::Fixture::Root root;
+  vobdb::Fixture::Element src, other, file;
+  db_dbid_t src_ckout_event = 0, other_ckout_event = 0;
+};
+
+// src and other, both checked out with comments "a" and "b", the file element foo.c in src.
+World world(Servers &s) {
+  auto g = s.db.lock();
+  vobdb::Fixture f(*s.vob);
+  World w;
+  w.root = f.vob_root(2);
+  f.evil_twin(0);  // a VOB of level 7 and above always has its setting
+  w.src = f.dir_element("src");
+  w.other = f.dir_element("other");
+  w.file = f.element("foo.c");
+  f.entry(w.root.root.versions[1], "src", w.src.element);
+  f.entry(w.root.root.versions[1], "other", w.other.element);
+  f.entry(w.src.versions[0], "foo.c", w.file.element);
+  s.vob->queries.ckouts[w.src.versions[0]] = 1;
+  s.vob->queries.ckouts[w.other.versions[0]] = 1;
+  w.src_ckout_event = f.event(w.src.versions[0], 3, "a");
+  w.other_ckout_event = f.event(w.other.versions[0], 3, "b");
+  return w;
+}
+
+class Move : public trigtest::TrigTest {
+ protected:
+  static db_dbid_t lookup(Servers &s, db_dbid_t dir, const std::string &name) {
+    auto g = s.db.lock();
+    return vobdb::Fixture(*s.vob).lookup(dir, name);
+  }
+  // How often the move's comment is in the checkout comment of event `id`.
+  static size_t times(Servers &s, db_dbid_t id) {
+    auto g = s.db.lock();
+    std::string text;
+    for (const auto &[dbid, e] : s.vob->events)
+      if (dbid == id) text = e.comment;
+    size_t n = 0;
+    for (size_t at = text.find("MOVE"); at != std::string::npos; at = text.find("MOVE", at + 1))
+      ++n;
+    return n;
+  }
+};
+
+// Inside a transaction the move is refused with the internal error naming it; a rename in one
+// directory version rewrites its comment once; a move to another rewrites both.
+TEST_F(Move, RenameAndMoveInOneTransaction) {
+  const auto r = with_vob([&](Servers &s) {
+    const World w = world(s);
+    auto server = vob_server();
+    CHILD_CHECK(server != nullptr);
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = open_owned(s);
+    CHILD_CHECK(h != nullptr);
+    objtest::Record rec("MOVE");
+    const db_dbid_t src = w.src.versions[0], other = w.other.versions[0];
+
+    db_db_h_t dbh = nullptr;
+    CHILD_CHECK_EQ(map_db_start_trans(h, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh), 0);
+    CHILD_CHECK_EQ(vob_utl_move(h, src, "foo.c", src, "bar.c", w.file.element, "foo.c", "bar.c",
+                                &rec.info),
+                   TBS_ST_ERROR);
+    // The entry's own check then closes what the caller left open.
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    CHILD_CHECK_EQ(lookup(s, src, "foo.c"), w.file.element);
+
+    // Pathnames without a directory part are looked up in ".".
+    CHILD_CHECK_EQ(vob_utl_move(h, src, "foo.c", src, "bar.c", w.file.element, "foo.c", "bar.c",
+                                &rec.info),
+                   0);
+    CHILD_CHECK_EQ(lookup(s, src, "bar.c"), w.file.element);
+    CHILD_CHECK_EQ(lookup(s, src, "foo.c"), 0u);
+    CHILD_CHECK_EQ(times(s, w.src_ckout_event), 1u);
+
+    CHILD_CHECK_EQ(vob_utl_move(h, src, "bar.c", other, "foo.c", w.file.element,
+                                "C:\\nowhere\\src\\bar.c", "C:\\nowhere\\other\\foo.c",
+                                &rec.info),
+                   0);
+    CHILD_CHECK_EQ(lookup(s, other, "foo.c"), w.file.element);
+    CHILD_CHECK_EQ(lookup(s, src, "bar.c"), 0u);
+    CHILD_CHECK_EQ(times(s, w.src_ckout_event), 2u);
+    CHILD_CHECK_EQ(times(s, w.other_ckout_event), 1u);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_NE(event_log().find("Can't perform operation \"vob_utl_move\" while transaction in "
+                             "progress."),
+            std::string::npos)
+      << event_log();
+}
+
+// The move's triggers: the lnname and rmname pre-operation triggers both fire before the name
+// moves, and either one's refusal leaves it where it was with the trigger's status; a
+// post-operation trigger fires after the move.
+TEST_F(Move, TriggersAroundTheMove) {
+  constexpr vob_op_t kRmname = 17, kLnname = 32;
+  struct Case {
+    const char *what;
+    std::vector<std::pair<vob_op_t, int>> types;  // operation watched, the action's exit
+    int32_t kind;                                 // 1 pre, 2 post
+    bool moved;
+    size_t runs;
+  };
+  const Case cases[] = {
+      {"both pre-operation triggers", {{kRmname, 0}, {kLnname, 0}}, 1, true, 2},
+      {"lnname refuses", {{kLnname, 1}}, 1, false, 1},
+      {"rmname refuses", {{kRmname, 1}}, 1, false, 1},
+      {"post-operation rmname", {{kRmname, 0}}, 2, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s);
+      int n = 0;
+      for (const auto &[op, code] : c.types) {
+        trigtest::TrType tt;
+        tt.name = "t" + std::to_string(++n);
+        tt.kind = c.kind;
+        tt.ops = {op};
+        tt.actions = {{1, exec(code, "$QUILLON_OP_KIND")}};
+        (void)trtype(s, tt, w.src.element);
+      }
+      auto server = vob_server();
+      CHILD_CHECK(server != nullptr);
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      // Trigger actions find the VOB through its mounted root.
+      Open o = open(s);
+      vobh_t h = o.h;
+      CHILD_CHECK(h != nullptr);
+      objtest::Record rec("MOVE");
+      const db_dbid_t src = w.src.versions[0];
+      const tbs_status_t st = vob_utl_move(h, src, "foo.c", src, "bar.c", w.file.element,
+                                           "foo.c", "bar.c", &rec.info);
+      CHILD_CHECK_EQ(st == 0, c.moved);
+      CHILD_CHECK_EQ(lookup(s, src, c.moved ? "bar.c" : "foo.c"), w.file.element);
+      CHILD_CHECK_EQ(times(s, w.src_ckout_event), c.moved ? 1u : 0u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_EQ(probe_runs().size(), c.runs) << probe_log();
+  }
+}
+
+}  // namespace utl_move_v_test
+}  // namespace
