@@ -123,33 +123,6 @@ ql_unity_apart(lib/vob/trigger/trig_name.cpp
 ql_unity_apart(lib/vob/viewutl/vob_utl_least.cpp
                REASON "kFacility")
 
-# Sources with a `using namespace` at namespace scope, which would reach the sources after
-# them in a batch.
-ql_unity_apart(lib/vob/access/acc_md.cpp
-               REASON "using namespace vob::acc")
-ql_unity_apart(lib/vob/access/acc_ver.cpp
-               REASON "using namespace vob::acc")
-ql_unity_apart(lib/vob/access/acc_vob.cpp
-               REASON "using namespace vob::accv")
-ql_unity_apart(lib/vob/check/ck_elem.cpp
-               REASON "using namespace vob::ck::elem")
-ql_unity_apart(lib/vob/replica/replica_create_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_delete_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_level_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_recovery_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/rptype_w.cpp
-               REASON "using namespace vob::rptype")
-ql_unity_apart(lib/vob/version/query_eval.cpp
-               REASON "using namespace vob::query")
-ql_unity_apart(lib/vob/version/query_eval_ops.cpp
-               REASON "using namespace vob::query")
-
 # A source that sets a macro before including a header that reads it, which a source before it
 # in a batch may have included already.
 ql_unity_apart(lib/db_server/dbrpc_wrap.cpp
