@@ -12,10 +12,6 @@ ql_unity_apart(GENERATED lib/cm/cfs_gram.cpp
                REASON "ctx")
 ql_unity_apart(GENERATED lib/vob/api_gen/vob_branch_entries.cpp
                REASON "kCommonText")
-ql_unity_apart(lib/vob/api/vob_ob_n.cpp
-               REASON "given")
-ql_unity_apart(lib/vob/object/obj_w.cpp
-               REASON "is_version, kCommonBufferTooSmall, kEvCreate, ...")
 ql_unity_apart(lib/vob/trigger/trig.cpp
                REASON "kVobTransInProgress, table, trace_called")
 ql_unity_apart(lib/vob/trigger/trig_action.cpp
@@ -42,8 +38,6 @@ ql_unity_apart(lib/vob/trigger/trtype_w.cpp
 # Names not made unique yet.
 ql_unity_apart(lib/view/ws/ws.cpp
                REASON "op_failed")
-ql_unity_apart(lib/vob/object/ob_viewref_w.cpp
-               REASON "Trans")
 ql_unity_apart(lib/vob/api/vob_elem_w.cpp
                REASON "empty, kOpChtype")
 ql_unity_apart(lib/vob/trigger/trig_elem.cpp
