@@ -12,70 +12,6 @@ ql_unity_apart(GENERATED lib/cm/cfs_gram.cpp
                REASON "ctx")
 ql_unity_apart(GENERATED lib/vob/api_gen/vob_branch_entries.cpp
                REASON "kCommonText")
-ql_unity_apart(lib/vob/activity/act.cpp
-               REASON "kMaxDepth, kMtypeActype, kMtypeRole, ...")
-ql_unity_apart(lib/vob/activity/act_msgs.cpp
-               REASON "kColumns, kCount, kRows, ...")
-ql_unity_apart(lib/vob/activity/act_state.cpp
-               REASON "kMaxDepth, kWkNoUser")
-ql_unity_apart(lib/vob/activity/act_w_create.cpp
-               REASON "Received, given, invalid, ...")
-ql_unity_apart(lib/vob/activity/act_w_cset.cpp
-               REASON "invalid, kCommentPrepend, kEvModify, ...")
-ql_unity_apart(lib/vob/activity/act_w_pvar.cpp
-               REASON "invalid, kCommentPrepend, kEvModifyMd, ...")
-ql_unity_apart(lib/vob/activity/act_w_update.cpp
-               REASON "given, invalid, kCommentPrepend, ...")
-ql_unity_apart(lib/vob/activity/actype.cpp
-               REASON "kCommonBufferTooSmall, kMtypeActype, kNameSize, ...")
-ql_unity_apart(lib/vob/activity/actype_msgs.cpp
-               REASON "kColumns, kCount, kRows, ...")
-ql_unity_apart(lib/vob/activity/actype_w.cpp
-               REASON "given, invalid, kChanged, ...")
-ql_unity_apart(lib/vob/activity/chkpnt.cpp
-               REASON "kMtypeCheckpoint")
-ql_unity_apart(lib/vob/activity/chkpnt_msgs.cpp
-               REASON "kColumns, kCount, kRows, ...")
-ql_unity_apart(lib/vob/activity/procdef_msgs.cpp
-               REASON "kColumns, kCount, kRows, ...")
-ql_unity_apart(lib/vob/activity/procdef_w.cpp
-               REASON "invalid, kBatch, kCommentPrepend, ...")
-ql_unity_apart(lib/vob/activity/proceng.cpp
-               REASON "is_fs_object, kCommonInvalidArgs, kModule, ...")
-ql_unity_apart(lib/vob/activity/proceng_msgs.cpp
-               REASON "kColumns, kCount, kRows, ...")
-ql_unity_apart(lib/vob/activity/proceng_preop.cpp
-               REASON "no_storage")
-ql_unity_apart(lib/vob/activity/sfm_activity.cpp
-               REASON "Read, kActivity, kColumns, ...")
-ql_unity_apart(lib/vob/activity/sfm_baseline.cpp
-               REASON "info_read, kBaseline, kColumns, ...")
-ql_unity_apart(lib/vob/activity/sfm_component.cpp
-               REASON "kColumns, kComponent, kCount, ...")
-ql_unity_apart(lib/vob/activity/sfm_folder.cpp
-               REASON "boolean, kColumns, kCount, ...")
-ql_unity_apart(lib/vob/activity/sfm_folder_w.cpp
-               REASON "invalid, kBatch, kCommentPrepend, ...")
-ql_unity_apart(lib/vob/activity/sfm_project.cpp
-               REASON "kChildren, kColumns, kCount, ...")
-ql_unity_apart(lib/vob/activity/sfm_project_w.cpp
-               REASON "invalid, kAlreadyIn, kCantSetParent, ...")
-ql_unity_apart(lib/vob/activity/sfm_stream.cpp
-               REASON "kChildren, kColumns, kCount, ...")
-ql_unity_apart(lib/vob/activity/sfm_stream_w.cpp
-               REASON "format_text, invalid, kCommentPrepend, ...")
-ql_unity_apart(lib/vob/activity/sfm_timeline.cpp
-               REASON "kColumns, kCount, kRows, ...")
-ql_unity_apart(lib/vob/activity/sfm_timeline_w.cpp
-               REASON "invalid, kCommentPrepend, kDestroyed, ...")
-ql_unity_apart(lib/vob/activity/state.cpp
-               REASON "kMtypeState, kState")
-ql_unity_apart(lib/vob/activity/task.cpp
-               REASON "kColumns, kCount, kMinLevel, ...")
-ql_unity_apart(lib/vob/api/vob_ob_n.cpp
-               REASON "given")
-ql_unity_apart(lib/vob/object/obj_w.cpp
-               REASON "is_version, kCommonBufferTooSmall, kEvCreate, ...")
 ql_unity_apart(lib/vob/trigger/trig.cpp
                REASON "kVobTransInProgress, table, trace_called")
 ql_unity_apart(lib/vob/trigger/trig_action.cpp
@@ -102,51 +38,12 @@ ql_unity_apart(lib/vob/trigger/trtype_w.cpp
 # Names not made unique yet.
 ql_unity_apart(lib/view/ws/ws.cpp
                REASON "op_failed")
-ql_unity_apart(lib/vob/object/ob_viewref_w.cpp
-               REASON "Trans")
-ql_unity_apart(lib/vob/activity/act_w_move.cpp
-               REASON "invalid, kCommentPrepend, kModule, ...")
-ql_unity_apart(lib/vob/activity/act_w_state.cpp
-               REASON "Procdef, Trans, in_progress, ...")
-ql_unity_apart(lib/vob/activity/chkpnt_w.cpp
-               REASON "invalid, kCommentPrepend, kEvModify, ...")
-ql_unity_apart(lib/vob/activity/sfm_activity_cset_w.cpp
-               REASON "invalid, kCommentPrepend, kEvModify, ...")
-ql_unity_apart(lib/vob/activity/sfm_activity_w.cpp
-               REASON "invalid, kCommentPrepend, kDestroyed, ...")
 ql_unity_apart(lib/vob/api/vob_elem_w.cpp
                REASON "empty, kOpChtype")
 ql_unity_apart(lib/vob/trigger/trig_elem.cpp
                REASON "BuildArgs")
 ql_unity_apart(lib/vob/trigger/trig_name.cpp
                REASON "kDirFlags, kElemFlags, kIdRoom, ...")
-
-# Sources with a `using namespace` at namespace scope, which would reach the sources after
-# them in a batch.
-ql_unity_apart(lib/vob/access/acc_md.cpp
-               REASON "using namespace vob::acc")
-ql_unity_apart(lib/vob/access/acc_ver.cpp
-               REASON "using namespace vob::acc")
-ql_unity_apart(lib/vob/access/acc_vob.cpp
-               REASON "using namespace vob::accv")
-ql_unity_apart(lib/vob/check/ck_elem.cpp
-               REASON "using namespace vob::ck::elem")
-ql_unity_apart(lib/vob/replica/replica_create_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_delete_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_level_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_recovery_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/replica_w.cpp
-               REASON "using namespace vob::replica")
-ql_unity_apart(lib/vob/replica/rptype_w.cpp
-               REASON "using namespace vob::rptype")
-ql_unity_apart(lib/vob/version/query_eval.cpp
-               REASON "using namespace vob::query")
-ql_unity_apart(lib/vob/version/query_eval_ops.cpp
-               REASON "using namespace vob::query")
 
 # A source that sets a macro before including a header that reads it, which a source before it
 # in a batch may have included already.

@@ -5,6 +5,7 @@
 
 #include "acc_facts.h"
 #include "acc_frame.h"
+#include "acc_kinds.h"
 #include "obj_priv.h"
 
 namespace vob::acc {
@@ -12,9 +13,7 @@ namespace vob::acc {
 inline constexpr const char kAccSubsystem[] = "vob/acc";
 inline constexpr objr::Facility kAcc{kAccSubsystem, "acc"};
 
-// Well-known objects the frame names.
-inline constexpr vob_wkobj_t kWkVob = 1;
-inline constexpr vob_wkobj_t kWkLocalReplica = 21;
+// Well-known objects the frame names beside those of acc_kinds.h.
 inline constexpr vob_wkobj_t kWkDefaultRolemap = 81;
 
 inline const imsg_msg_table_t *table() { return _acc_vob_msg_table_adr(); }

@@ -20,10 +20,10 @@
 #include "vob/version/ver.h"
 
 namespace {
+namespace acc_ver {
 
 using vob::AccLock;
 using vob::AccRecipe;
-using namespace vob::acc;
 
 constexpr const char kModule[] = "acc_ver";
 
@@ -37,7 +37,7 @@ constexpr int32_t kLabelBatch = 16;
 // Kinds whose new group must be in the VOB's group list: elements, versions, branches and
 // derived objects.
 bool group_listed_kind(int32_t mtype) {
-  return (mtype >= 2 && mtype <= 9) || mtype == kMtBranch || mtype == 26;
+  return (mtype >= 2 && mtype <= 9) || mtype == vob::acc::kMtBranch || mtype == 26;
 }
 
 tbs_status_t wk_obj(vobh_t vobh, vob_wkobj_t number, tbs_dbid_t *dbid) {
@@ -83,7 +83,7 @@ tbs_status_t setid_rule(vobh_t vobh, AccRecipe &r) {
 }
 
 void element_acl(AccRecipe &r, tbs_dbid_t element, uint32_t perms) {
-  r.acl_kind = kMtFileElem;
+  r.acl_kind = vob::acc::kMtFileElem;
   r.holders = ACC_HOLDER_FIRST;
   r.acl_obj = element;
   r.perms = perms;
@@ -95,51 +95,52 @@ tbs_status_t identity_of(vobh_t vobh, const AccRecipe &r, acc_identity_mask_t ma
   return acc_check_identity(&remote, vobh, obj, elem, 0, mask, r.op, r.whole, 0);
 }
 
+}  // namespace acc_ver
 }  // namespace
 
 extern "C" {
 
 tbs_status_t acc_check_checkout(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t branch,
                                 int reserved, int no_master) {
-  SetId setid{element, true};
-  AccRecipe r;
+  acc_ver::SetId setid{element, true};
+  vob::AccRecipe r;
   r.name = "acc_check_checkout";
-  r.op = kOpCheckout;
+  r.op = vob::acc::kOpCheckout;
   if (reserved != 0 || no_master == 0) r.master_obj = branch;
-  r.items[r.item_count++] = {AccLock::kBranchOf, branch, 0, 0, element};
-  r.before_identity = setid_rule;
+  r.items[r.item_count++] = {vob::AccLock::kBranchOf, branch, 0, 0, element};
+  r.before_identity = acc_ver::setid_rule;
   r.context = &setid;
   r.identity = ACC_MASK_ELEM_OWNER_GROUP_PRIV;
   r.id_elem = element;
-  element_acl(r, element, kPermModCheckout);
+  acc_ver::element_acl(r, element, vob::acc::kPermModCheckout);
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_checkin(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t branch,
                                tbs_dbid_t version) {
-  SetId setid{element, false};
-  AccRecipe r;
+  acc_ver::SetId setid{element, false};
+  vob::AccRecipe r;
   r.name = "acc_check_checkin";
-  r.op = kOpCheckin;
+  r.op = vob::acc::kOpCheckin;
   r.master_obj = branch;
   r.master_refusal = TBS_ST_NOT_MASTER;
-  r.items[r.item_count++] = {AccLock::kRelatedPool, branch};
-  r.before_identity = setid_rule;
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, branch};
+  r.before_identity = acc_ver::setid_rule;
   r.context = &setid;
   r.identity = ACC_MASK_ELEM_OWNER_CREATOR_PRIV;
   r.id_obj = version;
   r.id_elem = element;
-  element_acl(r, element, kPermModCheckout);
+  acc_ver::element_acl(r, element, vob::acc::kPermModCheckout);
   r.acl_after_identity = true;
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_uncheckout(vobh_t vobh, tbs_dbid_t version) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_uncheckout";
-  r.op = kOpUncheckout;
+  r.op = vob::acc::kOpUncheckout;
   r.context = &version;
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     const tbs_dbid_t ver = *static_cast<const tbs_dbid_t *>(rr.context);
     vob_ckout_info_t ckout{};
     tbs_dbid_t branch = 0, element = 0;
@@ -148,7 +149,7 @@ tbs_status_t acc_check_uncheckout(vobh_t vobh, tbs_dbid_t version) {
     if (tbs_status_t st = obj_get_elem(v, ver, &element); st != 0) return st;
     rr.master_obj = branch;
     rr.master_replica = ckout.master_replica_dbid;
-    rr.items[rr.item_count++] = {AccLock::kRelated, branch};
+    rr.items[rr.item_count++] = {vob::AccLock::kRelated, branch};
     rr.id_obj = ver;
     rr.id_elem = element;
     return 0;
@@ -158,44 +159,44 @@ tbs_status_t acc_check_uncheckout(vobh_t vobh, tbs_dbid_t version) {
 }
 
 tbs_status_t acc_check_modcheckout(int32_t op, vobh_t vobh, tbs_dbid_t branch) {
-  static constexpr int32_t kOps[] = {kOpReserve, kOpUnreserve};
-  AccRecipe r;
+  static constexpr int32_t kOps[] = {vob::acc::kOpReserve, vob::acc::kOpUnreserve};
+  vob::AccRecipe r;
   r.name = "acc_check_modcheckout";
   r.op = op;
   r.ops = kOps;
   r.op_count = 2;
   r.master_obj = branch;
-  r.items[r.item_count++] = {AccLock::kRelated, branch};
+  r.items[r.item_count++] = {vob::AccLock::kRelated, branch};
   r.context = &branch;
-  r.before_identity = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.before_identity = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     tbs_dbid_t element = 0;
     if (tbs_status_t st = obj_get_elem(v, *static_cast<const tbs_dbid_t *>(rr.context), &element);
         st != 0)
       return st;
     rr.id_elem = element;
-    element_acl(rr, element, kPermModCheckout);
+    acc_ver::element_acl(rr, element, vob::acc::kPermModCheckout);
     return 0;
   };
   r.identity = ACC_MASK_ELEM_OWNER_GROUP_PRIV;
-  r.acl_op = kOpCheckout;
+  r.acl_op = vob::acc::kOpCheckout;
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_mkelem(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t pool,
                               tbs_dbid_t rolemap, const credutl_sid_t *group) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_mkelem";
-  r.op = kOpMkelem;
+  r.op = vob::acc::kOpMkelem;
   if (group == nullptr) {
     vob::trace_called("vob/acc", r.name);
     return vob::acc_recipe_bad_args(r.name, __LINE__);
   }
-  r.items[r.item_count++] = {AccLock::kRelated, eltype};
-  if (pool != 0) r.items[r.item_count++] = {AccLock::kRelated, pool};
+  r.items[r.item_count++] = {vob::AccLock::kRelated, eltype};
+  if (pool != 0) r.items[r.item_count++] = {vob::AccLock::kRelated, pool};
   // Below feature level 8 the role-map item adds the VOB object alone.
-  r.items[r.item_count++] = {AccLock::kRolemap, 0, 0, rolemap};
+  r.items[r.item_count++] = {vob::AccLock::kRolemap, 0, 0, rolemap};
   r.context = const_cast<credutl_sid_t *>(group);
-  r.other = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.other = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     return vob::acc_recipe_group_listed(v, *static_cast<const credutl_sid_t *>(rr.context),
                                         ACC_MSG_CREATE_GROUP_NOT_IN_LIST);
   };
@@ -204,63 +205,64 @@ tbs_status_t acc_check_mkelem(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t pool,
 
 tbs_status_t acc_check_mkbranch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t brtype,
                                 int no_type_master) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_mkbranch";
-  r.op = kOpMkbranch;
+  r.op = vob::acc::kOpMkbranch;
   r.context = &brtype;
   if (no_type_master == 0) {
-    r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+    r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
       const tbs_dbid_t type = *static_cast<const tbs_dbid_t *>(rr.context);
       tbs_dbid_t main = 0;
-      if (tbs_status_t st = wk_obj(v, kWkMainBrtype, &main); st != 0) return st;
+      if (tbs_status_t st = acc_ver::wk_obj(v, vob::acc::kWkMainBrtype, &main); st != 0) return st;
       if (type != main) rr.master_obj = type;
       return 0;
     };
   }
-  r.items[r.item_count++] = {AccLock::kRelatedPool, element};
-  r.items[r.item_count++] = {AccLock::kRelatedPool, brtype};
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, element};
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, brtype};
   r.identity = ACC_MASK_ELEM_OWNER_GROUP_PRIV;
   r.id_elem = element;
-  element_acl(r, element, kPermModBranch);
+  acc_ver::element_acl(r, element, vob::acc::kPermModBranch);
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_rmelem(vobh_t vobh, tbs_dbid_t element) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_rmelem";
-  r.op = kOpRmelem;
+  r.op = vob::acc::kOpRmelem;
   r.master_obj = element;
-  r.items[r.item_count++] = {AccLock::kRelatedPool, element};
-  r.items[r.item_count++] = {AccLock::kRolemap, element};
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, element};
+  r.items[r.item_count++] = {vob::AccLock::kRolemap, element};
   r.identity = ACC_MASK_ELEM_OWNER_PRIV;
   r.id_elem = element;
-  element_acl(r, element, kPermDelete);
+  acc_ver::element_acl(r, element, vob::acc::kPermDelete);
   // Both the element and the VOB object must grant.
   r.holders |= ACC_HOLDER_SECOND;
-  r.acl_mtype2 = kMtVob;
-  r.perms2 = kPermRmelemVob;
-  r.before_identity = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
-    return wk_obj(v, kWkVob, &rr.acl_obj2);
+  r.acl_mtype2 = vob::acc::kMtVob;
+  r.perms2 = vob::acc::kPermRmelemVob;
+  r.before_identity = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
+    return acc_ver::wk_obj(v, vob::acc::kWkVob, &rr.acl_obj2);
   };
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_rmbranch(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t branch) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_rmbranch";
-  r.op = kOpRmbranch;
+  r.op = vob::acc::kOpRmbranch;
   r.master_obj = branch;
-  r.items[r.item_count++] = {AccLock::kRelatedPool, branch};
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, branch};
   r.identity = ACC_MASK_ELEM_OWNER_CREATOR_PRIV;
   r.id_obj = branch;
   r.id_elem = element;
-  element_acl(r, element, kPermModBranch);
+  acc_ver::element_acl(r, element, vob::acc::kPermModBranch);
   return vob::acc_recipe_run(vobh, r);
 }
 
 }  // extern "C"
 
 namespace {
+namespace acc_ver {
 
 // Labels of a removed version: every label type's metadata rule must pass, unless the caller
 // is the VOB owner or privileged.
@@ -278,7 +280,7 @@ tbs_status_t rmver_labels(vobh_t vobh, AccRecipe &r) {
     }
     if (cursor == nullptr) break;
     for (int32_t i = 0; i < count; ++i) {
-      st = vob::acc_md_lock_and_grant(vobh, kOpRmver, version, types[i]);
+      st = vob::acc_md_lock_and_grant(vobh, vob::acc::kOpRmver, version, types[i]);
       if (st != 0) {
         ob_cursor_close(vobh, &cursor);
         imsg_print(IMSG_KIND_ERROR, _acc_vob_msg_table_adr(), ACC_MSG_RMVER_LOCKED_TYPE);
@@ -289,31 +291,32 @@ tbs_status_t rmver_labels(vobh_t vobh, AccRecipe &r) {
   return 0;
 }
 
+}  // namespace acc_ver
 }  // namespace
 
 extern "C" {
 
 tbs_status_t acc_check_rmver(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t version) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_rmver";
-  r.op = kOpRmver;
+  r.op = vob::acc::kOpRmver;
   r.context = &version;
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     return obj_get_branch(v, *static_cast<const tbs_dbid_t *>(rr.context), &rr.master_obj);
   };
-  r.items[r.item_count++] = {AccLock::kRelatedPool, version};
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, version};
   r.identity = ACC_MASK_ELEM_OWNER_CREATOR_PRIV;
   r.id_obj = version;
   r.id_elem = element;
-  element_acl(r, element, kPermRmver);
-  r.other = rmver_labels;
+  acc_ver::element_acl(r, element, vob::acc::kPermRmver);
+  r.other = acc_ver::rmver_labels;
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_chtype(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_type, int with_pool) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_chtype";
-  r.op = kOpChtype;
+  r.op = vob::acc::kOpChtype;
   if (vobh == nullptr || obj == 0 || new_type == 0) {
     vob::trace_called("vob/acc", r.name);
     return vob::acc_recipe_bad_args(r.name, __LINE__);
@@ -322,12 +325,12 @@ tbs_status_t acc_check_chtype(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_type, 
     tbs_dbid_t obj, type;
   } args{obj, new_type};
   r.context = &args;
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     const Args &a = *static_cast<const Args *>(rr.context);
     int32_t mtype = 0, type_mtype = 0;
     if (tbs_status_t st = map_obj_get_mtype(v, a.obj, &mtype); st != 0) return st;
     if (tbs_status_t st = map_obj_get_mtype(v, a.type, &type_mtype); st != 0) return st;
-    bool type_master = mtype == kMtBranch;
+    bool type_master = mtype == vob::acc::kMtBranch;
     if (!type_master && (type_mtype == 15 || type_mtype == 16 || type_mtype == 20 ||
                          type_mtype == 27 || type_mtype == 29)) {
       vob_master_kind_t kind = 0;
@@ -338,11 +341,11 @@ tbs_status_t acc_check_chtype(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_type, 
       if (tbs_status_t st = acc_check_master(0, rr.op, a.type, v); st != 0) return st;
     }
     rr.master_obj = a.obj;
-    if (is_element(mtype)) {
+    if (vob::acc::is_element(mtype)) {
       rr.identity = ACC_MASK_ELEM_OWNER_PRIV;
       rr.id_elem = a.obj;
-      element_acl(rr, a.obj, kPermModProps);
-    } else if (mtype == kMtBranch) {
+      acc_ver::element_acl(rr, a.obj, vob::acc::kPermModProps);
+    } else if (mtype == vob::acc::kMtBranch) {
       tbs_dbid_t element = 0;
       if (tbs_status_t st = obj_get_elem(v, a.obj, &element); st != 0) return st;
       rr.identity = ACC_MASK_ELEM_OWNER_CREATOR_PRIV;
@@ -357,27 +360,28 @@ tbs_status_t acc_check_chtype(vobh_t vobh, tbs_dbid_t obj, tbs_dbid_t new_type, 
     }
     return 0;
   };
-  r.items[r.item_count++] = {with_pool != 0 ? AccLock::kRelatedPool : AccLock::kRelated, obj};
-  r.items[r.item_count++] = {AccLock::kRelated, new_type};
+  r.items[r.item_count++] = {with_pool != 0 ? vob::AccLock::kRelatedPool : vob::AccLock::kRelated,
+                             obj};
+  r.items[r.item_count++] = {vob::AccLock::kRelated, new_type};
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_chpool(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t cur_pool,
                               tbs_dbid_t new_pool) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_chpool";
-  r.op = kOpChpool;
+  r.op = vob::acc::kOpChpool;
   struct Args {
     tbs_dbid_t element, cur, next;
   } args{element, cur_pool, new_pool};
   r.context = &args;
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     const Args &a = *static_cast<const Args *>(rr.context);
     int32_t mtype = 0;
     if (tbs_status_t st = map_obj_get_mtype(v, a.element, &mtype); st != 0) return st;
-    rr.items[rr.item_count++] = {AccLock::kRelated, a.element};
-    if (mtype != kMtDirElem) rr.items[rr.item_count++] = {AccLock::kRelated, a.cur};
-    rr.items[rr.item_count++] = {AccLock::kRelated, a.next};
+    rr.items[rr.item_count++] = {vob::AccLock::kRelated, a.element};
+    if (mtype != vob::acc::kMtDirElem) rr.items[rr.item_count++] = {vob::AccLock::kRelated, a.cur};
+    rr.items[rr.item_count++] = {vob::AccLock::kRelated, a.next};
     return 0;
   };
   r.identity = ACC_MASK_VOB_OWNER_PRIV;
@@ -386,8 +390,8 @@ tbs_status_t acc_check_chpool(vobh_t vobh, tbs_dbid_t element, tbs_dbid_t cur_po
 
 tbs_status_t acc_check_moddir(int32_t op, vobh_t vobh, tbs_dbid_t dir_version, int no_identity,
                               int want_master) {
-  static constexpr int32_t kOps[] = {kOpLnname, kOpRmname};
-  AccRecipe r;
+  static constexpr int32_t kOps[] = {vob::acc::kOpLnname, vob::acc::kOpRmname};
+  vob::AccRecipe r;
   r.name = "acc_check_moddir";
   r.op = op;
   r.ops = kOps;
@@ -397,7 +401,7 @@ tbs_status_t acc_check_moddir(int32_t op, vobh_t vobh, tbs_dbid_t dir_version, i
     bool want_master;
   } args{dir_version, want_master != 0};
   r.context = &args;
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     const Args &a = *static_cast<const Args *>(rr.context);
     int replicated = 0;
     if (tbs_status_t st = map_is_replicated(v, &replicated); st != 0) return st;
@@ -409,14 +413,14 @@ tbs_status_t acc_check_moddir(int32_t op, vobh_t vobh, tbs_dbid_t dir_version, i
     if ((st = obj_get_elem(v, a.version, &element)) != 0) return st;
     if (replicated != 0 && a.want_master) {
       tbs_dbid_t lost_found = 0;
-      if ((st = wk_obj(v, kWkLostFound, &lost_found)) != 0) return st;
+      if ((st = acc_ver::wk_obj(v, vob::acc::kWkLostFound, &lost_found)) != 0) return st;
       if (element != lost_found) {
         if ((st = obj_get_branch(v, a.version, &rr.master_obj)) != 0) return st;
         if (checked_out) rr.master_replica = ckout.master_replica_dbid;
       }
     }
-    rr.items[rr.item_count++] = {AccLock::kVob};
-    if (!checked_out) rr.items[rr.item_count++] = {AccLock::kRelated, element};
+    rr.items[rr.item_count++] = {vob::AccLock::kVob};
+    if (!checked_out) rr.items[rr.item_count++] = {vob::AccLock::kRelated, element};
     return 0;
   };
   if (no_identity == 0) {
@@ -427,16 +431,16 @@ tbs_status_t acc_check_moddir(int32_t op, vobh_t vobh, tbs_dbid_t dir_version, i
 }
 
 tbs_status_t acc_check_mkslink(vobh_t vobh, const credutl_sid_t *group) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_mkslink";
-  r.op = kOpMkslink;
+  r.op = vob::acc::kOpMkslink;
   if (group == nullptr) {
     vob::trace_called("vob/acc", r.name);
     return vob::acc_recipe_bad_args(r.name, __LINE__);
   }
-  r.items[r.item_count++] = {AccLock::kVob};
+  r.items[r.item_count++] = {vob::AccLock::kVob};
   r.context = const_cast<credutl_sid_t *>(group);
-  r.other = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.other = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     return vob::acc_recipe_group_listed(v, *static_cast<const credutl_sid_t *>(rr.context),
                                         ACC_MSG_CREATE_GROUP_NOT_IN_LIST);
   };
@@ -444,37 +448,37 @@ tbs_status_t acc_check_mkslink(vobh_t vobh, const credutl_sid_t *group) {
 }
 
 tbs_status_t acc_check_rmslink(vobh_t vobh, tbs_dbid_t slink) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_rmslink";
-  r.op = kOpRmslink;
+  r.op = vob::acc::kOpRmslink;
   r.master_obj = slink;
-  r.items[r.item_count++] = {AccLock::kVob};
-  r.acl_kind = kMtFileElem;
+  r.items[r.item_count++] = {vob::AccLock::kVob};
+  r.acl_kind = vob::acc::kMtFileElem;
   r.holders = ACC_HOLDER_VOB;
-  r.perms = kPermRmelemVob;
+  r.perms = vob::acc::kPermRmelemVob;
   r.context = &slink;
   // The link's owner is asked for even after the VOB object's ACL granted.
-  r.other = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
-    return identity_of(v, rr, ACC_MASK_OBJ_OWNER_PRIV, *static_cast<const tbs_dbid_t *>(rr.context),
-                       0);
+  r.other = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
+    return acc_ver::identity_of(v, rr, ACC_MASK_OBJ_OWNER_PRIV,
+                                *static_cast<const tbs_dbid_t *>(rr.context), 0);
   };
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_rmdo(vobh_t vobh, tbs_dbid_t dobj, tbs_dbid_t guard, int privileged_only) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_rmdo";
-  r.op = kOpRmdo;
-  r.items[r.item_count++] = {AccLock::kRelated, guard};
+  r.op = vob::acc::kOpRmdo;
+  r.items[r.item_count++] = {vob::AccLock::kRelated, guard};
   r.identity = privileged_only != 0 ? ACC_MASK_VOB_OWNER_PRIV : ACC_MASK_OBJ_OWNER_GROUP_PRIV;
   r.id_obj = dobj;
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_elem_set_crde(vobh_t vobh, tbs_dbid_t element) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_elem_set_crde";
-  r.op = kOpNone;
+  r.op = vob::acc::kOpNone;
   r.master_obj = element;
   return vob::acc_recipe_run(vobh, r);
 }
@@ -482,6 +486,7 @@ tbs_status_t acc_check_elem_set_crde(vobh_t vobh, tbs_dbid_t element) {
 }  // extern "C"
 
 namespace {
+namespace acc_ver {
 
 struct Protect {
   tbs_dbid_t obj;
@@ -491,13 +496,13 @@ struct Protect {
 
 // Whether a replica's preservation mode carries this protection change to the others.
 bool preserved(int32_t mode, bool mode_changes) {
-  return mode == kPreserveAll || (mode == kPreservePerms && mode_changes);
+  return mode == vob::acc::kPreserveAll || (mode == vob::acc::kPreservePerms && mode_changes);
 }
 
 tbs_status_t protect_mastership(vobh_t vobh, AccRecipe &r) {
   const Protect &p = *static_cast<const Protect *>(r.context);
   tbs_dbid_t local = 0;
-  if (tbs_status_t st = wk_obj(vobh, kWkLocalReplica, &local); st != 0) return st;
+  if (tbs_status_t st = wk_obj(vobh, vob::acc::kWkLocalReplica, &local); st != 0) return st;
   int32_t local_mode = 0;
   if (tbs_status_t st = map_replica_get_td_preserve(vobh, local, &local_mode); st != 0) return st;
   if (!preserved(local_mode, p.mode_changes)) return 0;
@@ -531,34 +536,36 @@ tbs_status_t protect_group(vobh_t vobh, AccRecipe &r) {
   return vob::acc_recipe_group_listed(vobh, *p.group, ACC_MSG_CHGRP_NOT_IN_LIST);
 }
 
+}  // namespace acc_ver
 }  // namespace
 
 extern "C" {
 
 tbs_status_t acc_check_protect(vobh_t vobh, tbs_dbid_t obj, const credutl_sid_t *new_group,
                                int mode_changes) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_protect";
-  r.op = kOpProtect;
+  r.op = vob::acc::kOpProtect;
   if (new_group == nullptr) {
     vob::trace_called("vob/acc", r.name);
     return vob::acc_recipe_bad_args(r.name, __LINE__);
   }
-  Protect p{obj, new_group, mode_changes != 0};
+  acc_ver::Protect p{obj, new_group, mode_changes != 0};
   r.context = &p;
-  r.prepare = protect_mastership;
-  r.items[r.item_count++] = {AccLock::kRelatedPool, obj};
+  r.prepare = acc_ver::protect_mastership;
+  r.items[r.item_count++] = {vob::AccLock::kRelatedPool, obj};
   r.identity = ACC_MASK_OBJ_OWNER_PRIV;
   r.id_obj = obj;
   r.when_needed = true;
   r.needed_obj = obj;
-  r.other = protect_group;
+  r.other = acc_ver::protect_group;
   return vob::acc_recipe_run(vobh, r);
 }
 
 }  // extern "C"
 
 namespace {
+namespace acc_ver {
 
 // Lock and unlock once the identity test applies: under ACLs the object (a version's
 // element) must grant lock; otherwise the identity that the kind asks for.
@@ -573,10 +580,10 @@ tbs_status_t lock_grant(vobh_t vobh, AccRecipe &r) {
   int enforced = 0;
   if (tbs_status_t st = acc_check_acls_enforced(vobh, mtype, &enforced); st != 0) return st;
   if (enforced == 0) {
-    if (mtype == kMtVob || mtype == kMtPool)
+    if (mtype == vob::acc::kMtVob || mtype == vob::acc::kMtPool)
       return identity_of(vobh, r, ACC_MASK_VOB_OWNER_PRIV, 0, 0);
-    if (is_element(mtype)) return identity_of(vobh, r, ACC_MASK_ELEM_OWNER_PRIV, 0, obj);
-    if (mtype == kMtBranch) {
+    if (vob::acc::is_element(mtype)) return identity_of(vobh, r, ACC_MASK_ELEM_OWNER_PRIV, 0, obj);
+    if (mtype == vob::acc::kMtBranch) {
       tbs_dbid_t element = 0;
       if (tbs_status_t st = obj_get_elem(vobh, obj, &element); st != 0) return st;
       return identity_of(vobh, r, ACC_MASK_ELEM_OWNER_CREATOR_PRIV, obj, element);
@@ -587,34 +594,36 @@ tbs_status_t lock_grant(vobh_t vobh, AccRecipe &r) {
   acc_acl_request_t request{};
   request.op = r.op;
   request.granted = &granted;
-  if (mtype == kMtVob) {
+  if (mtype == vob::acc::kMtVob) {
     // The quiet privileged-on-server request first.
     request.holders = ACC_HOLDER_PRIV_SERVER;
     if (tbs_status_t st = acc_check_acls(&request, vobh, 1); st != 0) return st;
     if (granted != 0) return 0;
     request.obj1 = obj;
-    request.mtype1 = kMtVob;
-  } else if (is_element(mtype) || mtype == kMtPolicy || mtype == kMtRolemap) {
+    request.mtype1 = vob::acc::kMtVob;
+  } else if (vob::acc::is_element(mtype) || mtype == vob::acc::kMtPolicy ||
+             mtype == vob::acc::kMtRolemap) {
     request.obj1 = obj;
     request.mtype1 = mtype;
-  } else if (is_version(mtype)) {
+  } else if (vob::acc::is_version(mtype)) {
     if (tbs_status_t st = obj_get_elem(vobh, obj, &request.obj1); st != 0) return st;
   } else {
     return vob::not_supported(r.name, mtype, kModule, __LINE__);
   }
   request.holders = ACC_HOLDER_FIRST;
-  request.perms1 = kPermLock;
+  request.perms1 = vob::acc::kPermLock;
   if (tbs_status_t st = acc_check_acls(&request, vobh, 0); st != 0) return st;
   return granted != 0 ? 0 : TBS_ST_ERROR;
 }
 
+}  // namespace acc_ver
 }  // namespace
 
 extern "C" {
 
 tbs_status_t acc_check_lock_unlock(int32_t op, vobh_t vobh, tbs_dbid_t obj, int test_master) {
-  static constexpr int32_t kOps[] = {kOpLock, kOpUnlock};
-  AccRecipe r;
+  static constexpr int32_t kOps[] = {vob::acc::kOpLock, vob::acc::kOpUnlock};
+  vob::AccRecipe r;
   r.name = "acc_check_lock_unlock";
   r.op = op;
   r.ops = kOps;
@@ -622,28 +631,28 @@ tbs_status_t acc_check_lock_unlock(int32_t op, vobh_t vobh, tbs_dbid_t obj, int 
   if (test_master != 0) r.master_obj = obj;
   r.context = &obj;
   // Unlocking the VOB object is not stopped by the VOB object's own lock.
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     tbs_dbid_t vob_obj = 0;
-    if (tbs_status_t st = wk_obj(v, kWkVob, &vob_obj); st != 0) return st;
-    if (rr.op != kOpUnlock || *static_cast<const tbs_dbid_t *>(rr.context) != vob_obj)
-      rr.items[rr.item_count++] = {AccLock::kVob};
+    if (tbs_status_t st = acc_ver::wk_obj(v, vob::acc::kWkVob, &vob_obj); st != 0) return st;
+    if (rr.op != vob::acc::kOpUnlock || *static_cast<const tbs_dbid_t *>(rr.context) != vob_obj)
+      rr.items[rr.item_count++] = {vob::AccLock::kVob};
     return 0;
   };
-  r.before_identity = lock_grant;
+  r.before_identity = acc_ver::lock_grant;
   return vob::acc_recipe_run(vobh, r);
 }
 
 tbs_status_t acc_check_modpool_data(vobh_t vobh, tbs_dbid_t pool) {
-  AccRecipe r;
+  vob::AccRecipe r;
   r.name = "acc_check_modpool_data";
-  r.op = kOpNone;
+  r.op = vob::acc::kOpNone;
   r.context = &pool;
   // A cleartext pool guards its containers alone.
-  r.prepare = [](vobh_t v, AccRecipe &rr) -> tbs_status_t {
+  r.prepare = [](vobh_t v, vob::AccRecipe &rr) -> tbs_status_t {
     const tbs_dbid_t p = *static_cast<const tbs_dbid_t *>(rr.context);
     int32_t kind = 0;
     if (tbs_status_t st = pool_get_poolkind(v, p, &kind); st != 0) return st;
-    rr.items[rr.item_count++] = {kind == 3 ? AccLock::kObject : AccLock::kRelated, p};
+    rr.items[rr.item_count++] = {kind == 3 ? vob::AccLock::kObject : vob::AccLock::kRelated, p};
     return 0;
   };
   return vob::acc_recipe_run(vobh, r);

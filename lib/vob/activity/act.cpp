@@ -23,6 +23,7 @@
 #include "vob/session/utl_trans.h"
 
 namespace {
+namespace act {
 
 using vob::act::check_act;
 using vob::act::fetch;
@@ -245,6 +246,7 @@ tbs_status_t each_of(vobh_t v, Next next, Each each) {
   return 0;
 }
 
+}  // namespace act
 }  // namespace
 
 extern "C" {
@@ -258,10 +260,10 @@ tbs_status_t act_get_info(vobh_t v, tbs_dbid_t activity, vob_act_fetch_t fetch_m
   if (info != nullptr && area != STG_AREA_NULL) memset(info, 0, sizeof *info);
   if (dtsm != nullptr) *dtsm = 0;
   if (modcnt != nullptr) *modcnt = 0;
-  return with_read(
+  return vob::objr::with_read(
       v, kName, info == nullptr || area != STG_AREA_NULL,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
         vob_activity_info_t got{};
         time_t time = 0;
@@ -309,27 +311,28 @@ tbs_status_t act_get_info(vobh_t v, tbs_dbid_t activity, vob_act_fetch_t fetch_m
         }
         return tbs_status_t(0);
       },
-      kAct);
+      vob::act::kAct);
 }
 
 tbs_status_t act_free_info(vobh_t v, vob_activity_info_t *info) {
-  return release_db(v, "act_free_info", info != nullptr,
-                    [&](db_db_h_t dbh) { return db_activity_free_info(dbh, info); });
+  return act::release_db(v, "act_free_info", info != nullptr,
+                         [&](db_db_h_t dbh) { return db_activity_free_info(dbh, info); });
 }
 
 tbs_status_t act_get_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *state) {
-  return field(v, "act_get_state", activity, ACT_FETCH_STATE, state,
-               [](const vob_activity_info_t &i) { return i.dbid4; });
+  return act::field(v, "act_get_state", activity, ACT_FETCH_STATE, state,
+                    [](const vob_activity_info_t &i) { return i.dbid4; });
 }
 
 tbs_status_t act_get_parent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *parent) {
-  return field(v, "act_get_parent", activity, ACT_FETCH_PARENT, parent,
-               [](const vob_activity_info_t &i) { return i.dbid1; });
+  return act::field(v, "act_get_parent", activity, ACT_FETCH_PARENT, parent,
+                    [](const vob_activity_info_t &i) { return i.dbid1; });
 }
 
 tbs_status_t act_get_isolated(vobh_t v, tbs_dbid_t activity, int *isolated) {
-  return field(v, "act_get_isolated", activity, ACT_FETCH_FLAGS, isolated,
-               [](const vob_activity_info_t &i) { return (i.flags & ACT_FLAG_ISOLATED) != 0; });
+  return act::field(
+      v, "act_get_isolated", activity, ACT_FETCH_FLAGS, isolated,
+      [](const vob_activity_info_t &i) { return (i.flags & ACT_FLAG_ISOLATED) != 0; });
 }
 
 // --- Process variables ---
@@ -337,19 +340,20 @@ tbs_status_t act_get_isolated(vobh_t v, tbs_dbid_t activity, int *isolated) {
 tbs_status_t act_get_process_var(vobh_t v, tbs_dbid_t activity, const char *name,
                                  stg_area_t area, char **value) {
   static constexpr const char kName[] = "act_get_process_var";
-  vob::trace_called(kAct.subsystem, kName);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
   if (value != nullptr) *value = nullptr;
   if (name == nullptr || area == STG_AREA_NULL || value == nullptr)
-    return vob::objr::invalid(kAct, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   // This one's kind check runs before its transaction.
-  if (imsg_trace_wanted(kAct.subsystem, 1)) {
-    if (activity == 0) return vob::objr::invalid(kAct, kName, __LINE__, TBS_ST_ERROR);
+  if (imsg_trace_wanted(vob::act::kAct.subsystem, 1)) {
+    if (activity == 0) return vob::objr::invalid(vob::act::kAct, kName, __LINE__, TBS_ST_ERROR);
     vob_mtype_t m = 0;
     if (tbs_status_t st = vob::objr::mtype_of(v, activity, &m); st != 0) return st;
-    if (m != kMtypeActivity) return vob::objr::not_supported(kAct, kName, m, __LINE__);
+    if (m != vob::act::kMtypeActivity)
+      return vob::objr::not_supported(vob::act::kAct, kName, m, __LINE__);
   }
-  Read r(v, kName, kAct);
+  vob::objr::Read r(v, kName, vob::act::kAct);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
   vob_procdef_pvar_type_t kind = 0;
@@ -358,10 +362,10 @@ tbs_status_t act_get_process_var(vobh_t v, tbs_dbid_t activity, const char *name
   const int dst = db_process_get_var(r.dbh(), uint32_t(activity), name, &kind, &m, &stored);
   if (dst == DB_S_NOT_FOUND) return r.finish(__LINE__, TBS_ST_NOT_FOUND);
   if (dst != 0) return r.db_failed(dst, __LINE__);
-  char selector[kSelectorSize];
-  char *copy = stg_area_strdup(area, pvar_text(kind, m, stored, selector));
+  char selector[act::kSelectorSize];
+  char *copy = stg_area_strdup(area, act::pvar_text(kind, m, stored, selector));
   (void)db_process_free_var(r.dbh(), stored);
-  if (copy == nullptr) return r.failed(no_storage(), __LINE__);
+  if (copy == nullptr) return r.failed(vob::act::no_storage(), __LINE__);
   st = r.finish(__LINE__);
   if (st == 0)
     *value = copy;
@@ -372,9 +376,9 @@ tbs_status_t act_get_process_var(vobh_t v, tbs_dbid_t activity, const char *name
 
 tbs_status_t act_free_process_var(vobh_t v, char *value) {
   static constexpr const char kName[] = "act_free_process_var";
-  vob::trace_called(kAct.subsystem, kName);
-  if (value == nullptr) return vob::objr::invalid(kAct, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (value == nullptr) return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   stg_free(value);
   return 0;
 }
@@ -382,34 +386,38 @@ tbs_status_t act_free_process_var(vobh_t v, char *value) {
 tbs_status_t act_next_process_var(vobh_t v, tbs_dbid_t activity, ob_cursor_t **cursor,
                                   stg_area_t area, char **name, char **value) {
   static constexpr const char kName[] = "act_next_process_var";
-  vob::trace_called(kAct.subsystem, kName);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
   if (cursor == nullptr || area == STG_AREA_NULL || name == nullptr || value == nullptr)
-    return vob::objr::invalid(kAct, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   *name = nullptr;
   *value = nullptr;
-  const vob::cursor::Member m{kName, kAct.subsystem, kAct.module, MAP_DB_AREA_VOB};
+  const vob::cursor::Member m{kName, vob::act::kAct.subsystem, vob::act::kAct.module,
+                              MAP_DB_AREA_VOB};
   int32_t count = 0;
   return vob::cursor::next_batch(
       v, m, cursor, 1, &count,
       [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) -> tbs_status_t {
-        if (imsg_trace_wanted(kAct.subsystem, 1)) {
+        if (imsg_trace_wanted(vob::act::kAct.subsystem, 1)) {
           vob_mtype_t mt = 0;
-          if (activity == 0) return vob::objr::invalid(kAct, kName, __LINE__, TBS_ST_ERROR);
+          if (activity == 0)
+            return vob::objr::invalid(vob::act::kAct, kName, __LINE__, TBS_ST_ERROR);
           if (tbs_status_t s = vob::objr::mtype_of(v, activity, &mt); s != 0) return s;
-          if (mt != kMtypeActivity) return vob::objr::not_supported(kAct, kName, mt, __LINE__);
+          if (mt != vob::act::kMtypeActivity)
+            return vob::objr::not_supported(vob::act::kAct, kName, mt, __LINE__);
         }
         char *db_name = nullptr, *db_value = nullptr;
         vob_procdef_pvar_type_t kind = 0;
         vob_mtype_t mtype = 0;
         const int dst = db_process_next_vars(dbh, uint32_t(activity), position, &db_name, &kind,
                                              &mtype, &db_value);
-        if (dst != 0) return map_db_report_error_trace(v, dst, kAct.subsystem, kAct.module,
-                                                       __LINE__);
+        if (dst != 0)
+          return map_db_report_error_trace(v, dst, vob::act::kAct.subsystem, vob::act::kAct.module,
+                                           __LINE__);
         // The position back at 0: no variable was left, nothing is handed out.
         if (*position != 0) {
-          char selector[kSelectorSize];
-          *value = stg_area_strdup(area, pvar_text(kind, mtype, db_value, selector));
+          char selector[act::kSelectorSize];
+          *value = stg_area_strdup(area, act::pvar_text(kind, mtype, db_value, selector));
           *name = stg_area_strdup(area, db_name != nullptr ? db_name : "");
           *got = 1;
         }
@@ -421,7 +429,7 @@ tbs_status_t act_next_process_var(vobh_t v, tbs_dbid_t activity, ob_cursor_t **c
             stg_free(*name);
           }
           *value = *name = nullptr;
-          return no_storage();
+          return vob::act::no_storage();
         }
         return 0;
       });
@@ -429,9 +437,10 @@ tbs_status_t act_next_process_var(vobh_t v, tbs_dbid_t activity, ob_cursor_t **c
 
 tbs_status_t act_free_next_process_var(vobh_t v, char *name, char *value) {
   static constexpr const char kName[] = "act_free_next_process_var";
-  vob::trace_called(kAct.subsystem, kName);
-  if (name == nullptr || value == nullptr) return vob::objr::invalid(kAct, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (name == nullptr || value == nullptr)
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   stg_free(name);
   stg_free(value);
   return 0;
@@ -440,9 +449,9 @@ tbs_status_t act_free_next_process_var(vobh_t v, char *name, char *value) {
 tbs_status_t act_test_process_var(vobh_t v, tbs_dbid_t activity, const char *name,
                                   const char *expected) {
   static constexpr const char kName[] = "act_test_process_var";
-  return with_read(
+  return vob::objr::with_read(
       v, kName, name != nullptr,
-      [&](Read &r) {
+      [&](vob::objr::Read &r) {
         char *text = nullptr;
         const tbs_status_t read = act_get_process_var(v, activity, name, STG_AREA_HEAP, &text);
         if (read == TBS_ST_NOT_FOUND)
@@ -452,46 +461,47 @@ tbs_status_t act_test_process_var(vobh_t v, tbs_dbid_t activity, const char *nam
         stg_free(text);
         return r.finish(__LINE__, equal ? 0 : TBS_ST_ESTALE);
       },
-      kAct);
+      vob::act::kAct);
 }
 
 // --- Roles ---
 
 tbs_status_t act_get_role_map(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role, stg_area_t area,
                               tbs_dbid_t **entries, int32_t *count) {
-  return role_array(v, "act_get_role_map", activity, area, entries, count,
-                    [&](db_db_h_t dbh, db_dbid_t **ids, int32_t *got) {
-                      return db_role_get_map(dbh, uint32_t(activity), uint32_t(role), ids, got);
-                    });
+  return act::role_array(v, "act_get_role_map", activity, area, entries, count,
+                         [&](db_db_h_t dbh, db_dbid_t **ids, int32_t *got) {
+                           return db_role_get_map(dbh, uint32_t(activity), uint32_t(role), ids,
+                                                  got);
+                         });
 }
 
 tbs_status_t act_get_role_map_users(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role,
                                     stg_area_t area, tbs_dbid_t **users, int32_t *count) {
-  return role_array(v, "act_get_role_map_users", activity, area, users, count,
-                    [&](db_db_h_t dbh, db_dbid_t **ids, int32_t *got) {
-                      return db_role_get_users(dbh, uint32_t(activity), uint32_t(role), ids,
-                                               got);
-                    });
+  return act::role_array(v, "act_get_role_map_users", activity, area, users, count,
+                         [&](db_db_h_t dbh, db_dbid_t **ids, int32_t *got) {
+                           return db_role_get_users(dbh, uint32_t(activity), uint32_t(role), ids,
+                                                    got);
+                         });
 }
 
 tbs_status_t act_free_role_map(vobh_t v, tbs_dbid_t *entries, int32_t count) {
-  return release_db(v, "act_free_role_map", entries != nullptr,
-                    [&](db_db_h_t dbh) { return db_role_free_map(dbh, entries, count); });
+  return act::release_db(v, "act_free_role_map", entries != nullptr,
+                         [&](db_db_h_t dbh) { return db_role_free_map(dbh, entries, count); });
 }
 
 tbs_status_t act_free_role_map_users(vobh_t v, tbs_dbid_t *users, int32_t count) {
-  return release_db(v, "act_free_role_map_users", users != nullptr,
-                    [&](db_db_h_t dbh) { return db_role_free_map(dbh, users, count); });
+  return act::release_db(v, "act_free_role_map_users", users != nullptr,
+                         [&](db_db_h_t dbh) { return db_role_free_map(dbh, users, count); });
 }
 
 tbs_status_t act_has_role_map(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role, int *has) {
   static constexpr const char kName[] = "act_has_role_map";
   if (has != nullptr) *has = 0;
   int found = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, has != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
         db_dbid_t *ids = nullptr;
         int32_t got = 0;
@@ -502,22 +512,22 @@ tbs_status_t act_has_role_map(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role, in
         if (ids != nullptr) (void)db_role_free_map(r.dbh(), ids, got);
         return tbs_status_t(0);
       },
-      kAct);
+      vob::act::kAct);
   if (st == 0) *has = found;
   return st;
 }
 
 tbs_status_t act_next_mapped_roles(vobh_t v, tbs_dbid_t activity, ob_cursor_t **cursor,
                                    int32_t maximum, tbs_dbid_t *roles, int32_t *count) {
-  const int32_t batch = std::min(maximum, kMaxMappedRoles);
-  return next_marked(v, "act_next_mapped_roles",
-                     cursor != nullptr && maximum > 0 && roles != nullptr && count != nullptr,
-                     activity, true, cursor, count,
-                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
-                       std::vector<db_dbid_t> ids(size_t(batch), 0);
-                       return db_role_next_map_entries(dbh, uint32_t(activity), position, batch,
-                                                       ids.data(), roles, got);
-                     });
+  const int32_t batch = std::min(maximum, act::kMaxMappedRoles);
+  return act::next_marked(v, "act_next_mapped_roles",
+                          cursor != nullptr && maximum > 0 && roles != nullptr && count != nullptr,
+                          activity, true, cursor, count,
+                          [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
+                            std::vector<db_dbid_t> ids(size_t(batch), 0);
+                            return db_role_next_map_entries(dbh, uint32_t(activity), position,
+                                                            batch, ids.data(), roles, got);
+                          });
 }
 
 tbs_status_t act_get_inh_mapped_roles(vobh_t v, tbs_dbid_t activity, stg_area_t area,
@@ -529,14 +539,15 @@ tbs_status_t act_get_inh_mapped_roles(vobh_t v, tbs_dbid_t activity, stg_area_t 
   if (count != nullptr) *count = 0;
   tbs_dbid_t *acts = nullptr, *mapped = nullptr;
   int32_t n = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName,
       area != STG_AREA_NULL && activities != nullptr && roles != nullptr && count != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
-        acts = static_cast<tbs_dbid_t *>(vob::act::grow_new(area, kWalkBatch, sizeof *acts));
-        mapped = static_cast<tbs_dbid_t *>(vob::act::grow_new(area, kWalkBatch, sizeof *mapped));
+        acts = static_cast<tbs_dbid_t *>(vob::act::grow_new(area, act::kWalkBatch, sizeof *acts));
+        mapped =
+            static_cast<tbs_dbid_t *>(vob::act::grow_new(area, act::kWalkBatch, sizeof *mapped));
         if (acts == nullptr || mapped == nullptr) return r.failed(TBS_ST_ENOMEM, __LINE__);
         std::set<tbs_dbid_t> seen;
         // A parent cycle in stored records ends the walk when it comes round to an activity
@@ -544,12 +555,12 @@ tbs_status_t act_get_inh_mapped_roles(vobh_t v, tbs_dbid_t activity, stg_area_t 
         std::set<tbs_dbid_t> walked;
         tbs_dbid_t at = activity;
         for (size_t depth = 0; at != 0; ++depth) {
-          if (depth == kMaxDepth || !walked.insert(at).second)
-            return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
-          s = each_of(
+          if (depth == vob::act::kMaxDepth || !walked.insert(at).second)
+            return r.failed(vob::objr::unexpected(vob::act::kAct, __LINE__), __LINE__);
+          s = act::each_of(
               v,
               [&](ob_cursor_t **c, tbs_dbid_t *batch, int32_t *got) {
-                return act_next_mapped_roles(v, at, c, kWalkBatch, batch, got);
+                return act_next_mapped_roles(v, at, c, act::kWalkBatch, batch, got);
               },
               [&](tbs_dbid_t role) -> tbs_status_t {
                 if (!seen.insert(role).second) return 0;
@@ -565,7 +576,7 @@ tbs_status_t act_get_inh_mapped_roles(vobh_t v, tbs_dbid_t activity, stg_area_t 
         }
         return tbs_status_t(0);
       },
-      kAct);
+      vob::act::kAct);
   if (st != 0) {
     vob::act::grow_free(acts);
     vob::act::grow_free(mapped);
@@ -581,8 +592,8 @@ tbs_status_t act_free_inh_mapped_roles(vobh_t v, tbs_dbid_t *activities, tbs_dbi
                                        int32_t count) {
   static constexpr const char kName[] = "act_free_inh_mapped_roles";
   (void)count;
-  vob::trace_called(kAct.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   vob::act::grow_free(activities);
   vob::act::grow_free(roles);
   return 0;
@@ -593,33 +604,33 @@ tbs_status_t act_user_has_role(vobh_t v, tbs_dbid_t activity, tbs_dbid_t user, t
   static constexpr const char kName[] = "act_user_has_role";
   if (holds != nullptr) *holds = 0;
   int yes = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, holds != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
         vob_wkobj_t role_wk = 0, user_wk = 0;
-        if ((s = r.check(wk_of(v, role, &role_wk), __LINE__)) != 0) return s;
-        if ((s = r.check(wk_of(v, user, &user_wk), __LINE__)) != 0) return s;
+        if ((s = r.check(vob::act::wk_of(v, role, &role_wk), __LINE__)) != 0) return s;
+        if ((s = r.check(vob::act::wk_of(v, user, &user_wk), __LINE__)) != 0) return s;
         auto not_in_role = [&] {
           if (quiet) return;
-          const Name u(v, user), ro(v, role);
-          imsg_print(IMSG_KIND_ERROR, act_table(), kMsgNotInRole, u.text, ro.text);
+          const vob::act::Name u(v, user), ro(v, role);
+          imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act::kMsgNotInRole, u.text, ro.text);
         };
         switch (role_wk) {
-          case kWkAnyRole:
+          case act::kWkAnyRole:
             yes = 1;
             return tbs_status_t(0);
-          case kWkNoRole:
-            yes = user_wk == kWkNoUser ? 1 : 0;
+          case act::kWkNoRole:
+            yes = user_wk == act::kWkNoUser ? 1 : 0;
             if (yes == 0) not_in_role();
             return tbs_status_t(0);
-          case kWkAssigneesRole:
+          case act::kWkAssigneesRole:
             return tbs_status_t(0);
           case 0:
             break;
           default:
-            return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
+            return r.failed(vob::objr::unexpected(vob::act::kAct, __LINE__), __LINE__);
         }
         tbs_dbid_t *acts = nullptr, *mapped = nullptr;
         int32_t n = 0;
@@ -629,8 +640,8 @@ tbs_status_t act_user_has_role(vobh_t v, tbs_dbid_t activity, tbs_dbid_t user, t
         (void)act_free_inh_mapped_roles(v, acts, mapped, n);
         if (!is_mapped) {
           if (!quiet) {
-            const Name ro(v, role);
-            imsg_print(IMSG_KIND_ERROR, act_table(), kMsgNoMapping, ro.text);
+            const vob::act::Name ro(v, role);
+            imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act::kMsgNoMapping, ro.text);
           }
           return tbs_status_t(0);
         }
@@ -649,7 +660,7 @@ tbs_status_t act_user_has_role(vobh_t v, tbs_dbid_t activity, tbs_dbid_t user, t
         if (yes == 0) not_in_role();
         return tbs_status_t(0);
       },
-      kAct);
+      vob::act::kAct);
   if (st == 0) *holds = yes;
   return st;
 }
@@ -659,37 +670,36 @@ tbs_status_t act_user_has_role(vobh_t v, tbs_dbid_t activity, tbs_dbid_t user, t
 tbs_status_t act_next_child_activities(vobh_t v, tbs_dbid_t activity, ob_cursor_t **cursor,
                                        int32_t maximum, tbs_dbid_t *activities,
                                        int32_t *count) {
-  return next_marked(v, "act_next_child_activities",
-                     cursor != nullptr && maximum > 0 && activities != nullptr &&
-                         count != nullptr,
-                     activity, false, cursor, count,
-                     [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
-                       return db_activity_next_sub_activities(dbh, uint32_t(activity), position,
-                                                              maximum, activities, got);
-                     });
+  return act::next_marked(
+      v, "act_next_child_activities",
+      cursor != nullptr && maximum > 0 && activities != nullptr && count != nullptr, activity,
+      false, cursor, count, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
+        return db_activity_next_sub_activities(dbh, uint32_t(activity), position, maximum,
+                                               activities, got);
+      });
 }
 
 tbs_status_t act_is_ancestor(vobh_t v, tbs_dbid_t first, tbs_dbid_t second, int *is_ancestor) {
   static constexpr const char kName[] = "act_is_ancestor";
-  if (is_ancestor == nullptr) return vob::objr::invalid(kAct, kName, __LINE__);
+  if (is_ancestor == nullptr) return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   *is_ancestor = 0;
   if (first == second && first != 0) {
-    vob::trace_called(kAct.subsystem, kName);
+    vob::trace_called(vob::act::kAct.subsystem, kName);
     *is_ancestor = 1;
     return 0;
   }
   tbs_boolean_t got = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, true,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, first);
-        if (s == 0) s = check_act(r, kName, second);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, first);
+        if (s == 0) s = vob::act::check_act(r, kName, second);
         if (s != 0) return s;
         return r.check_db(
             db_activity_is_anc_activity(r.dbh(), uint32_t(first), uint32_t(second), &got),
             __LINE__);
       },
-      kAct);
+      vob::act::kAct);
   if (st == 0) *is_ancestor = got != 0 ? 1 : 0;
   return st;
 }
@@ -697,9 +707,9 @@ tbs_status_t act_is_ancestor(vobh_t v, tbs_dbid_t first, tbs_dbid_t second, int 
 tbs_status_t act_next_work(vobh_t v, tbs_dbid_t activity, ob_cursor_t **cursor, int32_t maximum,
                            ob_work_info_t *entries, int32_t *count) {
   static constexpr const char kName[] = "act_next_work";
-  vob::trace_called(kAct.subsystem, kName);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
   if (cursor == nullptr || entries == nullptr || count == nullptr)
-    return vob::objr::invalid(kAct, kName, __LINE__);
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   return ob_next_work(v, 0, nullptr, activity, cursor, maximum, entries, count);
 }
 
@@ -707,22 +717,23 @@ tbs_status_t act_get_tasks(vobh_t v, tbs_dbid_t activity, ob_cursor_t **cursor, 
                            vob_task_info_t *tasks, int32_t *count) {
   static constexpr const char kName[] = "act_get_tasks";
   int32_t got = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, cursor != nullptr && tasks != nullptr && count != nullptr,
-      [&](Read &r) {
-        if (activity == 0 && imsg_trace_wanted(kAct.subsystem, 1))
-          return r.failed(vob::objr::invalid(kAct, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      [&](vob::objr::Read &r) {
+        if (activity == 0 && imsg_trace_wanted(vob::act::kAct.subsystem, 1))
+          return r.failed(vob::objr::invalid(vob::act::kAct, kName, __LINE__, TBS_ST_ERROR),
+                          __LINE__);
         return r.check(obj_get_tasks(v, activity, cursor, maximum, tasks, &got), __LINE__);
       },
-      kAct);
+      vob::act::kAct);
   if (st == 0) *count = got;
   return st;
 }
 
 tbs_status_t act_free_tasks(vobh_t v, int32_t count, vob_task_info_t *tasks) {
   static constexpr const char kName[] = "act_free_tasks";
-  vob::trace_called(kAct.subsystem, kName);
-  if (tasks == nullptr && count > 0) return vob::objr::invalid(kAct, kName, __LINE__);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (tasks == nullptr && count > 0) return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   return obj_free_tasks(v, count, tasks);
 }
 
@@ -730,15 +741,16 @@ tbs_status_t act_task_get_acts(vobh_t v, const char *task_name, const tbs_dbid_t
                                ob_cursor_t **cursor, int32_t maximum, tbs_dbid_t *activities,
                                int32_t *count) {
   static constexpr const char kName[] = "act_task_get_acts";
-  vob::trace_called(kAct.subsystem, kName);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
   if ((task_name == nullptr && task_id == nullptr) || cursor == nullptr || maximum <= 0 ||
       activities == nullptr || count == nullptr) {
     if (count != nullptr) *count = 0;
-    return vob::objr::invalid(kAct, kName, __LINE__);
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   }
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
-  const vob::cursor::Member m{kName, kAct.subsystem, kAct.module, MAP_DB_AREA_VOB};
-  return vob::cursor::next_task_objs(v, m, task_name, task_id, kTaskKindActivity, cursor,
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
+  const vob::cursor::Member m{kName, vob::act::kAct.subsystem, vob::act::kAct.module,
+                              MAP_DB_AREA_VOB};
+  return vob::cursor::next_task_objs(v, m, task_name, task_id, act::kTaskKindActivity, cursor,
                                      maximum, activities, count);
 }
 
@@ -752,24 +764,26 @@ tbs_status_t act_get_expected_deletions(vobh_t v, tbs_dbid_t activity, int allow
   if (count != nullptr) *count = 0;
   tbs_dbid_t *plain = nullptr;
   int32_t n = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, area != STG_AREA_NULL && activities != nullptr && count != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
-        auto *ids = static_cast<tbs_dbid_t *>(vob::act::grow_new(area, kWalkBatch, sizeof(tbs_dbid_t)));
+        auto *ids = static_cast<tbs_dbid_t *>(
+            vob::act::grow_new(area, act::kWalkBatch, sizeof(tbs_dbid_t)));
         if (ids == nullptr) return r.failed(TBS_ST_ENOMEM, __LINE__);
         // Depth first in the database's order: each level's open listing and its batch.
         struct Level {
           tbs_dbid_t activity;
           ob_cursor_t *cursor = nullptr;
-          tbs_dbid_t batch[kWalkBatch] = {};
+          tbs_dbid_t batch[act::kWalkBatch] = {};
           int32_t got = 0, next = 0;
           bool started = false;
         };
         std::vector<Level> stack;
         auto visit = [&](tbs_dbid_t act) -> tbs_status_t {
-          if (stack.size() == kMaxDepth) return vob::objr::unexpected(kAct, __LINE__);
+          if (stack.size() == vob::act::kMaxDepth)
+            return vob::objr::unexpected(vob::act::kAct, __LINE__);
           if (!vob::act::grow_fit(&ids, n, n + 1)) return TBS_ST_ENOMEM;
           ids[n++] = act;
           stack.push_back(Level{act});
@@ -786,14 +800,15 @@ tbs_status_t act_get_expected_deletions(vobh_t v, tbs_dbid_t activity, int allow
             stack.pop_back();
             continue;
           }
-          s = act_next_child_activities(v, top.activity, &top.cursor, kWalkBatch, top.batch,
+          s = act_next_child_activities(v, top.activity, &top.cursor, act::kWalkBatch, top.batch,
                                         &top.got);
           if (s != 0) break;
           if (top.cursor == nullptr) top.got = 0;
           top.next = 0;
           if (!top.started && top.got > 0 && !allow_children) {
-            const Name named(v, top.activity);
-            imsg_print(IMSG_KIND_ERROR, act_table(), kMsgRemainingChildren, named.text);
+            const vob::act::Name named(v, top.activity);
+            imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act::kMsgRemainingChildren,
+                       named.text);
             s = TBS_ST_ERROR;
           }
           top.started = true;
@@ -807,7 +822,7 @@ tbs_status_t act_get_expected_deletions(vobh_t v, tbs_dbid_t activity, int allow
         vob::act::grow_free(ids);
         return s != 0 ? r.failed(s, __LINE__) : 0;
       },
-      kAct);
+      vob::act::kAct);
   if (st != 0) {
     // The end failed after the list was made: nothing is handed out.
     if (area == STG_AREA_HEAP) stg_free(plain);
@@ -824,15 +839,15 @@ tbs_status_t act_filter(vobh_t v, tbs_dbid_t activity, time_t since, tbs_dbid_t 
   static constexpr const char kName[] = "act_filter";
   if (match != nullptr) *match = 0;
   int matched = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, match != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
-        if (s == 0) s = vob::act::check_mtype(r, kName, actype, kMtypeActype, true);
-        if (s == 0) s = vob::act::check_mtype(r, kName, sttype, kMtypeSttype, true);
-        if (s == 0) s = vob::act::check_mtype(r, kName, state, kMtypeState, true);
-        if (s == 0) s = vob::act::check_mtype(r, kName, role, kMtypeRole, true);
-        if (s == 0) s = vob::act::check_mtype(r, kName, user, kMtypeUser, true);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
+        if (s == 0) s = vob::act::check_mtype(r, kName, actype, act::kMtypeActype, true);
+        if (s == 0) s = vob::act::check_mtype(r, kName, sttype, act::kMtypeSttype, true);
+        if (s == 0) s = vob::act::check_mtype(r, kName, state, act::kMtypeState, true);
+        if (s == 0) s = vob::act::check_mtype(r, kName, role, act::kMtypeRole, true);
+        if (s == 0) s = vob::act::check_mtype(r, kName, user, act::kMtypeUser, true);
         if (s != 0) return s;
         vob_act_fetch_t mask = 0;
         if (sttype != 0 || state != 0) mask |= ACT_FETCH_STATE;
@@ -843,13 +858,14 @@ tbs_status_t act_filter(vobh_t v, tbs_dbid_t activity, time_t since, tbs_dbid_t 
         tbs_dbid_t got_state = 0, got_role = 0;
         std::vector<tbs_dbid_t> users;
         if (mask != 0) {
-          s = fetch(r, activity, mask, [&](const vob_activity_info_t &i, time_t t, uint32_t) {
-            dtsm = t;
-            got_state = i.dbid4;
-            got_role = i.dbid3;
-            if (i.related != nullptr && i.related_count > 0)
-              users.assign(i.related, i.related + i.related_count);
-          });
+          s = vob::act::fetch(r, activity, mask,
+                              [&](const vob_activity_info_t &i, time_t t, uint32_t) {
+                                dtsm = t;
+                                got_state = i.dbid4;
+                                got_role = i.dbid3;
+                                if (i.related != nullptr && i.related_count > 0)
+                                  users.assign(i.related, i.related + i.related_count);
+                              });
           if (s != 0) return s;
         }
         if (since != 0 && dtsm < since) return tbs_status_t(0);
@@ -870,18 +886,18 @@ tbs_status_t act_filter(vobh_t v, tbs_dbid_t activity, time_t since, tbs_dbid_t 
         matched = 1;
         return tbs_status_t(0);
       },
-      kAct);
+      vob::act::kAct);
   if (st == 0) *match = matched;
   return st;
 }
 
 tbs_status_t act_get_timeline(vobh_t v, tbs_dbid_t activity, stg_area_t area,
                               vob_timeline_t **entries, int32_t *count) {
-  return timeline(v, "act_get_timeline", activity, area, entries, count);
+  return act::timeline(v, "act_get_timeline", activity, area, entries, count);
 }
 
 tbs_status_t act_free_timeline(vobh_t v, vob_timeline_t *entries, int32_t count) {
-  return release_db(v, "act_free_timeline", entries != nullptr, [&](db_db_h_t dbh) {
+  return act::release_db(v, "act_free_timeline", entries != nullptr, [&](db_db_h_t dbh) {
     return db_activity_free_timeline(dbh, uint32_t(count), entries);
   });
 }
@@ -892,22 +908,22 @@ tbs_status_t act_get_cset_list(vobh_t v, tbs_dbid_t activity, stg_area_t area,
   if (entries != nullptr) *entries = nullptr;
   if (count != nullptr) *count = 0;
   if (area == STG_AREA_NULL || entries == nullptr || count == nullptr) {
-    vob::trace_called(kAct.subsystem, kName);
-    return vob::objr::invalid(kAct, kName, __LINE__);
+    vob::trace_called(vob::act::kAct.subsystem, kName);
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   }
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   int kind = 0;
   if (tbs_status_t st = map_get_vob_type(v, &kind); st != 0) return st;
-  if (kind != kVobKindSfmProcess) {
-    vob::trace_called(kAct.subsystem, kName);
-    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), kVobNotSfm, "Get activity change set list");
+  if (kind != act::kVobKindSfmProcess) {
+    vob::trace_called(vob::act::kAct.subsystem, kName);
+    imsg_print(IMSG_KIND_ERROR, vob::vob_table(), act::kVobNotSfm, "Get activity change set list");
     return TBS_ST_ERROR;
   }
-  return timeline(v, kName, activity, area, entries, count);
+  return act::timeline(v, kName, activity, area, entries, count);
 }
 
 tbs_status_t act_free_cset_list(vobh_t v, vob_timeline_t *entries, int32_t count) {
-  return release_db(v, "act_free_cset_list", entries != nullptr, [&](db_db_h_t dbh) {
+  return act::release_db(v, "act_free_cset_list", entries != nullptr, [&](db_db_h_t dbh) {
     return db_activity_free_timeline(dbh, uint32_t(count), entries);
   });
 }
@@ -915,20 +931,22 @@ tbs_status_t act_free_cset_list(vobh_t v, vob_timeline_t *entries, int32_t count
 tbs_status_t act_get_cset_mod_list(vobh_t v, tbs_dbid_t activity, stg_area_t area,
                                    act_cset_mod_t **pairs, int32_t *count) {
   static constexpr const char kName[] = "act_get_cset_mod_list";
-  vob::trace_called(kAct.subsystem, kName);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
   if (pairs != nullptr) *pairs = nullptr;
   if (count != nullptr) *count = 0;
   if (area == STG_AREA_NULL || pairs == nullptr || count == nullptr)
-    return vob::objr::invalid(kAct, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+    return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   db_db_h_t dbh = nullptr;
   utl_trans_restart *restart = nullptr;
   ob_cursor_t *cursor = nullptr;
-  auto *list = static_cast<act_cset_mod_t *>(vob::act::grow_new(area, kModBatch, sizeof(act_cset_mod_t)));
+  auto *list = static_cast<act_cset_mod_t *>(
+      vob::act::grow_new(area, act::kModBatch, sizeof(act_cset_mod_t)));
   int32_t n = 0;
   auto fail = [&](tbs_status_t st, int line) {
-    if (imsg_trace_wanted(kAct.subsystem, 1))
-      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kAct.module, line);
+    if (imsg_trace_wanted(vob::act::kAct.subsystem, 1))
+      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName,
+                 vob::act::kAct.module, line);
     (void)ob_cursor_close(v, &cursor);
     if (dbh != nullptr) (void)map_db_abort_trans(v, &dbh);
     if (restart != nullptr) (void)utl_free_transaction_restart(restart);
@@ -949,11 +967,11 @@ tbs_status_t act_get_cset_mod_list(vobh_t v, tbs_dbid_t activity, stg_area_t are
     return 0;
   };
   if ((st = append(activity)) != 0) return fail(st, __LINE__);
-  tbs_dbid_t batch[kModBatch];
+  tbs_dbid_t batch[act::kModBatch];
   do {
     if ((st = utl_restart_trans(restart, v, &dbh)) != 0) return fail(st, __LINE__);
     int32_t got = 0;
-    st = act_next_child_activities(v, activity, &cursor, kModBatch, batch, &got);
+    st = act_next_child_activities(v, activity, &cursor, act::kModBatch, batch, &got);
     for (int32_t i = 0; st == 0 && cursor != nullptr && i < got; ++i) st = append(batch[i]);
     if (st != 0) return fail(st, __LINE__);
   } while (cursor != nullptr);
@@ -967,7 +985,7 @@ tbs_status_t act_get_cset_mod_list(vobh_t v, tbs_dbid_t activity, stg_area_t are
 
 tbs_status_t act_free_cset_mod_list(vobh_t v, act_cset_mod_t *pairs) {
   (void)v;
-  vob::trace_called(kAct.subsystem, "act_free_cset_mod_list");
+  vob::trace_called(vob::act::kAct.subsystem, "act_free_cset_mod_list");
   vob::act::grow_free(pairs);
   return 0;
 }
@@ -979,8 +997,8 @@ tbs_status_t act_expand_view_str(vobh_t v, const char *view_template, tbs_dbid_t
   static constexpr const char kName[] = "act_expand_view_str";
   static constexpr const char kUser[] = "%USER%";
   static constexpr size_t kUserLength = sizeof kUser - 1;
-  vob::trace_called(kAct.subsystem, kName);
-  if (out == nullptr || size == 0) return vob::objr::invalid(kAct, kName, __LINE__);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (out == nullptr || size == 0) return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   out[0] = '\0';
   if (view_template == nullptr || view_template[0] == '\0') return 0;
   const size_t length = strlen(view_template);

@@ -5,6 +5,7 @@
 #include "msg_rows.h"
 
 namespace {
+namespace act_msgs {
 
 constexpr vob::MsgRow kRows[] = {
     /* 0 */ {1, "Activity's process version is not from the activity type's process element.\n"},
@@ -128,6 +129,7 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/act", 54, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace act_msgs
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_act_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_act_vob_msg_table_adr(void) { return &act_msgs::kTable; }

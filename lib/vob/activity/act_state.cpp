@@ -11,6 +11,7 @@
 #include "vob/session/map_cache_vob.h"
 
 namespace {
+namespace act_state {
 
 using vob::act::act_table;
 using vob::act::check_act;
@@ -40,6 +41,7 @@ constexpr int kMsgNotAssigned = 61;
 constexpr int kMsgNotActive = 62;
 constexpr int kMsgParentNotActive = 63;
 
+}  // namespace act_state
 }  // namespace
 
 extern "C" {
@@ -48,28 +50,29 @@ tbs_status_t act_get_sttype_wkobj(vobh_t v, tbs_dbid_t activity, vob_wkobj_t *wk
   static constexpr const char kName[] = "act_get_sttype_wkobj";
   if (wkobj != nullptr) *wkobj = 0;
   vob_wkobj_t got = 0;
-  const tbs_status_t st = with_read(
+  const tbs_status_t st = vob::objr::with_read(
       v, kName, wkobj != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
         tbs_dbid_t state = 0;
-        s = fetch(r, activity, ACT_FETCH_STATE,
-                  [&](const vob_activity_info_t &i, time_t, uint32_t) { state = i.dbid4; });
+        s = vob::act::fetch(
+            r, activity, ACT_FETCH_STATE,
+            [&](const vob_activity_info_t &i, time_t, uint32_t) { state = i.dbid4; });
         if (s != 0) return s;
         return r.check(state_get_sttype_wkobj(v, state, &got), __LINE__);
       },
-      kAct);
+      vob::act::kAct);
   if (st == 0) *wkobj = got;
   return st;
 }
 
 tbs_status_t act_get_procdef(vobh_t v, tbs_dbid_t activity, vob_procdef_rec_t **procdef) {
   static constexpr const char kName[] = "act_get_procdef";
-  vob::trace_called(kAct.subsystem, kName);
-  if (procdef == nullptr) return vob::objr::invalid(kAct, kName, __LINE__);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (procdef == nullptr) return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   *procdef = nullptr;
-  if (!VOB_CHECK_HANDLE(v, kAct.module)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, vob::act::kAct.module)) return TBS_ST_ERROR;
   vob_activity_info_t info{};
   tbs_status_t st =
       act_get_info(v, activity, ACT_FETCH_PROCESS, STG_AREA_HEAP, &info, nullptr, nullptr);
@@ -78,97 +81,102 @@ tbs_status_t act_get_procdef(vobh_t v, tbs_dbid_t activity, vob_procdef_rec_t **
   (void)act_free_info(v, &info);
   st = procdef_fetch(v, &process, nullptr, procdef);
   if (st != 0)
-    imsg_print(IMSG_KIND_ERROR, act_table(), kMsgNoProcdef, map_get_any_vob_name(v));
+    imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_state::kMsgNoProcdef,
+               map_get_any_vob_name(v));
   return st;
 }
 
 tbs_status_t act_free_procdef(vobh_t v, vob_procdef_rec_t *procdef) {
   static constexpr const char kName[] = "act_free_procdef";
-  vob::trace_called(kAct.subsystem, kName);
-  if (procdef == nullptr) return vob::objr::invalid(kAct, kName, __LINE__);
+  vob::trace_called(vob::act::kAct.subsystem, kName);
+  if (procdef == nullptr) return vob::objr::invalid(vob::act::kAct, kName, __LINE__);
   return procdef_free(v, procdef);
 }
 
 tbs_status_t act_validate_setwork(vobh_t v, tbs_dbid_t activity, tbs_dbid_t user) {
   static constexpr const char kName[] = "act_validate_setwork";
-  return with_read(
+  return vob::objr::with_read(
       v, kName, true,
-      [&](Read &r) {
-        tbs_status_t s = check_act(r, kName, activity);
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::act::check_act(r, kName, activity);
         if (s != 0) return s;
         tbs_dbid_t parent = 0, state = 0;
         std::vector<tbs_dbid_t> users;
-        s = fetch(r, activity, ACT_FETCH_PARENT | ACT_FETCH_STATE | ACT_FETCH_USERS,
-                  [&](const vob_activity_info_t &i, time_t, uint32_t) {
-                    parent = i.dbid1;
-                    state = i.dbid4;
-                    if (i.related != nullptr && i.related_count > 0)
-                      users.assign(i.related, i.related + i.related_count);
-                  });
+        s = vob::act::fetch(r, activity, ACT_FETCH_PARENT | ACT_FETCH_STATE | ACT_FETCH_USERS,
+                            [&](const vob_activity_info_t &i, time_t, uint32_t) {
+                              parent = i.dbid1;
+                              state = i.dbid4;
+                              if (i.related != nullptr && i.related_count > 0)
+                                users.assign(i.related, i.related + i.related_count);
+                            });
         if (s != 0) return s;
         // A stored record holds at least one user; none reads as no assignment.
-        vob_wkobj_t first_wk = kWkNoUser;
-        if (!users.empty() && (s = r.check(wk_of(v, users.front(), &first_wk), __LINE__)) != 0)
+        vob_wkobj_t first_wk = act_state::kWkNoUser;
+        if (!users.empty() &&
+            (s = r.check(vob::act::wk_of(v, users.front(), &first_wk), __LINE__)) != 0)
           return s;
         switch (first_wk) {
-          case kWkAnyUser:
-          case kWkNoUser: {
-            const Name a(v, activity);
-            imsg_print(IMSG_KIND_ERROR, act_table(), kMsgNoUserAssigned, a.text);
+          case act_state::kWkAnyUser:
+          case act_state::kWkNoUser: {
+            const vob::act::Name a(v, activity);
+            imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_state::kMsgNoUserAssigned,
+                       a.text);
             return r.failed(TBS_ST_ERROR, __LINE__);
           }
           case 0:
-          case kWkEveryUser:
-          case kWkSvMap:
+          case act_state::kWkEveryUser:
+          case act_state::kWkSvMap:
             if (std::find(users.begin(), users.end(), user) == users.end()) {
-              const Name a(v, activity), u(v, user);
-              imsg_print(IMSG_KIND_ERROR, act_table(), kMsgNotAssigned, a.text, u.text);
+              const vob::act::Name a(v, activity), u(v, user);
+              imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_state::kMsgNotAssigned, a.text,
+                         u.text);
               return r.failed(TBS_ST_ERROR, __LINE__);
             }
             break;
           default:
-            return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
+            return r.failed(vob::objr::unexpected(vob::act::kAct, __LINE__), __LINE__);
         }
         // From the activity to the root, every one active.
         // A parent cycle in stored records ends the walk at its first activity walked twice.
         std::set<tbs_dbid_t> walked;
         tbs_dbid_t at = activity;
         for (size_t depth = 0;; ++depth) {
-          if (depth == kMaxDepth || !walked.insert(at).second)
-            return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
+          if (depth == vob::act::kMaxDepth || !walked.insert(at).second)
+            return r.failed(vob::objr::unexpected(vob::act::kAct, __LINE__), __LINE__);
           vob_wkobj_t wk = 0;
           if ((s = r.check(state_get_sttype_wkobj(v, state, &wk), __LINE__)) != 0) return s;
           switch (wk) {
-            case kWkActive:
+            case act_state::kWkActive:
               break;
-            case kWkWaiting:
-            case kWkComplete:
-            case kWkAbandoned:
-            case kWkReady: {
-              const Name a(v, activity), st(v, state);
+            case act_state::kWkWaiting:
+            case act_state::kWkComplete:
+            case act_state::kWkAbandoned:
+            case act_state::kWkReady: {
+              const vob::act::Name a(v, activity), st(v, state);
               if (at == activity) {
-                imsg_print(IMSG_KIND_ERROR, act_table(), kMsgNotActive, a.text, st.text);
-              } else {
-                const Name anc(v, at);
-                imsg_print(IMSG_KIND_ERROR, act_table(), kMsgParentNotActive, a.text, anc.text,
+                imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_state::kMsgNotActive, a.text,
                            st.text);
+              } else {
+                const vob::act::Name anc(v, at);
+                imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_state::kMsgParentNotActive,
+                           a.text, anc.text, st.text);
               }
               return r.failed(TBS_ST_ERROR, __LINE__);
             }
             default:
-              return r.failed(vob::objr::unexpected(kAct, __LINE__), __LINE__);
+              return r.failed(vob::objr::unexpected(vob::act::kAct, __LINE__), __LINE__);
           }
           if (parent == 0) return tbs_status_t(0);
           at = parent;
-          s = fetch(r, at, ACT_FETCH_PARENT | ACT_FETCH_STATE,
-                    [&](const vob_activity_info_t &i, time_t, uint32_t) {
-                      parent = i.dbid1;
-                      state = i.dbid4;
-                    });
+          s = vob::act::fetch(r, at, ACT_FETCH_PARENT | ACT_FETCH_STATE,
+                              [&](const vob_activity_info_t &i, time_t, uint32_t) {
+                                parent = i.dbid1;
+                                state = i.dbid4;
+                              });
           if (s != 0) return s;
         }
       },
-      kAct);
+      vob::act::kAct);
 }
 
 }  // extern "C"

@@ -30,8 +30,8 @@
 #include "vob/version/ver.h"
 
 namespace {
+namespace act_w_create {
 
-using namespace vob::actw;
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
@@ -70,15 +70,15 @@ tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EIN
 bool given(const char *s) { return s != nullptr && s[0] != '\0'; }
 
 bool known_sttype(vob_wkobj_t t) {
-  return t == kWkWaiting || t == kWkReady || t == kWkActive || t == kWkComplete ||
-         t == kWkAbandoned;
+  return t == vob::actw::kWkWaiting || t == vob::actw::kWkReady || t == vob::actw::kWkActive ||
+         t == vob::actw::kWkComplete || t == vob::actw::kWkAbandoned;
 }
 
 // The name of a state type for a message.
 std::string sttype_name(vobh_t v, vob_wkobj_t number) {
   tbs_dbid_t sttype = 0;
   if (map_get_wk_obj(v, number, &sttype) != 0) return vob::act::Name(v, 0).text;
-  return name_of(v, sttype);
+  return vob::actw::name_of(v, sttype);
 }
 
 // What a creation settles before it writes: the definition, its instance and the first state.
@@ -105,7 +105,7 @@ tbs_status_t settle(Frame &f, tbs_dbid_t made, tbs_dbid_t actype, int root, tbs_
                       __LINE__)) != 0 ||
         (st = f.check(ver_get_elem(v, procdef_version, &of_version), __LINE__)) != 0)
       return st;
-    if (element != of_version) return refuse(f, __LINE__, kMsgOtherElement);
+    if (element != of_version) return vob::actw::refuse(f, __LINE__, kMsgOtherElement);
   }
   if ((st = f.check(procdef_fetch_for_ver(v, s->version, &s->uuid, &s->def), __LINE__)) != 0)
     return st;
@@ -115,11 +115,13 @@ tbs_status_t settle(Frame &f, tbs_dbid_t made, tbs_dbid_t actype, int root, tbs_
   if ((st = f.check(map_get_vob_type(v, &kind), __LINE__)) != 0 ||
       (st = f.check(vob::act::wk_of(v, actype, &type_number), __LINE__)) != 0)
     return st;
-  if (kind == kVobKindSfm && type_number != kWkActivityType) return wk(f, kWkActiveState, &s->state, __LINE__);
-  if (root != 0) return wk(f, kWkReadyState, &s->state, __LINE__);
+  if (kind == vob::actw::kVobKindSfm && type_number != vob::actw::kWkActivityType)
+    return vob::actw::wk(f, vob::actw::kWkActiveState, &s->state, __LINE__);
+  if (root != 0) return vob::actw::wk(f, vob::actw::kWkReadyState, &s->state, __LINE__);
   vob_wkobj_t parent_type = 0;
   if ((st = f.check(act_get_sttype_wkobj(v, parent, &parent_type), __LINE__)) != 0) return st;
-  const vob_wkobj_t wanted = parent_type == kWkActive ? kWkReady : kWkWaiting;
+  const vob_wkobj_t wanted =
+      parent_type == vob::actw::kWkActive ? vob::actw::kWkReady : vob::actw::kWkWaiting;
   if ((st = f.check(act_find_wait_or_ready_state(v, made, s->def, wanted, &s->state), __LINE__)) !=
       0)
     return st;
@@ -162,14 +164,14 @@ tbs_status_t take(Frame &f, const P &p, Received *r) {
   if (r->actype != 0 &&
       (st = f.check(vob::act::wk_of(f.vobh(), r->actype, &type_number), __LINE__)) != 0)
     return st;
-  if (type_number == kWkFolderType || type_number == kWkProjectType) {
+  if (type_number == vob::actw::kWkFolderType || type_number == vob::actw::kWkProjectType) {
     // A folder or project whose parent folder this replica lacks goes to the root folder.
     bool known = true;
     if ((st = f.dbid_if_known(p.parent_activity_oid, &r->parent, &known, __LINE__)) != 0)
       return st;
     if (!known) {
       r->to_root_folder = true;
-      if ((st = wk(f, kWkRootFolder, &r->parent, __LINE__)) != 0) return st;
+      if ((st = vob::actw::wk(f, vob::actw::kWkRootFolder, &r->parent, __LINE__)) != 0) return st;
     }
   } else if ((st = f.dbid_of(p.parent_activity_oid, &r->parent, __LINE__)) != 0) {
     return st;
@@ -230,7 +232,7 @@ bool crosses(int32_t current, int32_t level, int32_t introduced) {
 template <class Work>
 tbs_status_t defaults(vobh_t v, const char *routine, const vob_event_info_t *event, Work work) {
   vob::type::EventOf own(v, event);
-  Trans t(v, kSubsystem, routine, kModule);
+  Trans t(v, vob::actw::kSubsystem, routine, kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const vob_event_info_t *ev = nullptr;
@@ -239,6 +241,7 @@ tbs_status_t defaults(vobh_t v, const char *routine, const vob_event_info_t *eve
   return t.end(__LINE__);
 }
 
+}  // namespace act_w_create
 }  // namespace
 
 extern "C" {
@@ -257,28 +260,29 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
            (user_count == 0 || users != nullptr);
     for (int32_t i = 0; args && i < user_count; ++i) args = users[i] != 0;
   }
-  if (!args) return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  if (!args) return act_w_create::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_create::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  Received got;
+  act_w_create::Received got;
   tbs_oid_t oid{};
   tbs_dbid_t master = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogMk151, 2, "v4 mkactivity"}, {kLogMk96, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_create::kLogMk151, 2, "v4 mkactivity"},
+                                                 {act_w_create::kLogMk96, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
-    if (p.op == kLogMk151) {
-      st = take(f, p.u.mkactivity_v4, &got);
+    if (p.op == act_w_create::kLogMk151) {
+      st = act_w_create::take(f, p.u.mkactivity_v4, &got);
       got.fstat = p.u.mkactivity_v4.obj_fstat;
     } else {
-      st = take(f, p.u.mkactivity_v3, &got);
+      st = act_w_create::take(f, p.u.mkactivity_v3, &got);
       tbs_fstat_cvt_to_db(&p.u.mkactivity_v3.obj_fstat, 1, &got.fstat);
     }
     if (st != 0) return st;
-    if (got.name == nullptr) return f.failed(invalid(kName, __LINE__), __LINE__);
+    if (got.name == nullptr) return f.failed(act_w_create::invalid(kName, __LINE__), __LINE__);
     oid = got.oid;
     name = got.name;
     title = got.title;
@@ -299,40 +303,44 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
   // "DB_DBID_NULL != master_dbid": a new object needs its master.
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if ((st = traced_kind(f, actype, kMtypeActype, __LINE__)) != 0 ||
-      (st = traced_kind(f, parent, kMtypeActivity, __LINE__, true)) != 0 ||
-      (st = traced_kind(f, role, kMtypeRole, __LINE__, true)) != 0)
+  if (master == 0)
+    return f.failed(vob::logw::unexpected(act_w_create::kModule, __LINE__), __LINE__);
+  if ((st = vob::actw::traced_kind(f, actype, vob::actw::kMtypeActype, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(f, parent, vob::actw::kMtypeActivity, __LINE__, true)) != 0 ||
+      (st = vob::actw::traced_kind(f, role, vob::actw::kMtypeRole, __LINE__, true)) != 0)
     return st;
   for (int32_t i = 0; i < user_count; ++i)
-    if ((st = traced_kind(f, users[i], kMtypeUser, __LINE__, true)) != 0) return st;
+    if ((st = vob::actw::traced_kind(f, users[i], vob::actw::kMtypeUser, __LINE__, true)) != 0)
+      return st;
   if (got.to_root_folder) {
     char text[64] = "";
-    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgNoParentFolder,
+    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_create::kMsgNoParentFolder,
                tbs_oid_to_str(&got.parent_oid, text));
-    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgMovingToRootFolder, name);
+    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_create::kMsgMovingToRootFolder,
+               name);
   }
   if ((st = f.check(acc_check_mkactivity(v, actype), __LINE__)) != 0) return st;
-  char candidate[kNameSize] = "", checked[kNameSize] = "";
+  char candidate[act_w_create::kNameSize] = "", checked[act_w_create::kNameSize] = "";
   if ((st = f.check(type_gen_name(v, actype, name, sizeof candidate, candidate), __LINE__)) != 0)
     return st;
-  if ((st = f.check(utl_check_obj_name(v, kMtypeActivity, candidate,
-                                       f.replaying() ? f.entry_replica() : 0, given(name) ? 0 : 1,
-                                       UTL_CHECK_NAME_CHARS, sizeof checked, checked),
+  if ((st = f.check(utl_check_obj_name(v, vob::actw::kMtypeActivity, candidate,
+                                       f.replaying() ? f.entry_replica() : 0,
+                                       act_w_create::given(name) ? 0 : 1, UTL_CHECK_NAME_CHARS,
+                                       sizeof checked, checked),
                     __LINE__)) != 0)
     return st;
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &got.fstat : nullptr, &owner)) != 0) return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeActivity, actype, master, event,
-                                        &owner.fstat, &made, &created),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, vob::actw::kMtypeActivity, actype, master,
+                                        event, &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
-  Settled s;
+  act_w_create::Settled s;
   // The definition is released on every way out.
   struct Release {
     vobh_t v;
-    Settled &s;
+    act_w_create::Settled &s;
     ~Release() {
       if (s.def != nullptr) (void)procdef_free(v, s.def);
     }
@@ -345,17 +353,19 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
     s.isolated = got.isolated;
     if ((st = f.check(procdef_fetch(v, &s.uuid, nullptr, &s.def), __LINE__)) != 0) return st;
   } else {
-    if ((st = settle(f, made, actype, root, parent, procdef_version, &s)) != 0) return st;
-    if (role == 0 && (st = wk(f, kWkNoRole, &role, __LINE__)) != 0) return st;
-    if ((st = f.check(acc_check_referenced_objs(v, kOpMkactivity, 1, &role), __LINE__)) != 0)
+    if ((st = act_w_create::settle(f, made, actype, root, parent, procdef_version, &s)) != 0)
+      return st;
+    if (role == 0 && (st = vob::actw::wk(f, vob::actw::kWkNoRole, &role, __LINE__)) != 0) return st;
+    if ((st = f.check(acc_check_referenced_objs(v, act_w_create::kOpMkactivity, 1, &role),
+                      __LINE__)) != 0)
       return st;
     if (user_count == 0) {
-      if ((st = wk(f, kWkNoUser, &no_user, __LINE__)) != 0) return st;
+      if ((st = vob::actw::wk(f, vob::actw::kWkNoUser, &no_user, __LINE__)) != 0) return st;
       users = &no_user;
       user_count = 1;
     }
-    if ((st = f.check(acc_check_referenced_objs(v, kOpMkactivity, user_count, users), __LINE__)) !=
-        0)
+    if ((st = f.check(acc_check_referenced_objs(v, act_w_create::kOpMkactivity, user_count, users),
+                      __LINE__)) != 0)
       return st;
   }
   if ((st = f.check(procdef_add_ref(v, &s.uuid), __LINE__)) != 0) return st;
@@ -371,7 +381,7 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
   rec.sched.count1 = planned_effort;
   rec.sched.time1 = planned_start;
   rec.sched.time2 = planned_end;
-  rec.sched.count2 = kUnsetEffort;
+  rec.sched.count2 = act_w_create::kUnsetEffort;
   rec.sched.priority = priority;
   rec.related_count = user_count;
   rec.related = const_cast<tbs_dbid_t *>(users);
@@ -380,8 +390,9 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
   rec.text1 = const_cast<char *>("");
   rec.text2 = const_cast<char *>("");
   rec.flags = s.isolated ? ACT_FLAG_ISOLATED : 0;
-  if ((st = f.check_db(db_activity_set_info(f.dbh(), uint32_t(made), kCreateMask, &rec), __LINE__)) !=
-      0)
+  if ((st = f.check_db(
+           db_activity_set_info(f.dbh(), uint32_t(made), act_w_create::kCreateMask, &rec),
+           __LINE__)) != 0)
     return st;
   time_t dtsm = got.dtsm;
   st = f.replaying() ? f.check_db(db_activity_set_dtsm(f.dbh(), uint32_t(made), dtsm), __LINE__)
@@ -389,7 +400,7 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
   if (st != 0) return st;
   for (uint32_t i = 0; i < s.def->pvar_count && s.def->pvars != nullptr; ++i) {
     const vob_procdef_pvar_t &var = s.def->pvars[i];
-    if (var.name == nullptr || !given(var.text1)) continue;
+    if (var.name == nullptr || !act_w_create::given(var.text1)) continue;
     if ((st = f.check_db(db_process_set_var(f.dbh(), uint32_t(made), var.name, var.type, var.mtype,
                                             var.text1),
                          __LINE__)) != 0)
@@ -408,13 +419,13 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
       vob_oplog_data_t d{};
       std::vector<tbs_oid_t> user_oids;
       if (level > 1) {
-        d.op = kLogMk151;
+        d.op = act_w_create::kLogMk151;
         st = fill(f, d.u.mkactivity_v4, oid, checked, title, actype, parent, role, users,
                   user_count, user_oids, s, planned_effort, planned_start, planned_end, priority,
                   dtsm);
         if (st == 0) st = vob::sfm::payload_fstat(f, owner, &d.u.mkactivity_v4.obj_fstat);
       } else {
-        d.op = kLogMk96;
+        d.op = act_w_create::kLogMk96;
         st = fill(f, d.u.mkactivity_v3, oid, checked, title, actype, parent, role, users,
                   user_count, user_oids, s, planned_effort, planned_start, planned_end, priority,
                   dtsm);
@@ -432,10 +443,11 @@ tbs_status_t act_create(vobh_t v, const char *name, const char *title, tbs_dbid_
 tbs_status_t act_check_assignment(vobh_t v, const tbs_dbid_t *users, tbs_dbid_t activity,
                                   tbs_dbid_t state, tbs_dbid_t role, int32_t count) {
   static constexpr const char kName[] = "act_check_assignment";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || count < 0 || (count > 0 && users == nullptr)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || count < 0 || (count > 0 && users == nullptr))
+    return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_create::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   bool read = false;
@@ -450,15 +462,19 @@ tbs_status_t act_check_assignment(vobh_t v, const tbs_dbid_t *users, tbs_dbid_t 
           return st;
         read = true;
       }
-      if (activity_number != kWkRootActivity && number != kWkEveryUser && number != kWkSvmap &&
-          (state_type == kWkActive || state_type == kWkComplete))
-        return refuse(t, __LINE__, kMsgPredefinedInState, name_of(v, users[i]).c_str());
+      if (activity_number != vob::actw::kWkRootActivity && number != vob::actw::kWkEveryUser &&
+          number != vob::actw::kWkSvmap &&
+          (state_type == vob::actw::kWkActive || state_type == vob::actw::kWkComplete))
+        return vob::actw::refuse(t, __LINE__, act_w_create::kMsgPredefinedInState,
+                                 vob::actw::name_of(v, users[i]).c_str());
       if (count >= 2)
-        return refuse(t, __LINE__, kMsgPredefinedWithOthers, name_of(v, users[i]).c_str());
+        return vob::actw::refuse(t, __LINE__, act_w_create::kMsgPredefinedWithOthers,
+                                 vob::actw::name_of(v, users[i]).c_str());
     } else {
       for (int32_t j = 0; j < i; ++j)
         if (users[j] == users[i])
-          return refuse(t, __LINE__, kMsgUserTwice, name_of(v, users[i]).c_str());
+          return vob::actw::refuse(t, __LINE__, act_w_create::kMsgUserTwice,
+                                   vob::actw::name_of(v, users[i]).c_str());
     }
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -473,16 +489,18 @@ tbs_status_t act_check_assignment(vobh_t v, const tbs_dbid_t *users, tbs_dbid_t 
 tbs_status_t act_validate_parent_tree(vob_wkobj_t sttype, vobh_t v, tbs_dbid_t parent,
                                       int closed_parent, tbs_dbid_t activity) {
   static constexpr const char kName[] = "act_validate_parent_tree";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || sttype == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || sttype == 0) return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
   if (parent == 0) return 0;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_create::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if (sttype == kWkAbandoned) return t.end(__LINE__);
+  if (sttype == vob::actw::kWkAbandoned) return t.end(__LINE__);
   auto cycle = [&](int line) {
-    return refuse(t, line, kMsgCycle, name_of(v, activity).c_str(), name_of(v, parent).c_str());
+    return vob::actw::refuse(t, line, act_w_create::kMsgCycle,
+                             vob::actw::name_of(v, activity).c_str(),
+                             vob::actw::name_of(v, parent).c_str());
   };
   if (activity != 0 && parent == activity) return cycle(__LINE__);
   const bool closed = closed_parent != 0;
@@ -490,38 +508,46 @@ tbs_status_t act_validate_parent_tree(vob_wkobj_t sttype, vobh_t v, tbs_dbid_t p
   if ((st = t.check(act_get_sttype_wkobj(v, parent, &parent_type), __LINE__)) != 0) return st;
   bool accepts = false;
   switch (parent_type) {
-    case kWkWaiting:
-    case kWkReady:
-      accepts = sttype == kWkWaiting || sttype == kWkReady;
+    case vob::actw::kWkWaiting:
+    case vob::actw::kWkReady:
+      accepts = sttype == vob::actw::kWkWaiting || sttype == vob::actw::kWkReady;
       break;
-    case kWkActive:
+    case vob::actw::kWkActive:
       accepts = true;
       break;
-    case kWkComplete:
-      if (closed) return refuse(t, __LINE__, kMsgParentClosed, name_of(v, parent).c_str());
-      accepts = sttype == kWkComplete;
+    case vob::actw::kWkComplete:
+      if (closed)
+        return vob::actw::refuse(t, __LINE__, act_w_create::kMsgParentClosed,
+                                 vob::actw::name_of(v, parent).c_str());
+      accepts = sttype == vob::actw::kWkComplete;
       break;
-    case kWkAbandoned:
-      if (closed) return refuse(t, __LINE__, kMsgParentClosed, name_of(v, parent).c_str());
+    case vob::actw::kWkAbandoned:
+      if (closed)
+        return vob::actw::refuse(t, __LINE__, act_w_create::kMsgParentClosed,
+                                 vob::actw::name_of(v, parent).c_str());
       accepts = true;
       break;
     default:
-      return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      return t.failed(vob::logw::unexpected(act_w_create::kModule, __LINE__), __LINE__);
   }
-  if (!accepts) return refuse(t, __LINE__, kMsgParentNotActive, name_of(v, parent).c_str());
+  if (!accepts)
+    return vob::actw::refuse(t, __LINE__, act_w_create::kMsgParentNotActive,
+                             vob::actw::name_of(v, parent).c_str());
   tbs_dbid_t at = parent;
   for (size_t depth = 0;; ++depth) {
     if (depth >= vob::act::kMaxDepth)
-      return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      return t.failed(vob::logw::unexpected(act_w_create::kModule, __LINE__), __LINE__);
     tbs_dbid_t up = 0;
     if ((st = t.check(act_get_parent(v, at, &up), __LINE__)) != 0) return st;
     if (up == 0) break;
     if (activity != 0 && up == activity) return cycle(__LINE__);
     vob_wkobj_t type = 0;
     if ((st = t.check(act_get_sttype_wkobj(v, up, &type), __LINE__)) != 0) return st;
-    if (!known_sttype(type)) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-    if (closed && (type == kWkComplete || type == kWkAbandoned))
-      return refuse(t, __LINE__, kMsgParentClosed, name_of(v, up).c_str());
+    if (!act_w_create::known_sttype(type))
+      return t.failed(vob::logw::unexpected(act_w_create::kModule, __LINE__), __LINE__);
+    if (closed && (type == vob::actw::kWkComplete || type == vob::actw::kWkAbandoned))
+      return vob::actw::refuse(t, __LINE__, act_w_create::kMsgParentClosed,
+                               vob::actw::name_of(v, up).c_str());
     at = up;
   }
   return t.end(__LINE__);
@@ -531,18 +557,20 @@ tbs_status_t act_find_wait_or_ready_state(vobh_t v, tbs_dbid_t activity,
                                           const vob_procdef_rec_t *procdef, vob_wkobj_t sttype,
                                           tbs_dbid_t *state) {
   static constexpr const char kName[] = "act_find_wait_or_ready_state";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (state != nullptr) *state = 0;
-  if (v == nullptr || procdef == nullptr || state == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (v == nullptr || procdef == nullptr || state == nullptr)
+    return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
   for (uint32_t i = 0; i < procdef->group_count && procdef->groups != nullptr; ++i) {
     const tbs_oid_t &oid = procdef->groups[i].oid;
     tbs_dbid_t candidate = 0;
     tbs_status_t st = map_obj_oid_to_dbid(v, &oid, &candidate);
     if (st != 0) {
       char text[64] = "";
-      imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), kMsgStateProblem,
-                 tbs_oid_to_str(&oid, text), name_of(v, activity).c_str(), tbs_strerror(st));
+      imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_w_create::kMsgStateProblem,
+                 tbs_oid_to_str(&oid, text), vob::actw::name_of(v, activity).c_str(),
+                 tbs_strerror(st));
       return TBS_ST_ERROR;
     }
     vob_wkobj_t type = 0;
@@ -552,8 +580,8 @@ tbs_status_t act_find_wait_or_ready_state(vobh_t v, tbs_dbid_t activity,
       return 0;
     }
   }
-  imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), kMsgNoStateOfType,
-             sttype_name(v, sttype).c_str(), name_of(v, activity).c_str());
+  imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_w_create::kMsgNoStateOfType,
+             act_w_create::sttype_name(v, sttype).c_str(), vob::actw::name_of(v, activity).c_str());
   return TBS_ST_ERROR;
 }
 
@@ -562,20 +590,20 @@ tbs_status_t act_define_one_default(vobh_t v, const char *title, tbs_dbid_t *act
                                     vob_wkobj_t actype_number, tbs_dbid_t parent,
                                     const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_define_one_default";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (activity != nullptr) *activity = 0;
   if (v == nullptr || title == nullptr || activity == nullptr || name == nullptr ||
       event == nullptr)
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
   vob_event_info_t own = *event;
-  const std::string comment = text(kMsgPredefined, title);
+  const std::string comment = vob::actw::text(act_w_create::kMsgPredefined, title);
   own.comment = const_cast<char *>(comment.c_str());
   tbs_dbid_t actype = 0;
   if (tbs_status_t st = map_get_wk_obj(v, actype_number, &actype); st != 0) return st;
   tbs_dbid_t made = 0;
   if (tbs_status_t st = act_create(v, name, title, actype, parent == 0 ? 1 : 0, parent, 0, nullptr,
-                                   0, kUnsetEffort, 0, 0, 0, 0, &own, nullptr, &made);
+                                   0, act_w_create::kUnsetEffort, 0, 0, 0, 0, &own, nullptr, &made);
       st != 0)
     return st;
   if (tbs_status_t st = ob_set_wk_obj(v, number, made, 1, nullptr); st != 0) return st;
@@ -586,26 +614,28 @@ tbs_status_t act_define_one_default(vobh_t v, const char *title, tbs_dbid_t *act
 tbs_status_t act_create_legacy_obj(vobh_t v, const char *name, vob_wkobj_t,
                                    const vob_event_info_t *event, int, tbs_dbid_t *obj) {
   static constexpr const char kName[] = "act_create_legacy_obj";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (obj != nullptr) *obj = 0;
   if (v == nullptr || name == nullptr || event == nullptr || obj == nullptr)
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
   vob_event_info_t own = *event;
-  const std::string comment = text(kMsgPredefinedLegacy, name);
+  const std::string comment = vob::actw::text(act_w_create::kMsgPredefinedLegacy, name);
   own.comment = const_cast<char *>(comment.c_str());
   tbs_dbid_t internal = 0, local = 0, ev = 0;
-  if (tbs_status_t st = map_get_wk_obj(v, kWkInternalType, &internal); st != 0) return st;
-  if (tbs_status_t st = map_get_wk_obj(v, kWkLocalReplica, &local); st != 0) return st;
-  return obj_create(v, name, kMtypeLegacy, internal, local, &own, obj, &ev);
+  if (tbs_status_t st = map_get_wk_obj(v, vob::actw::kWkInternalType, &internal); st != 0)
+    return st;
+  if (tbs_status_t st = map_get_wk_obj(v, vob::actw::kWkLocalReplica, &local); st != 0) return st;
+  return obj_create(v, name, act_w_create::kMtypeLegacy, internal, local, &own, obj, &ev);
 }
 
 tbs_status_t act_legacy_define_one_default(vobh_t v, const char *name, vob_wkobj_t number,
                                            const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_legacy_define_one_default";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || name == nullptr || event == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || name == nullptr || event == nullptr)
+    return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
   tbs_dbid_t made = 0;
   if (tbs_status_t st = act_create_legacy_obj(v, name, number, event, 0, &made); st != 0)
     return st;
@@ -615,34 +645,34 @@ tbs_status_t act_legacy_define_one_default(vobh_t v, const char *name, vob_wkobj
 tbs_status_t act_define_default(vobh_t v, int32_t current, int32_t level,
                                 const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (!crosses(current, level, 1)) return 0;
-  return defaults(v, kName, event, [&](const vob_event_info_t *ev) {
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr) return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
+  if (!act_w_create::crosses(current, level, 1)) return 0;
+  return act_w_create::defaults(v, kName, event, [&](const vob_event_info_t *ev) {
     tbs_dbid_t root = 0;
-    return act_define_one_default(v, "Root activity", &root, kWkRootActivity, "RootActivity",
-                                  kWkActivityType, 0, ev);
+    return act_define_one_default(v, "Root activity", &root, vob::actw::kWkRootActivity,
+                                  "RootActivity", vob::actw::kWkActivityType, 0, ev);
   });
 }
 
 tbs_status_t act_qsm_define_default(vobh_t v, int32_t current, int32_t level,
                                     const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_qsm_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (!crosses(current, level, 2)) return 0;
-  return defaults(v, kName, event, [&](const vob_event_info_t *ev) {
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr) return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
+  if (!act_w_create::crosses(current, level, 2)) return 0;
+  return act_w_create::defaults(v, kName, event, [&](const vob_event_info_t *ev) {
     tbs_dbid_t root = 0, components = 0, folders = 0;
-    tbs_status_t st = act_define_one_default(v, "Root activity", &root, kWkRootActivity,
-                                             "RootActivity", kWkInternalType, 0, ev);
+    tbs_status_t st = act_define_one_default(v, "Root activity", &root, vob::actw::kWkRootActivity,
+                                             "RootActivity", vob::actw::kWkInternalType, 0, ev);
     if (st == 0)
-      st = act_define_one_default(v, "Component folder", &components, kWkComponentFolder,
-                                  "ComponentFolder", kWkInternalType, root, ev);
+      st = act_define_one_default(v, "Component folder", &components, vob::actw::kWkComponentFolder,
+                                  "ComponentFolder", vob::actw::kWkInternalType, root, ev);
     if (st == 0)
-      st = act_define_one_default(v, "Root folder", &folders, kWkRootFolder, "RootFolder",
-                                  kWkFolderType, root, ev);
+      st = act_define_one_default(v, "Root folder", &folders, vob::actw::kWkRootFolder,
+                                  "RootFolder", vob::actw::kWkFolderType, root, ev);
     return st;
   });
 }
@@ -650,13 +680,15 @@ tbs_status_t act_qsm_define_default(vobh_t v, int32_t current, int32_t level,
 tbs_status_t act_legacy_define_default(vobh_t v, int32_t current, int32_t level,
                                        const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_legacy_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (!crosses(current, level, 7)) return 0;
-  return defaults(v, kName, event, [&](const vob_event_info_t *ev) {
-    tbs_status_t st = act_legacy_define_one_default(v, "RootActivity", kWkRootActivity, ev);
-    if (st == 0) st = act_legacy_define_one_default(v, "ComponentFolder", kWkComponentFolder, ev);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr) return act_w_create::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_create::kModule)) return TBS_ST_ERROR;
+  if (!act_w_create::crosses(current, level, 7)) return 0;
+  return act_w_create::defaults(v, kName, event, [&](const vob_event_info_t *ev) {
+    tbs_status_t st =
+        act_legacy_define_one_default(v, "RootActivity", vob::actw::kWkRootActivity, ev);
+    if (st == 0)
+      st = act_legacy_define_one_default(v, "ComponentFolder", vob::actw::kWkComponentFolder, ev);
     return st;
   });
 }

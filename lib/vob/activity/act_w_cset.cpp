@@ -27,6 +27,7 @@
 #include "vob/session/map_modes.h"
 
 namespace {
+namespace act_w_cset {
 
 using vob::actw::kMtypeActivity;
 using vob::actw::kSubsystem;
@@ -183,6 +184,7 @@ tbs_status_t rewrite_line(Trans &t, tbs_dbid_t activity, const tbs_oid_t &crd,
                  __LINE__);
 }
 
+}  // namespace act_w_cset
 }  // namespace
 
 extern "C" {
@@ -191,44 +193,51 @@ tbs_status_t act_timeline_add_obj(vobh_t v, tbs_dbid_t activity, int32_t kind, t
                                   int32_t position, time_t time, int32_t moved_count,
                                   const int32_t *moved) {
   static constexpr const char kName[] = "act_timeline_add_obj";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr || activity == 0 || obj == 0 || kind < 1 || kind > 3 || position < -1 ||
       moved_count < 0 || (moved_count > 0 && moved == nullptr))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+    return act_w_cset::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if (kind == 3 && (st = traced_kind(t, obj, kMtypeCheckpoint, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
+  if (kind == 3 &&
+      (st = vob::actw::traced_kind(t, obj, act_w_cset::kMtypeCheckpoint, __LINE__)) != 0)
+    return st;
   if ((st = t.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
   uint32_t flags = 0;
-  if ((st = fetch(t, activity, kFetchFlags, &flags, nullptr, __LINE__)) != 0) return st;
-  if ((flags & kFlagIsolated) == 0) return refuse(t, __LINE__, kMsgNeedIsolated);
+  if ((st = act_w_cset::fetch(t, activity, act_w_cset::kFetchFlags, &flags, nullptr, __LINE__)) !=
+      0)
+    return st;
+  if ((flags & act_w_cset::kFlagIsolated) == 0)
+    return vob::actw::refuse(t, __LINE__, act_w_cset::kMsgNeedIsolated);
   std::vector<vob_timeline_t> list;
-  if ((st = read_list(t, activity, &list, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::read_list(t, activity, &list, __LINE__)) != 0) return st;
   const size_t n = list.size();
-  if (size_t(moved_count) > n) return t.failed(invalid(kName, __LINE__), __LINE__);
+  if (size_t(moved_count) > n) return t.failed(act_w_cset::invalid(kName, __LINE__), __LINE__);
   const size_t pos = position == -1 || size_t(position) > n ? n : size_t(position);
   // Moved indexes name distinct entries before the position; a peer's replayed checkpoint may
   // carry any, so they are checked before anything is built.
   std::vector<bool> is_moved(n, false);
   for (int32_t i = 0; i < moved_count; ++i) {
     if (moved[i] < 0 || size_t(moved[i]) >= pos || is_moved[size_t(moved[i])])
-      return t.failed(invalid(kName, __LINE__), __LINE__);
+      return t.failed(act_w_cset::invalid(kName, __LINE__), __LINE__);
     is_moved[size_t(moved[i])] = true;
   }
   if (kind != 1) {
     for (const vob_timeline_t &e : list)
-      if (e.obj_dbid == obj) return refuse(t, __LINE__, kMsgDuplicate);
+      if (e.obj_dbid == obj) return vob::actw::refuse(t, __LINE__, act_w_cset::kMsgDuplicate);
   }
   int vob_kind = 0;
   if ((st = t.check(map_get_vob_type(v, &vob_kind), __LINE__)) != 0) return st;
   const vob_timeline_t fresh{time, kind, obj};
   std::vector<vob_timeline_t> out;
   out.reserve(n + 1);
-  if (kind == 1 && vob_kind == kVobKindProcess) {
-    if (!list.empty() && list.front().kind == 1) return refuse(t, __LINE__, kMsgOneFoundation);
+  if (kind == 1 && vob_kind == act_w_cset::kVobKindProcess) {
+    if (!list.empty() && list.front().kind == 1)
+      return vob::actw::refuse(t, __LINE__, act_w_cset::kMsgOneFoundation);
     out.push_back(fresh);
     out.insert(out.end(), list.begin(), list.end());
   } else {
@@ -238,28 +247,29 @@ tbs_status_t act_timeline_add_obj(vobh_t v, tbs_dbid_t activity, int32_t kind, t
     for (int32_t i = 0; i < moved_count; ++i) out.push_back(list[size_t(moved[i])]);
     out.insert(out.end(), list.begin() + std::ptrdiff_t(pos), list.end());
   }
-  if ((st = write_list(t, activity, out, __LINE__)) != 0) return st;
-  if ((flags & kFlagTimeline) == 0 &&
-      (st = store_flags(t, activity, flags | kFlagTimeline, __LINE__)) != 0)
+  if ((st = act_w_cset::write_list(t, activity, out, __LINE__)) != 0) return st;
+  if ((flags & act_w_cset::kFlagTimeline) == 0 &&
+      (st = act_w_cset::store_flags(t, activity, flags | act_w_cset::kFlagTimeline, __LINE__)) != 0)
     return st;
   return t.end(__LINE__);
 }
 
 tbs_status_t act_timeline_delete_obj(vobh_t v, tbs_dbid_t activity, tbs_dbid_t obj) {
   static constexpr const char kName[] = "act_timeline_delete_obj";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0 || obj == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || activity == 0 || obj == 0) return act_w_cset::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
   if ((st = t.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
   std::vector<vob_timeline_t> list;
-  if ((st = read_list(t, activity, &list, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::read_list(t, activity, &list, __LINE__)) != 0) return st;
   if (list.empty()) {
-    tbs_log_int_error(kSubsystem, vob::act::act_table(), kMsgNotInTimeline, kModule, __LINE__,
-                      nullptr, static_cast<unsigned long>(activity),
+    tbs_log_int_error(vob::actw::kSubsystem, vob::act::act_table(), act_w_cset::kMsgNotInTimeline,
+                      act_w_cset::kModule, __LINE__, nullptr, static_cast<unsigned long>(activity),
                       static_cast<unsigned long>(obj));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
@@ -268,12 +278,15 @@ tbs_status_t act_timeline_delete_obj(vobh_t v, tbs_dbid_t activity, tbs_dbid_t o
     if (e.obj_dbid != obj) out.push_back(e);
   // An object the list does not hold changes nothing.
   if (out.size() == list.size()) return t.end(__LINE__);
-  if ((st = write_list(t, activity, out, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::write_list(t, activity, out, __LINE__)) != 0) return st;
   if (out.empty()) {
     uint32_t flags = 0;
-    if ((st = fetch(t, activity, kFetchFlags, &flags, nullptr, __LINE__)) != 0) return st;
-    if ((flags & kFlagTimeline) != 0 &&
-        (st = store_flags(t, activity, flags & ~kFlagTimeline, __LINE__)) != 0)
+    if ((st = act_w_cset::fetch(t, activity, act_w_cset::kFetchFlags, &flags, nullptr, __LINE__)) !=
+        0)
+      return st;
+    if ((flags & act_w_cset::kFlagTimeline) != 0 &&
+        (st = act_w_cset::store_flags(t, activity, flags & ~act_w_cset::kFlagTimeline, __LINE__)) !=
+            0)
       return st;
   }
   return t.end(__LINE__);
@@ -282,41 +295,43 @@ tbs_status_t act_timeline_delete_obj(vobh_t v, tbs_dbid_t activity, tbs_dbid_t o
 tbs_status_t act_bump_cset_modcnt(vobh_t v, tbs_dbid_t activity, const vob_event_info_t *event,
                                   const vob_oplog_ent_t *entry, int logged, uint32_t *count) {
   static constexpr const char kName[] = "act_bump_cset_modcnt";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && activity == 0))
+    return act_w_cset::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   uint32_t now = 0;
   if (entry != nullptr) {
-    const Kind kinds[] = {{kLogModcnt, 0, nullptr}};
+    const vob::logw::Kind kinds[] = {{act_w_cset::kLogModcnt, 0, nullptr}};
     if ((st = f.replay(entry, kinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_modactivity_cset_modcnt_t &p = f.payload().u.modactivity_cset_modcnt;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0) return st;
     now = p.mod_cnt;
     event = f.event();
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
   if ((st = f.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
   std::string comment;
   if (entry == nullptr) {
     if ((st = f.check_db(db_activity_cset_modify(f.dbh(), uint32_t(activity), &now), __LINE__)) !=
         0)
       return st;
-    comment = vob::actw::text(kMsgCountSet, now);
+    comment = vob::actw::text(act_w_cset::kMsgCountSet, now);
   } else if ((st = f.check_db(db_activity_cset_set_count(f.dbh(), uint32_t(activity), now),
                               __LINE__)) != 0) {
     return st;
   }
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, activity, act_w_cset::kEvModify, act_w_cset::kOpChactivity,
+                                      0, event, comment.c_str(), act_w_cset::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (logged != 0) {
     vob_oplog_data_t d{};
-    d.op = kLogModcnt;
+    d.op = act_w_cset::kLogModcnt;
     d.u.modactivity_cset_modcnt.mod_cnt = now;
     if (!f.replaying()) {
       int replicated = 0;
@@ -333,21 +348,25 @@ tbs_status_t act_bump_cset_modcnt(vobh_t v, tbs_dbid_t activity, const vob_event
 
 tbs_status_t act_cset_delete_ent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t hlink) {
   static constexpr const char kName[] = "act_cset_delete_ent";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0 || hlink == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || activity == 0 || hlink == 0) return act_w_cset::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = cset_checks(t, activity, "Delete entry from activity change set list", __LINE__)) !=
-      0)
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
+  if ((st = act_w_cset::cset_checks(t, activity, "Delete entry from activity change set list",
+                                    __LINE__)) != 0)
     return st;
   uint32_t flags = 0, counted = 0;
-  if ((st = fetch(t, activity, kFetchFlagsCount, &flags, &counted, __LINE__)) != 0) return st;
-  if ((flags & kFlagIsolated) != 0) return refuse(t, __LINE__, kMsgNeedShared);
+  if ((st = act_w_cset::fetch(t, activity, act_w_cset::kFetchFlagsCount, &flags, &counted,
+                              __LINE__)) != 0)
+    return st;
+  if ((flags & act_w_cset::kFlagIsolated) != 0)
+    return vob::actw::refuse(t, __LINE__, act_w_cset::kMsgNeedShared);
   std::vector<vob_timeline_t> list;
-  if ((st = read_list(t, activity, &list, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::read_list(t, activity, &list, __LINE__)) != 0) return st;
   std::vector<vob_timeline_t> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
@@ -358,7 +377,7 @@ tbs_status_t act_cset_delete_ent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t hlink
     }
     out.push_back(e);
   }
-  if ((st = write_list(t, activity, out, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::write_list(t, activity, out, __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
 
@@ -367,11 +386,11 @@ tbs_status_t act_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_ent_kind_t
                               int checked_out, const vob_event_info_t *event,
                               const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "act_cset_add_ent";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr || (entry == nullptr && (activity == 0 || (kind != 1 && kind != 2) ||
                                             hlink == 0 || ver_vobh == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    return act_w_cset::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
   tbs_oid_t ver_vob_oid{}, crd_oid{};
   if (entry == nullptr) {
     // The version's VOB is read with no transaction open on the activity's: the open one is
@@ -393,14 +412,16 @@ tbs_status_t act_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_ent_kind_t
   }
   int32_t level = 0;
   if (tbs_status_t st = map_get_feature_level(v, &level); st != 0) return st;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    const Kind kinds[] = {{kLogCset, 0, nullptr}, {kLogCsetV5, kTagLevel, "v5 modactivity_cset_list"}};
+    const vob::logw::Kind kinds[] = {
+        {act_w_cset::kLogCset, 0, nullptr},
+        {act_w_cset::kLogCsetV5, act_w_cset::kTagLevel, "v5 modactivity_cset_list"}};
     if ((st = f.replay(entry, kinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &d = f.payload();
-    if (d.op == kLogCsetV5) {
+    if (d.op == act_w_cset::kLogCsetV5) {
       const auto &p = d.u.modactivity_cset_list_v5;
       if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0) return st;
       if ((st = f.dbid_of(p.hlink_oid, &hlink, __LINE__)) != 0) return st;
@@ -417,25 +438,32 @@ tbs_status_t act_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_ent_kind_t
       checked_out = p.is_checked_out;
     }
     event = f.event();
-    if (kind != 1 && kind != 2) return f.failed(invalid(kName, __LINE__), __LINE__);
+    if (kind != 1 && kind != 2) return f.failed(act_w_cset::invalid(kName, __LINE__), __LINE__);
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, hlink, kMtypeHlink, __LINE__)) != 0) return st;
-  if ((st = cset_checks(f, activity, "Add entry to activity change set", __LINE__)) != 0)
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
+  if ((st = vob::actw::traced_kind(f, hlink, act_w_cset::kMtypeHlink, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::cset_checks(f, activity, "Add entry to activity change set", __LINE__)) !=
+      0)
     return st;
   uint32_t flags = 0, counted = 0;
-  if ((st = fetch(f, activity, kFetchFlagsCount, &flags, &counted, __LINE__)) != 0) return st;
-  if ((flags & kFlagIsolated) != 0) return refuse(f, __LINE__, kMsgNeedShared);
-  const time_t tag =
-      level >= kTagLevel ? time_t(int64_t(int32_t(tbs_oid_to_hash32(&crd_oid)))) : time_t(0);
+  if ((st = act_w_cset::fetch(f, activity, act_w_cset::kFetchFlagsCount, &flags, &counted,
+                              __LINE__)) != 0)
+    return st;
+  if ((flags & act_w_cset::kFlagIsolated) != 0)
+    return vob::actw::refuse(f, __LINE__, act_w_cset::kMsgNeedShared);
+  const time_t tag = level >= act_w_cset::kTagLevel
+                         ? time_t(int64_t(int32_t(tbs_oid_to_hash32(&crd_oid))))
+                         : time_t(0);
   std::vector<vob_timeline_t> list;
-  if ((st = read_list(f, activity, &list, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::read_list(f, activity, &list, __LINE__)) != 0) return st;
   const size_t c = std::min<size_t>(counted, list.size());
   for (size_t i = c; i-- > 0;) {
     if (list[i].obj_dbid != hlink) continue;
     if (list[i].kind == kind)
-      return refuse(f, __LINE__, kind == 1 ? kMsgAlreadyAdded : kMsgAlreadyDeleted,
-                    vob::actw::name_of(v, activity).c_str());
+      return vob::actw::refuse(
+          f, __LINE__, kind == 1 ? act_w_cset::kMsgAlreadyAdded : act_w_cset::kMsgAlreadyDeleted,
+          vob::actw::name_of(v, activity).c_str());
     break;
   }
   std::vector<vob_timeline_t> out;
@@ -456,20 +484,20 @@ tbs_status_t act_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_ent_kind_t
     if ((st = f.check(act_bump_cset_modcnt(v, activity, event, nullptr, 0, &now), __LINE__)) !=
         0)
       return st;
-    if ((st = rewrite_line(f, activity, crd_oid, ver_vob_oid, now, level, event)) != 0)
+    if ((st = act_w_cset::rewrite_line(f, activity, crd_oid, ver_vob_oid, now, level, event)) != 0)
       return st;
   }
-  if ((st = write_list(f, activity, out, __LINE__)) != 0) return st;
+  if ((st = act_w_cset::write_list(f, activity, out, __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
-  if (level >= kTagLevel) {
-    d.op = kLogCsetV5;
+  if (level >= act_w_cset::kTagLevel) {
+    d.op = act_w_cset::kLogCsetV5;
     auto &p = d.u.modactivity_cset_list_v5;
     p.kind = kind;
     p.ver_vob_oid = ver_vob_oid;
     p.ver_crd_oid = crd_oid;
     p.is_checked_out = checked_out != 0;
   } else {
-    d.op = kLogCset;
+    d.op = act_w_cset::kLogCset;
     auto &p = d.u.modactivity_cset_list;
     p.kind = kind;
     p.ver_vob_oid = ver_vob_oid;
@@ -479,10 +507,11 @@ tbs_status_t act_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_ent_kind_t
     int replicated = 0;
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated != 0) {
-      tbs_oid_t *act_oid = level >= kTagLevel ? &d.u.modactivity_cset_list_v5.activity_oid
-                                              : &d.u.modactivity_cset_list.activity_oid;
-      tbs_oid_t *hl_oid = level >= kTagLevel ? &d.u.modactivity_cset_list_v5.hlink_oid
-                                             : &d.u.modactivity_cset_list.hlink_oid;
+      tbs_oid_t *act_oid = level >= act_w_cset::kTagLevel
+                               ? &d.u.modactivity_cset_list_v5.activity_oid
+                               : &d.u.modactivity_cset_list.activity_oid;
+      tbs_oid_t *hl_oid = level >= act_w_cset::kTagLevel ? &d.u.modactivity_cset_list_v5.hlink_oid
+                                                         : &d.u.modactivity_cset_list.hlink_oid;
       if ((st = f.oid_of(activity, act_oid, __LINE__)) != 0) return st;
       if ((st = f.oid_of(hlink, hl_oid, __LINE__)) != 0) return st;
     }
@@ -495,26 +524,26 @@ tbs_status_t act_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_area_t area,
                                  tbs_oid_t **crds, tbs_oid_t **vobs, uint32_t **counts,
                                  int32_t *number) {
   static constexpr const char kName[] = "act_get_vob_modcnts";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr || activity == 0 || area == STG_AREA_NULL || crds == nullptr ||
       vobs == nullptr || counts == nullptr || number == nullptr)
-    return invalid(kName, __LINE__);
+    return act_w_cset::invalid(kName, __LINE__);
   *crds = nullptr;
   *vobs = nullptr;
   *counts = nullptr;
   *number = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
   std::string text;
   bool present = false;
-  std::vector<Line> lines;
+  std::vector<vob::modcnt::Line> lines;
   {
-    Trans t(v, kSubsystem, kName, kModule);
+    vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
-    if ((st = read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
+    if ((st = vob::modcnt::read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
     if (!present) return t.end(__LINE__);
-    if (!parse_lines(text, text.find(';') != std::string::npos, &lines))
-      return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    if (!act_w_cset::parse_lines(text, text.find(';') != std::string::npos, &lines))
+      return t.failed(vob::logw::unexpected(act_w_cset::kModule, __LINE__), __LINE__);
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   // The root directory elements are read with the activity VOB's read ended.
@@ -527,30 +556,33 @@ tbs_status_t act_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_area_t area,
 tbs_status_t act_drop_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tbs_oid_t *vob_oid,
                                  const tbs_oid_t *crd_oid, const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_drop_vob_modcnt";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0 || vob_oid == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || activity == 0 || vob_oid == nullptr)
+    return act_w_cset::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_cset::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_cset::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   std::string text;
   bool present = false;
-  if ((st = read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
+  if ((st = vob::modcnt::read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
   if (!present) return t.end(__LINE__);
   const bool new_form = text.find(';') != std::string::npos;
-  std::vector<Line> lines;
-  if (!text.empty() && !parse_lines(text, new_form, &lines))
-    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  std::vector<vob::modcnt::Line> lines;
+  if (!text.empty() && !act_w_cset::parse_lines(text, new_form, &lines))
+    return t.failed(vob::logw::unexpected(act_w_cset::kModule, __LINE__), __LINE__);
   const tbs_oid_t crd = crd_oid != nullptr ? *crd_oid : tbs_oid_t{};
-  const std::string key =
-      (new_form ? oid_text(crd) + ";" : std::string()) + oid_text(*vob_oid) + "=";
-  const size_t at = find_key(text, key);
+  const std::string key = (new_form ? vob::modcnt::oid_text(crd) + ";" : std::string()) +
+                          vob::modcnt::oid_text(*vob_oid) + "=";
+  const size_t at = vob::modcnt::find_key(text, key);
   if (at == std::string::npos) return t.end(__LINE__);
   const size_t nl = text.find('\n', at);
-  if (nl == std::string::npos) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  if (nl == std::string::npos)
+    return t.failed(vob::logw::unexpected(act_w_cset::kModule, __LINE__), __LINE__);
   const std::string out = text.substr(0, at) + text.substr(nl + 1);
-  if ((st = t.check(act_set_process_var(v, activity, kVar, out.c_str(), event, nullptr, 1),
-                    __LINE__)) != 0)
+  if ((st = t.check(
+           act_set_process_var(v, activity, vob::modcnt::kVar, out.c_str(), event, nullptr, 1),
+           __LINE__)) != 0)
     return st;
   return t.end(__LINE__);
 }

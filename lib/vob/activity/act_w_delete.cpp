@@ -24,8 +24,8 @@
 #include "vob/session/utl_obj.h"
 
 namespace {
+namespace act_w_delete {
 
-using namespace vob::actw;
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
@@ -106,6 +106,7 @@ tbs_status_t delete_checkpoint(vobh_t v, tbs_dbid_t checkpoint, const vob_event_
   return chkpnt_delete(v, checkpoint, event, nullptr, 0);
 }
 
+}  // namespace act_w_delete
 }  // namespace
 
 extern "C" {
@@ -114,28 +115,33 @@ tbs_status_t act_delete_validate(vobh_t v, tbs_dbid_t activity, tbs_dbid_t top, 
                                  const tbs_dbid_t *list, int32_t count) {
   static constexpr const char kName[] = "act_delete_validate";
   if (v == nullptr || activity == 0 || count < 0 || (count > 0 && list == nullptr))
-    return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+    return act_w_delete::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_delete::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_delete::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
   int kind = 0;
   if ((st = t.check(map_get_vob_type(v, &kind), __LINE__)) != 0 ||
       (st = t.check(acc_check_rmactivity(v, activity), __LINE__)) != 0)
     return st;
   std::vector<tbs_dbid_t> kids;
-  if ((st = t.check(children_of(v, activity, &kids), __LINE__)) != 0) return st;
+  if ((st = t.check(act_w_delete::children_of(v, activity, &kids), __LINE__)) != 0) return st;
   for (const tbs_dbid_t kid : kids) {
     int exists = 0;
     if ((st = t.check(obj_exists(v, kid, &exists), __LINE__)) != 0) return st;
     if (exists == 0) continue;
-    if (recursive == 0) return refuse(t, __LINE__, kMsgHasChildren, name_of(v, activity).c_str());
+    if (recursive == 0)
+      return vob::actw::refuse(t, __LINE__, act_w_delete::kMsgHasChildren,
+                               vob::actw::name_of(v, activity).c_str());
     if (list != nullptr) {
       bool listed = false;
       for (int32_t i = 0; i < count && !listed; ++i) listed = list[i] == kid;
-      if (!listed) return refuse(t, __LINE__, kMsgNotInList, name_of(v, kid).c_str());
+      if (!listed)
+        return vob::actw::refuse(t, __LINE__, act_w_delete::kMsgNotInList,
+                                 vob::actw::name_of(v, kid).c_str());
     }
     if ((st = t.check(act_delete_validate(v, kid, top, recursive, list, count), __LINE__)) != 0)
       return st;
@@ -147,10 +153,11 @@ tbs_status_t act_delete_validate(vobh_t v, tbs_dbid_t activity, tbs_dbid_t top, 
     ~Close() { (void)ob_cursor_close(v, cursor); }
   } close{v, &cursor};
   do {
-    tbs_dbid_t hlinkhs[kHlinkBatch] = {};
+    tbs_dbid_t hlinkhs[act_w_delete::kHlinkBatch] = {};
     int32_t n = 0;
-    if ((st = t.check(obj_next_hlinks(v, activity, 0, 1, &cursor, kHlinkBatch, hlinkhs, &n),
-                      __LINE__)) != 0)
+    if ((st = t.check(
+             obj_next_hlinks(v, activity, 0, 1, &cursor, act_w_delete::kHlinkBatch, hlinkhs, &n),
+             __LINE__)) != 0)
       return st;
     for (int32_t i = 0; i < n; ++i) {
       hlink_hlinkh_arrow_t arrow{};
@@ -158,16 +165,20 @@ tbs_status_t act_delete_validate(vobh_t v, tbs_dbid_t activity, tbs_dbid_t top, 
       if ((st = t.check(hlink_hlinkh_get_arrow(v, hlinkhs[i], &arrow), __LINE__)) != 0 ||
           (st = t.check(vob::act::wk_of(v, arrow.hltype, &number), __LINE__)) != 0)
         return st;
-      if (!is_dependency(number)) continue;
+      if (!act_w_delete::is_dependency(number)) continue;
       bool inside = false;
-      if ((st = t.check(inside_tree(v, hlinkhs[i], top, &inside), __LINE__)) != 0) return st;
-      if (!inside) return refuse(t, __LINE__, kMsgIsDependency, selector_of(v, activity).c_str());
+      if ((st = t.check(act_w_delete::inside_tree(v, hlinkhs[i], top, &inside), __LINE__)) != 0)
+        return st;
+      if (!inside)
+        return vob::actw::refuse(t, __LINE__, act_w_delete::kMsgIsDependency,
+                                 act_w_delete::selector_of(v, activity).c_str());
     }
   } while (cursor != nullptr);
-  ob_work_info_t work[kWorkBatch] = {};
+  ob_work_info_t work[act_w_delete::kWorkBatch] = {};
   int32_t n = 0;
-  if ((st = t.check(ob_next_work(v, 0, nullptr, activity, &cursor, kWorkBatch, work, &n),
-                    __LINE__)) != 0)
+  if ((st = t.check(
+           ob_next_work(v, 0, nullptr, activity, &cursor, act_w_delete::kWorkBatch, work, &n),
+           __LINE__)) != 0)
     return st;
   if (n == 0) return t.end(__LINE__);
   // The messages name views: they follow the abort of the transaction.
@@ -177,13 +188,14 @@ tbs_status_t act_delete_validate(vobh_t v, tbs_dbid_t activity, tbs_dbid_t top, 
   };
   std::vector<Line> lines;
   for (int32_t i = 0; i < n; ++i) {
-    if (kind == kVobKindSfm) {
-      char tag[kSelectorSize] = "";
+    if (kind == vob::actw::kVobKindSfm) {
+      char tag[act_w_delete::kSelectorSize] = "";
       if (utl_view_uuid_to_tag(&work[i].view, nullptr, sizeof tag, tag) != 0)
         strcpy(tag, "<unknown>");
-      lines.push_back({kMsgSetInView, selector_of(v, activity), tag});
+      lines.push_back({act_w_delete::kMsgSetInView, act_w_delete::selector_of(v, activity), tag});
     } else {
-      lines.push_back({kMsgSetworked, name_of(v, work[i].user), selector_of(v, activity)});
+      lines.push_back({act_w_delete::kMsgSetworked, vob::actw::name_of(v, work[i].user),
+                       act_w_delete::selector_of(v, activity)});
     }
   }
   st = t.failed(TBS_ST_ERROR, __LINE__);
@@ -196,10 +208,11 @@ tbs_status_t act_delete(vobh_t v, tbs_dbid_t activity, int recursive, const tbs_
                         int32_t count, const vob_event_info_t *event,
                         const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "act_delete";
-  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  if (v == nullptr || (entry == nullptr && activity == 0))
+    return act_w_delete::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_delete::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_delete::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The checks run before the first deletion, in the same transaction: a refusal deletes
@@ -217,14 +230,15 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
                             const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                             int32_t depth) {
   static constexpr const char kName[] = "act_delete_int";
-  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  if (v == nullptr || (entry == nullptr && activity == 0))
+    return act_w_delete::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_delete::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_delete::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogRmactivity, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_delete::kLogRmactivity, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0 ||
         (st = f.dbid_of(f.payload().u.rmactivity_v3.activity_oid, &activity, __LINE__)) != 0)
       return st;
@@ -232,13 +246,14 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
     recursive = 0;
     event = f.event();
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
   vob_activity_info_t rec{};
   {
     time_t dtsm = 0;
     uint32_t modcnt = 0;
-    if ((st = f.check_db(db_activity_get_info(f.dbh(), uint32_t(activity), kDeleteMask, &rec,
-                                              &dtsm, &modcnt),
+    if ((st = f.check_db(db_activity_get_info(f.dbh(), uint32_t(activity),
+                                              act_w_delete::kDeleteMask, &rec, &dtsm, &modcnt),
                          __LINE__)) != 0)
       return st;
     (void)db_activity_free_info(f.dbh(), &rec);
@@ -255,12 +270,12 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
     if ((st = f.check(map_obj_get_type(v, activity, &type), __LINE__)) != 0 ||
         (st = f.check(vob::act::wk_of(v, type, &number), __LINE__)) != 0)
       return st;
-    if (number == kWkFolderType || number == kWkProjectType) {
-      imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgRemovingFolder,
-                 name_of(v, activity).c_str());
+    if (number == vob::actw::kWkFolderType || number == vob::actw::kWkProjectType) {
+      imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_delete::kMsgRemovingFolder,
+                 vob::actw::name_of(v, activity).c_str());
       std::vector<tbs_dbid_t> kids;
-      if ((st = wk(f, kWkRootFolder, &root_folder, __LINE__)) != 0 ||
-          (st = f.check(children_of(v, activity, &kids), __LINE__)) != 0)
+      if ((st = vob::actw::wk(f, vob::actw::kWkRootFolder, &root_folder, __LINE__)) != 0 ||
+          (st = f.check(act_w_delete::children_of(v, activity, &kids), __LINE__)) != 0)
         return st;
       for (const tbs_dbid_t kid : kids) {
         vob_activity_info_t moved{};
@@ -268,14 +283,14 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
         if ((st = f.check_db(db_activity_set_info(f.dbh(), uint32_t(kid), ACT_FETCH_PARENT, &moved),
                              __LINE__)) != 0)
           return st;
-        imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgMovingToRootFolder,
-                   name_of(v, kid).c_str());
+        imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_delete::kMsgMovingToRootFolder,
+                   vob::actw::name_of(v, kid).c_str());
       }
     }
   }
   if (!f.replaying() && recursive != 0) {
     std::vector<tbs_dbid_t> kids;
-    if ((st = f.check(children_of(v, activity, &kids), __LINE__)) != 0) return st;
+    if ((st = f.check(act_w_delete::children_of(v, activity, &kids), __LINE__)) != 0) return st;
     for (const tbs_dbid_t kid : kids) {
       int exists = 0;
       if ((st = f.check(obj_exists(v, kid, &exists), __LINE__)) != 0) return st;
@@ -296,9 +311,10 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
       if (entries[i].kind == ACT_TIMELINE_CHECKPOINT && entries[i].obj_dbid != 0)
         checkpoints.push_back(entries[i].obj_dbid);
     if (db_activity_free_timeline(f.dbh(), n, entries) != 0)
-      (void)vob::logw::unexpected(kModule, __LINE__);
+      (void)vob::logw::unexpected(act_w_delete::kModule, __LINE__);
     for (const tbs_dbid_t checkpoint : checkpoints)
-      if ((st = f.check(delete_checkpoint(v, checkpoint, event), __LINE__)) != 0) return st;
+      if ((st = f.check(act_w_delete::delete_checkpoint(v, checkpoint, event), __LINE__)) != 0)
+        return st;
   }
   {
     // The whole map is read before any entry goes, so that the deletions do not move the
@@ -306,17 +322,17 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
     std::vector<db_dbid_t> roles;
     db_rcursor_h_t cursor = 0;
     do {
-      db_dbid_t ids[kRoleBatch] = {}, got[kRoleBatch] = {};
+      db_dbid_t ids[act_w_delete::kRoleBatch] = {}, got[act_w_delete::kRoleBatch] = {};
       int32_t n = 0;
       if ((st = f.check_db(db_role_next_map_entries(f.dbh(), uint32_t(activity), &cursor,
-                                                    kRoleBatch, ids, got, &n),
+                                                    act_w_delete::kRoleBatch, ids, got, &n),
                            __LINE__)) != 0)
         return st;
       roles.insert(roles.end(), got, got + n);
       if (n == 0) break;
     } while (cursor != 0);
     if (cursor != 0 && db_cursor_close(f.dbh(), &cursor) != 0)
-      (void)vob::logw::unexpected(kModule, __LINE__);
+      (void)vob::logw::unexpected(act_w_delete::kModule, __LINE__);
     for (const db_dbid_t role : roles)
       if ((st = f.check_db(db_role_delete_map(f.dbh(), uint32_t(activity), uint32_t(role)),
                            __LINE__)) != 0)
@@ -325,17 +341,20 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
   if ((st = f.check_db(db_process_delete_var_all(f.dbh(), uint32_t(activity)), __LINE__)) != 0 ||
       (st = f.check(procdef_rm_ref(v, &uuid, 0), __LINE__)) != 0)
     return st;
-  const std::string comment =
-      f.replaying() ? std::string() : text(kMsgDestroyed, selector_of(v, activity).c_str());
+  const std::string comment = f.replaying()
+                                  ? std::string()
+                                  : vob::actw::text(act_w_delete::kMsgDestroyed,
+                                                    act_w_delete::selector_of(v, activity).c_str());
   tbs_dbid_t vob_object = 0, ev = 0;
-  if ((st = wk(f, kWkVobObject, &vob_object, __LINE__)) != 0 ||
-      (st = f.check(obj_add_event_com(v, vob_object, kEvDestroySubObject, kOpRmactivity, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
+  if ((st = vob::actw::wk(f, act_w_delete::kWkVobObject, &vob_object, __LINE__)) != 0 ||
+      (st = f.check(obj_add_event_com(v, vob_object, act_w_delete::kEvDestroySubObject,
+                                      act_w_delete::kOpRmactivity, 0, event, comment.c_str(),
+                                      act_w_delete::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
   vob_oplog_data_t d{};
-  d.op = kLogRmactivity;
+  d.op = act_w_delete::kLogRmactivity;
   if (!f.replaying()) {
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     // The oid is read while the object still exists.
@@ -357,11 +376,11 @@ tbs_status_t act_delete_int(vobh_t v, tbs_dbid_t activity, int recursive,
 
 tbs_status_t act_cond_clr_has_children(tbs_dbid_t parent, vobh_t v) {
   static constexpr const char kName[] = "act_cond_clr_has_children";
-  if (v == nullptr) return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (v == nullptr) return act_w_delete::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_delete::kModule)) return TBS_ST_ERROR;
   if (parent == 0) return 0;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_delete::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   db_rcursor_h_t cursor = 0;
@@ -372,7 +391,7 @@ tbs_status_t act_cond_clr_has_children(tbs_dbid_t parent, vobh_t v) {
                        __LINE__)) != 0)
     return st;
   if (cursor != 0 && db_cursor_close(t.dbh(), &cursor) != 0)
-    (void)vob::logw::unexpected(kModule, __LINE__);
+    (void)vob::logw::unexpected(act_w_delete::kModule, __LINE__);
   if (n == 0 && (st = t.check(act_clr_info_flags(v, parent, ACT_FLAG_CHILDREN), __LINE__)) != 0)
     return st;
   return t.end(__LINE__);

@@ -24,8 +24,8 @@
 #include "vob/version/ver.h"
 
 namespace {
+namespace act_w_move {
 
-using namespace vob::actw;
 using vob::logw::Frame;
 using vob::logw::Kind;
 
@@ -65,8 +65,8 @@ bool given(const char *s) { return s != nullptr && s[0] != '\0'; }
 
 // "Can't perform operation ... while transaction in progress." naming `routine`, 1001.
 tbs_status_t in_progress(const char *routine, int line) {
-  tbs_log_int_error(kSubsystem, vob::vob_table(), kVobTransInProgress, kModule, line, nullptr,
-                    routine);
+  tbs_log_int_error(vob::actw::kSubsystem, vob::vob_table(), vob::actw::kVobTransInProgress,
+                    kModule, line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -148,6 +148,7 @@ tbs_status_t rewrite_variables(Frame &f, tbs_dbid_t activity, const vob_procdef_
   return 0;
 }
 
+}  // namespace act_w_move
 }  // namespace
 
 extern "C" {
@@ -157,16 +158,16 @@ tbs_status_t act_change_process(vobh_t v, tbs_dbid_t activity, tbs_dbid_t versio
                                 int log) {
   static constexpr const char kName[] = "act_change_process";
   if (v == nullptr || (entry == nullptr && (activity == 0 || version == 0)))
-    return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return act_w_move::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_move::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_move::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_uuid_t uuid{};
   tbs_dbid_t state = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogModactivityProcess, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_move::kLogModactivityProcess, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_modactivity_process_t &p = f.payload().u.modactivity_process;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0 ||
@@ -177,23 +178,25 @@ tbs_status_t act_change_process(vobh_t v, tbs_dbid_t activity, tbs_dbid_t versio
     event = f.event();
     log = 1;
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(f, version, kMtypeVersion, __LINE__, false, kMtypeDoVersion)) != 0)
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(f, version, act_w_move::kMtypeVersion, __LINE__, false,
+                                   act_w_move::kMtypeDoVersion)) != 0)
     return st;
   vob_activity_info_t rec{};
-  if ((st = fetch(f, activity, kProcessMask, &rec, __LINE__)) != 0) return st;
+  if ((st = act_w_move::fetch(f, activity, act_w_move::kProcessMask, &rec, __LINE__)) != 0)
+    return st;
   if ((st = f.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
   const tbs_uuid_t old_uuid = rec.uuid;
-  Procdef def{v};
+  act_w_move::Procdef def{v};
   if (!f.replaying()) {
     tbs_dbid_t type = 0, element = 0, of_version = 0;
-    char selector[kSelectorSize] = "";
+    char selector[act_w_move::kSelectorSize] = "";
     if ((st = f.check(map_obj_get_type(v, activity, &type), __LINE__)) != 0 ||
         (st = f.check(actype_find_procdef(v, type, nullptr, &element, sizeof selector, selector),
                       __LINE__)) != 0 ||
         (st = f.check(ver_get_elem(v, version, &of_version), __LINE__)) != 0)
       return st;
-    if (element != of_version) return refuse(f, __LINE__, kMsgOtherElement);
+    if (element != of_version) return vob::actw::refuse(f, __LINE__, act_w_move::kMsgOtherElement);
     if ((st = f.check(procdef_fetch_for_ver(v, version, &uuid, &def.def), __LINE__)) != 0)
       return st;
   } else if ((st = f.check(procdef_fetch(v, &uuid, nullptr, &def.def), __LINE__)) != 0) {
@@ -201,26 +204,28 @@ tbs_status_t act_change_process(vobh_t v, tbs_dbid_t activity, tbs_dbid_t versio
   }
   const bool isolated_def = (def.def->word7 & 0x1u) != 0;
   if ((rec.flags & ACT_FLAG_ISOLATED) != 0 && (rec.flags & ACT_FLAG_TIMELINE) != 0 && !isolated_def)
-    return refuse(f, __LINE__, kMsgNeedsIsolated);
+    return vob::actw::refuse(f, __LINE__, act_w_move::kMsgNeedsIsolated);
   if (!f.replaying()) {
     state = rec.dbid4;
     tbs_oid_t oid{};
     if ((st = f.check(map_obj_get_oid(v, state, &oid), __LINE__)) != 0) return st;
-    if (!in_definition(def.def, oid)) {
-      imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgStateNotInProcess,
-                 name_of(v, state).c_str(), name_of(v, activity).c_str());
-      if ((st = f.check(act_find_wait_or_ready_state(v, activity, def.def, kWkWaiting, &state),
-                        __LINE__)) != 0)
+    if (!act_w_move::in_definition(def.def, oid)) {
+      imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_move::kMsgStateNotInProcess,
+                 vob::actw::name_of(v, state).c_str(), vob::actw::name_of(v, activity).c_str());
+      if ((st = f.check(
+               act_find_wait_or_ready_state(v, activity, def.def, vob::actw::kWkWaiting, &state),
+               __LINE__)) != 0)
         return st;
     }
   }
-  if ((st = rewrite_variables(f, activity, def.def)) != 0) return st;
+  if ((st = act_w_move::rewrite_variables(f, activity, def.def)) != 0) return st;
   vob_activity_info_t out{};
   out.uuid = uuid;
   out.dbid4 = state;
   out.flags = (rec.flags & ~ACT_FLAG_ISOLATED) | (isolated_def ? ACT_FLAG_ISOLATED : 0u);
-  if ((st = f.check_db(db_activity_set_info(f.dbh(), uint32_t(activity), kProcessMask, &out),
-                       __LINE__)) != 0)
+  if ((st = f.check_db(
+           db_activity_set_info(f.dbh(), uint32_t(activity), act_w_move::kProcessMask, &out),
+           __LINE__)) != 0)
     return st;
   // The new instance gains its reference before the old one loses its own, which may delete
   // it.
@@ -229,14 +234,14 @@ tbs_status_t act_change_process(vobh_t v, tbs_dbid_t activity, tbs_dbid_t versio
     return st;
   std::string comment;
   if (!f.replaying()) {
-    char idstr[kSelectorSize] = "";
+    char idstr[act_w_move::kSelectorSize] = "";
     if (ver_get_idstr(v, version, sizeof idstr, idstr) != 0)
       strcpy(idstr, vob::act::act_table()->texts[vob::act::kMsgNotAvailable]);
-    comment = text(kMsgProcessChanged, idstr);
+    comment = vob::actw::text(act_w_move::kMsgProcessChanged, idstr);
   }
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, activity, act_w_move::kEvModify, act_w_move::kOpChactivity,
+                                      0, event, comment.c_str(), act_w_move::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (log != 0) {
@@ -247,7 +252,7 @@ tbs_status_t act_change_process(vobh_t v, tbs_dbid_t activity, tbs_dbid_t versio
       if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
       if (replicated != 0) {
         vob_oplog_data_t d{};
-        d.op = kLogModactivityProcess;
+        d.op = act_w_move::kLogModactivityProcess;
         vob_oplog_modactivity_process_t &p = d.u.modactivity_process;
         p.proc_instance_uuid = uuid;
         if ((st = f.oid_of(activity, &p.activity_oid, __LINE__)) != 0 ||
@@ -260,7 +265,7 @@ tbs_status_t act_change_process(vobh_t v, tbs_dbid_t activity, tbs_dbid_t versio
   }
   if ((st = f.end(__LINE__)) != 0) return st;
   if (!f.replaying()) return 0;
-  if (map_db_trans_in_progress(v) != 0) return in_progress(kName, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return act_w_move::in_progress(kName, __LINE__);
   // The re-evaluation around the activity does not change what the change answers.
   (void)act_check_ready_wait_dependencies(v, activity, event);
   return 0;
@@ -270,15 +275,15 @@ tbs_status_t act_change_type(vobh_t v, tbs_dbid_t activity, tbs_dbid_t actype,
                              const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "act_change_type";
   if (v == nullptr || (entry == nullptr && (activity == 0 || actype == 0)))
-    return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return act_w_move::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_move::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_move::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t version = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogChtypeActivity, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_move::kLogChtypeActivity, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_chtype_activity_t &p = f.payload().u.chtype_activity;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0 ||
@@ -287,16 +292,16 @@ tbs_status_t act_change_type(vobh_t v, tbs_dbid_t activity, tbs_dbid_t actype,
       return st;
     event = f.event();
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(f, actype, kMtypeActype, __LINE__)) != 0)
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(f, actype, vob::actw::kMtypeActype, __LINE__)) != 0)
     return st;
   tbs_dbid_t old_type = 0;
   if ((st = f.check(map_obj_get_type(v, activity, &old_type), __LINE__)) != 0) return st;
-  if (old_type == actype) return refuse(f, __LINE__, kMsgSameType);
+  if (old_type == actype) return vob::actw::refuse(f, __LINE__, act_w_move::kMsgSameType);
   if ((st = f.check(acc_check_chtype(v, activity, actype, 0), __LINE__)) != 0 ||
       (st = f.check_db(db_obj_set_type(f.dbh(), uint32_t(activity), uint32_t(actype)), __LINE__)) !=
           0 ||
-      (st = f.check(map_objtype_cache_action(v, kCacheClear), __LINE__)) != 0)
+      (st = f.check(map_objtype_cache_action(v, act_w_move::kCacheClear), __LINE__)) != 0)
     return st;
   if (!f.replaying() &&
       (st = f.check(actype_find_procdef_ver(v, actype, &version), __LINE__)) != 0)
@@ -305,11 +310,13 @@ tbs_status_t act_change_type(vobh_t v, tbs_dbid_t activity, tbs_dbid_t actype,
   if ((st = f.check(act_change_process(v, activity, version, event, nullptr, 0), __LINE__)) != 0)
     return st;
   const std::string comment =
-      f.replaying() ? std::string()
-                    : text(kMsgTypeChanged, name_of(v, old_type).c_str(), name_of(v, actype).c_str());
+      f.replaying()
+          ? std::string()
+          : vob::actw::text(act_w_move::kMsgTypeChanged, vob::actw::name_of(v, old_type).c_str(),
+                            vob::actw::name_of(v, actype).c_str());
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModifyMeta, kOpChtype, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, activity, act_w_move::kEvModifyMeta, act_w_move::kOpChtype,
+                                      0, event, comment.c_str(), act_w_move::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (f.replaying()) {
@@ -319,7 +326,7 @@ tbs_status_t act_change_type(vobh_t v, tbs_dbid_t activity, tbs_dbid_t actype,
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated != 0) {
       vob_oplog_data_t d{};
-      d.op = kLogChtypeActivity;
+      d.op = act_w_move::kLogChtypeActivity;
       vob_oplog_chtype_activity_t &p = d.u.chtype_activity;
       if ((st = f.oid_of(activity, &p.activity_oid, __LINE__)) != 0 ||
           (st = f.oid_of(actype, &p.actype_oid, __LINE__)) != 0 ||
@@ -335,16 +342,16 @@ tbs_status_t act_move(vobh_t v, tbs_dbid_t activity, tbs_dbid_t parent,
                       const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "act_move";
   if (v == nullptr || (entry == nullptr && (activity == 0 || parent == 0)))
-    return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return act_w_move::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_move::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_move::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   bool to_root_folder = false;
   tbs_oid_t parent_oid{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogMvactivity, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_move::kLogMvactivity, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_mvactivity_t &p = f.payload().u.mvactivity;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0) return st;
@@ -354,32 +361,32 @@ tbs_status_t act_move(vobh_t v, tbs_dbid_t activity, tbs_dbid_t parent,
     if ((st = f.check_db(db_obj_get_type(f.dbh(), uint32_t(activity), &type), __LINE__)) != 0 ||
         (st = f.check(vob::act::wk_of(v, tbs_dbid_t(type), &number), __LINE__)) != 0)
       return st;
-    if (number == kWkFolderType || number == kWkProjectType) {
+    if (number == vob::actw::kWkFolderType || number == vob::actw::kWkProjectType) {
       // A folder or project whose new parent this replica lacks goes to the root folder.
       bool known = true;
       if ((st = f.dbid_if_known(parent_oid, &parent, &known, __LINE__)) != 0) return st;
       if (!known) {
         to_root_folder = true;
-        if ((st = wk(f, kWkRootFolder, &parent, __LINE__)) != 0) return st;
+        if ((st = vob::actw::wk(f, vob::actw::kWkRootFolder, &parent, __LINE__)) != 0) return st;
       }
     } else if ((st = f.dbid_of(parent_oid, &parent, __LINE__)) != 0) {
       return st;
     }
     event = f.event();
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(f, parent, kMtypeActivity, __LINE__)) != 0)
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(f, parent, vob::actw::kMtypeActivity, __LINE__)) != 0)
     return st;
   if (to_root_folder) {
     char text_oid[64] = "";
-    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgNoParentFolder,
+    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_move::kMsgNoParentFolder,
                tbs_oid_to_str(&parent_oid, text_oid));
-    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgMovingToRootFolder,
-               name_of(v, activity).c_str());
+    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_move::kMsgMovingToRootFolder,
+               vob::actw::name_of(v, activity).c_str());
   }
   if ((st = f.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
   vob_activity_info_t rec{};
-  if ((st = fetch(f, activity, kMoveMask, &rec, __LINE__)) != 0) return st;
+  if ((st = act_w_move::fetch(f, activity, act_w_move::kMoveMask, &rec, __LINE__)) != 0) return st;
   const tbs_dbid_t old_parent = rec.dbid1;
   vob_wkobj_t type = 0;
   if ((st = f.check(state_get_sttype_wkobj(v, rec.dbid4, &type), __LINE__)) != 0 ||
@@ -393,13 +400,16 @@ tbs_status_t act_move(vobh_t v, tbs_dbid_t activity, tbs_dbid_t parent,
       (st = f.check(act_set_info_flags(v, parent, ACT_FLAG_CHILDREN), __LINE__)) != 0)
     return st;
   const std::string comment =
-      f.replaying() ? std::string()
-                    : text(kMsgMoved, name_of(v, activity).c_str(), name_of(v, old_parent).c_str(),
-                           name_of(v, parent).c_str());
+      f.replaying()
+          ? std::string()
+          : vob::actw::text(act_w_move::kMsgMoved, vob::actw::name_of(v, activity).c_str(),
+                            vob::actw::name_of(v, old_parent).c_str(),
+                            vob::actw::name_of(v, parent).c_str());
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModifyMeta, kOpMvactivity, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           obj_add_event_com(v, activity, act_w_move::kEvModifyMeta, act_w_move::kOpMvactivity, 0,
+                             event, comment.c_str(), act_w_move::kCommentPrepend, &ev),
+           __LINE__)) != 0)
     return st;
   if (f.replaying()) {
     if ((st = f.log(nullptr, ev, __LINE__)) != 0) return st;
@@ -408,7 +418,7 @@ tbs_status_t act_move(vobh_t v, tbs_dbid_t activity, tbs_dbid_t parent,
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated != 0) {
       vob_oplog_data_t d{};
-      d.op = kLogMvactivity;
+      d.op = act_w_move::kLogMvactivity;
       vob_oplog_mvactivity_t &p = d.u.mvactivity;
       if ((st = f.oid_of(activity, &p.activity_oid, __LINE__)) != 0 ||
           (st = f.oid_of(parent, &p.parent_activity_oid, __LINE__)) != 0 ||

@@ -17,6 +17,7 @@
 #include "vob/session/utl.h"
 
 namespace {
+namespace act_w_pvar {
 
 using vob::actw::kMtypeActivity;
 using vob::actw::kSubsystem;
@@ -184,6 +185,7 @@ tbs_status_t on_tasks(vobh_t v, const char *routine, tbs_dbid_t activity, Work w
   return t.end(__LINE__);
 }
 
+}  // namespace act_w_pvar
 }  // namespace
 
 extern "C" {
@@ -192,39 +194,40 @@ tbs_status_t act_set_process_var(vobh_t v, tbs_dbid_t activity, const char *name
                                  const char *value, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry, int logged) {
   static constexpr const char kName[] = "act_set_process_var";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr ||
       (entry == nullptr && (activity == 0 || name == nullptr || value == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
-  tbs_status_t st = open_pvar<vob_oplog_setpvar_t>(f, entry, kLogSetpvar, &activity, &name,
-                                                   &event, setpvar_arm);
+    return act_w_pvar::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_pvar::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_pvar::kModule);
+  tbs_status_t st = act_w_pvar::open_pvar<vob_oplog_setpvar_t>(
+      f, entry, act_w_pvar::kLogSetpvar, &activity, &name, &event, act_w_pvar::setpvar_arm);
   if (st != 0) return st;
   if (entry != nullptr) {
     value = f.payload().u.setpvar.var_value_p;
-    if (value == nullptr) return f.failed(invalid(kName, __LINE__), __LINE__);
+    if (value == nullptr) return f.failed(act_w_pvar::invalid(kName, __LINE__), __LINE__);
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = check_access(f, activity, logged)) != 0) return st;
-  if ((st = check_declared(f, activity, name)) != 0) return st;
-  const Stored stored = classify(value);
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
+  if ((st = act_w_pvar::check_access(f, activity, logged)) != 0) return st;
+  if ((st = act_w_pvar::check_declared(f, activity, name)) != 0) return st;
+  const act_w_pvar::Stored stored = act_w_pvar::classify(value);
   const int32_t db = db_process_set_var(f.dbh(), uint32_t(activity), name, stored.kind,
                                         stored.mtype, stored.text.c_str());
   if (db != 0) {
-    imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), kMsgVarNotStored, name);
+    imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_w_pvar::kMsgVarNotStored, name);
     return f.check_db(db, __LINE__);
   }
   const std::string comment =
-      f.replaying() ? std::string() : vob::actw::text(comment_index(event), name);
+      f.replaying() ? std::string() : vob::actw::text(act_w_pvar::comment_index(event), name);
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModifyMd, kOpSetpvar, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, activity, act_w_pvar::kEvModifyMd, act_w_pvar::kOpSetpvar,
+                                      0, event, comment.c_str(), act_w_pvar::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (logged != 0) {
     vob_oplog_data_t d{};
-    d.op = kLogSetpvar;
+    d.op = act_w_pvar::kLogSetpvar;
     d.u.setpvar.var_name_p = const_cast<char *>(name);
     d.u.setpvar.var_value_p = const_cast<char *>(value);
     if (!f.replaying()) {
@@ -242,11 +245,11 @@ tbs_status_t act_test_and_set_process_var(vobh_t v, tbs_dbid_t activity, const c
                                           const char *expected, const char *value,
                                           const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_test_and_set_process_var";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr || activity == 0 || name == nullptr || value == nullptr)
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+    return act_w_pvar::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_pvar::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_pvar::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // The read and the change share the transaction, so no other writer comes between them.
@@ -267,31 +270,32 @@ tbs_status_t act_delete_process_var(vobh_t v, tbs_dbid_t activity, const char *n
                                     const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                     int logged) {
   static constexpr const char kName[] = "act_delete_process_var";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr || (entry == nullptr && (activity == 0 || name == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    return act_w_pvar::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_pvar::kModule)) return TBS_ST_ERROR;
   int32_t level = 0;
   if (tbs_status_t st = map_get_feature_level(v, &level); st != 0) return st;
-  if (level < kDeleteLevel) {
+  if (level < act_w_pvar::kDeleteLevel) {
     imsg_print(IMSG_KIND_ERROR, vob::vob_table(), vob::logw::kVobLevelTooLow,
-               "v5 delete_process_var", int(kDeleteLevel));
+               "v5 delete_process_var", int(act_w_pvar::kDeleteLevel));
     return TBS_ST_FEATURE_LEVEL_TOO_LOW;
   }
-  Frame f(v, kSubsystem, kName, kModule);
-  tbs_status_t st = open_pvar<vob_oplog_delpvar_t>(f, entry, kLogDelpvar, &activity, &name,
-                                                   &event, delpvar_arm);
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_pvar::kModule);
+  tbs_status_t st = act_w_pvar::open_pvar<vob_oplog_delpvar_t>(
+      f, entry, act_w_pvar::kLogDelpvar, &activity, &name, &event, act_w_pvar::delpvar_arm);
   if (st != 0) return st;
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = check_access(f, activity, logged)) != 0) return st;
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
+  if ((st = act_w_pvar::check_access(f, activity, logged)) != 0) return st;
   const int32_t db = db_process_delete_var(f.dbh(), uint32_t(activity), name);
   if (db != 0) {
-    imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), kMsgVarNotDeleted, name);
+    imsg_print(IMSG_KIND_ERROR, vob::act::act_table(), act_w_pvar::kMsgVarNotDeleted, name);
     return f.check_db(db, __LINE__);
   }
   if (logged != 0) {
     vob_oplog_data_t d{};
-    d.op = kLogDelpvar;
+    d.op = act_w_pvar::kLogDelpvar;
     d.u.delpvar.var_name_p = const_cast<char *>(name);
     if (!f.replaying()) {
       int replicated = 0;
@@ -305,32 +309,32 @@ tbs_status_t act_delete_process_var(vobh_t v, tbs_dbid_t activity, const char *n
 }
 
 tbs_status_t act_set_info_flags(vobh_t v, tbs_dbid_t activity, uint32_t bits) {
-  return change_flags(v, activity, [bits](uint32_t flags) { return flags | bits; });
+  return act_w_pvar::change_flags(v, activity, [bits](uint32_t flags) { return flags | bits; });
 }
 
 tbs_status_t act_clr_info_flags(vobh_t v, tbs_dbid_t activity, uint32_t bits) {
-  return change_flags(v, activity, [bits](uint32_t flags) { return flags & ~bits; });
+  return act_w_pvar::change_flags(v, activity, [bits](uint32_t flags) { return flags & ~bits; });
 }
 
 tbs_status_t act_update_task(vobh_t v, tbs_dbid_t activity, const vob_task_info_t *task) {
-  return on_tasks(v, "act_update_task", activity,
-                  [&] { return obj_update_task(v, activity, task, nullptr); });
+  return act_w_pvar::on_tasks(v, "act_update_task", activity,
+                              [&] { return obj_update_task(v, activity, task, nullptr); });
 }
 
 tbs_status_t act_update_tasks(vobh_t v, tbs_dbid_t activity, int replace, int32_t count,
                               const char *const *names) {
-  return on_tasks(v, "act_update_tasks", activity,
-                  [&] { return obj_update_tasks(v, activity, replace, count, names); });
+  return act_w_pvar::on_tasks(v, "act_update_tasks", activity,
+                              [&] { return obj_update_tasks(v, activity, replace, count, names); });
 }
 
 tbs_status_t act_remove_task(vobh_t v, tbs_dbid_t activity, const vob_task_info_t *task) {
-  return on_tasks(v, "act_remove_task", activity,
-                  [&] { return obj_remove_task(v, activity, task, nullptr); });
+  return act_w_pvar::on_tasks(v, "act_remove_task", activity,
+                              [&] { return obj_remove_task(v, activity, task, nullptr); });
 }
 
 tbs_status_t act_remove_all_tasks(vobh_t v, tbs_dbid_t activity) {
-  return on_tasks(v, "act_remove_all_tasks", activity,
-                  [&] { return obj_remove_all_tasks(v, activity); });
+  return act_w_pvar::on_tasks(v, "act_remove_all_tasks", activity,
+                              [&] { return obj_remove_all_tasks(v, activity); });
 }
 
 }  // extern "C"

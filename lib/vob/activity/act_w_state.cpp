@@ -23,8 +23,8 @@
 #include "vob/session/obj_v.h"
 
 namespace {
+namespace act_w_state {
 
-using namespace vob::actw;
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
@@ -78,12 +78,12 @@ tbs_status_t invalid(const char *routine, int line, tbs_status_t st = TBS_ST_EIN
   return vob::logw::invalid(routine, kModule, line, st);
 }
 
-bool started(vob_wkobj_t t) { return t == kWkActive || t == kWkComplete; }
+bool started(vob_wkobj_t t) { return t == vob::actw::kWkActive || t == vob::actw::kWkComplete; }
 
 // "Can't perform operation ... while transaction in progress." naming `routine`, 1001.
 tbs_status_t in_progress(const char *routine, int line) {
-  tbs_log_int_error(kSubsystem, vob::vob_table(), kVobTransInProgress, kModule, line, nullptr,
-                    routine);
+  tbs_log_int_error(vob::actw::kSubsystem, vob::vob_table(), vob::actw::kVobTransInProgress,
+                    kModule, line, nullptr, routine);
   return TBS_ST_ERROR;
 }
 
@@ -202,10 +202,13 @@ class Checks {
       vob_wkobj_t type = 0;
       if (tbs_status_t st = t_.check(act_get_sttype_wkobj(v_, kid, &type), __LINE__); st != 0)
         return st;
-      if (closed && type != kWkComplete && type != kWkAbandoned)
-        return refuse(t_, __LINE__, kMsgChildNotClosed, name_of(v_, kid).c_str());
-      if (!closed && type != kWkWaiting && type != kWkReady && type != kWkAbandoned)
-        return refuse(t_, __LINE__, kMsgChildNotWaiting, name_of(v_, kid).c_str());
+      if (closed && type != vob::actw::kWkComplete && type != vob::actw::kWkAbandoned)
+        return vob::actw::refuse(t_, __LINE__, kMsgChildNotClosed,
+                                 vob::actw::name_of(v_, kid).c_str());
+      if (!closed && type != vob::actw::kWkWaiting && type != vob::actw::kWkReady &&
+          type != vob::actw::kWkAbandoned)
+        return vob::actw::refuse(t_, __LINE__, kMsgChildNotWaiting,
+                                 vob::actw::name_of(v_, kid).c_str());
     }
     return 0;
   }
@@ -217,14 +220,16 @@ class Checks {
       return st;
     for (const End &e : ends) {
       if (e.unavailable)
-        return refuse(t_, __LINE__, kMsgDepUnavailable, selector_of(e.vobh, e.obj).c_str());
+        return vob::actw::refuse(t_, __LINE__, kMsgDepUnavailable,
+                                 selector_of(e.vobh, e.obj).c_str());
       vob_wkobj_t type = 0;
       if (tbs_status_t st = t_.check(act_get_sttype_wkobj(e.vobh, e.obj, &type), __LINE__);
           st != 0)
         return st;
-      if (complete ? type != kWkComplete : !started(type))
-        return refuse(t_, __LINE__, complete ? kMsgEndDepNotComplete : kMsgStartDepNotStarted,
-                      selector_of(e.vobh, e.obj).c_str());
+      if (complete ? type != vob::actw::kWkComplete : !started(type))
+        return vob::actw::refuse(t_, __LINE__,
+                                 complete ? kMsgEndDepNotComplete : kMsgStartDepNotStarted,
+                                 selector_of(e.vobh, e.obj).c_str());
     }
     return 0;
   }
@@ -242,7 +247,7 @@ class Checks {
       if (var.name == nullptr || (var.word & kPvarOptional) != 0) continue;
       char *value = nullptr;
       const tbs_status_t st = act_get_process_var(v_, activity_, var.name, STG_AREA_HEAP, &value);
-      if (st == TBS_ST_NOT_FOUND) return refuse(t_, __LINE__, kMsgRequiredVar, var.name);
+      if (st == TBS_ST_NOT_FOUND) return vob::actw::refuse(t_, __LINE__, kMsgRequiredVar, var.name);
       if (st != 0) return t_.failed(st, __LINE__);
       (void)act_free_process_var(v_, value);
     }
@@ -258,8 +263,9 @@ class Checks {
     vob_wkobj_t type = 0;
     if (tbs_status_t st = t_.check(act_get_sttype_wkobj(v_, rec_.dbid1, &type), __LINE__); st != 0)
       return st;
-    if (type != kWkActive)
-      return refuse(t_, __LINE__, kMsgParentNotActive, name_of(v_, rec_.dbid1).c_str());
+    if (type != vob::actw::kWkActive)
+      return vob::actw::refuse(t_, __LINE__, kMsgParentNotActive,
+                               vob::actw::name_of(v_, rec_.dbid1).c_str());
     return 0;
   }
   tbs_status_t parent_tree(vob_wkobj_t type) {
@@ -284,16 +290,17 @@ tbs_status_t run_checks(Trans &t, Checks &c, vob_wkobj_t new_type, vob_wkobj_t o
     return false;
   };
   switch (new_type) {
-    case kWkWaiting:
-      if (old_type == kWkReady) imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgReadyToWaiting);
+    case vob::actw::kWkWaiting:
+      if (old_type == vob::actw::kWkReady)
+        imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgReadyToWaiting);
       if ((st = c.children(false)) != 0) return st;
       return c.parent_tree(new_type);
-    case kWkReady:
-      if (any({kWkActive, kWkComplete})) {
+    case vob::actw::kWkReady:
+      if (any({vob::actw::kWkActive, vob::actw::kWkComplete})) {
         if ((st = c.parent_active()) != 0 || (st = c.children(false)) != 0) return st;
-      } else if (old_type == kWkWaiting) {
+      } else if (old_type == vob::actw::kWkWaiting) {
         if ((st = c.start_deps()) != 0 || (st = c.parent_active()) != 0) return st;
-      } else if (any({kWkReady, kWkAbandoned})) {
+      } else if (any({vob::actw::kWkReady, vob::actw::kWkAbandoned})) {
         if ((st = c.start_deps()) != 0 || (st = c.parent_active()) != 0 ||
             (st = c.children(false)) != 0)
           return st;
@@ -301,28 +308,28 @@ tbs_status_t run_checks(Trans &t, Checks &c, vob_wkobj_t new_type, vob_wkobj_t o
         return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
       }
       return c.parent_tree(new_type);
-    case kWkActive:
-      if (any({kWkWaiting, kWkReady, kWkAbandoned})) {
+    case vob::actw::kWkActive:
+      if (any({vob::actw::kWkWaiting, vob::actw::kWkReady, vob::actw::kWkAbandoned})) {
         if ((st = c.variables()) != 0 || (st = c.assignment()) != 0 ||
             (st = c.start_deps()) != 0)
           return st;
-      } else if (!any({kWkActive, kWkComplete})) {
+      } else if (!any({vob::actw::kWkActive, vob::actw::kWkComplete})) {
         return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
       }
       return c.parent_tree(new_type);
-    case kWkComplete:
-      if (old_type == kWkActive) {
+    case vob::actw::kWkComplete:
+      if (old_type == vob::actw::kWkActive) {
         if ((st = c.children(true)) != 0 || (st = c.end_deps()) != 0) return st;
-      } else if (any({kWkWaiting, kWkReady, kWkAbandoned})) {
+      } else if (any({vob::actw::kWkWaiting, vob::actw::kWkReady, vob::actw::kWkAbandoned})) {
         if ((st = c.children(true)) != 0 || (st = c.end_deps()) != 0 ||
             (st = c.variables()) != 0 || (st = c.assignment()) != 0 ||
             (st = c.start_deps()) != 0)
           return st;
-      } else if (old_type != kWkComplete) {
+      } else if (old_type != vob::actw::kWkComplete) {
         return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
       }
       return c.parent_tree(new_type);
-    case kWkAbandoned:
+    case vob::actw::kWkAbandoned:
       return c.parent_tree(new_type);
     default:
       return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
@@ -334,13 +341,13 @@ tbs_status_t run_checks(Trans &t, Checks &c, vob_wkobj_t new_type, vob_wkobj_t o
 // refused.
 tbs_status_t wanted_type(Trans &t, tbs_dbid_t activity, tbs_dbid_t parent, vob_wkobj_t *wanted) {
   vobh_t v = t.vobh();
-  *wanted = kWkReady;
+  *wanted = vob::actw::kWkReady;
   tbs_status_t st = 0;
   if (parent != 0) {
     vob_wkobj_t type = 0;
     if ((st = t.check(act_get_sttype_wkobj(v, parent, &type), __LINE__)) != 0) return st;
     if (!started(type)) {
-      *wanted = kWkWaiting;
+      *wanted = vob::actw::kWkWaiting;
       return 0;
     }
   }
@@ -349,11 +356,12 @@ tbs_status_t wanted_type(Trans &t, tbs_dbid_t activity, tbs_dbid_t parent, vob_w
     if ((st = t.check(ends_of(v, activity, number, 0, &ends), __LINE__)) != 0) return st;
     for (const End &e : ends) {
       if (e.unavailable)
-        return refuse(t, __LINE__, kMsgDepUnavailable, selector_of(e.vobh, e.obj).c_str());
+        return vob::actw::refuse(t, __LINE__, kMsgDepUnavailable,
+                                 selector_of(e.vobh, e.obj).c_str());
       vob_wkobj_t type = 0;
       if ((st = t.check(act_get_sttype_wkobj(e.vobh, e.obj, &type), __LINE__)) != 0) return st;
-      if (number == kWkStartToStart ? !started(type) : type != kWkComplete) {
-        *wanted = kWkWaiting;
+      if (number == kWkStartToStart ? !started(type) : type != vob::actw::kWkComplete) {
+        *wanted = vob::actw::kWkWaiting;
         return 0;
       }
     }
@@ -365,23 +373,24 @@ tbs_status_t wanted_type(Trans &t, tbs_dbid_t activity, tbs_dbid_t parent, vob_w
 tbs_status_t ready_wait_target(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *state) {
   static constexpr const char kName[] = "act_ready_wait_trans";
   *state = 0;
-  Trans t(v, kSubsystem, kName, kModule);
+  Trans t(v, vob::actw::kSubsystem, kName, kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
   tbs_dbid_t master = 0, local = 0;
   if ((st = t.check(obj_get_master(v, activity, 0, &master), __LINE__)) != 0 ||
-      (st = wk(t, kWkLocalReplica, &local, __LINE__)) != 0)
+      (st = vob::actw::wk(t, vob::actw::kWkLocalReplica, &local, __LINE__)) != 0)
     return st;
   if (master != local) return t.end(__LINE__);
   Record rec{t};
   if ((st = rec.fetch(activity, kReadyWaitMask, __LINE__)) != 0) return st;
   vob_wkobj_t current = 0;
   if ((st = sttype_of(t, rec.info.dbid4, &current, __LINE__)) != 0) return st;
-  if (current != kWkWaiting && current != kWkReady) return t.end(__LINE__);
-  if (imsg_trace_wanted(kSubsystem, 2))
+  if (current != vob::actw::kWkWaiting && current != vob::actw::kWkReady) return t.end(__LINE__);
+  if (imsg_trace_wanted(vob::actw::kSubsystem, 2))
     imsg_print(IMSG_KIND_TRACE, vob::act::act_table(), kMsgDepCheck,
-               selector_of(v, activity).c_str(), name_of(v, rec.info.dbid4).c_str());
+               selector_of(v, activity).c_str(), vob::actw::name_of(v, rec.info.dbid4).c_str());
   vob_wkobj_t wanted = 0;
   if ((st = wanted_type(t, activity, rec.info.dbid1, &wanted)) != 0) return st;
   if (wanted == current) return t.end(__LINE__);
@@ -390,9 +399,9 @@ tbs_status_t ready_wait_target(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *state)
       (st = t.check(act_find_wait_or_ready_state(v, activity, def.def, wanted, state), __LINE__)) !=
           0)
     return st;
-  if (imsg_trace_wanted(kSubsystem, 2))
+  if (imsg_trace_wanted(vob::actw::kSubsystem, 2))
     imsg_print(IMSG_KIND_TRACE, vob::act::act_table(), kMsgDepTransitions,
-               selector_of(v, activity).c_str(), name_of(v, *state).c_str());
+               selector_of(v, activity).c_str(), vob::actw::name_of(v, *state).c_str());
   return t.end(__LINE__);
 }
 
@@ -405,13 +414,14 @@ tbs_status_t state_of_oid(Trans &t, const tbs_oid_t &oid, tbs_dbid_t activity, t
     char text[64] = "";
     const tbs_status_t why = dst == vob::logw::kDbNotFound || dst == 0 ? TBS_ST_NOT_FOUND
                                                                        : TBS_ST_ERROR;
-    return refuse(t, __LINE__, kMsgStateProblem, tbs_oid_to_str(&oid, text),
-                  name_of(t.vobh(), activity).c_str(), tbs_strerror(why));
+    return vob::actw::refuse(t, __LINE__, kMsgStateProblem, tbs_oid_to_str(&oid, text),
+                             vob::actw::name_of(t.vobh(), activity).c_str(), tbs_strerror(why));
   }
   *state = tbs_dbid_t(found);
   return 0;
 }
 
+}  // namespace act_w_state
 }  // namespace
 
 extern "C" {
@@ -419,21 +429,22 @@ extern "C" {
 tbs_status_t act_validate_new_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_state,
                                     int jump) {
   static constexpr const char kName[] = "act_validate_new_state";
-  if (v == nullptr || activity == 0 || new_state == 0) return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  if (v == nullptr || activity == 0 || new_state == 0) return act_w_state::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_state::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_state::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(t, new_state, kMtypeState, __LINE__)) != 0)
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(t, new_state, vob::actw::kMtypeState, __LINE__)) != 0)
     return st;
   if ((st = t.check(acc_check_modactivity(v, activity), __LINE__)) != 0 ||
-      (st = t.check(acc_check_referenced_objs(v, kOpChactivity, 1, &new_state), __LINE__)) != 0)
+      (st = t.check(acc_check_referenced_objs(v, act_w_state::kOpChactivity, 1, &new_state),
+                    __LINE__)) != 0)
     return st;
-  Record rec{t};
-  if ((st = rec.fetch(activity, kValidateMask, __LINE__)) != 0) return st;
-  Procdef def{v};
+  act_w_state::Record rec{t};
+  if ((st = rec.fetch(activity, act_w_state::kValidateMask, __LINE__)) != 0) return st;
+  act_w_state::Procdef def{v};
   if ((st = t.check(procdef_fetch(v, &rec.info.uuid, nullptr, &def.def), __LINE__)) != 0)
     return st;
   const tbs_dbid_t old_state = rec.info.dbid4;
@@ -442,45 +453,48 @@ tbs_status_t act_validate_new_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t ne
       (st = t.check(map_obj_get_oid(v, old_state, &old_oid), __LINE__)) != 0)
     return st;
   if (jump != 0) {
-    if (state_group(def.def, new_oid) == nullptr) {
+    if (act_w_state::state_group(def.def, new_oid) == nullptr) {
       // Printed as a warning, though the change is refused.
-      imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgNotInProcess,
-                 name_of(v, new_state).c_str());
+      imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_state::kMsgNotInProcess,
+                 vob::actw::name_of(v, new_state).c_str());
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   } else {
-    const vob_procdef_obj_group_t *from = state_group(def.def, old_oid);
-    if (from == nullptr) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    const vob_procdef_obj_group_t *from = act_w_state::state_group(def.def, old_oid);
+    if (from == nullptr)
+      return t.failed(vob::logw::unexpected(act_w_state::kModule, __LINE__), __LINE__);
     bool listed = false;
     for (uint32_t i = 0; i < from->count && from->oids != nullptr && !listed; ++i)
       listed = memcmp(&from->oids[i], &new_oid, sizeof new_oid) == 0;
     if (!listed)
-      return refuse(t, __LINE__, kMsgNoTransition, name_of(v, old_state).c_str(),
-                    name_of(v, new_state).c_str());
+      return vob::actw::refuse(t, __LINE__, act_w_state::kMsgNoTransition,
+                               vob::actw::name_of(v, old_state).c_str(),
+                               vob::actw::name_of(v, new_state).c_str());
   }
   vob_wkobj_t old_type = 0, new_type = 0;
-  if ((st = sttype_of(t, old_state, &old_type, __LINE__)) != 0 ||
-      (st = sttype_of(t, new_state, &new_type, __LINE__)) != 0)
+  if ((st = act_w_state::sttype_of(t, old_state, &old_type, __LINE__)) != 0 ||
+      (st = act_w_state::sttype_of(t, new_state, &new_type, __LINE__)) != 0)
     return st;
-  Checks checks(t, activity, new_state, rec.info, def.def);
-  if ((st = run_checks(t, checks, new_type, old_type)) != 0) return st;
+  act_w_state::Checks checks(t, activity, new_state, rec.info, def.def);
+  if ((st = act_w_state::run_checks(t, checks, new_type, old_type)) != 0) return st;
   return t.end(__LINE__);
 }
 
 tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_state, int jump,
                               const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static constexpr const char kName[] = "act_change_state";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (map_db_trans_in_progress(v) != 0) return in_progress(kName, __LINE__);
-  if (entry == nullptr && (activity == 0 || new_state == 0)) return invalid(kName, __LINE__);
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr) return act_w_state::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_state::kModule)) return TBS_ST_ERROR;
+  if (map_db_trans_in_progress(v) != 0) return act_w_state::in_progress(kName, __LINE__);
+  if (entry == nullptr && (activity == 0 || new_state == 0))
+    return act_w_state::invalid(kName, __LINE__);
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_state::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   time_t start = 0, end = 0, dtsm = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogModactivityState, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_state::kLogModactivityState, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_modactivity_state_t &p = f.payload().u.modactivity_state;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0 ||
@@ -491,13 +505,14 @@ tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_stat
     dtsm = time_t(p.dtsm);
     event = f.event();
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(f, new_state, kMtypeState, __LINE__)) != 0)
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(f, new_state, vob::actw::kMtypeState, __LINE__)) != 0)
     return st;
-  if ((st = f.check(acc_check_referenced_objs(v, kOpChactivity, 1, &new_state), __LINE__)) != 0)
+  if ((st = f.check(acc_check_referenced_objs(v, act_w_state::kOpChactivity, 1, &new_state),
+                    __LINE__)) != 0)
     return st;
-  Record rec{f};
-  if ((st = rec.fetch(activity, kStateTimesMask, __LINE__)) != 0) return st;
+  act_w_state::Record rec{f};
+  if ((st = rec.fetch(activity, act_w_state::kStateTimesMask, __LINE__)) != 0) return st;
   const tbs_dbid_t old_state = rec.info.dbid4;
   if (!f.replaying()) {
     time_t now = 0;
@@ -507,14 +522,14 @@ tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_stat
     start = rec.info.sched.time3;
     end = rec.info.sched.time4;
     vob_wkobj_t old_type = 0, new_type = 0;
-    if ((st = sttype_of(f, old_state, &old_type, __LINE__)) != 0 ||
-        (st = sttype_of(f, new_state, &new_type, __LINE__)) != 0)
+    if ((st = act_w_state::sttype_of(f, old_state, &old_type, __LINE__)) != 0 ||
+        (st = act_w_state::sttype_of(f, new_state, &new_type, __LINE__)) != 0)
       return st;
-    if (new_type == kWkActive) {
+    if (new_type == vob::actw::kWkActive) {
       if (start == 0) start = now;
       end = 0;
-    } else if (new_type == kWkComplete) {
-      if (old_type != kWkComplete) {
+    } else if (new_type == vob::actw::kWkComplete) {
+      if (old_type != vob::actw::kWkComplete) {
         end = now;
         if (start == 0) start = now;
       }
@@ -529,17 +544,21 @@ tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_stat
   out.dbid4 = new_state;
   out.sched.time3 = start;
   out.sched.time4 = end;
-  if ((st = f.check_db(db_activity_set_info(f.dbh(), uint32_t(activity), kStateTimesMask, &out),
-                       __LINE__)) != 0)
+  if ((st = f.check_db(
+           db_activity_set_info(f.dbh(), uint32_t(activity), act_w_state::kStateTimesMask, &out),
+           __LINE__)) != 0)
     return st;
   const std::string comment =
-      f.replaying() ? std::string()
-                    : text(jump != 0 ? kMsgStateJump : kMsgStateTransitioned,
-                           name_of(v, old_state).c_str(), name_of(v, new_state).c_str());
+      f.replaying()
+          ? std::string()
+          : vob::actw::text(
+                jump != 0 ? act_w_state::kMsgStateJump : act_w_state::kMsgStateTransitioned,
+                vob::actw::name_of(v, old_state).c_str(), vob::actw::name_of(v, new_state).c_str());
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           obj_add_event_com(v, activity, act_w_state::kEvModify, act_w_state::kOpChactivity, 0,
+                             event, comment.c_str(), act_w_state::kCommentPrepend, &ev),
+           __LINE__)) != 0)
     return st;
   if (f.replaying()) {
     if ((st = f.log(nullptr, ev, __LINE__)) != 0) return st;
@@ -548,7 +567,7 @@ tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_stat
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated != 0) {
       vob_oplog_data_t d{};
-      d.op = kLogModactivityState;
+      d.op = act_w_state::kLogModactivityState;
       vob_oplog_modactivity_state_t &p = d.u.modactivity_state;
       if ((st = f.oid_of(activity, &p.activity_oid, __LINE__)) != 0 ||
           (st = f.oid_of(new_state, &p.state_oid, __LINE__)) != 0)
@@ -561,7 +580,7 @@ tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_stat
   }
   if ((st = f.end(__LINE__)) != 0) return st;
   if (!f.replaying()) return 0;
-  if (map_db_trans_in_progress(v) != 0) return in_progress(kName, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return act_w_state::in_progress(kName, __LINE__);
   // The re-evaluation around the activity does not change what the change answers.
   (void)act_check_ready_wait_dependencies(v, activity, event);
   return 0;
@@ -569,42 +588,42 @@ tbs_status_t act_change_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t new_stat
 
 tbs_status_t act_ready_wait_trans(vobh_t v, tbs_dbid_t activity, const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_ready_wait_trans";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || activity == 0) return act_w_state::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_state::kModule)) return TBS_ST_ERROR;
   tbs_status_t st = 0;
   if (map_db_trans_in_progress(v) != 0) {
-    st = in_progress(kName, __LINE__);
+    st = act_w_state::in_progress(kName, __LINE__);
   } else {
     tbs_dbid_t state = 0;
-    st = ready_wait_target(v, activity, &state);
+    st = act_w_state::ready_wait_target(v, activity, &state);
     if (st == 0 && state != 0) st = act_change_state(v, activity, state, 1, event, nullptr);
   }
   if (st != 0)
-    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgUnableReadyWait,
-               selector_of(v, activity).c_str());
+    imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_state::kMsgUnableReadyWait,
+               act_w_state::selector_of(v, activity).c_str());
   return st;
 }
 
 tbs_status_t act_check_ready_wait_dependencies(vobh_t v, tbs_dbid_t activity,
                                                const vob_event_info_t *event) {
   static constexpr const char kName[] = "act_check_ready_wait_dependencies";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || activity == 0) return act_w_state::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_state::kModule)) return TBS_ST_ERROR;
   // The moves' own results do not stop the walk.
   (void)act_ready_wait_trans(v, activity, event);
   std::vector<tbs_dbid_t> kids;
-  tbs_status_t st = children_of(v, activity, kChildBatch, &kids);
+  tbs_status_t st = act_w_state::children_of(v, activity, act_w_state::kChildBatch, &kids);
   if (st != 0) return st;
   for (const tbs_dbid_t kid : kids) (void)act_ready_wait_trans(v, kid, event);
-  for (const vob_wkobj_t number : {kWkStartToStart, kWkEndToStart}) {
-    std::vector<End> ends;
+  for (const vob_wkobj_t number : {act_w_state::kWkStartToStart, act_w_state::kWkEndToStart}) {
+    std::vector<act_w_state::End> ends;
     if ((st = ends_of(v, activity, number, 1, &ends)) != 0) return st;
-    for (const End &e : ends) {
+    for (const act_w_state::End &e : ends) {
       if (e.unavailable) {
-        imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), kMsgDepUnavailable,
-                   selector_of(e.vobh, e.obj).c_str());
+        imsg_print(IMSG_KIND_WARNING, vob::act::act_table(), act_w_state::kMsgDepUnavailable,
+                   act_w_state::selector_of(e.vobh, e.obj).c_str());
         continue;
       }
       (void)act_ready_wait_trans(e.vobh, e.obj, event);
@@ -618,60 +637,66 @@ tbs_status_t act_find_first_active_state(vobh_t v, tbs_dbid_t activity, const tb
   static constexpr const char kName[] = "act_find_first_active_state";
   if (state != nullptr) *state = 0;
   if (v == nullptr || activity == 0 || uuid == nullptr || state == nullptr)
-    return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+    return act_w_state::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_state::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_state::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  Procdef def{v};
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
+  act_w_state::Procdef def{v};
   if ((st = t.check(procdef_fetch(v, uuid, nullptr, &def.def), __LINE__)) != 0) return st;
   for (uint32_t i = 0; i < def.def->group_count && def.def->groups != nullptr; ++i) {
     const vob_procdef_obj_group_t &g = def.def->groups[i];
     tbs_dbid_t candidate = 0;
     vob_wkobj_t type = 0;
-    if ((st = state_of_oid(t, g.oid, activity, &candidate)) != 0 ||
-        (st = sttype_of(t, candidate, &type, __LINE__)) != 0)
+    if ((st = act_w_state::state_of_oid(t, g.oid, activity, &candidate)) != 0 ||
+        (st = act_w_state::sttype_of(t, candidate, &type, __LINE__)) != 0)
       return st;
-    if (type != kWkReady) continue;
+    if (type != vob::actw::kWkReady) continue;
     tbs_dbid_t found = 0;
     for (uint32_t j = 0; j < g.count && g.oids != nullptr; ++j) {
       tbs_dbid_t target = 0;
-      if ((st = state_of_oid(t, g.oids[j], activity, &target)) != 0 ||
-          (st = sttype_of(t, target, &type, __LINE__)) != 0)
+      if ((st = act_w_state::state_of_oid(t, g.oids[j], activity, &target)) != 0 ||
+          (st = act_w_state::sttype_of(t, target, &type, __LINE__)) != 0)
         return st;
-      if (type != kWkActive) continue;
-      if (found != 0) return refuse(t, __LINE__, kMsgTwoActive);
+      if (type != vob::actw::kWkActive) continue;
+      if (found != 0) return vob::actw::refuse(t, __LINE__, act_w_state::kMsgTwoActive);
       found = target;
     }
-    if (found == 0) return refuse(t, __LINE__, kMsgNoActive);
+    if (found == 0) return vob::actw::refuse(t, __LINE__, act_w_state::kMsgNoActive);
     if ((st = t.end(__LINE__)) != 0) return st;
     *state = found;
     return 0;
   }
-  return refuse(t, __LINE__, kMsgNoReady, name_of(v, activity).c_str());
+  return vob::actw::refuse(t, __LINE__, act_w_state::kMsgNoReady,
+                           vob::actw::name_of(v, activity).c_str());
 }
 
 tbs_status_t act_dependency_check(vobh_t v, tbs_dbid_t activity, int32_t number) {
   static constexpr const char kName[] = "act_dependency_check";
-  if (v == nullptr || activity == 0) return invalid(kName, __LINE__);
-  vob::trace_called(kSubsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  if (v == nullptr || activity == 0) return act_w_state::invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, act_w_state::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_state::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = vob::actw::traced_kind(t, activity, vob::actw::kMtypeActivity, __LINE__)) != 0)
+    return st;
   if ((st = t.check(acc_check_modactivity(v, activity), __LINE__)) != 0) return st;
-  const bool end_kind = number == kWkStartToEnd || number == kWkEndToEnd;
-  const bool start_kind = number == kWkStartToStart || number == kWkEndToStart;
-  if (!end_kind && !start_kind) return t.failed(invalid(kName, __LINE__), __LINE__);
+  const bool end_kind = number == act_w_state::kWkStartToEnd || number == act_w_state::kWkEndToEnd;
+  const bool start_kind =
+      number == act_w_state::kWkStartToStart || number == act_w_state::kWkEndToStart;
+  if (!end_kind && !start_kind) return t.failed(act_w_state::invalid(kName, __LINE__), __LINE__);
   vob_wkobj_t type = 0;
   if ((st = t.check(act_get_sttype_wkobj(v, activity, &type), __LINE__)) != 0) return st;
-  if (end_kind && (type == kWkComplete || type == kWkAbandoned))
-    return refuse(t, __LINE__, kMsgAlreadyCompleted, selector_of(v, activity).c_str());
-  if (start_kind && type != kWkWaiting && type != kWkReady)
-    return refuse(t, __LINE__, kMsgAlreadyStarted, selector_of(v, activity).c_str());
+  if (end_kind && (type == vob::actw::kWkComplete || type == vob::actw::kWkAbandoned))
+    return vob::actw::refuse(t, __LINE__, act_w_state::kMsgAlreadyCompleted,
+                             act_w_state::selector_of(v, activity).c_str());
+  if (start_kind && type != vob::actw::kWkWaiting && type != vob::actw::kWkReady)
+    return vob::actw::refuse(t, __LINE__, act_w_state::kMsgAlreadyStarted,
+                             act_w_state::selector_of(v, activity).c_str());
   return t.end(__LINE__);
 }
 

@@ -17,8 +17,8 @@
 #include "vob/session/utl_enum.h"
 
 namespace {
+namespace act_w_update {
 
-using namespace vob::actw;
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
@@ -84,31 +84,34 @@ std::string event_text(vobh_t v, vob_act_update_t mask, const vob_activity_info_
                        tbs_dbid_t map_role, tbs_dbid_t unmap_role) {
   std::string out;
   auto days = [](uint32_t seconds) { return utl_duration_to_days(vob_duration_t(seconds)); };
-  if ((mask & ACT_FETCH_TITLE) != 0) out += text(kMsgUpdatedTo, "title", rec.name);
+  if ((mask & ACT_FETCH_TITLE) != 0) out += vob::actw::text(kMsgUpdatedTo, "title", rec.name);
   if ((mask & ACT_FETCH_ROLE) != 0)
-    out += text(kMsgUpdatedTo, "assigned_role", name_of(v, rec.dbid3).c_str());
+    out +=
+        vob::actw::text(kMsgUpdatedTo, "assigned_role", vob::actw::name_of(v, rec.dbid3).c_str());
   if ((mask & ACT_FETCH_USERS) != 0) {
     if (rec.related_count == 1)
-      out += text(kMsgUpdatedTo, "assigned_users", name_of(v, rec.related[0]).c_str());
-    else
-      out += text(kMsgUpdated, "assigned_users");
+      out += vob::actw::text(kMsgUpdatedTo, "assigned_users",
+                             vob::actw::name_of(v, rec.related[0]).c_str());
+    else out += vob::actw::text(kMsgUpdated, "assigned_users");
   }
   if ((mask & ACT_FETCH_PLANNED_EFFORT) != 0)
-    out += text(kMsgUpdatedToDays, "planned_effort", days(rec.sched.count1));
+    out += vob::actw::text(kMsgUpdatedToDays, "planned_effort", days(rec.sched.count1));
   if ((mask & ACT_FETCH_PLANNED_START) != 0)
-    out += text(kMsgUpdatedTo, "planned_start", date_fmt_token_date_time(rec.sched.time1));
+    out +=
+        vob::actw::text(kMsgUpdatedTo, "planned_start", date_fmt_token_date_time(rec.sched.time1));
   if ((mask & ACT_FETCH_PLANNED_END) != 0)
-    out += text(kMsgUpdatedTo, "planned_end", date_fmt_token_date_time(rec.sched.time2));
-  if ((mask & ACT_FETCH_CONFIG_SPEC) != 0) out += text(kMsgUpdated, "config_spec");
+    out += vob::actw::text(kMsgUpdatedTo, "planned_end", date_fmt_token_date_time(rec.sched.time2));
+  if ((mask & ACT_FETCH_CONFIG_SPEC) != 0) out += vob::actw::text(kMsgUpdated, "config_spec");
   if ((mask & ACT_UPDATE_ROLEMAP_SET) != 0)
-    out += text(kMsgUpdatedRoleMap, name_of(v, map_role).c_str());
+    out += vob::actw::text(kMsgUpdatedRoleMap, vob::actw::name_of(v, map_role).c_str());
   if ((mask & ACT_UPDATE_ROLEMAP_REMOVE) != 0)
-    out += text(kMsgRemovedRoleMap, name_of(v, unmap_role).c_str());
+    out += vob::actw::text(kMsgRemovedRoleMap, vob::actw::name_of(v, unmap_role).c_str());
   if ((mask & ACT_FETCH_ACTUAL_EFFORT) != 0)
-    out += text(kMsgUpdatedToDays, "actual_effort", days(rec.sched.count2));
-  if ((mask & ACT_FETCH_VIEW) != 0) out += text(kMsgUpdatedTo, "view", rec.text2);
+    out += vob::actw::text(kMsgUpdatedToDays, "actual_effort", days(rec.sched.count2));
+  if ((mask & ACT_FETCH_VIEW) != 0) out += vob::actw::text(kMsgUpdatedTo, "view", rec.text2);
   if ((mask & ACT_FETCH_PRIORITY) != 0)
-    out += text(kMsgUpdatedTo, "priority", utl_sched_priority_to_str(rec.sched.priority));
+    out +=
+        vob::actw::text(kMsgUpdatedTo, "priority", utl_sched_priority_to_str(rec.sched.priority));
   return out;
 }
 
@@ -133,6 +136,7 @@ tbs_status_t known_of(Frame &f, const tbs_oid_t *oids, int32_t count,
   return 0;
 }
 
+}  // namespace act_w_update
 }  // namespace
 
 extern "C" {
@@ -145,28 +149,30 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
                         const char *config_spec, const char *view,
                         const vob_event_info_t *event, const vob_oplog_ent_t *entry, int log) {
   static constexpr const char kName[] = "act_update";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr) return act_w_update::invalid(kName, __LINE__);
   if (entry == nullptr &&
-      (activity == 0 || !arguments_agree(mask, title, role, user_count, map_role, member_count,
-                                         unmap_role, config_spec, view) ||
-       !none_null(users, user_count) || !none_null(members, member_count)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+      (activity == 0 ||
+       !act_w_update::arguments_agree(mask, title, role, user_count, map_role, member_count,
+                                      unmap_role, config_spec, view) ||
+       !act_w_update::none_null(users, user_count) ||
+       !act_w_update::none_null(members, member_count)))
+    return act_w_update::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_update::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::actw::kSubsystem, kName, act_w_update::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   std::vector<tbs_dbid_t> got_users, got_members;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kLogModactivity, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{act_w_update::kLogModactivity, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const vob_oplog_modactivity_v4_t &p = f.payload().u.modactivity_v4;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0 ||
         (st = f.dbid_of(p.role_oid, &role, __LINE__)) != 0 ||
         (st = f.dbid_of(p.rm_map_role_oid, &unmap_role, __LINE__)) != 0 ||
         (st = f.dbid_of(p.map_role_oid, &map_role, __LINE__)) != 0 ||
-        (st = known_of(f, p.user_oid, p.count, &got_users)) != 0 ||
-        (st = known_of(f, p.map_obj_oid, p.count2, &got_members)) != 0)
+        (st = act_w_update::known_of(f, p.user_oid, p.count, &got_users)) != 0 ||
+        (st = act_w_update::known_of(f, p.map_obj_oid, p.count2, &got_members)) != 0)
       return st;
     mask = p.update;
     title = p.title_p;
@@ -183,18 +189,21 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
     priority = p.priority;
     event = f.event();
     log = 1;
-    if (!none_null(users, user_count) || !none_null(members, member_count))
-      return f.failed(invalid(kName, __LINE__), __LINE__);
+    if (!act_w_update::none_null(users, user_count) ||
+        !act_w_update::none_null(members, member_count))
+      return f.failed(act_w_update::invalid(kName, __LINE__), __LINE__);
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(f, role, kMtypeRole, __LINE__, true)) != 0 ||
-      (st = traced_kind(f, map_role, kMtypeRole, __LINE__, true)) != 0 ||
-      (st = traced_kind(f, unmap_role, kMtypeRole, __LINE__, true)) != 0)
+  if ((st = vob::actw::traced_kind(f, activity, vob::actw::kMtypeActivity, __LINE__)) != 0 ||
+      (st = vob::actw::traced_kind(f, role, vob::actw::kMtypeRole, __LINE__, true)) != 0 ||
+      (st = vob::actw::traced_kind(f, map_role, vob::actw::kMtypeRole, __LINE__, true)) != 0 ||
+      (st = vob::actw::traced_kind(f, unmap_role, vob::actw::kMtypeRole, __LINE__, true)) != 0)
     return st;
   for (int32_t i = 0; i < user_count; ++i)
-    if ((st = traced_kind(f, users[i], kMtypeUser, __LINE__)) != 0) return st;
+    if ((st = vob::actw::traced_kind(f, users[i], vob::actw::kMtypeUser, __LINE__)) != 0) return st;
   for (int32_t i = 0; i < member_count; ++i)
-    if ((st = traced_kind(f, members[i], kMtypeUser, __LINE__, false, kMtypeRole)) != 0) return st;
+    if ((st = vob::actw::traced_kind(f, members[i], vob::actw::kMtypeUser, __LINE__, false,
+                                     vob::actw::kMtypeRole)) != 0)
+      return st;
   // A config spec set for the view's own use stays local and needs only the VOB's locks.
   const bool local_spec = (mask & ACT_FETCH_CONFIG_SPEC) != 0 && log == 0;
   st = local_spec ? acc_check_modactivity_int(v, activity, 0, 0)
@@ -203,12 +212,12 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
   vob_activity_info_t stored{};
   time_t dtsm = 0;
   uint32_t modcnt = 0;
-  if ((st = f.check_db(db_activity_get_info(f.dbh(), uint32_t(activity), kStoredMask, &stored,
-                                            &dtsm, &modcnt),
+  if ((st = f.check_db(db_activity_get_info(f.dbh(), uint32_t(activity), act_w_update::kStoredMask,
+                                            &stored, &dtsm, &modcnt),
                        __LINE__)) != 0)
     return st;
   struct Release {
-    Frame &f;
+    vob::logw::Frame &f;
     vob_activity_info_t &info;
     ~Release() { (void)db_activity_free_info(f.dbh(), &info); }
   } release{f, stored};
@@ -218,18 +227,19 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
   tbs_dbid_t no_user = 0;
   if ((mask & ACT_FETCH_TITLE) != 0) rec.name = const_cast<char *>(title != nullptr ? title : "");
   if ((mask & ACT_FETCH_ROLE) != 0) {
-    if (role == 0 && (st = wk(f, kWkNoRole, &role, __LINE__)) != 0) return st;
-    if ((st = f.check(acc_check_referenced_objs(v, kOpChactivity, 1, &role), __LINE__)) != 0)
+    if (role == 0 && (st = vob::actw::wk(f, vob::actw::kWkNoRole, &role, __LINE__)) != 0) return st;
+    if ((st = f.check(acc_check_referenced_objs(v, act_w_update::kOpChactivity, 1, &role),
+                      __LINE__)) != 0)
       return st;
     rec.dbid3 = role;
   }
   if ((mask & ACT_FETCH_USERS) != 0) {
     if (user_count > 0 &&
-        (st = f.check(acc_check_referenced_objs(v, kOpChactivity, user_count, users), __LINE__)) !=
-            0)
+        (st = f.check(acc_check_referenced_objs(v, act_w_update::kOpChactivity, user_count, users),
+                      __LINE__)) != 0)
       return st;
     if (user_count == 0) {
-      if ((st = wk(f, kWkNoUser, &no_user, __LINE__)) != 0) return st;
+      if ((st = vob::actw::wk(f, vob::actw::kWkNoUser, &no_user, __LINE__)) != 0) return st;
       rec.related = &no_user;
       rec.related_count = 1;
     } else {
@@ -247,12 +257,12 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
   if ((mask & ACT_FETCH_PLANNED_START) != 0) {
     if (int64_t(planned_start) > int64_t(stored.sched.time2) && stored.sched.time2 != 0 &&
         (mask & ACT_FETCH_PLANNED_END) == 0)
-      return refuse(f, __LINE__, kMsgStartAfterEnd);
+      return vob::actw::refuse(f, __LINE__, act_w_update::kMsgStartAfterEnd);
     rec.sched.time1 = planned_start;
   }
   if ((mask & ACT_FETCH_PLANNED_END) != 0) {
     if (int64_t(rec.sched.time1) > int64_t(planned_end) && planned_end != 0)
-      return refuse(f, __LINE__, kMsgEndBeforeStart);
+      return vob::actw::refuse(f, __LINE__, act_w_update::kMsgEndBeforeStart);
     rec.sched.time2 = planned_end;
   }
   if ((mask & ACT_FETCH_ACTUAL_EFFORT) != 0) rec.sched.count2 = actual_effort;
@@ -265,8 +275,9 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
     int has = 0;
     if ((st = f.check(act_has_role_map(v, activity, unmap_role, &has), __LINE__)) != 0) return st;
     if (has == 0)
-      return refuse(f, __LINE__, kMsgNoMappingToDelete, name_of(v, activity).c_str(),
-                    name_of(v, unmap_role).c_str());
+      return vob::actw::refuse(f, __LINE__, act_w_update::kMsgNoMappingToDelete,
+                               vob::actw::name_of(v, activity).c_str(),
+                               vob::actw::name_of(v, unmap_role).c_str());
     if ((st = f.check_db(db_role_delete_map(f.dbh(), uint32_t(activity), uint32_t(unmap_role)),
                          __LINE__)) != 0)
       return st;
@@ -290,11 +301,12 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
       0)
     return st;
   const std::string comment =
-      f.replaying() ? std::string() : event_text(v, mask, rec, map_role, unmap_role);
+      f.replaying() ? std::string() : act_w_update::event_text(v, mask, rec, map_role, unmap_role);
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event,
-                                      comment.c_str(), kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           obj_add_event_com(v, activity, act_w_update::kEvModify, act_w_update::kOpChactivity, 0,
+                             event, comment.c_str(), act_w_update::kCommentPrepend, &ev),
+           __LINE__)) != 0)
     return st;
   if (!local_spec) {
     if (f.replaying()) {
@@ -304,7 +316,7 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
       if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
       if (replicated != 0) {
         vob_oplog_data_t d{};
-        d.op = kLogModactivity;
+        d.op = act_w_update::kLogModactivity;
         vob_oplog_modactivity_v4_t &p = d.u.modactivity_v4;
         std::vector<tbs_oid_t> user_oids, member_oids;
         p.update = mask;
@@ -321,8 +333,8 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
             (st = f.oid_of((mask & ACT_FETCH_ROLE) != 0 ? role : 0, &p.role_oid, __LINE__)) != 0 ||
             (st = f.oid_of(unmap_role, &p.rm_map_role_oid, __LINE__)) != 0 ||
             (st = f.oid_of(map_role, &p.map_role_oid, __LINE__)) != 0 ||
-            (st = oids_of(f, users, user_count, &user_oids)) != 0 ||
-            (st = oids_of(f, members, member_count, &member_oids)) != 0)
+            (st = act_w_update::oids_of(f, users, user_count, &user_oids)) != 0 ||
+            (st = act_w_update::oids_of(f, members, member_count, &member_oids)) != 0)
           return st;
         p.count = user_count;
         p.user_oid = user_oids.empty() ? nullptr : user_oids.data();
@@ -338,37 +350,44 @@ tbs_status_t act_update(vobh_t v, tbs_dbid_t activity, vob_act_update_t mask, co
 tbs_status_t act_check_role_map(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role,
                                 const tbs_dbid_t *members, int32_t count) {
   static constexpr const char kName[] = "act_check_role_map";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || role == 0 || !none_null(members, count)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(vob::actw::kSubsystem, kName);
+  if (v == nullptr || role == 0 || !act_w_update::none_null(members, count))
+    return act_w_update::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_update::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_update::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   vob_wkobj_t number = 0;
   if ((st = t.check(vob::act::wk_of(v, role, &number), __LINE__)) != 0) return st;
-  if (number != 0) return refuse(t, __LINE__, kMsgPredefinedRoleMap, name_of(v, role).c_str());
-  if ((st = t.check(acc_check_referenced_objs(v, kOpChactivity, 1, &role), __LINE__)) != 0)
+  if (number != 0)
+    return vob::actw::refuse(t, __LINE__, act_w_update::kMsgPredefinedRoleMap,
+                             vob::actw::name_of(v, role).c_str());
+  if ((st = t.check(acc_check_referenced_objs(v, act_w_update::kOpChactivity, 1, &role),
+                    __LINE__)) != 0)
     return st;
   if (count > 0 &&
-      (st = t.check(acc_check_referenced_objs(v, kOpChactivity, count, members), __LINE__)) != 0)
+      (st = t.check(acc_check_referenced_objs(v, act_w_update::kOpChactivity, count, members),
+                    __LINE__)) != 0)
     return st;
   for (int32_t i = 0; i < count; ++i) {
     int32_t m = 0;
     if ((st = t.check(map_obj_get_mtype(v, members[i], &m), __LINE__)) != 0 ||
         (st = t.check(vob::act::wk_of(v, members[i], &number), __LINE__)) != 0)
       return st;
-    if (m == kMtypeRole) {
+    if (m == vob::actw::kMtypeRole) {
       if (number != 0)
-        return refuse(t, __LINE__, kMsgPredefinedMember, name_of(v, members[i]).c_str());
-    } else if (m == kMtypeUser) {
+        return vob::actw::refuse(t, __LINE__, act_w_update::kMsgPredefinedMember,
+                                 vob::actw::name_of(v, members[i]).c_str());
+    } else if (m == vob::actw::kMtypeUser) {
       if (number != 0 && count >= 2)
-        return refuse(t, __LINE__, kMsgPredefinedWithOthers, name_of(v, members[i]).c_str());
+        return vob::actw::refuse(t, __LINE__, act_w_update::kMsgPredefinedWithOthers,
+                                 vob::actw::name_of(v, members[i]).c_str());
     } else {
-      return t.failed(invalid(kName, __LINE__), __LINE__);
+      return t.failed(act_w_update::invalid(kName, __LINE__), __LINE__);
     }
   }
   auto *path = static_cast<tbs_dbid_t *>(
-      vob::act::grow_new(STG_AREA_HEAP, kFirstPathRoom, int32_t(sizeof(tbs_dbid_t))));
+      vob::act::grow_new(STG_AREA_HEAP, act_w_update::kFirstPathRoom, int32_t(sizeof(tbs_dbid_t))));
   if (path == nullptr) return t.failed(vob::act::no_storage(), __LINE__);
   path[0] = role;
   st = check_rolemap_cycles(v, activity, role, members, count, &path, 1);
@@ -381,24 +400,26 @@ tbs_status_t check_rolemap_cycles(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role
                                   const tbs_dbid_t *members, int32_t count, tbs_dbid_t **path,
                                   int32_t path_length) {
   static constexpr const char kName[] = "check_rolemap_cycles";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(vob::actw::kSubsystem, kName);
   if (v == nullptr || path == nullptr || *path == nullptr || path_length < 1 ||
-      !none_null(members, count))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+      !act_w_update::none_null(members, count))
+    return act_w_update::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, act_w_update::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::actw::kSubsystem, kName, act_w_update::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   for (int32_t i = 0; i < count; ++i) {
     const tbs_dbid_t member = members[i];
     int32_t m = 0;
     if ((st = t.check(map_obj_get_mtype(v, member, &m), __LINE__)) != 0) return st;
-    if (m == kMtypeUser) continue;
-    if (m != kMtypeRole) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    if (m == vob::actw::kMtypeUser) continue;
+    if (m != vob::actw::kMtypeRole)
+      return t.failed(vob::logw::unexpected(act_w_update::kModule, __LINE__), __LINE__);
     for (int32_t j = 0; j < path_length; ++j)
       if ((*path)[j] == member)
-        return refuse(t, __LINE__, kMsgRoleMapCycle, name_of(v, role).c_str(),
-                      name_of(v, member).c_str());
+        return vob::actw::refuse(t, __LINE__, act_w_update::kMsgRoleMapCycle,
+                                 vob::actw::name_of(v, role).c_str(),
+                                 vob::actw::name_of(v, member).c_str());
     tbs_dbid_t *entries = nullptr;
     int32_t n = 0;
     st = act_get_role_map(v, activity, member, STG_AREA_HEAP, &entries, &n);
@@ -420,7 +441,9 @@ tbs_status_t check_rolemap_cycles(vobh_t v, tbs_dbid_t activity, tbs_dbid_t role
     if (st != 0 && st != TBS_ST_NOT_FOUND) return t.failed(st, __LINE__);
     const bool has_users = st == 0 && n > 0;
     if (st == 0) (void)act_free_role_map_users(v, users, n);
-    if (!has_users) return refuse(t, __LINE__, kMsgRoleUndefined, name_of(v, member).c_str());
+    if (!has_users)
+      return vob::actw::refuse(t, __LINE__, act_w_update::kMsgRoleUndefined,
+                               vob::actw::name_of(v, member).c_str());
   }
   return t.end(__LINE__);
 }

@@ -14,6 +14,7 @@
 #include "vob/version/elem.h"
 
 namespace {
+namespace actype {
 
 using vob::objr::Facility;
 using vob::objr::Read;
@@ -44,6 +45,7 @@ void name_of(vobh_t v, tbs_dbid_t obj, char (&name)[kNameSize]) {
   if (obj_get_name_sil(v, obj, sizeof name, name) != 0) name[0] = '\0';
 }
 
+}  // namespace actype
 }  // namespace
 
 extern "C" {
@@ -52,13 +54,15 @@ tbs_status_t actype_get_info(vobh_t v, tbs_dbid_t type, stg_area_t area,
                              vob_actype_info_t *info) {
   static const char kName[] = "actype_get_info";
   return vob::objr::with_read(
-      v, kName, type != 0 && area != STG_AREA_NULL && info != nullptr, [&](Read &r) {
-        if (imsg_trace_wanted(kActype.subsystem, 1)) {
+      v, kName, type != 0 && area != STG_AREA_NULL && info != nullptr,
+      [&](vob::objr::Read &r) {
+        if (imsg_trace_wanted(actype::kActype.subsystem, 1)) {
           vob_mtype_t m = 0;
           if (tbs_status_t s = r.check(vob::objr::mtype_of(v, type, &m), __LINE__); s != 0)
             return s;
-          if (m != kMtypeActype)
-            return r.failed(vob::objr::not_supported(kActype, kName, m, __LINE__), __LINE__);
+          if (m != actype::kMtypeActype)
+            return r.failed(vob::objr::not_supported(actype::kActype, kName, m, __LINE__),
+                            __LINE__);
         }
         vob_actype_info_t got{};
         if (int dst = db_actype_get_info(r.dbh(), type, &got); dst != 0)
@@ -76,12 +80,13 @@ tbs_status_t actype_get_info(vobh_t v, tbs_dbid_t type, stg_area_t area,
           return r.failed(TBS_ST_ENOMEM, __LINE__);
         }
         return tbs_status_t(0);
-      }, kActype);
+      },
+      actype::kActype);
 }
 
 tbs_status_t actype_next_objs(vobh_t v, tbs_dbid_t type, ob_cursor_t **cursor, int32_t maximum,
                              tbs_dbid_t *objs, int32_t *count) {
-  vob::trace_called(kActype.subsystem, "actype_next_objs");
+  vob::trace_called(actype::kActype.subsystem, "actype_next_objs");
   return type_next_objs(v, type, cursor, maximum, objs, count);
 }
 
@@ -90,8 +95,8 @@ tbs_status_t actype_find_procdef(vobh_t v, tbs_dbid_t type, tbs_dbid_t *defining
   static const char kName[] = "actype_find_procdef";
   return vob::objr::with_read(
       v, kName, type != 0 && element != nullptr && size != 0 && selector != nullptr,
-      [&](Read &r) {
-        if (tbs_status_t s = traced_kind(r, kName, type); s != 0) return s;
+      [&](vob::objr::Read &r) {
+        if (tbs_status_t s = actype::traced_kind(r, kName, type); s != 0) return s;
         if (defining != nullptr) *defining = 0;
         *element = 0;
         selector[0] = '\0';
@@ -106,8 +111,9 @@ tbs_status_t actype_find_procdef(vobh_t v, tbs_dbid_t type, tbs_dbid_t *defining
           (void)db_actype_free_info(r.dbh(), &info);
           if (found != 0) {
             if (!fits) {
-              tbs_log_int_error(kActype.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
-                                kCommonBufferTooSmall, kActype.module, __LINE__, nullptr);
+              tbs_log_int_error(actype::kActype.subsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                                actype::kCommonBufferTooSmall, actype::kActype.module, __LINE__,
+                                nullptr);
               return r.failed(TBS_ST_ENAMETOOLONG, __LINE__);
             }
             if (defining != nullptr) *defining = t;
@@ -119,22 +125,23 @@ tbs_status_t actype_find_procdef(vobh_t v, tbs_dbid_t type, tbs_dbid_t *defining
           t = up;
         }
         return tbs_status_t(0);
-      }, kActype);
+      },
+      actype::kActype);
 }
 
 tbs_status_t actype_find_procdef_ver(vobh_t v, tbs_dbid_t type, tbs_dbid_t *version) {
   static const char kName[] = "actype_find_procdef_ver";
-  vob::trace_called(kActype.subsystem, kName);
+  vob::trace_called(actype::kActype.subsystem, kName);
   if (version != nullptr) *version = 0;
-  if (type == 0 || version == nullptr) return vob::objr::invalid(kActype, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kActype.module)) return TBS_ST_ERROR;
-  Read r(v, kName, kActype);
-  if (imsg_trace_wanted(kActype.subsystem, 1)) {
+  if (type == 0 || version == nullptr) return vob::objr::invalid(actype::kActype, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype::kActype.module)) return TBS_ST_ERROR;
+  vob::objr::Read r(v, kName, actype::kActype);
+  if (imsg_trace_wanted(actype::kActype.subsystem, 1)) {
     if (tbs_status_t s = r.check(r.start(), __LINE__); s != 0) return s;
-    if (tbs_status_t s = traced_kind(r, kName, type); s != 0) return s;
+    if (tbs_status_t s = actype::traced_kind(r, kName, type); s != 0) return s;
     if (tbs_status_t s = r.finish(__LINE__); s != 0) return s;
   }
-  char selector[kSelectorSize] = "";
+  char selector[actype::kSelectorSize] = "";
   tbs_dbid_t defining = 0, element = 0;
   if (tbs_status_t s = r.check(
           actype_find_procdef(v, type, &defining, &element, sizeof selector, selector), __LINE__);
@@ -149,23 +156,23 @@ tbs_status_t actype_find_procdef_ver(vobh_t v, tbs_dbid_t type, tbs_dbid_t *vers
     return 0;
   }
   if (s != TBS_ST_NOT_FOUND) return r.failed(s, __LINE__);
-  char name[kNameSize] = "";
-  name_of(v, type, name);
+  char name[actype::kNameSize] = "";
+  actype::name_of(v, type, name);
   if (defining == type) {
-    imsg_print(IMSG_KIND_ERROR, _actype_vob_msg_table_adr(), kNoVersion, selector, name);
+    imsg_print(IMSG_KIND_ERROR, _actype_vob_msg_table_adr(), actype::kNoVersion, selector, name);
   } else {
-    char inherited[kNameSize] = "";
-    name_of(v, defining, inherited);
-    imsg_print(IMSG_KIND_ERROR, _actype_vob_msg_table_adr(), kNoInheritedVersion, selector, name,
-               inherited);
+    char inherited[actype::kNameSize] = "";
+    actype::name_of(v, defining, inherited);
+    imsg_print(IMSG_KIND_ERROR, _actype_vob_msg_table_adr(), actype::kNoInheritedVersion, selector,
+               name, inherited);
   }
   return r.failed(TBS_ST_ERROR, __LINE__);
 }
 
 tbs_status_t actype_free_info(vobh_t v, vob_actype_info_t *info) {
-  vob::trace_called(kActype.subsystem, "actype_free_info");
-  if (!VOB_CHECK_HANDLE(v, kActype.module)) return TBS_ST_ERROR;
-  if (info == nullptr) return vob::objr::invalid(kActype, "actype_free_info", __LINE__);
+  vob::trace_called(actype::kActype.subsystem, "actype_free_info");
+  if (!VOB_CHECK_HANDLE(v, actype::kActype.module)) return TBS_ST_ERROR;
+  if (info == nullptr) return vob::objr::invalid(actype::kActype, "actype_free_info", __LINE__);
   db_db_h_t dbh = nullptr;
   if (tbs_status_t st = map_get_dbh(v, 1, 0, &dbh); st != 0) return st;
   const int dst = db_actype_free_info(dbh, info);

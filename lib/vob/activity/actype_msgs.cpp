@@ -5,6 +5,7 @@
 #include "msg_rows.h"
 
 namespace {
+namespace actype_msgs {
 
 constexpr vob::MsgRow kRows[] = {
     /* 0 */ {1, "Unable to locate process version \"%s\" for activity of type \"%s\".\n"},
@@ -45,6 +46,7 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/actype", 55, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace actype_msgs
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_actype_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_actype_vob_msg_table_adr(void) { return &actype_msgs::kTable; }

@@ -27,6 +27,7 @@
 #include "vob/version/elem_w.h"
 
 namespace {
+namespace actype_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -107,6 +108,7 @@ tbs_status_t traced_kind(Trans &t, tbs_dbid_t obj, int line, bool optional = fal
   return 0;
 }
 
+}  // namespace actype_w
 }  // namespace
 
 namespace vob::actype {
@@ -115,41 +117,45 @@ namespace vob::actype {
 tbs_status_t actype_set_info(const vob_actype_info_t *info, vobh_t v, tbs_dbid_t type,
                              tbs_dbid_t supertype, vob_master_kind_t master_kind) {
   static const char kName[] = "actype_set_info";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(actype_w::kSubsystem, kName);
   if (v == nullptr || type == 0 || info == nullptr || info->kind < 1 || info->kind > 3)
-    return invalid(kName, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+    return actype_w::invalid(kName, __LINE__);
+  vob::logw::Trans t(v, actype_w::kSubsystem, kName, actype_w::kModule);
   const tbs_dbid_t element = info->proc_dbid;
   if (element != 0) {
     tbs_dbid_t eltype = 0, wanted = 0;
     tbs_status_t st = map_obj_get_type(v, element, &eltype);
     if (st != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), kCantTypeOfElement, tbs_strerror(st));
+      imsg_print(IMSG_KIND_ERROR, actype_w::table(), actype_w::kCantTypeOfElement,
+                 tbs_strerror(st));
       return t.failed(st, __LINE__);
     }
-    if ((st = map_get_wk_obj(v, kWkProcEltype, &wanted)) != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), kNoProcEltype, map_get_any_vob_name(v));
+    if ((st = map_get_wk_obj(v, actype_w::kWkProcEltype, &wanted)) != 0) {
+      imsg_print(IMSG_KIND_ERROR, actype_w::table(), actype_w::kNoProcEltype,
+                 map_get_any_vob_name(v));
       return t.failed(st, __LINE__);
     }
-    if (eltype != wanted) return refuse(t, kNotProcessElement, __LINE__);
+    if (eltype != wanted) return actype_w::refuse(t, actype_w::kNotProcessElement, __LINE__);
   }
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, supertype, __LINE__, true)) != 0) return st;
-  const bool has_selector = given(info->ver_selector);
+  if ((st = actype_w::traced_kind(t, supertype, __LINE__, true)) != 0) return st;
+  const bool has_selector = actype_w::given(info->ver_selector);
   if ((element != 0) != has_selector) {
     char name[vob::sfm::kNameSize] = "";
     if (obj_get_name_sil(v, type, sizeof name, name) != 0) name[0] = '\0';
-    return refuse(t, kBothOrNeither, __LINE__, name);
+    return actype_w::refuse(t, actype_w::kBothOrNeither, __LINE__, name);
   }
   if (element != 0) {
     int32_t m = 0;
     if ((st = t.check(map_obj_get_mtype(v, element, &m), __LINE__)) != 0) return st;
-    if (m != kMtypeFileElement) return refuse(t, kElementRequired, __LINE__);
+    if (m != actype_w::kMtypeFileElement)
+      return actype_w::refuse(t, actype_w::kElementRequired, __LINE__);
     tbs_dbid_t version = 0;
     st = elem_idstr_to_version(v, element, info->ver_selector, &version);
     if (st == TBS_ST_NOT_FOUND)
-      imsg_print(IMSG_KIND_WARNING, table(), kSelectorUnresolved, info->ver_selector);
+      imsg_print(IMSG_KIND_WARNING, actype_w::table(), actype_w::kSelectorUnresolved,
+                 info->ver_selector);
     else if (st != 0)
       return t.failed(st, __LINE__);
   }
@@ -164,25 +170,26 @@ tbs_status_t actype_set_info(const vob_actype_info_t *info, vobh_t v, tbs_dbid_t
 tbs_status_t actype_define_process_dir(const vob_event_info_t *event, vobh_t v,
                                        tbs_dbid_t *directory) {
   static const char kName[] = "actype_define_process_dir";
-  vob::trace_called(kSubsystem, kName);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(actype_w::kSubsystem, kName);
+  vob::logw::Trans t(v, actype_w::kSubsystem, kName, actype_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t root = 0, branch = 0, latest = 0, eltype = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkRootDir, &root), __LINE__)) != 0 ||
+  if ((st = t.check(map_get_wk_obj(v, actype_w::kWkRootDir, &root), __LINE__)) != 0 ||
       (st = t.check(elem_get_main_branch(v, root, &branch), __LINE__)) != 0 ||
       (st = t.check(branch_get_latest_ver(v, branch, &latest), __LINE__)) != 0 ||
-      (st = t.check(map_get_wk_obj(v, kWkDirEltype, &eltype), __LINE__)) != 0)
+      (st = t.check(map_get_wk_obj(v, actype_w::kWkDirEltype, &eltype), __LINE__)) != 0)
     return st;
   vob_event_info_t own = *event;
-  char comment[kCommentSize] = "";
-  format_text(comment, kProcessDirComment);
+  char comment[actype_w::kCommentSize] = "";
+  actype_w::format_text(comment, actype_w::kProcessDirComment);
   own.comment = comment;
   if ((st = t.check(elem_create_cat(v, latest, "processes", eltype, 0, tbs_fmode_t(-1), 0, &own,
                                     0, nullptr, directory),
                     __LINE__)) != 0)
     return st;
-  if ((st = t.check(obj_set_flag(v, *directory, kPredefinedFlag, 1), __LINE__)) != 0) return st;
+  if ((st = t.check(obj_set_flag(v, *directory, actype_w::kPredefinedFlag, 1), __LINE__)) != 0)
+    return st;
   return t.end(__LINE__);
 }
 
@@ -231,16 +238,16 @@ struct Predefined {
 tbs_status_t actype_define_one_default(const Predefined &p, vobh_t v, tbs_dbid_t directory,
                                        const vob_event_info_t *event) {
   static const char kName[] = "actype_define_one_default";
-  vob::trace_called(kSubsystem, kName);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(actype_w::kSubsystem, kName);
+  vob::logw::Trans t(v, actype_w::kSubsystem, kName, actype_w::kModule);
   int kind = 0;
   tbs_status_t st = map_get_vob_type(v, &kind);
   if (st != 0) return t.failed(st, __LINE__);
   vob_event_info_t own = *event;
   tbs_uuid_t uuid{};
   if ((st = tbs_uuid_gen(&uuid)) != 0) return t.failed(st, __LINE__);
-  char title[kCommentSize] = "";
-  format_text(title, kDefaultProcess);
+  char title[actype_w::kCommentSize] = "";
+  actype_w::format_text(title, actype_w::kDefaultProcess);
   vob_procdef_rec_t def{};
   vob_procdef_obj_group_t states[5];
   tbs_oid_t next[3];
@@ -249,34 +256,30 @@ tbs_status_t actype_define_one_default(const Predefined &p, vobh_t v, tbs_dbid_t
   tbs_dbid_t branch = 0, latest = 0, eltype = 0, element = 0, main = 0, version0 = 0, made = 0;
   if ((st = t.check(elem_get_main_branch(v, directory, &branch), __LINE__)) != 0 ||
       (st = t.check(branch_get_latest_ver(v, branch, &latest), __LINE__)) != 0 ||
-      (st = t.check(map_get_wk_obj(v, kWkProcEltype, &eltype), __LINE__)) != 0)
+      (st = t.check(map_get_wk_obj(v, actype_w::kWkProcEltype, &eltype), __LINE__)) != 0)
     return st;
-  const bool root_activity = p.type_number == kWkActivity && kind == 1;
-  char comment[kCommentSize] = "";
-  if (root_activity)
-    format_text(comment, kDefaultElementComment);
-  else
-    format_text(comment, kElementComment, p.type);
+  const bool root_activity = p.type_number == actype_w::kWkActivity && kind == 1;
+  char comment[actype_w::kCommentSize] = "";
+  if (root_activity) format_text(comment, actype_w::kDefaultElementComment);
+  else format_text(comment, actype_w::kElementComment, p.type);
   own.comment = comment;
   if ((st = t.check(elem_create_cat(v, latest, p.element, eltype, 0, 0444, 0, &own, 0, nullptr,
                                     &element),
                     __LINE__)) != 0)
     return st;
   st = p.element_number != 0 ? ob_set_wk_obj(v, p.element_number, element, 1, nullptr)
-                             : obj_set_flag(v, element, kPredefinedFlag, 1);
+                             : obj_set_flag(v, element, actype_w::kPredefinedFlag, 1);
   if ((st = t.check(st, __LINE__)) != 0) return st;
   if ((st = t.check(elem_get_main_branch(v, element, &main), __LINE__)) != 0 ||
       (st = t.check(branch_get_ver(v, main, 0, &version0), __LINE__)) != 0)
     return st;
-  if (root_activity)
-    format_text(comment, kRootTypeComment);
-  else
-    format_text(comment, kTypeComment, p.type);
+  if (root_activity) format_text(comment, actype_w::kRootTypeComment);
+  else format_text(comment, actype_w::kTypeComment, p.type);
   if ((st = t.check(procdef_assoc_with_ver(v, version0, &def, &uuid, &own, nullptr), __LINE__)) !=
       0)
     return st;
-  if ((st = t.check(actype_create(v, p.type, 1, 0, 1, 3, nullptr, element, kDefaultSelector, &own,
-                                  nullptr, &made),
+  if ((st = t.check(actype_create(v, p.type, 1, 0, 1, 3, nullptr, element,
+                                  actype_w::kDefaultSelector, &own, nullptr, &made),
                     __LINE__)) != 0)
     return st;
   return t.check(ob_set_wk_obj(v, p.type_number, made, 1, nullptr), __LINE__);
@@ -292,21 +295,22 @@ tbs_status_t actype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            tbs_dbid_t *type) {
   static const char kName[] = "actype_create";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(actype_w::kSubsystem, kName);
   if (type != nullptr) *type = 0;
   if (v == nullptr || type == nullptr ||
-      (entry == nullptr && (!given(name) || (root == 0 && supertype == 0) ||
-                            given(selector) != (element != 0))))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+      (entry == nullptr && (!actype_w::given(name) || (root == 0 && supertype == 0) ||
+                            actype_w::given(selector) != (element != 0))))
+    return actype_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, actype_w::kSubsystem, kName, actype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_oid_t oid{};
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk150, 2, "mkactype"}, {kMk92, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{actype_w::kMk150, 2, "mkactype"},
+                                                 {actype_w::kMk92, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &p = f.payload();
     tbs_oid_t super_oid{}, elem_oid{};
@@ -320,14 +324,14 @@ tbs_status_t actype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
       elem_oid = r.proc_elem_oid;
       selector = r.proc_ver_sel_p;
     };
-    if (p.op == kMk150) {
+    if (p.op == actype_w::kMk150) {
       take(p.u.mkactype);
       received = p.u.mkactype.obj_fstat;
     } else {
       take(p.u.mkactype_v3);
       tbs_fstat_cvt_to_db(&p.u.mkactype_v3.obj_fstat, 1, &received);
     }
-    if (name == nullptr) return f.failed(invalid(kName, __LINE__), __LINE__);
+    if (name == nullptr) return f.failed(actype_w::invalid(kName, __LINE__), __LINE__);
     if ((st = f.dbid_of(super_oid, &supertype, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(elem_oid, &element, __LINE__)) != 0) return st;
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
@@ -337,18 +341,18 @@ tbs_status_t actype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
   // "DB_DBID_NULL != master_dbid": a new object needs its master.
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if ((st = f.check(acc_check_mktype(v, kMtypeActype, 0), __LINE__)) != 0) return st;
+  if (master == 0) return f.failed(vob::logw::unexpected(actype_w::kModule, __LINE__), __LINE__);
+  if ((st = f.check(acc_check_mktype(v, actype_w::kMtypeActype, 0), __LINE__)) != 0) return st;
   char checked[vob::sfm::kNameSize] = "";
-  if ((st = vob::sfm::new_name(f, kMtypeActype, name, checked)) != 0) return st;
+  if ((st = vob::sfm::new_name(f, actype_w::kMtypeActype, name, checked)) != 0) return st;
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeActype, 0, master, event,
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, actype_w::kMtypeActype, 0, master, event,
                                         &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
-  const char *stored_format = given(format) ? format : kDefaultFormat;
+  const char *stored_format = actype_w::given(format) ? format : actype_w::kDefaultFormat;
   vob_actype_info_t info{};
   info.kind = rule;
   info.proc_elem_name = const_cast<char *>(stored_format);
@@ -383,11 +387,11 @@ tbs_status_t actype_create(vobh_t v, const char *name, int root, tbs_dbid_t supe
         p.globalness = 0;
       };
       if (level >= 2) {
-        d.op = kMk150;
+        d.op = actype_w::kMk150;
         fill(d.u.mkactype);
         st = vob::sfm::payload_fstat(f, owner, &d.u.mkactype.obj_fstat);
       } else {
-        d.op = kMk92;
+        d.op = actype_w::kMk92;
         fill(d.u.mkactype_v3);
         st = vob::sfm::payload_fstat(f, owner, &d.u.mkactype_v3.obj_fstat);
       }
@@ -405,15 +409,15 @@ tbs_status_t actype_redefine(vobh_t v, tbs_dbid_t type, tbs_dbid_t supertype,
                              const char *format, tbs_dbid_t element, const char *selector,
                              const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "actype_redefine";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(actype_w::kSubsystem, kName);
   if (v == nullptr || (entry == nullptr && (type == 0 || supertype == 0)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return actype_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, actype_w::kSubsystem, kName, actype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod95, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{actype_w::kMod95, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modactype;
     if ((st = f.dbid_of(p.actype_oid, &type, __LINE__)) != 0 ||
@@ -426,24 +430,26 @@ tbs_status_t actype_redefine(vobh_t v, tbs_dbid_t type, tbs_dbid_t supertype,
     selector = p.proc_ver_sel_p;
     event = f.event();
   }
-  if ((st = traced_kind(f, type, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_modify(kOpModtype, v, type, 0), __LINE__)) != 0) return st;
+  if ((st = actype_w::traced_kind(f, type, __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_simple_modify(actype_w::kOpModtype, v, type, 0), __LINE__)) != 0)
+    return st;
   vob_actype_info_t current{};
   if ((st = f.check_db(db_actype_get_info(f.dbh(), type, &current), __LINE__)) != 0) return st;
   vob_actype_info_t info{};
   info.kind = rule;
-  info.proc_elem_name = const_cast<char *>(given(format) ? format : kDefaultFormat);
+  info.proc_elem_name =
+      const_cast<char *>(actype_w::given(format) ? format : actype_w::kDefaultFormat);
   info.count = current.count;
   info.proc_dbid = element;
   info.ver_selector = const_cast<char *>(selector != nullptr ? selector : "");
   st = vob::actype::actype_set_info(&info, v, type, supertype, master_kind);
   (void)db_actype_free_info(f.dbh(), &current);
   if ((st = f.check(st, __LINE__)) != 0) return st;
-  char text[kCommentSize] = "";
-  if (!f.replaying()) format_text(text, kChanged);
+  char text[actype_w::kCommentSize] = "";
+  if (!f.replaying()) actype_w::format_text(text, actype_w::kChanged);
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, type, kEvModify, kOpModtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, type, actype_w::kEvModify, actype_w::kOpModtype, 0, event,
+                                      text, actype_w::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   vob_oplog_data_t d{};
@@ -452,7 +458,7 @@ tbs_status_t actype_redefine(vobh_t v, tbs_dbid_t type, tbs_dbid_t supertype,
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       auto &p = d.u.modactype;
-      d.op = kMod95;
+      d.op = actype_w::kMod95;
       p.master_kind = master_kind;
       p.namegen_rule = rule;
       // The format as the caller gave it: the replaying replica puts in the default itself.
@@ -471,22 +477,22 @@ tbs_status_t actype_redefine(vobh_t v, tbs_dbid_t type, tbs_dbid_t supertype,
 
 tbs_status_t actype_delete_activities(vobh_t v, tbs_dbid_t type, const vob_event_info_t *event) {
   static const char kName[] = "actype_delete_activities";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || type == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (imsg_trace_wanted(kSubsystem, 1)) {
-    Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(actype_w::kSubsystem, kName);
+  if (v == nullptr || type == 0) return actype_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
+  if (imsg_trace_wanted(actype_w::kSubsystem, 1)) {
+    vob::logw::Trans t(v, actype_w::kSubsystem, kName, actype_w::kModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
-    if (st == 0) st = traced_kind(t, type, __LINE__);
+    if (st == 0) st = actype_w::traced_kind(t, type, __LINE__);
     if (st == 0) st = t.end(__LINE__);
     if (st != 0) return st;
   }
   ob_cursor_t *cursor = nullptr;
-  tbs_dbid_t batch[kDeleteBatch];
+  tbs_dbid_t batch[actype_w::kDeleteBatch];
   tbs_status_t st = 0;
   do {
     int32_t n = 0;
-    if ((st = actype_next_objs(v, type, &cursor, kDeleteBatch, batch, &n)) != 0) break;
+    if ((st = actype_next_objs(v, type, &cursor, actype_w::kDeleteBatch, batch, &n)) != 0) break;
     for (int32_t i = 0; cursor != nullptr && i < n && st == 0; ++i)
       st = act_delete(v, batch[i], 0, nullptr, 0, event, nullptr);
   } while (st == 0 && cursor != nullptr);
@@ -497,31 +503,32 @@ tbs_status_t actype_delete_activities(vobh_t v, tbs_dbid_t type, const vob_event
 tbs_status_t actype_delete(vobh_t v, tbs_dbid_t type, int with_activities,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "actype_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && type == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(actype_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && type == 0)) return actype_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, actype_w::kSubsystem, kName, actype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm93, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{actype_w::kRm93, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmactype.type_oid, &type, __LINE__)) != 0) return st;
     event = f.event();
   }
-  if ((st = traced_kind(f, type, __LINE__)) != 0) return st;
+  if ((st = actype_w::traced_kind(f, type, __LINE__)) != 0) return st;
   char name[vob::sfm::kNameSize] = "";
   if ((st = f.check(obj_get_name_sil(v, type, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_modify(kOpRmtype, v, type, 0), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_simple_modify(actype_w::kOpRmtype, v, type, 0), __LINE__)) != 0)
+    return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-  if (replicated) return refuse(f, kReplicated, __LINE__);
+  if (replicated) return actype_w::refuse(f, actype_w::kReplicated, __LINE__);
   // A restriction list keeps the type whatever happens to its activities, so it is asked
   // before any activity goes: otherwise their deletion would be committed and the type still
   // refused.
   int refd = 0;
   if ((st = f.check(type_refd_by_trtype(v, type, &refd), __LINE__)) != 0) return st;
-  if (refd) return refuse(f, kTrtypeRefs, __LINE__, name);
+  if (refd) return actype_w::refuse(f, actype_w::kTrtypeRefs, __LINE__, name);
   if (with_activities) {
     if ((st = f.end(__LINE__)) != 0) return st;
     if ((st = actype_delete_activities(v, type, event)) != 0) return st;
@@ -530,15 +537,15 @@ tbs_status_t actype_delete(vobh_t v, tbs_dbid_t type, int with_activities,
   }
   int exist = 0;
   if ((st = f.check(type_objs_exist(v, type, &exist), __LINE__)) != 0) return st;
-  if (exist) return refuse(f, kActivitiesExist, __LINE__, name);
+  if (exist) return actype_w::refuse(f, actype_w::kActivitiesExist, __LINE__, name);
   if ((st = f.check(type_refd_by_trtype(v, type, &refd), __LINE__)) != 0) return st;
-  if (refd) return refuse(f, kTrtypeRefs, __LINE__, name);
-  char text[kCommentSize] = "";
-  if (!f.replaying()) format_text(text, kDestroyed, name);
+  if (refd) return actype_w::refuse(f, actype_w::kTrtypeRefs, __LINE__, name);
+  char text[actype_w::kCommentSize] = "";
+  if (!f.replaying()) actype_w::format_text(text, actype_w::kDestroyed, name);
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmtype, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(map_get_wk_obj(v, actype_w::kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, actype_w::kEvDestroySub, actype_w::kOpRmtype, 0,
+                                      event, text, actype_w::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(obj_delete(v, type, event), __LINE__)) != 0) return st;
@@ -554,15 +561,15 @@ tbs_status_t actype_define_default(vobh_t v, int32_t current, int32_t level,
       {"stream", "stream.pdo", 57, 1, 0},         {"qsm-root", "qsm-root.pdo", 58, 0, 0},
       {"component", "component.pdo", 61, 1, 0},   {"timeline", "timeline.pdo", 62, 1, 0},
       {"internal", "internal.pdo", 63, 0, 0}};
-  static constexpr vob::actype::Predefined kActivity = {"activity", "activity.pdo", kWkActivity,
-                                                        0, kWkActivityPdo};
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  static constexpr vob::actype::Predefined kActivity = {
+      "activity", "activity.pdo", actype_w::kWkActivity, 0, actype_w::kWkActivityPdo};
+  vob::trace_called(actype_w::kSubsystem, kName);
+  if (v == nullptr) return actype_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
   // The predefined types come with the VOB itself; a raise of an existing VOB makes none.
   if (current != -1) return 0;
   vob::type::EventOf own(v, event);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::logw::Trans t(v, actype_w::kSubsystem, kName, actype_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const vob_event_info_t *ev = nullptr;
@@ -587,20 +594,20 @@ tbs_status_t actype_define_default(vobh_t v, int32_t current, int32_t level,
 
 tbs_status_t actype_lock_default(vobh_t v, const vob_event_info_t *event) {
   static const char kName[] = "actype_lock_default";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(actype_w::kSubsystem, kName);
+  if (v == nullptr) return actype_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
   // The lock makes a transaction of its own: none may be open here.
-  if (map_db_trans_in_progress(v) != 0) return vob::logw::unexpected(kModule, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return vob::logw::unexpected(actype_w::kModule, __LINE__);
   vob::type::EventOf given_event(v, event);
   const vob_event_info_t *ev = nullptr;
   if (tbs_status_t st = given_event.get(&ev); st != 0) return st;
   vob_event_info_t own = *ev;
-  char comment[kCommentSize] = "";
-  format_text(comment, kLockComment);
+  char comment[actype_w::kCommentSize] = "";
+  actype_w::format_text(comment, actype_w::kLockComment);
   own.comment = comment;
   tbs_dbid_t type = 0;
-  if (tbs_status_t st = map_get_wk_obj(v, kWkQsmRoot, &type); st != 0) return st;
+  if (tbs_status_t st = map_get_wk_obj(v, actype_w::kWkQsmRoot, &type); st != 0) return st;
   return obj_lock(v, type, 1, 0, nullptr, 0, &own, 1, nullptr);
 }
 

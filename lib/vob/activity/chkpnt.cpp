@@ -10,6 +10,7 @@
 #include "vob/session/map_db.h"
 
 namespace {
+namespace chkpnt {
 
 using vob::objr::Facility;
 using vob::objr::Read;
@@ -34,6 +35,7 @@ tbs_status_t released(vobh_t v, int dst, int line) {
   return dst != 0 ? map_db_report_error_trace(v, dst, kChkpnt.subsystem, kChkpnt.module, line) : 0;
 }
 
+}  // namespace chkpnt
 }  // namespace
 
 extern "C" {
@@ -42,10 +44,10 @@ tbs_status_t chkpnt_get_info(vobh_t v, tbs_dbid_t checkpoint, stg_area_t area,
                              vob_checkpoint_info_t *info) {
   static constexpr const char kName[] = "chkpnt_get_info";
   if (info != nullptr) memset(info, 0, sizeof *info);
-  return with_read(
+  return vob::objr::with_read(
       v, kName, info == nullptr || area != STG_AREA_NULL,
-      [&](Read &r) {
-        if (tbs_status_t s = check_checkpoint(r, kName, checkpoint); s != 0) return s;
+      [&](vob::objr::Read &r) {
+        if (tbs_status_t s = chkpnt::check_checkpoint(r, kName, checkpoint); s != 0) return s;
         vob_checkpoint_info_t got{};
         if (const int dst = db_checkpoint_get_info(r.dbh(), uint32_t(checkpoint), &got); dst != 0)
           return r.db_failed(dst, __LINE__);
@@ -62,7 +64,8 @@ tbs_status_t chkpnt_get_info(vobh_t v, tbs_dbid_t checkpoint, stg_area_t area,
         if (info != nullptr) {
           info->dbid = got.dbid;
           info->kind = got.kind;
-          copied = copy_text(area, got.name, &info->name) && copy_text(area, got.text, &info->text);
+          copied = chkpnt::copy_text(area, got.name, &info->name) &&
+                   chkpnt::copy_text(area, got.text, &info->text);
         }
         (void)db_checkpoint_free_info(dbh, &got);
         if (!copied) {
@@ -71,7 +74,7 @@ tbs_status_t chkpnt_get_info(vobh_t v, tbs_dbid_t checkpoint, stg_area_t area,
         }
         return tbs_status_t(0);
       },
-      kChkpnt);
+      chkpnt::kChkpnt);
 }
 
 tbs_status_t chkpnt_free_info(vobh_t v, vob_checkpoint_info_t *info) {
@@ -80,9 +83,9 @@ tbs_status_t chkpnt_free_info(vobh_t v, vob_checkpoint_info_t *info) {
       [&](db_db_h_t dbh) {
         const int dst = db_checkpoint_free_info(dbh, info);
         if (dst == 0) memset(info, 0, sizeof *info);
-        return released(v, dst, __LINE__);
+        return chkpnt::released(v, dst, __LINE__);
       },
-      kChkpnt);
+      chkpnt::kChkpnt);
 }
 
 tbs_status_t chkpnt_get_cset_list(vobh_t v, tbs_dbid_t checkpoint, stg_area_t area,
@@ -90,10 +93,10 @@ tbs_status_t chkpnt_get_cset_list(vobh_t v, tbs_dbid_t checkpoint, stg_area_t ar
   static constexpr const char kName[] = "chkpnt_get_cset_list";
   if (entries != nullptr) *entries = nullptr;
   if (count != nullptr) *count = 0;
-  return with_read(
+  return vob::objr::with_read(
       v, kName, entries != nullptr && count != nullptr && area != STG_AREA_NULL,
-      [&](Read &r) {
-        if (tbs_status_t s = check_checkpoint(r, kName, checkpoint); s != 0) return s;
+      [&](vob::objr::Read &r) {
+        if (tbs_status_t s = chkpnt::check_checkpoint(r, kName, checkpoint); s != 0) return s;
         uint32_t n = 0;
         vob_checkpoint_cset_list_t *got = nullptr;
         if (const int dst = db_checkpoint_get_cset_list(r.dbh(), uint32_t(checkpoint), &n, &got);
@@ -120,7 +123,7 @@ tbs_status_t chkpnt_get_cset_list(vobh_t v, tbs_dbid_t checkpoint, stg_area_t ar
         *count = n;
         return tbs_status_t(0);
       },
-      kChkpnt);
+      chkpnt::kChkpnt);
 }
 
 tbs_status_t chkpnt_free_cset_list(vobh_t v, vob_checkpoint_cset_list_t *entries, uint32_t count) {
@@ -128,9 +131,9 @@ tbs_status_t chkpnt_free_cset_list(vobh_t v, vob_checkpoint_cset_list_t *entries
   return vob::objr::with_release(
       v, "chkpnt_free_cset_list", entries != nullptr || count == 0,
       [&](db_db_h_t dbh) {
-        return released(v, db_checkpoint_free_cset_list(dbh, count, entries), __LINE__);
+        return chkpnt::released(v, db_checkpoint_free_cset_list(dbh, count, entries), __LINE__);
       },
-      kChkpnt);
+      chkpnt::kChkpnt);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include "msg_rows.h"
 
 namespace {
+namespace chkpnt_msgs {
 
 constexpr vob::MsgRow kRows[] = {
     /* 0 */ {1, "Updated definition of checkpoint.\n"},
@@ -19,6 +20,7 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/chkpnt", 65, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace chkpnt_msgs
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_chkpnt_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_chkpnt_vob_msg_table_adr(void) { return &chkpnt_msgs::kTable; }

@@ -27,6 +27,7 @@
 #include "vob/session/utl_v.h"
 
 namespace {
+namespace chkpnt_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -122,16 +123,18 @@ void give_common(const P *, const Created &c, P *p) {
   p->mod_cnt = c.counts.empty() ? nullptr : const_cast<int32_t *>(c.counts.data());
 }
 
+}  // namespace chkpnt_w
 }  // namespace
 
 extern "C" {
 
 tbs_status_t chkpnt_gen_name(vobh_t v, tbs_dbid_t activity, size_t size, char *name) {
   static const char kName[] = "chkpnt_gen_name";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(chkpnt_w::kSubsystem, kName);
   if (v == nullptr || activity == 0 || size == 0 || name == nullptr)
-    return invalid(kName, __LINE__);
-  return vob::sfm::name_after(v, activity, kTemplate, table(), kTrouble, size, name);
+    return chkpnt_w::invalid(kName, __LINE__);
+  return vob::sfm::name_after(v, activity, chkpnt_w::kTemplate, chkpnt_w::table(),
+                              chkpnt_w::kTrouble, size, name);
 }
 
 tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_dbid_t activity,
@@ -141,15 +144,15 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                            tbs_dbid_t *checkpoint) {
   static const char kName[] = "chkpnt_create";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(chkpnt_w::kSubsystem, kName);
   if (checkpoint != nullptr) *checkpoint = 0;
   bool listed = count == 0 || entries != nullptr;
   for (uint32_t i = 0; listed && i < count; ++i) listed = entries[i].dbid != 0;
   if (v == nullptr || !listed || (reorder_count > 0 && reorder == nullptr) ||
       (entry == nullptr && activity == 0))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return chkpnt_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, chkpnt_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, chkpnt_w::kSubsystem, kName, chkpnt_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
@@ -160,37 +163,38 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk174, kReorderLevel, "V7 mkcheckpoint"},
-                                      {kMk167, kIndexLevel, "V6 mkcheckpoint"},
-                                      {kMk157, kDbFstatLevel, "v4 checkpoint create"},
-                                      {kMk110, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {chkpnt_w::kMk174, chkpnt_w::kReorderLevel, "V7 mkcheckpoint"},
+        {chkpnt_w::kMk167, chkpnt_w::kIndexLevel, "V6 mkcheckpoint"},
+        {chkpnt_w::kMk157, chkpnt_w::kDbFstatLevel, "v4 checkpoint create"},
+        {chkpnt_w::kMk110, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 4, __LINE__)) != 0) return st;
     const vob_oplog_data_t &d = f.payload();
-    Created c;
+    chkpnt_w::Created c;
     switch (d.op) {
-      case kMk174:
-        take_common(d.u.mkcheckpoint, &c);
+      case chkpnt_w::kMk174:
+        chkpnt_w::take_common(d.u.mkcheckpoint, &c);
         c.index = d.u.mkcheckpoint.enter_at_index;
         if (d.u.mkcheckpoint.num_reorder_ents > 0 && d.u.mkcheckpoint.reorder_ents_p != nullptr)
           c.reorder.assign(d.u.mkcheckpoint.reorder_ents_p,
                            d.u.mkcheckpoint.reorder_ents_p + d.u.mkcheckpoint.num_reorder_ents);
         received = d.u.mkcheckpoint.obj_fstat;
         break;
-      case kMk167:
+      case chkpnt_w::kMk167:
         take_common(d.u.mkcheckpoint_v5, &c);
         c.index = d.u.mkcheckpoint_v5.enter_at_index;
         received = d.u.mkcheckpoint_v5.obj_fstat;
         break;
-      case kMk157:
+      case chkpnt_w::kMk157:
         take_common(d.u.mkcheckpoint_v4, &c);
         received = d.u.mkcheckpoint_v4.obj_fstat;
         break;
-      case kMk110:
+      case chkpnt_w::kMk110:
         take_common(d.u.mkcheckpoint_v3, &c);
         tbs_fstat_cvt_to_db(&d.u.mkcheckpoint_v3.obj_fstat, 1, &received);
         break;
       default:
-        return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+        return f.failed(vob::logw::unexpected(chkpnt_w::kModule, __LINE__), __LINE__);
     }
     oid = c.oid;
     name = c.name;
@@ -208,24 +212,24 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
     event = f.event();
   } else {
-    if (index != -1 && level < kIndexLevel)
-      return too_low(f, "V6 mkcheckpoint", kIndexLevel, __LINE__);
+    if (index != -1 && level < chkpnt_w::kIndexLevel)
+      return chkpnt_w::too_low(f, "V6 mkcheckpoint", chkpnt_w::kIndexLevel, __LINE__);
     list.assign(entries, entries + count);
     if (reorder_count > 0) moved.assign(reorder, reorder + reorder_count);
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if (master == 0) return f.failed(vob::logw::unexpected(chkpnt_w::kModule, __LINE__), __LINE__);
+  if ((st = chkpnt_w::traced_kind(f, activity, chkpnt_w::kMtypeActivity, __LINE__)) != 0) return st;
   for (const vob_checkpoint_cset_list_t &e : list)
-    if ((st = traced_kind(f, e.dbid, kMtypeActivity, __LINE__)) != 0) return st;
+    if ((st = chkpnt_w::traced_kind(f, e.dbid, chkpnt_w::kMtypeActivity, __LINE__)) != 0) return st;
   if ((st = f.check(acc_check_mkcheckpoint(v, activity), __LINE__)) != 0) return st;
   const bool asked = name != nullptr && name[0] != '\0';
   char wanted[vob::sfm::kNameSize] = "";
   if (asked) {
     if (strlen(name) >= sizeof wanted) {
-      tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall,
-                        kModule, __LINE__, nullptr);
+      tbs_log_int_error(chkpnt_w::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                        chkpnt_w::kCommonBufferTooSmall, chkpnt_w::kModule, __LINE__, nullptr);
       return f.failed(TBS_ST_ENAMETOOLONG, __LINE__);
     }
     memcpy(wanted, name, strlen(name) + 1);
@@ -233,7 +237,7 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
     return st;
   }
   char checked[vob::sfm::kNameSize] = "";
-  if ((st = f.check(utl_check_obj_name(v, kMtypeCheckpoint, wanted,
+  if ((st = f.check(utl_check_obj_name(v, chkpnt_w::kMtypeCheckpoint, wanted,
                                        f.replaying() ? f.entry_replica() : 0, asked ? 0 : 1,
                                        UTL_CHECK_NAME_CHARS, sizeof checked, checked),
                     __LINE__)) != 0)
@@ -241,8 +245,8 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeCheckpoint, 0, master, event,
-                                        &owner.fstat, &made, &created),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, chkpnt_w::kMtypeCheckpoint, 0, master,
+                                        event, &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
   vob_checkpoint_info_t info{};
@@ -258,10 +262,10 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
                        __LINE__)) != 0)
     return st;
   const time_t when = event != nullptr ? time_t(int64_t(event->time.tv_sec)) : time_t(0);
-  if ((st = f.check(act_timeline_add_obj(v, activity, kTimelineCheckpoint, made, index, when,
-                                         int32_t(moved.size()),
-                                         moved.empty() ? nullptr : moved.data()),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           act_timeline_add_obj(v, activity, chkpnt_w::kTimelineCheckpoint, made, index, when,
+                                int32_t(moved.size()), moved.empty() ? nullptr : moved.data()),
+           __LINE__)) != 0)
     return st;
   if (f.replaying()) {
     st = f.log(nullptr, created, __LINE__);
@@ -270,7 +274,7 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       // The name before its check: the replaying replica checks it against its own names.
-      Created c;
+      chkpnt_w::Created c;
       c.oid = oid;
       c.name = wanted;
       c.title = title;
@@ -284,27 +288,27 @@ tbs_status_t chkpnt_create(vobh_t v, const char *name, const char *title, tbs_db
         c.counts[i] = int32_t(list[i].value);
       }
       vob_oplog_data_t d{};
-      if (level >= kReorderLevel) {
-        d.op = kMk174;
+      if (level >= chkpnt_w::kReorderLevel) {
+        d.op = chkpnt_w::kMk174;
         auto &p = d.u.mkcheckpoint;
-        give_common(&p, c, &p);
+        chkpnt_w::give_common(&p, c, &p);
         p.enter_at_index = index;
         p.num_reorder_ents = uint32_t(moved.size());
         p.reorder_ents_p = moved.empty() ? nullptr : moved.data();
         st = vob::sfm::payload_fstat(f, owner, &p.obj_fstat);
-      } else if (level >= kIndexLevel) {
-        d.op = kMk167;
+      } else if (level >= chkpnt_w::kIndexLevel) {
+        d.op = chkpnt_w::kMk167;
         auto &p = d.u.mkcheckpoint_v5;
-        give_common(&p, c, &p);
+        chkpnt_w::give_common(&p, c, &p);
         p.enter_at_index = index;
         st = vob::sfm::payload_fstat(f, owner, &p.obj_fstat);
-      } else if (level >= kDbFstatLevel) {
-        d.op = kMk157;
-        give_common(&d.u.mkcheckpoint_v4, c, &d.u.mkcheckpoint_v4);
+      } else if (level >= chkpnt_w::kDbFstatLevel) {
+        d.op = chkpnt_w::kMk157;
+        chkpnt_w::give_common(&d.u.mkcheckpoint_v4, c, &d.u.mkcheckpoint_v4);
         st = vob::sfm::payload_fstat(f, owner, &d.u.mkcheckpoint_v4.obj_fstat);
       } else {
-        d.op = kMk110;
-        give_common(&d.u.mkcheckpoint_v3, c, &d.u.mkcheckpoint_v3);
+        d.op = chkpnt_w::kMk110;
+        chkpnt_w::give_common(&d.u.mkcheckpoint_v3, c, &d.u.mkcheckpoint_v3);
         st = vob::sfm::payload_fstat(f, owner, &d.u.mkcheckpoint_v3.obj_fstat);
       }
       if (st == 0) st = f.append(&d, created, __LINE__);
@@ -321,53 +325,58 @@ tbs_status_t chkpnt_update(vobh_t v, tbs_dbid_t checkpoint, vob_chkpnt_update_t 
                            const char *config_spec, const vob_event_info_t *event,
                            const vob_oplog_ent_t *entry) {
   static const char kName[] = "chkpnt_update";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && checkpoint == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(chkpnt_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && checkpoint == 0))
+    return chkpnt_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, chkpnt_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, chkpnt_w::kSubsystem, kName, chkpnt_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod111, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{chkpnt_w::kMod111, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modcheckpoint;
     if ((st = f.dbid_of(p.checkpoint_oid, &checkpoint, __LINE__)) != 0) return st;
-    if (checkpoint == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (checkpoint == 0)
+      return f.failed(chkpnt_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     flags = p.update;
     title = p.title_p;
     config_kind = p.config_kind;
     config_spec = p.config_spec;
     event = f.event();
   }
-  if ((st = traced_kind(f, checkpoint, kMtypeCheckpoint, __LINE__)) != 0) return st;
+  if ((st = chkpnt_w::traced_kind(f, checkpoint, chkpnt_w::kMtypeCheckpoint, __LINE__)) != 0)
+    return st;
   if ((st = f.check(acc_check_modcheckpoint(v, checkpoint), __LINE__)) != 0) return st;
   vob_checkpoint_info_t cur{};
   if ((st = f.check_db(db_checkpoint_get_info(f.dbh(), uint32_t(checkpoint), &cur), __LINE__)) !=
       0)
     return st;
   vob_checkpoint_info_t next = cur;
-  if ((flags & kUpdateTitle) != 0) next.name = const_cast<char *>(title);
-  if ((flags & kUpdateConfig) != 0) {
+  if ((flags & chkpnt_w::kUpdateTitle) != 0) next.name = const_cast<char *>(title);
+  if ((flags & chkpnt_w::kUpdateConfig) != 0) {
     next.kind = config_kind;
     next.text = const_cast<char *>(config_spec);
   }
   const int32_t written = db_checkpoint_set_info(f.dbh(), uint32_t(checkpoint), &next);
   const int32_t freed = db_checkpoint_free_info(f.dbh(), &cur);
   if ((st = f.check_db(written != 0 ? written : freed, __LINE__)) != 0) return st;
-  char comment[kSelectorSize] = "";
-  if (!f.replaying() && imsg_snprintf(comment, sizeof comment, table(), kUpdated) < 0)
+  char comment[chkpnt_w::kSelectorSize] = "";
+  if (!f.replaying() &&
+      imsg_snprintf(comment, sizeof comment, chkpnt_w::table(), chkpnt_w::kUpdated) < 0)
     comment[0] = '\0';
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, checkpoint, kEvModify, kOpModcheckpoint, 0, event,
-                                      comment, kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st =
+           f.check(obj_add_event_com(v, checkpoint, chkpnt_w::kEvModify, chkpnt_w::kOpModcheckpoint,
+                                     0, event, comment, chkpnt_w::kCommentPrepend, &ev),
+                   __LINE__)) != 0)
     return st;
   vob_oplog_data_t d{};
   if (!f.replaying()) {
     int replicated = 0;
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
-      d.op = kMod111;
+      d.op = chkpnt_w::kMod111;
       auto &p = d.u.modcheckpoint;
       p.update = flags;
       p.title_p = const_cast<char *>(title);
@@ -383,21 +392,24 @@ tbs_status_t chkpnt_update(vobh_t v, tbs_dbid_t checkpoint, vob_chkpnt_update_t 
 tbs_status_t chkpnt_delete(vobh_t v, tbs_dbid_t checkpoint, const vob_event_info_t *event,
                            const vob_oplog_ent_t *entry, int log) {
   static const char kName[] = "chkpnt_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && checkpoint == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(chkpnt_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && checkpoint == 0))
+    return chkpnt_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, chkpnt_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, chkpnt_w::kSubsystem, kName, chkpnt_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm117, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{chkpnt_w::kRm117, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmcheckpoint.checkpoint_oid, &checkpoint, __LINE__)) != 0)
       return st;
-    if (checkpoint == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (checkpoint == 0)
+      return f.failed(chkpnt_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     event = f.event();
   }
-  if ((st = traced_kind(f, checkpoint, kMtypeCheckpoint, __LINE__)) != 0) return st;
+  if ((st = chkpnt_w::traced_kind(f, checkpoint, chkpnt_w::kMtypeCheckpoint, __LINE__)) != 0)
+    return st;
   if ((st = f.check(acc_check_rmcheckpoint(v, checkpoint), __LINE__)) != 0) return st;
   vob_checkpoint_info_t info{};
   if ((st = f.check_db(db_checkpoint_get_info(f.dbh(), uint32_t(checkpoint), &info), __LINE__)) !=
@@ -411,24 +423,26 @@ tbs_status_t chkpnt_delete(vobh_t v, tbs_dbid_t checkpoint, const vob_event_info
   } release{f.dbh(), &info};
   const tbs_dbid_t activity = info.dbid;
   if ((st = f.check(act_timeline_delete_obj(v, activity, checkpoint), __LINE__)) != 0) return st;
-  char comment[kSelectorSize] = "";
+  char comment[chkpnt_w::kSelectorSize] = "";
   if (!f.replaying()) {
-    char selector[kSelectorSize] = "";
-    selector_of(v, checkpoint, selector, sizeof selector);
-    if (imsg_snprintf(comment, sizeof comment, table(), kDestroyed, selector) < 0)
+    char selector[chkpnt_w::kSelectorSize] = "";
+    chkpnt_w::selector_of(v, checkpoint, selector, sizeof selector);
+    if (imsg_snprintf(comment, sizeof comment, chkpnt_w::table(), chkpnt_w::kDestroyed, selector) <
+        0)
       comment[0] = '\0';
   }
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmcheckpoint, activity, event,
-                                      comment, kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(map_get_wk_obj(v, chkpnt_w::kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st =
+           f.check(obj_add_event_com(v, vob_obj, chkpnt_w::kEvDestroySub, chkpnt_w::kOpRmcheckpoint,
+                                     activity, event, comment, chkpnt_w::kCommentPrepend, &ev),
+                   __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
   if (replicated && !f.replaying()) {
-    d.op = kRm117;
+    d.op = chkpnt_w::kRm117;
     if ((st = f.check(map_obj_get_oid(v, checkpoint, &d.u.rmcheckpoint.checkpoint_oid),
                       __LINE__)) != 0)
       return st;

@@ -5,6 +5,7 @@
 #include "msg_rows.h"
 
 namespace {
+namespace procdef_msgs {
 
 constexpr vob::MsgRow kRows[] = {
     /* 0 */ {1, "Unknown operation number: %d\n"},
@@ -104,6 +105,9 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/procdef", 64, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace procdef_msgs
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_procdef_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_procdef_vob_msg_table_adr(void) {
+  return &procdef_msgs::kTable;
+}

@@ -16,6 +16,7 @@
 #include "vob/session/utl.h"
 
 namespace {
+namespace procdef_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -123,6 +124,7 @@ tbs_status_t validate(vobh_t v, const vob_procdef_rec_t *d, tbs_dbid_t version) 
   return t.end(__LINE__);
 }
 
+}  // namespace procdef_w
 }  // namespace
 
 extern "C" {
@@ -130,60 +132,61 @@ extern "C" {
 tbs_status_t procdef_validate_procdef(vobh_t v, const vob_procdef_rec_t *definition,
                                       tbs_dbid_t version) {
   static const char kName[] = "procdef_validate_procdef";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || definition == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  return validate(v, definition, version);
+  vob::trace_called(procdef_w::kSubsystem, kName);
+  if (v == nullptr || definition == nullptr) return procdef_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, procdef_w::kModule)) return TBS_ST_ERROR;
+  return procdef_w::validate(v, definition, version);
 }
 
 tbs_status_t procdef_assoc_with_ver(vobh_t v, tbs_dbid_t version,
                                     const vob_procdef_rec_t *definition, const tbs_uuid_t *uuid,
                                     const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "procdef_assoc_with_ver";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(procdef_w::kSubsystem, kName);
   if (v == nullptr ||
       (entry == nullptr && (version == 0 || definition == nullptr || uuid == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return procdef_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, procdef_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, procdef_w::kSubsystem, kName, procdef_w::kModule);
   tbs_status_t st = 0;
   // The guard runs before the write transaction: a refused entry starts none.
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kStoreProcdef, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{procdef_w::kStoreProcdef, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.store_procdef;
     if ((st = f.dbid_of(p.ver_oid, &version, __LINE__)) != 0) return st;
     uuid = &p.procdef_uuid;
     definition = p.procdef;
     event = f.event();
-    if (definition == nullptr) return f.failed(invalid(kName, __LINE__), __LINE__);
+    if (definition == nullptr) return f.failed(procdef_w::invalid(kName, __LINE__), __LINE__);
   }
   if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
-  if ((st = traced_version(f, version, __LINE__)) != 0) return st;
-  if ((st = f.check(validate(v, definition, version), __LINE__)) != 0) return st;
+  if ((st = procdef_w::traced_version(f, version, __LINE__)) != 0) return st;
+  if ((st = f.check(procdef_w::validate(v, definition, version), __LINE__)) != 0) return st;
   st = procdef_disassoc_with_ver(v, version);
   if (st != 0 && st != TBS_ST_NOT_FOUND) return f.failed(st, __LINE__);
   if (const int db = db_process_set_procdef(f.dbh(), uuid, uint32_t(version), definition);
       db != 0) {
-    imsg_print(IMSG_KIND_ERROR, _procdef_vob_msg_table_adr(), kUnableToStore,
+    imsg_print(IMSG_KIND_ERROR, _procdef_vob_msg_table_adr(), procdef_w::kUnableToStore,
                map_get_any_vob_name(v));
     return f.check_db(db, __LINE__);
   }
-  char text[kCommentSize] = "";
+  char text[procdef_w::kCommentSize] = "";
   if (!f.replaying()) {
     char id[64] = "";
-    if (imsg_snprintf(text, sizeof text, _procdef_vob_msg_table_adr(), kStored,
+    if (imsg_snprintf(text, sizeof text, _procdef_vob_msg_table_adr(), procdef_w::kStored,
                       tbs_uuid_to_str(uuid, id)) < 0)
       text[0] = '\0';
   }
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, version, kEvModifyMeta, kOpStoreProcdef, 0, event, text,
-                                      kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           obj_add_event_com(v, version, procdef_w::kEvModifyMeta, procdef_w::kOpStoreProcdef, 0,
+                             event, text, procdef_w::kCommentPrepend, &ev),
+           __LINE__)) != 0)
     return st;
   vob_oplog_data_t d{};
   if (!f.replaying()) {
-    d.op = kStoreProcdef;
+    d.op = procdef_w::kStoreProcdef;
     auto &p = d.u.store_procdef;
     p.procdef_uuid = *uuid;
     p.procdef = const_cast<vob_procdef_rec_t *>(definition);
@@ -197,19 +200,19 @@ tbs_status_t procdef_assoc_with_ver(vobh_t v, tbs_dbid_t version,
 
 tbs_status_t procdef_disassoc_with_ver(vobh_t v, tbs_dbid_t version) {
   static const char kName[] = "procdef_disassoc_with_ver";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || version == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(procdef_w::kSubsystem, kName);
+  if (v == nullptr || version == 0) return procdef_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, procdef_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, procdef_w::kSubsystem, kName, procdef_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_version(t, version, __LINE__)) != 0) return st;
+  if ((st = procdef_w::traced_version(t, version, __LINE__)) != 0) return st;
   int pvob = 0;
   if ((st = t.check(map_is_pvob(v, &pvob), __LINE__)) != 0) return st;
   if (pvob == 0) return t.end(__LINE__);
   tbs_uuid_t uuid{};
   const int db = db_process_get_procdef_ver_uuid(t.dbh(), uint32_t(version), &uuid);
-  if (db == kDbNoAssociation) {
+  if (db == procdef_w::kDbNoAssociation) {
     if ((st = t.end(__LINE__)) != 0) return st;
     return TBS_ST_NOT_FOUND;
   }
@@ -220,10 +223,10 @@ tbs_status_t procdef_disassoc_with_ver(vobh_t v, tbs_dbid_t version) {
 
 tbs_status_t procdef_add_ref(vobh_t v, const tbs_uuid_t *uuid) {
   static const char kName[] = "procdef_add_ref";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || uuid == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(procdef_w::kSubsystem, kName);
+  if (v == nullptr || uuid == nullptr) return procdef_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, procdef_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, procdef_w::kSubsystem, kName, procdef_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = t.check_db(db_process_add_procdef_ref(t.dbh(), uuid), __LINE__)) != 0) return st;
@@ -232,10 +235,10 @@ tbs_status_t procdef_add_ref(vobh_t v, const tbs_uuid_t *uuid) {
 
 tbs_status_t procdef_rm_ref(vobh_t v, const tbs_uuid_t *uuid, int kind) {
   static const char kName[] = "procdef_rm_ref";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || uuid == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(procdef_w::kSubsystem, kName);
+  if (v == nullptr || uuid == nullptr) return procdef_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, procdef_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, procdef_w::kSubsystem, kName, procdef_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   uint32_t left = 0;

@@ -415,27 +415,28 @@ proceng_pvob_rec_t *copy_pvob_recs(const proceng_pvob_rec_t *recs, uint32_t coun
 
 }  // namespace vob::proceng
 
-using namespace vob::proceng;
-
 extern "C" {
 
 tbs_status_t proceng_init_sess(vobh_t vobh, vob_procdef_op_t op, vob_mtype_t mtype,
                                tbs_dbid_t object, const char *view_tag,
                                vob_event_info_t *event_info, proceng_sess_t **session) {
-  if (imsg_trace_wanted(kSubsystem, 3))
-    imsg_print_shared(IMSG_KIND_TRACE, kSubsystem, _vob_vob_msg_table_adr(), 2,
+  if (imsg_trace_wanted(vob::proceng::kSubsystem, 3))
+    imsg_print_shared(IMSG_KIND_TRACE, vob::proceng::kSubsystem, _vob_vob_msg_table_adr(), 2,
                       "proceng_init_sess");
   if (session == nullptr) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
-                      __LINE__, nullptr, "proceng_init_sess");
-    return failure_rule(kError);
+    tbs_log_int_error(vob::proceng::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                      vob::proceng::kCommonInvalidArgs, vob::proceng::kModule, __LINE__, nullptr,
+                      "proceng_init_sess");
+    return vob::proceng::failure_rule(vob::proceng::kError);
   }
   *session = nullptr;
   tbs_status_t st = 0;
-  if (!go_on(vobh, &st)) return st;
+  if (!vob::proceng::go_on(vobh, &st)) return st;
   if (map_is_replaying(vobh)) return 0;
-  read_flags();
-  if ((g_flags & kFlagNoProcess) != 0 && override_allowed()) return 0;
+  vob::proceng::read_flags();
+  if ((vob::proceng::g_flags & vob::proceng::kFlagNoProcess) != 0 &&
+      vob::proceng::override_allowed())
+    return 0;
 
   stg_area_t area = stg_create_area(16384);
   proceng_sess_t *s =
@@ -444,8 +445,8 @@ tbs_status_t proceng_init_sess(vobh_t vobh, vob_procdef_op_t op, vob_mtype_t mty
   if (s != nullptr && view_tag != nullptr) tag = stg_area_strdup(area, view_tag);
   if (s == nullptr || (view_tag != nullptr && tag == nullptr)) {
     if (area != nullptr) stg_delete_area(&area);
-    no_storage();
-    return failure_rule(kError);
+    vob::proceng::no_storage();
+    return vob::proceng::failure_rule(vob::proceng::kError);
   }
   *s = proceng_sess_t{};
   s->area = area;
@@ -465,50 +466,52 @@ tbs_status_t proceng_term_sess(proceng_sess_t **session) {
   *session = nullptr;
   // Whatever the feature level reads now, the session goes: it was made below level 7, and
   // nobody else holds it once the caller's pointer is null.
-  const Active now = active(s->vobh);
+  const vob::proceng::Active now = vob::proceng::active(s->vobh);
   pfm_inhibit();
-  free_pvob_recs(s->pvobs, s->pvob_count);
+  vob::proceng::free_pvob_recs(s->pvobs, s->pvob_count);
   stg_free(s->items);
   stg_free(s->wkvars);
   stg_free(s->deferred);
   stg_area_t area = s->area;
   stg_delete_area(&area);
   pfm_enable();
-  return now == Active::unreadable ? kError : 0;
+  return now == vob::proceng::Active::unreadable ? vob::proceng::kError : 0;
 }
 
 tbs_status_t proceng_add_item_sel(proceng_sess_t *s, int32_t item_type, vob_mtype_t mtype,
                                   const char *text) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(s->vobh, &st)) return st;
+  if (!vob::proceng::go_on(s->vobh, &st)) return st;
   if (item_type == 1 && utl_mtype_to_objsel_kind(mtype) == 0) {
-    if (reporting(3))
-      imsg_print(IMSG_KIND_TRACE, table(), kMsgNoSelector, utl_mtype_to_str(mtype),
-                 text_or_empty(text));
+    if (vob::proceng::reporting(3))
+      imsg_print(IMSG_KIND_TRACE, vob::proceng::table(), vob::proceng::kMsgNoSelector,
+                 utl_mtype_to_str(mtype), vob::proceng::text_or_empty(text));
     return 0;
   }
   vob_procdef_item_sel_t item{item_type, mtype, nullptr};
   if (text != nullptr && (item.text = stg_area_strdup(s->area, text)) == nullptr) {
-    no_storage();
-    return failed();
+    vob::proceng::no_storage();
+    return vob::proceng::failed();
   }
-  if (reporting(2)) imsg_print(IMSG_KIND_TRACE, table(), kMsgOpUses, utl_item_sel_to_str(&item));
-  if (!add_item_sel_entry(s, item)) {
-    no_storage();
-    return failed();
+  if (vob::proceng::reporting(2))
+    imsg_print(IMSG_KIND_TRACE, vob::proceng::table(), vob::proceng::kMsgOpUses,
+               utl_item_sel_to_str(&item));
+  if (!vob::proceng::add_item_sel_entry(s, item)) {
+    vob::proceng::no_storage();
+    return vob::proceng::failed();
   }
-  const int32_t var = item_variable(item_type, mtype);
-  return var < 0 ? 0 : add_wkvar_entry(item.text, s, var);
+  const int32_t var = vob::proceng::item_variable(item_type, mtype);
+  return var < 0 ? 0 : vob::proceng::add_wkvar_entry(item.text, s, var);
 }
 
 tbs_status_t proceng_add_mtype_item_sel(proceng_sess_t *s, vob_mtype_t mtype, tbs_dbid_t object) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(s->vobh, &st)) return st;
-  if (!defer_item_sel(s, mtype, object)) {
-    no_storage();
-    return failed();
+  if (!vob::proceng::go_on(s->vobh, &st)) return st;
+  if (!vob::proceng::defer_item_sel(s, mtype, object)) {
+    vob::proceng::no_storage();
+    return vob::proceng::failed();
   }
   return 0;
 }
@@ -518,11 +521,12 @@ tbs_status_t proceng_set_elem_bra_ver(proceng_sess_t *s, vob_mtype_t elem_mtype,
                                       vob_mtype_t version_mtype, tbs_dbid_t version) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(s->vobh, &st)) return st;
+  if (!vob::proceng::go_on(s->vobh, &st)) return st;
   if (element == 0 || (version != 0 && branch == 0)) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
-                      __LINE__, nullptr, "proceng_set_elem_bra_ver");
-    return failed();
+    tbs_log_int_error(vob::proceng::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                      vob::proceng::kCommonInvalidArgs, vob::proceng::kModule, __LINE__, nullptr,
+                      "proceng_set_elem_bra_ver");
+    return vob::proceng::failed();
   }
   s->elem = element;
   s->elem_mtype = elem_mtype;
@@ -536,7 +540,7 @@ tbs_status_t proceng_set_elem_bra_ver(proceng_sess_t *s, vob_mtype_t elem_mtype,
 tbs_status_t proceng_set_type(proceng_sess_t *s, vob_mtype_t type_mtype, tbs_dbid_t type) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(s->vobh, &st)) return st;
+  if (!vob::proceng::go_on(s->vobh, &st)) return st;
   s->type = type;
   s->type_mtype = type_mtype;
   return 0;
@@ -545,18 +549,18 @@ tbs_status_t proceng_set_type(proceng_sess_t *s, vob_mtype_t type_mtype, tbs_dbi
 tbs_status_t proceng_set_wkvar(proceng_sess_t *s, int32_t var, const char *value) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(s->vobh, &st)) return st;
-  return add_wkvar(s, var, value);
+  if (!vob::proceng::go_on(s->vobh, &st)) return st;
+  return vob::proceng::add_wkvar(s, var, value);
 }
 
 tbs_status_t proceng_add_mod_act(proceng_sess_t *s, vobh_t vobh, tbs_dbid_t activity,
                                  uint32_t role) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(vobh, &st)) return st;
-  if (!augment_pvob_rec_array(s, vobh, activity, role)) {
-    no_storage();
-    return failed();
+  if (!vob::proceng::go_on(vobh, &st)) return st;
+  if (!vob::proceng::augment_pvob_rec_array(s, vobh, activity, role)) {
+    vob::proceng::no_storage();
+    return vob::proceng::failed();
   }
   return 0;
 }
@@ -564,8 +568,8 @@ tbs_status_t proceng_add_mod_act(proceng_sess_t *s, vobh_t vobh, tbs_dbid_t acti
 tbs_status_t proceng_add_postop_obj(proceng_sess_t *s, vob_mtype_t mtype, tbs_dbid_t object) {
   if (s == nullptr) return 0;
   tbs_status_t st = 0;
-  if (!go_on(s->vobh, &st)) return st;
-  return add_principal_wkvars(s, mtype, object);
+  if (!vob::proceng::go_on(s->vobh, &st)) return st;
+  return vob::proceng::add_principal_wkvars(s, mtype, object);
 }
 
 tbs_status_t proceng_postop(proceng_sess_t *) { return 0; }
@@ -573,15 +577,19 @@ tbs_status_t proceng_postop(proceng_sess_t *) { return 0; }
 tbs_status_t proceng_get_objsel(vobh_t vobh, tbs_dbid_t object, const char *view_tag,
                                 size_t size, char *out) {
   if (out != nullptr && size > 0) out[0] = '\0';
-  switch (active(vobh)) {
-    case Active::no: return 0;
-    case Active::unreadable: return kError;
-    case Active::yes: break;
+  switch (vob::proceng::active(vobh)) {
+    case vob::proceng::Active::no:
+      return 0;
+    case vob::proceng::Active::unreadable:
+      return vob::proceng::kError;
+    case vob::proceng::Active::yes:
+      break;
   }
   if (out == nullptr || size == 0) {
-    tbs_log_int_error(kSubsystem, _tbs_cmsg_tbs_msg_table_adr(), kCommonInvalidArgs, kModule,
-                      __LINE__, nullptr, "proceng_get_objsel");
-    return kError;
+    tbs_log_int_error(vob::proceng::kSubsystem, _tbs_cmsg_tbs_msg_table_adr(),
+                      vob::proceng::kCommonInvalidArgs, vob::proceng::kModule, __LINE__, nullptr,
+                      "proceng_get_objsel");
+    return vob::proceng::kError;
   }
   int32_t mtype = 0;
   if (const tbs_status_t st = map_obj_get_mtype(vobh, object, &mtype); st != 0) {
@@ -589,11 +597,13 @@ tbs_status_t proceng_get_objsel(vobh_t vobh, tbs_dbid_t object, const char *view
     // 1002: either way the object is looked for before the message says it is not there.
     int exists = 1;
     if (st == TBS_ST_NOT_FOUND || (obj_exists(vobh, object, &exists) == 0 && exists == 0))
-      print_error(kMsgObjNotFound, map_get_any_vob_name(vobh));
-    return kError;
+      vob::proceng::print_error(vob::proceng::kMsgObjNotFound, map_get_any_vob_name(vobh));
+    return vob::proceng::kError;
   }
-  if (is_fs_object(mtype) && (view_tag == nullptr || view_tag[0] == '\0')) return 0;
-  return obj_to_sel(out, vobh, mtype, object, view_tag, size) == 0 ? 0 : kError;
+  if (vob::proceng::is_fs_object(mtype) && (view_tag == nullptr || view_tag[0] == '\0')) return 0;
+  return vob::proceng::obj_to_sel(out, vobh, mtype, object, view_tag, size) == 0
+             ? 0
+             : vob::proceng::kError;
 }
 
 }  // extern "C"

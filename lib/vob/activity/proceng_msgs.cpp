@@ -5,6 +5,7 @@
 #include "msg_rows.h"
 
 namespace {
+namespace proceng_msgs {
 
 constexpr vob::MsgRow kRows[] = {
     /* 0 */ {1, "Activity \"%s\" is %s guard for %s\"%s\"\n"},
@@ -70,6 +71,9 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/proceng", 57, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace proceng_msgs
 }  // namespace
 
-extern "C" const imsg_msg_table_t *_proceng_vob_msg_table_adr(void) { return &kTable; }
+extern "C" const imsg_msg_table_t *_proceng_vob_msg_table_adr(void) {
+  return &proceng_msgs::kTable;
+}

@@ -28,6 +28,7 @@
 
 namespace vob::proceng {
 namespace {
+namespace proceng_preop {
 
 constexpr vob_wkobj_t kWkVobObject = 1;
 constexpr vob_wkobj_t kWkIndependentGuard = 26;
@@ -384,40 +385,43 @@ tbs_status_t step(const char *name, int line, proceng_sess_t *s, Work &&work) {
   return vob::api::framed(site, vobh, [&]() -> tbs_status_t { return failure_rule(work()); });
 }
 
+}  // namespace proceng_preop
 }  // namespace
 }  // namespace vob::proceng
-
-using namespace vob::proceng;
 
 extern "C" {
 
 tbs_status_t proceng_preop(proceng_sess_t *session) {
-  return step("proceng_preop", __LINE__, session, [&]() -> tbs_status_t {
-    if (tbs_status_t st = find_guards(session, false); st != 0) return st;
-    return session->pvob_count > 0 ? qsm_check(session) : 0;
-  });
+  return vob::proceng::proceng_preop::step(
+      "proceng_preop", __LINE__, session, [&]() -> tbs_status_t {
+        if (tbs_status_t st = vob::proceng::proceng_preop::find_guards(session, false); st != 0)
+          return st;
+        return session->pvob_count > 0 ? vob::proceng::proceng_preop::qsm_check(session) : 0;
+      });
 }
 
 tbs_status_t proceng_preop_first(proceng_sess_t *session) {
-  return step("proceng_preop_first", __LINE__, session,
-              [&]() -> tbs_status_t { return find_guards(session, false); });
+  return vob::proceng::proceng_preop::step(
+      "proceng_preop_first", __LINE__, session,
+      [&]() -> tbs_status_t { return vob::proceng::proceng_preop::find_guards(session, false); });
 }
 
 tbs_status_t proceng_preop_repeat(proceng_sess_t *first, proceng_sess_t *session) {
-  return step("proceng_preop_repeat", __LINE__, session, [&]() -> tbs_status_t {
-    if (first != nullptr && first->pvob_count > 0) {
-      proceng_pvob_rec_t *copy = copy_pvob_recs(first->pvobs, first->pvob_count);
-      if (copy == nullptr) {
-        no_storage();
-        return kError;
-      }
-      free_pvob_recs(session->pvobs, session->pvob_count);
-      session->pvobs = copy;
-      session->pvob_count = first->pvob_count;
-      session->pvob_room = first->pvob_count < 2 ? 2 : first->pvob_count;
-    }
-    return find_guards(session, true);
-  });
+  return vob::proceng::proceng_preop::step(
+      "proceng_preop_repeat", __LINE__, session, [&]() -> tbs_status_t {
+        if (first != nullptr && first->pvob_count > 0) {
+          proceng_pvob_rec_t *copy = vob::proceng::copy_pvob_recs(first->pvobs, first->pvob_count);
+          if (copy == nullptr) {
+            vob::proceng::no_storage();
+            return vob::proceng::kError;
+          }
+          vob::proceng::free_pvob_recs(session->pvobs, session->pvob_count);
+          session->pvobs = copy;
+          session->pvob_count = first->pvob_count;
+          session->pvob_room = first->pvob_count < 2 ? 2 : first->pvob_count;
+        }
+        return vob::proceng::proceng_preop::find_guards(session, true);
+      });
 }
 
 }  // extern "C"

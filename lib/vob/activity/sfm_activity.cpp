@@ -9,6 +9,7 @@
 #include "sfm_read_priv.h"
 
 namespace {
+namespace sfm_activity {
 
 using vob::sfm::kActivity;
 using vob::sfm::kMtypeActivity;
@@ -61,35 +62,36 @@ tbs_status_t with_info(vobh_t v, tbs_dbid_t activity, Take take) {
   return taken != 0 ? taken : freed;
 }
 
+}  // namespace sfm_activity
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_sfm_activity_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sfm_activity_vob_msg_table_adr(void) { return &sfm_activity::kTable; }
 
 tbs_status_t sfm_activity_get_info(vobh_t v, tbs_dbid_t activity, stg_area_t area,
                                    vob_sfm_activity_info_t *info) {
   return vob::sfm::info_read(
-      v, kActivity, "sfm_activity_get_info", kMtypeActivity, activity, area, info,
-      Missing::kFault,
+      v, vob::sfm::kActivity, "sfm_activity_get_info", vob::sfm::kMtypeActivity, activity, area,
+      info, vob::sfm::Missing::kFault,
       [&](db_db_h_t dbh, vob_sfm_activity_info_t *got) {
         return db_sfm_activity_get_info(dbh, uint32_t(activity), got);
       },
-      release_info, &vob_sfm_activity_info_t::name);
+      sfm_activity::release_info, &vob_sfm_activity_info_t::name);
 }
 
 tbs_status_t sfm_activity_free_info(vobh_t v, vob_sfm_activity_info_t *info) {
-  return vob::sfm::release_db(v, kActivity, "sfm_activity_free_info", info != nullptr,
-                              [&](db_db_h_t dbh) { return release_info(dbh, info); });
+  return vob::sfm::release_db(v, vob::sfm::kActivity, "sfm_activity_free_info", info != nullptr,
+                              [&](db_db_h_t dbh) { return sfm_activity::release_info(dbh, info); });
 }
 
 tbs_status_t sfm_activity_get_parent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *stream) {
   static constexpr const char kName[] = "sfm_activity_get_parent";
-  vob::trace_called(kActivity.subsystem, kName);
+  vob::trace_called(vob::sfm::kActivity.subsystem, kName);
   if (stream != nullptr) *stream = 0;
   if (v == nullptr || activity == 0 || stream == nullptr)
-    return vob::objr::invalid(kActivity, kName, __LINE__);
-  return with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
+    return vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__);
+  return sfm_activity::with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
     *stream = info.dbid1;
     return tbs_status_t(0);
   });
@@ -97,11 +99,11 @@ tbs_status_t sfm_activity_get_parent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *
 
 tbs_status_t sfm_activity_get_mod_count(vobh_t v, tbs_dbid_t activity, uint32_t *count) {
   static constexpr const char kName[] = "sfm_activity_get_mod_count";
-  vob::trace_called(kActivity.subsystem, kName);
+  vob::trace_called(vob::sfm::kActivity.subsystem, kName);
   if (count != nullptr) *count = 0;
   if (v == nullptr || activity == 0 || count == nullptr)
-    return vob::objr::invalid(kActivity, kName, __LINE__);
-  return with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
+    return vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__);
+  return sfm_activity::with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
     *count = info.value;
     return tbs_status_t(0);
   });
@@ -110,11 +112,11 @@ tbs_status_t sfm_activity_get_mod_count(vobh_t v, tbs_dbid_t activity, uint32_t 
 tbs_status_t sfm_activity_get_headline(vobh_t v, tbs_dbid_t activity, stg_area_t area,
                                        char **headline) {
   static constexpr const char kName[] = "sfm_activity_get_headline";
-  vob::trace_called(kActivity.subsystem, kName);
+  vob::trace_called(vob::sfm::kActivity.subsystem, kName);
   if (headline != nullptr) *headline = nullptr;
   if (v == nullptr || activity == 0 || area == STG_AREA_NULL || headline == nullptr)
-    return vob::objr::invalid(kActivity, kName, __LINE__);
-  return with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
+    return vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__);
+  return sfm_activity::with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
     if (info.name == nullptr) return tbs_status_t(0);
     *headline = stg_area_strdup(area, info.name);
     return *headline != nullptr ? tbs_status_t(0) : TBS_ST_ENOMEM;
@@ -122,8 +124,9 @@ tbs_status_t sfm_activity_get_headline(vobh_t v, tbs_dbid_t activity, stg_area_t
 }
 
 tbs_status_t sfm_activity_has_changeset(vobh_t v, tbs_dbid_t activity, int *has) {
-  return vob::sfm::boolean(v, kActivity, "sfm_activity_has_changeset", kMtypeActivity, activity,
-                           has, Missing::kFault, [&](db_db_h_t dbh, tbs_boolean_t *got) {
+  return vob::sfm::boolean(v, vob::sfm::kActivity, "sfm_activity_has_changeset",
+                           vob::sfm::kMtypeActivity, activity, has, vob::sfm::Missing::kFault,
+                           [&](db_db_h_t dbh, tbs_boolean_t *got) {
                              return db_sfm_activity_has_changeset(dbh, uint32_t(activity), got);
                            });
 }
@@ -134,8 +137,9 @@ tbs_status_t sfm_activity_get_view(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *vi
   bool set = false;
   const tbs_status_t st = vob::objr::with_read(
       v, kName, v != nullptr && activity != 0 && view != nullptr,
-      [&](Read &r) {
-        if (const tbs_status_t s = vob::sfm::check(r, kActivity, kName, activity, kMtypeActivity);
+      [&](vob::sfm::Read &r) {
+        if (const tbs_status_t s =
+                vob::sfm::check(r, vob::sfm::kActivity, kName, activity, vob::sfm::kMtypeActivity);
             s != 0)
           return s;
         const int32_t dst = db_sfm_activity_get_view(r.dbh(), uint32_t(activity), &got);
@@ -145,24 +149,24 @@ tbs_status_t sfm_activity_get_view(vobh_t v, tbs_dbid_t activity, tbs_dbid_t *vi
         set = true;
         return tbs_status_t(0);
       },
-      kActivity);
+      vob::sfm::kActivity);
   if (st == 0 && set) *view = got;
   return st;
 }
 
 tbs_status_t sfm_activity_cset_has_cos(vobh_t v, tbs_dbid_t activity, int *has) {
   static constexpr const char kName[] = "sfm_activity_cset_has_cos";
-  vob::trace_called(kActivity.subsystem, kName);
+  vob::trace_called(vob::sfm::kActivity.subsystem, kName);
   if (has != nullptr) *has = 0;
   if (v == nullptr || activity == 0 || has == nullptr)
-    return vob::objr::invalid(kActivity, kName, __LINE__);
+    return vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__);
   vob_sfm_activity_cset_t *entries = nullptr;
   int32_t n = 0;
   tbs_status_t st = sfm_activity_get_changeset(v, activity, STG_AREA_HEAP, &entries, &n);
   if (st != 0) return st;
   st = sfm_activity_free_changeset(v, entries, n);
   if (st != 0) return st;
-  return with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
+  return sfm_activity::with_info(v, activity, [&](const vob_sfm_activity_info_t &info) {
     *has = uint32_t(n) > info.value ? 1 : 0;
     return tbs_status_t(0);
   });
@@ -171,7 +175,8 @@ tbs_status_t sfm_activity_cset_has_cos(vobh_t v, tbs_dbid_t activity, int *has) 
 tbs_status_t sfm_activity_get_changeset(vobh_t v, tbs_dbid_t activity, stg_area_t area,
                                         vob_sfm_activity_cset_t **entries, int32_t *count) {
   return vob::sfm::list_read<vob_sfm_activity_cset_t, vob_timeline_t>(
-      v, kActivity, "sfm_activity_get_changeset", kMtypeActivity, activity, area, entries, count,
+      v, vob::sfm::kActivity, "sfm_activity_get_changeset", vob::sfm::kMtypeActivity, activity,
+      area, entries, count,
       [&](db_db_h_t dbh, uint32_t *number, vob_timeline_t **got) {
         return db_sfm_activity_get_changeset(dbh, uint32_t(activity), number, got);
       },
@@ -184,10 +189,10 @@ tbs_status_t sfm_activity_free_changeset(vobh_t v, vob_sfm_activity_cset_t *entr
                                          int32_t count) {
   static constexpr const char kName[] = "sfm_activity_free_changeset";
   if (entries == nullptr) {
-    vob::trace_called(kActivity.subsystem, kName);
+    vob::trace_called(vob::sfm::kActivity.subsystem, kName);
     return 0;
   }
-  return vob::sfm::release_db(v, kActivity, kName, count >= 0, [&](db_db_h_t dbh) {
+  return vob::sfm::release_db(v, vob::sfm::kActivity, kName, count >= 0, [&](db_db_h_t dbh) {
     return db_sfm_activity_free_changeset(dbh, uint32_t(count),
                                           reinterpret_cast<vob_timeline_t *>(entries));
   });
@@ -195,8 +200,8 @@ tbs_status_t sfm_activity_free_changeset(vobh_t v, vob_sfm_activity_cset_t *entr
 
 tbs_status_t sfm_activity_next_activities_all(vobh_t v, ob_cursor_t **cursor, int32_t maximum,
                                               tbs_dbid_t *activities, int32_t *count) {
-  return vob::sfm::next(v, kActivity, "sfm_activity_next_activities_all", 0, 0, cursor, maximum,
-                        activities, count, {Missing::kMessage, false},
+  return vob::sfm::next(v, vob::sfm::kActivity, "sfm_activity_next_activities_all", 0, 0, cursor,
+                        maximum, activities, count, {vob::sfm::Missing::kMessage, false},
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_activity_get_all_activities(dbh, position, maximum,
                                                                     activities, got);
@@ -209,31 +214,33 @@ tbs_status_t sfm_activity_task_get_acts(vobh_t v, const char *task_name,
                                         int32_t *count) {
   // Traced, and refused, under the name the write side has always printed.
   static constexpr const char kName[] = "sfm_activity_task_get_tasks";
-  vob::trace_called(kActivity.subsystem, kName);
+  vob::trace_called(vob::sfm::kActivity.subsystem, kName);
   if (count != nullptr) *count = 0;
   if (v == nullptr || (task_name == nullptr && task_id == nullptr) || cursor == nullptr ||
       maximum <= 0 || activities == nullptr || count == nullptr)
-    return vob::objr::invalid(kActivity, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kActivity.module)) return TBS_ST_ERROR;
-  const vob::cursor::Member m{kName, kActivity.subsystem, kActivity.module, MAP_DB_AREA_VOB};
-  return vob::cursor::next_task_objs(v, m, task_name, task_id, kTaskKindActivity, cursor,
-                                     maximum, activities, count);
+    return vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::sfm::kActivity.module)) return TBS_ST_ERROR;
+  const vob::cursor::Member m{kName, vob::sfm::kActivity.subsystem, vob::sfm::kActivity.module,
+                              MAP_DB_AREA_VOB};
+  return vob::cursor::next_task_objs(v, m, task_name, task_id, sfm_activity::kTaskKindActivity,
+                                     cursor, maximum, activities, count);
 }
 
 tbs_status_t sfm_activity_get_tasks(vobh_t v, tbs_dbid_t activity, ob_cursor_t **cursor,
                                     int32_t maximum, vob_task_info_t *tasks, int32_t *count) {
   static constexpr const char kName[] = "sfm_activity_get_tasks";
-  vob::trace_called(kActivity.subsystem, kName);
+  vob::trace_called(vob::sfm::kActivity.subsystem, kName);
   if (count != nullptr) *count = 0;
-  if (!VOB_CHECK_HANDLE(v, kActivity.module)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, vob::sfm::kActivity.module)) return TBS_ST_ERROR;
   if (cursor == nullptr || tasks == nullptr || count == nullptr)
-    return vob::objr::invalid(kActivity, kName, __LINE__, TBS_ST_ERROR);
+    return vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__, TBS_ST_ERROR);
   int32_t got = 0;
-  Read r(v, kName, kActivity);
+  vob::sfm::Read r(v, kName, vob::sfm::kActivity);
   tbs_status_t st = r.check(r.start(), __LINE__);
-  if (st == 0 && activity == 0 && imsg_trace_wanted(kActivity.subsystem, 1))
-    st = r.failed(vob::objr::invalid(kActivity, kName, __LINE__, TBS_ST_ERROR), __LINE__);
-  if (st == 0) st = vob::sfm::check(r, kActivity, kName, activity, kMtypeActivity);
+  if (st == 0 && activity == 0 && imsg_trace_wanted(vob::sfm::kActivity.subsystem, 1))
+    st = r.failed(vob::objr::invalid(vob::sfm::kActivity, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+  if (st == 0)
+    st = vob::sfm::check(r, vob::sfm::kActivity, kName, activity, vob::sfm::kMtypeActivity);
   if (st == 0) st = r.check(obj_get_tasks(v, activity, cursor, maximum, tasks, &got), __LINE__);
   if (st == 0) st = r.finish(__LINE__);
   if (st == 0) *count = got;
@@ -241,7 +248,7 @@ tbs_status_t sfm_activity_get_tasks(vobh_t v, tbs_dbid_t activity, ob_cursor_t *
 }
 
 tbs_status_t sfm_activity_free_tasks(vobh_t v, int32_t count, vob_task_info_t *tasks) {
-  vob::trace_called(kActivity.subsystem, "sfm_activity_free_tasks");
+  vob::trace_called(vob::sfm::kActivity.subsystem, "sfm_activity_free_tasks");
   return obj_free_tasks(v, count, tasks);
 }
 

@@ -22,6 +22,7 @@
 #include "vob/session/map_modes.h"
 
 namespace {
+namespace sfm_activity_cset_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -113,6 +114,7 @@ size_t room_for(size_t n) {
   return room;
 }
 
+}  // namespace sfm_activity_cset_w
 }  // namespace
 
 extern "C" {
@@ -120,14 +122,16 @@ extern "C" {
 tbs_status_t sfm_activity_set_changeset(vobh_t v, tbs_dbid_t activity,
                                         const vob_sfm_activity_cset_t *entries, int32_t count) {
   static const char kName[] = "sfm_activity_set_changeset";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_cset_w::kSubsystem, kName);
   if (v == nullptr || activity == 0 || entries == nullptr || count < 0)
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+    return sfm_activity_cset_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_cset_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_cset_w::kSubsystem, kName, sfm_activity_cset_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = sfm_activity_cset_w::traced_kind(t, activity, sfm_activity_cset_w::kMtypeActivity,
+                                             __LINE__)) != 0)
+    return st;
   // The database keeps the entries in the timeline entries' form, which has the same layout:
   // the set goes as it is, not copied.
   static const vob_timeline_t kNone{};
@@ -145,29 +149,34 @@ tbs_status_t sfm_activity_bump_cset_modcnt(vobh_t v, tbs_dbid_t activity,
                                            const vob_oplog_ent_t *entry, int spare,
                                            uint32_t *count) {
   static const char kName[] = "sfm_activity_bump_cset_modcnt";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_cset_w::kSubsystem, kName);
   (void)spare;
-  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  if (v == nullptr || (entry == nullptr && activity == 0))
+    return sfm_activity_cset_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_cset_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_cset_w::kSubsystem, kName, sfm_activity_cset_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (imsg_trace_wanted(kSubsystem, 1) && activity == 0)
-    return t.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, activity, kMtypeActivity), __LINE__)) != 0)
+  if (imsg_trace_wanted(sfm_activity_cset_w::kSubsystem, 1) && activity == 0)
+    return t.failed(sfm_activity_cset_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+  if ((st = sfm_activity_cset_w::traced_kind(t, activity, sfm_activity_cset_w::kMtypeActivity,
+                                             __LINE__)) != 0)
+    return st;
+  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, activity, sfm_activity_cset_w::kMtypeActivity),
+                    __LINE__)) != 0)
     return st;
   vob_sfm_activity_info_t info{};
   if ((st = t.check(sfm_activity_get_info(v, activity, STG_AREA_HEAP, &info), __LINE__)) != 0)
     return st;
   uint32_t now = info.value;
   (void)sfm_activity_free_info(v, &info);
-  char comment[kCommentSize] = "";
+  char comment[sfm_activity_cset_w::kCommentSize] = "";
   if (entry == nullptr) {
     if ((st = t.check_db(db_sfm_activity_increment_cset_count(t.dbh(), uint32_t(activity), &now),
                          __LINE__)) != 0)
       return st;
-    if (imsg_snprintf(comment, sizeof comment, table(), kCountSet, unsigned(now)) < 0)
+    if (imsg_snprintf(comment, sizeof comment, sfm_activity_cset_w::table(),
+                      sfm_activity_cset_w::kCountSet, unsigned(now)) < 0)
       comment[0] = '\0';
   } else {
     ++now;
@@ -176,8 +185,9 @@ tbs_status_t sfm_activity_bump_cset_modcnt(vobh_t v, tbs_dbid_t activity,
       return st;
   }
   tbs_dbid_t ev = 0;
-  if ((st = t.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event, comment,
-                                      kCommentPrepend, &ev),
+  if ((st = t.check(obj_add_event_com(v, activity, sfm_activity_cset_w::kEvModify,
+                                      sfm_activity_cset_w::kOpChactivity, 0, event, comment,
+                                      sfm_activity_cset_w::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (count != nullptr) *count = now;
@@ -188,21 +198,22 @@ tbs_status_t sfm_activity_set_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tb
                                          const tbs_oid_t *vob_oid, uint32_t count,
                                          const vob_event_info_t *event) {
   static const char kName[] = "sfm_activity_set_vob_modcnt";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0 || vob_oid == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_activity_cset_w::kSubsystem, kName);
+  if (v == nullptr || activity == 0 || vob_oid == nullptr)
+    return sfm_activity_cset_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_cset_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_cset_w::kSubsystem, kName, sfm_activity_cset_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   std::string text;
   bool present = false;
   if ((st = vob::modcnt::read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
-  const std::string vob_text = oid_text(*vob_oid);
-  const std::string crd_text = oid_text(crd_oid != nullptr ? *crd_oid : tbs_oid_t{});
+  const std::string vob_text = vob::modcnt::oid_text(*vob_oid);
+  const std::string crd_text = vob::modcnt::oid_text(crd_oid != nullptr ? *crd_oid : tbs_oid_t{});
   if (!text.empty() && !vob::modcnt::current_form(text)) {
     std::vector<vob::modcnt::Line> old;
     if (!vob::modcnt::parse_lines(text, false, true, &old))
-      return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      return t.failed(vob::logw::unexpected(sfm_activity_cset_w::kModule, __LINE__), __LINE__);
     std::string converted;
     for (const vob::modcnt::Line &l : old) {
       tbs_oid_t root{};
@@ -213,17 +224,18 @@ tbs_status_t sfm_activity_set_vob_modcnt(vobh_t v, tbs_dbid_t activity, const tb
       } else if ((st = t.check(st, __LINE__)) != 0) {
         return st;
       }
-      converted += oid_text(root) + ";" + oid_text(l.vob) + "=" + std::to_string(l.count) + "\n";
+      converted += vob::modcnt::oid_text(root) + ";" + vob::modcnt::oid_text(l.vob) + "=" +
+                   std::to_string(l.count) + "\n";
     }
     text = std::move(converted);
   }
   // The component's own line, else the line of the VOB's changes without a component; each
   // key is matched only at a line start, so that no other VOB's line is taken for it.
   const std::string key = crd_text + ";" + vob_text + "=";
-  const std::string rootless = oid_text(tbs_oid_t{}) + ";" + vob_text + "=";
+  const std::string rootless = vob::modcnt::oid_text(tbs_oid_t{}) + ";" + vob_text + "=";
   std::string next;
   if (!vob::modcnt::replace_line(text, key, rootless, count, &next))
-    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    return t.failed(vob::logw::unexpected(sfm_activity_cset_w::kModule, __LINE__), __LINE__);
   if ((st = t.check(obj_set_process_var(v, activity, vob::modcnt::kVar, next.c_str(), event,
                                         nullptr, 0),
                     __LINE__)) != 0)
@@ -235,52 +247,60 @@ tbs_status_t sfm_activity_get_vob_modcnts(vobh_t v, tbs_dbid_t activity, stg_are
                                           tbs_oid_t **crds, tbs_oid_t **vobs, uint32_t **counts,
                                           int32_t *number) {
   static const char kName[] = "sfm_activity_get_vob_modcnts";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_cset_w::kSubsystem, kName);
   if (v == nullptr || activity == 0 || area == STG_AREA_NULL || crds == nullptr ||
       vobs == nullptr || counts == nullptr || number == nullptr)
-    return invalid(kName, __LINE__);
+    return sfm_activity_cset_w::invalid(kName, __LINE__);
   *crds = *vobs = nullptr;
   *counts = nullptr;
   *number = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_cset_w::kModule)) return TBS_ST_ERROR;
   std::vector<vob::modcnt::Line> lines;
   bool current = false;
   {
-    Trans t(v, kSubsystem, kName, kModule);
+    vob::logw::Trans t(v, sfm_activity_cset_w::kSubsystem, kName, sfm_activity_cset_w::kModule);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
-    if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+    if ((st = sfm_activity_cset_w::traced_kind(t, activity, sfm_activity_cset_w::kMtypeActivity,
+                                               __LINE__)) != 0)
+      return st;
     std::string text;
     bool present = false;
     if ((st = vob::modcnt::read_var(t, activity, &text, &present, __LINE__)) != 0) return st;
     current = vob::modcnt::current_form(text);
     if (!vob::modcnt::parse_lines(text, current, true, &lines))
-      return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      return t.failed(vob::logw::unexpected(sfm_activity_cset_w::kModule, __LINE__), __LINE__);
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   if (lines.empty()) return 0;
   // Lines without a component root stand for the VOB's root directory element; the other VOBs
   // are asked with the activity VOB's read ended.
   if (tbs_status_t st = vob::modcnt::fill_roots(&lines, current); st != 0) return st;
-  return vob::modcnt::to_arrays(area, lines, room_for(lines.size()), crds, vobs, counts, number);
+  return vob::modcnt::to_arrays(area, lines, sfm_activity_cset_w::room_for(lines.size()), crds,
+                                vobs, counts, number);
 }
 
 tbs_status_t sfm_activity_cset_delete_ent(vobh_t v, tbs_dbid_t activity, tbs_dbid_t hlink) {
   static const char kName[] = "sfm_activity_cset_delete_ent";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0 || hlink == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_activity_cset_w::kSubsystem, kName);
+  if (v == nullptr || activity == 0 || hlink == 0)
+    return sfm_activity_cset_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_cset_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_cset_w::kSubsystem, kName, sfm_activity_cset_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, activity, kMtypeActivity), __LINE__)) != 0)
+  if ((st = sfm_activity_cset_w::traced_kind(t, activity, sfm_activity_cset_w::kMtypeActivity,
+                                             __LINE__)) != 0)
     return st;
-  if ((st = sfm_vob_only(t, "Delete entry from sfm_activity change set list", __LINE__)) != 0)
+  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, activity, sfm_activity_cset_w::kMtypeActivity),
+                    __LINE__)) != 0)
+    return st;
+  if ((st = sfm_activity_cset_w::sfm_vob_only(t, "Delete entry from sfm_activity change set list",
+                                              __LINE__)) != 0)
     return st;
   size_t counted = 0;
   std::vector<vob_sfm_activity_cset_t> list;
-  if ((st = read_cset(t, activity, &counted, &list, __LINE__)) != 0) return st;
+  if ((st = sfm_activity_cset_w::read_cset(t, activity, &counted, &list, __LINE__)) != 0) return st;
   // Counted entries keep their place, so that the count still says where the log ends.
   std::vector<vob_sfm_activity_cset_t> out;
   out.reserve(list.size());
@@ -292,7 +312,7 @@ tbs_status_t sfm_activity_cset_delete_ent(vobh_t v, tbs_dbid_t activity, tbs_dbi
     }
     out.push_back(e);
   }
-  if ((st = store_cset(t, activity, out, __LINE__)) != 0) return st;
+  if ((st = sfm_activity_cset_w::store_cset(t, activity, out, __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
 
@@ -301,11 +321,11 @@ tbs_status_t sfm_activity_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_e
                                        int checked_out, const vob_event_info_t *event,
                                        const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_activity_cset_add_ent";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_cset_w::kSubsystem, kName);
   if (v == nullptr || (entry == nullptr && (activity == 0 || (kind != 1 && kind != 2) ||
                                             hlink == 0 || ver_vobh == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+    return sfm_activity_cset_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_cset_w::kModule)) return TBS_ST_ERROR;
   tbs_oid_t ver_vob_oid{}, crd_oid{};
   if (entry == nullptr) {
     // The version's VOB is asked before the activity's transaction opens.
@@ -313,12 +333,13 @@ tbs_status_t sfm_activity_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_e
     if (st == 0 && crde != 0) st = map_obj_get_oid(ver_vobh, crde, &crd_oid);
     if (st != 0) return st;
   }
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::logw::Frame f(v, sfm_activity_cset_w::kSubsystem, kName, sfm_activity_cset_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = vob::sfm::level_gate(f, "modactivity_cset_list", __LINE__)) != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kCset196, vob::sfm::kWriteLevel, "modactivity_cset_list"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_activity_cset_w::kCset196, vob::sfm::kWriteLevel, "modactivity_cset_list"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modactivity_cset_list_196;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0 ||
@@ -330,27 +351,36 @@ tbs_status_t sfm_activity_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_e
     checked_out = p.is_checked_out ? 1 : 0;
     event = f.event();
     if (activity == 0 || (kind != 1 && kind != 2))
-      return f.failed(invalid(kName, __LINE__), __LINE__);
+      return f.failed(sfm_activity_cset_w::invalid(kName, __LINE__), __LINE__);
   }
-  if (imsg_trace_wanted(kSubsystem, 1) && (activity == 0 || hlink == 0))
-    return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0 ||
-      (st = traced_kind(f, hlink, kMtypeHlink, __LINE__)) != 0)
+  if (imsg_trace_wanted(sfm_activity_cset_w::kSubsystem, 1) && (activity == 0 || hlink == 0))
+    return f.failed(sfm_activity_cset_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+  if ((st = sfm_activity_cset_w::traced_kind(f, activity, sfm_activity_cset_w::kMtypeActivity,
+                                             __LINE__)) != 0 ||
+      (st = sfm_activity_cset_w::traced_kind(f, hlink, sfm_activity_cset_w::kMtypeHlink,
+                                             __LINE__)) != 0)
     return st;
-  if ((st = sfm_vob_only(f, "Add entry to sfm_activity change set", __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_mod_sfm_vob_obj(v, activity, kMtypeActivity), __LINE__)) != 0)
+  if ((st = sfm_activity_cset_w::sfm_vob_only(f, "Add entry to sfm_activity change set",
+                                              __LINE__)) != 0)
+    return st;
+  if ((st = f.check(acc_check_mod_sfm_vob_obj(v, activity, sfm_activity_cset_w::kMtypeActivity),
+                    __LINE__)) != 0)
     return st;
   size_t counted = 0;
   std::vector<vob_sfm_activity_cset_t> list;
-  if ((st = read_cset(f, activity, &counted, &list, __LINE__)) != 0) return st;
+  if ((st = sfm_activity_cset_w::read_cset(f, activity, &counted, &list, __LINE__)) != 0) return st;
   // Only the latest counted entry of the hyperlink decides: a removal may follow an addition.
   for (size_t i = counted; i-- > 0;) {
     if (list[i].ver_dbid != hlink) continue;
     if (list[i].kind == kind) {
-      char name[kNameSize] = "";
+      char name[sfm_activity_cset_w::kNameSize] = "";
       if (map_obj_get_name(v, activity, sizeof name, name) != 0 || name[0] == '\0')
-        (void)imsg_snprintf(name, sizeof name, table(), kNotAvailable);
-      imsg_print(IMSG_KIND_ERROR, table(), kind == 1 ? kAlreadyAdded : kAlreadyDeleted, name);
+        (void)imsg_snprintf(name, sizeof name, sfm_activity_cset_w::table(),
+                            sfm_activity_cset_w::kNotAvailable);
+      imsg_print(
+          IMSG_KIND_ERROR, sfm_activity_cset_w::table(),
+          kind == 1 ? sfm_activity_cset_w::kAlreadyAdded : sfm_activity_cset_w::kAlreadyDeleted,
+          name);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     break;
@@ -365,7 +395,7 @@ tbs_status_t sfm_activity_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_e
   } else {
     out.assign(list.begin(), list.begin() + std::ptrdiff_t(counted));
     if (checked_out == 0) out.push_back(fresh);
-    keep_pending(list, counted, hlink, &out);
+    sfm_activity_cset_w::keep_pending(list, counted, hlink, &out);
   }
   if (checked_out == 0) {
     uint32_t now = 0;
@@ -375,13 +405,13 @@ tbs_status_t sfm_activity_cset_add_ent(vobh_t v, tbs_dbid_t activity, vob_cset_e
                       __LINE__)) != 0)
       return st;
   }
-  if ((st = store_cset(f, activity, out, __LINE__)) != 0) return st;
+  if ((st = sfm_activity_cset_w::store_cset(f, activity, out, __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
   if (!f.replaying()) {
     int replicated = 0;
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
-      d.op = kCset196;
+      d.op = sfm_activity_cset_w::kCset196;
       auto &p = d.u.modactivity_cset_list_196;
       p.kind = kind;
       p.ver_vob_oid = ver_vob_oid;

@@ -23,6 +23,7 @@
 #include "vob/session/utl_obj.h"
 
 namespace {
+namespace sfm_activity_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -102,6 +103,7 @@ tbs_status_t task_guard(vobh_t v, tbs_dbid_t activity, const char *routine, Forw
   return t.end(__LINE__);
 }
 
+}  // namespace sfm_activity_w
 }  // namespace
 
 extern "C" {
@@ -109,13 +111,16 @@ extern "C" {
 tbs_status_t sfm_activity_set_info(vobh_t v, tbs_dbid_t activity,
                                    const vob_sfm_activity_info_t *info) {
   static const char kName[] = "sfm_activity_set_info";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0 || info == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
+  if (v == nullptr || activity == 0 || info == nullptr)
+    return sfm_activity_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_w::kSubsystem, kName, sfm_activity_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
+  if ((st = sfm_activity_w::traced_kind(t, activity, sfm_activity_w::kMtypeActivity, __LINE__)) !=
+      0)
+    return st;
   vob_sfm_activity_info_t copy = *info;
   if ((st = t.check_db(db_sfm_activity_set_info(t.dbh(), uint32_t(activity), &copy), __LINE__)) !=
       0)
@@ -127,11 +132,12 @@ tbs_status_t sfm_activity_create_internal(vobh_t v, const char *name, const char
                                           tbs_dbid_t stream, const vob_event_info_t *event,
                                           const vob_oplog_ent_t *entry, tbs_dbid_t *activity) {
   static const char kName[] = "sfm_activity_create_internal";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
   if (activity != nullptr) *activity = 0;
-  if (v == nullptr || (entry == nullptr && activity == nullptr)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  if (v == nullptr || (entry == nullptr && activity == nullptr))
+    return sfm_activity_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_activity_w::kSubsystem, kName, sfm_activity_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = vob::sfm::level_gate(f, "mkactivity", __LINE__)) != 0) return st;
@@ -139,7 +145,8 @@ tbs_status_t sfm_activity_create_internal(vobh_t v, const char *name, const char
   tbs_dbid_t master = 0, state = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk186, kMinLevel, "mkactivity"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_activity_w::kMk186, sfm_activity_w::kMinLevel, "mkactivity"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.mkactivity;
     oid = p.activity_oid;
@@ -155,21 +162,27 @@ tbs_status_t sfm_activity_create_internal(vobh_t v, const char *name, const char
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if (stream != 0 && (st = traced_kind(f, stream, kMtypeStream, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, kMtypeActivity), __LINE__)) != 0) return st;
+  if (master == 0)
+    return f.failed(vob::logw::unexpected(sfm_activity_w::kModule, __LINE__), __LINE__);
+  if (stream != 0 &&
+      (st = sfm_activity_w::traced_kind(f, stream, sfm_activity_w::kMtypeStream, __LINE__)) != 0)
+    return st;
+  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, sfm_activity_w::kMtypeActivity), __LINE__)) != 0)
+    return st;
   char checked[vob::sfm::kNameSize] = "";
-  if ((st = vob::sfm::new_name(f, kMtypeActivity, name, checked)) != 0) return st;
+  if ((st = vob::sfm::new_name(f, sfm_activity_w::kMtypeActivity, name, checked)) != 0) return st;
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t type = 0, made = 0, created = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkActivityType, &type), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeActivity, type, master, event,
-                                        &owner.fstat, &made, &created),
+  if ((st = f.check(map_get_wk_obj(v, sfm_activity_w::kWkActivityType, &type), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, sfm_activity_w::kMtypeActivity, type,
+                                        master, event, &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
   // A caller names no state: every new activity is ready, here and where the entry replays.
-  if (state == 0 && (st = f.check(map_get_wk_obj(v, kWkReady, &state), __LINE__)) != 0)
+  if (state == 0 &&
+      (st = f.check(map_get_wk_obj(v, sfm_activity_w::kWkReady, &state), __LINE__)) != 0)
     return st;
   vob_sfm_activity_info_t info{};
   info.name = const_cast<char *>(headline);
@@ -184,7 +197,7 @@ tbs_status_t sfm_activity_create_internal(vobh_t v, const char *name, const char
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       vob_oplog_data_t d{};
-      d.op = kMk186;
+      d.op = sfm_activity_w::kMk186;
       auto &p = d.u.mkactivity;
       p.activity_oid = oid;
       p.name_p = checked;
@@ -206,9 +219,10 @@ tbs_status_t sfm_activity_create(vobh_t v, const char *name, const char *headlin
                                  tbs_dbid_t stream, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry, tbs_dbid_t *activity) {
   static const char kName[] = "sfm_activity_create";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
   if (activity != nullptr) *activity = 0;
-  if (entry == nullptr && (v == nullptr || activity == nullptr)) return invalid(kName, __LINE__);
+  if (entry == nullptr && (v == nullptr || activity == nullptr))
+    return sfm_activity_w::invalid(kName, __LINE__);
   return sfm_activity_create_internal(v, name, headline, stream, event, entry, activity);
 }
 
@@ -216,35 +230,40 @@ tbs_status_t sfm_activity_update(vobh_t v, tbs_dbid_t activity,
                                  const vob_sfm_activity_info_t *update,
                                  const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_activity_update";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
   // A fresh call without a record has nothing it could apply: refused like a missing argument.
   if (v == nullptr || (entry == nullptr && (activity == 0 || update == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return sfm_activity_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_activity_w::kSubsystem, kName, sfm_activity_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = vob::sfm::level_gate(f, "modactivity", __LINE__)) != 0) return st;
   const char *headline = nullptr;
   tbs_dbid_t state = 0;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod188, kMinLevel, "modactivity"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_activity_w::kMod188, sfm_activity_w::kMinLevel, "modactivity"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modactivity;
     if ((st = f.dbid_of(p.activity_oid, &activity, __LINE__)) != 0 ||
         (st = f.dbid_of(p.state_oid, &state, __LINE__)) != 0)
       return st;
-    if (activity == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (activity == 0)
+      return f.failed(sfm_activity_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     headline = p.headline_p;
     event = f.event();
   } else {
     headline = update->name;
     state = update->dbid2;
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_mod_sfm_vob_obj(v, activity, kMtypeActivity), __LINE__)) != 0)
+  if ((st = sfm_activity_w::traced_kind(f, activity, sfm_activity_w::kMtypeActivity, __LINE__)) !=
+      0)
     return st;
-  HeldInfo cur(v);
+  if ((st = f.check(acc_check_mod_sfm_vob_obj(v, activity, sfm_activity_w::kMtypeActivity),
+                    __LINE__)) != 0)
+    return st;
+  sfm_activity_w::HeldInfo cur(v);
   if ((st = f.check(sfm_activity_get_info(v, activity, STG_AREA_HEAP, &cur.info), __LINE__)) != 0)
     return st;
   cur.held = true;
@@ -253,24 +272,27 @@ tbs_status_t sfm_activity_update(vobh_t v, tbs_dbid_t activity,
   const bool new_state = state != 0 && state != cur.info.dbid2;
   tbs_dbid_t ev = 0;
   if (new_headline) {
-    char comment[kSelectorSize] = "";
+    char comment[sfm_activity_w::kSelectorSize] = "";
     if (!f.replaying())
-      format(comment, sizeof comment, kUpdated, utl_property_to_str(kPropHeadline), headline);
-    if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event, comment,
-                                        kCommentPrepend, &ev),
+      sfm_activity_w::format(comment, sizeof comment, sfm_activity_w::kUpdated,
+                             utl_property_to_str(sfm_activity_w::kPropHeadline), headline);
+    if ((st = f.check(obj_add_event_com(v, activity, sfm_activity_w::kEvModify,
+                                        sfm_activity_w::kOpChactivity, 0, event, comment,
+                                        sfm_activity_w::kCommentPrepend, &ev),
                       __LINE__)) != 0)
       return st;
   }
   if (new_state) {
-    char comment[kSelectorSize] = "";
+    char comment[sfm_activity_w::kSelectorSize] = "";
     if (!f.replaying()) {
       char from[vob::sfm::kNameSize] = "", to[vob::sfm::kNameSize] = "";
-      name_of(v, cur.info.dbid2, from, sizeof from);
-      name_of(v, state, to, sizeof to);
-      format(comment, sizeof comment, kTransitioned, from, to);
+      sfm_activity_w::name_of(v, cur.info.dbid2, from, sizeof from);
+      sfm_activity_w::name_of(v, state, to, sizeof to);
+      sfm_activity_w::format(comment, sizeof comment, sfm_activity_w::kTransitioned, from, to);
     }
-    if ((st = f.check(obj_add_event_com(v, activity, kEvModify, kOpChactivity, 0, event, comment,
-                                        kCommentPrepend, &ev),
+    if ((st = f.check(obj_add_event_com(v, activity, sfm_activity_w::kEvModify,
+                                        sfm_activity_w::kOpChactivity, 0, event, comment,
+                                        sfm_activity_w::kCommentPrepend, &ev),
                       __LINE__)) != 0)
       return st;
   }
@@ -289,7 +311,7 @@ tbs_status_t sfm_activity_update(vobh_t v, tbs_dbid_t activity,
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       // What was asked, not what is stored: a replica that differs applies the same request.
-      d.op = kMod188;
+      d.op = sfm_activity_w::kMod188;
       auto &p = d.u.modactivity;
       p.headline_p = const_cast<char *>(headline);
       if ((st = f.oid_of(activity, &p.activity_oid, __LINE__)) != 0 ||
@@ -304,7 +326,7 @@ tbs_status_t sfm_activity_update(vobh_t v, tbs_dbid_t activity,
 tbs_status_t sfm_activity_set_headline(vobh_t v, tbs_dbid_t activity, const char *headline,
                                        const vob_event_info_t *event,
                                        const vob_oplog_ent_t *entry) {
-  vob::trace_called(kSubsystem, "sfm_activity_set_headline");
+  vob::trace_called(sfm_activity_w::kSubsystem, "sfm_activity_set_headline");
   vob_sfm_activity_info_t update{};
   update.name = const_cast<char *>(headline);
   return sfm_activity_update(v, activity, &update, event, entry);
@@ -312,7 +334,7 @@ tbs_status_t sfm_activity_set_headline(vobh_t v, tbs_dbid_t activity, const char
 
 tbs_status_t sfm_activity_set_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t state,
                                     const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
-  vob::trace_called(kSubsystem, "sfm_activity_set_state");
+  vob::trace_called(sfm_activity_w::kSubsystem, "sfm_activity_set_state");
   vob_sfm_activity_info_t update{};
   update.dbid2 = state;
   return sfm_activity_update(v, activity, &update, event, entry);
@@ -320,27 +342,30 @@ tbs_status_t sfm_activity_set_state(vobh_t v, tbs_dbid_t activity, tbs_dbid_t st
 
 tbs_status_t sfm_activity_delete_validate(vobh_t v, tbs_dbid_t activity) {
   static const char kName[] = "sfm_activity_delete_validate";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || activity == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
+  if (v == nullptr || activity == 0) return sfm_activity_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_w::kSubsystem, kName, sfm_activity_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  if ((st = t.check(acc_check_rm_sfm_vob_obj(v, activity, kMtypeActivity), __LINE__)) != 0)
+  if ((st = sfm_activity_w::traced_kind(t, activity, sfm_activity_w::kMtypeActivity, __LINE__)) !=
+      0)
+    return st;
+  if ((st = t.check(acc_check_rm_sfm_vob_obj(v, activity, sfm_activity_w::kMtypeActivity),
+                    __LINE__)) != 0)
     return st;
   tbs_dbid_t view = 0;
   if ((st = t.check(sfm_activity_get_view(v, activity, &view), __LINE__)) != 0) return st;
   if (view == 0) return t.end(__LINE__);
-  char selector[kSelectorSize] = "";
-  selector_of(v, activity, selector, sizeof selector);
+  char selector[sfm_activity_w::kSelectorSize] = "";
+  sfm_activity_w::selector_of(v, activity, selector, sizeof selector);
   tbs_uuid_t uuid{};
   if ((st = t.check(ob_view_get_info(v, view, 0, nullptr, 0, nullptr, &uuid), __LINE__)) != 0)
     return st;
-  char tag[kTagSize] = "";
+  char tag[sfm_activity_w::kTagSize] = "";
   if (utl_view_uuid_to_tag(&uuid, nullptr, sizeof tag, tag) != 0 || tag[0] == '\0')
     snprintf(tag, sizeof tag, "%s", "<unknown>");
-  imsg_print(IMSG_KIND_ERROR, table(), kSetInView, selector, tag);
+  imsg_print(IMSG_KIND_ERROR, sfm_activity_w::table(), sfm_activity_w::kSetInView, selector, tag);
   return t.failed(TBS_ST_ERROR, __LINE__);
 }
 
@@ -348,39 +373,46 @@ tbs_status_t sfm_activity_delete_internal(vobh_t v, tbs_dbid_t activity,
                                           const vob_event_info_t *event,
                                           const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_activity_delete_internal";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && activity == 0))
+    return sfm_activity_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_activity_w::kSubsystem, kName, sfm_activity_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = vob::sfm::level_gate(f, "rmactivity", __LINE__)) != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm187, kMinLevel, "rmactivity"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_activity_w::kRm187, sfm_activity_w::kMinLevel, "rmactivity"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmactivity.activity_oid, &activity, __LINE__)) != 0)
       return st;
-    if (activity == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (activity == 0)
+      return f.failed(sfm_activity_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     event = f.event();
   }
-  if ((st = traced_kind(f, activity, kMtypeActivity, __LINE__)) != 0) return st;
-  char comment[kSelectorSize] = "";
+  if ((st = sfm_activity_w::traced_kind(f, activity, sfm_activity_w::kMtypeActivity, __LINE__)) !=
+      0)
+    return st;
+  char comment[sfm_activity_w::kSelectorSize] = "";
   if (!f.replaying()) {
-    char selector[kSelectorSize] = "";
-    selector_of(v, activity, selector, sizeof selector);
-    format(comment, sizeof comment, kDestroyed, selector);
+    char selector[sfm_activity_w::kSelectorSize] = "";
+    sfm_activity_w::selector_of(v, activity, selector, sizeof selector);
+    sfm_activity_w::format(comment, sizeof comment, sfm_activity_w::kDestroyed, selector);
   }
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmactivity, 0, event,
-                                      comment, kCommentPrepend, &ev),
+  if ((st = f.check(map_get_wk_obj(v, sfm_activity_w::kWkVobObject, &vob_obj), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, sfm_activity_w::kEvDestroySub,
+                                      sfm_activity_w::kOpRmactivity, 0, event, comment,
+                                      sfm_activity_w::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
   if (replicated && !f.replaying()) {
-    d.op = kRm187;
+    d.op = sfm_activity_w::kRm187;
     if ((st = f.check(map_obj_get_oid(v, activity, &d.u.rmactivity.activity_oid), __LINE__)) !=
         0)
       return st;
@@ -395,10 +427,11 @@ tbs_status_t sfm_activity_delete_internal(vobh_t v, tbs_dbid_t activity,
 tbs_status_t sfm_activity_delete(vobh_t v, tbs_dbid_t activity, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_activity_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && activity == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_activity_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && activity == 0))
+    return sfm_activity_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_activity_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_activity_w::kSubsystem, kName, sfm_activity_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // A replica that replays the deletion has already been refused or allowed where it began.
@@ -412,24 +445,25 @@ tbs_status_t sfm_activity_delete(vobh_t v, tbs_dbid_t activity, const vob_event_
 // --- Task links ---
 
 tbs_status_t sfm_activity_update_task(vobh_t v, tbs_dbid_t activity, const vob_task_info_t *task) {
-  return task_guard(v, activity, "sfm_activity_update_task",
-                    [&] { return obj_update_task(v, activity, task, nullptr); });
+  return sfm_activity_w::task_guard(v, activity, "sfm_activity_update_task",
+                                    [&] { return obj_update_task(v, activity, task, nullptr); });
 }
 
 tbs_status_t sfm_activity_update_tasks(vobh_t v, tbs_dbid_t activity, int replace, int32_t count,
                                        const char *const *names) {
-  return task_guard(v, activity, "sfm_activity_update_tasks",
-                    [&] { return obj_update_tasks(v, activity, replace, count, names); });
+  return sfm_activity_w::task_guard(v, activity, "sfm_activity_update_tasks", [&] {
+    return obj_update_tasks(v, activity, replace, count, names);
+  });
 }
 
 tbs_status_t sfm_activity_remove_task(vobh_t v, tbs_dbid_t activity, const vob_task_info_t *task) {
-  return task_guard(v, activity, "sfm_activity_remove_task",
-                    [&] { return obj_remove_task(v, activity, task, nullptr); });
+  return sfm_activity_w::task_guard(v, activity, "sfm_activity_remove_task",
+                                    [&] { return obj_remove_task(v, activity, task, nullptr); });
 }
 
 tbs_status_t sfm_activity_remove_all_tasks(vobh_t v, tbs_dbid_t activity) {
-  return task_guard(v, activity, "sfm_activity_remove_all_tasks",
-                    [&] { return obj_remove_all_tasks(v, activity); });
+  return sfm_activity_w::task_guard(v, activity, "sfm_activity_remove_all_tasks",
+                                    [&] { return obj_remove_all_tasks(v, activity); });
 }
 
 }  // extern "C"

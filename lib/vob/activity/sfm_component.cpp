@@ -6,6 +6,7 @@
 #include "sfm_read_priv.h"
 
 namespace {
+namespace sfm_component {
 
 using vob::sfm::kComponent;
 using vob::sfm::kMtypeComponent;
@@ -28,17 +29,18 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/component", 76, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace sfm_component
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_sfm_component_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sfm_component_vob_msg_table_adr(void) { return &sfm_component::kTable; }
 
 tbs_status_t sfm_component_get_baseline(vobh_t v, tbs_dbid_t component, stg_area_t area,
                                         vob_baseline_t **entries, int32_t *count) {
   return vob::sfm::list_read<vob_baseline_t, vob_baseline_t>(
-      v, kComponent, "sfm_component_get_baseline", kMtypeComponent, component, area, entries,
-      count,
+      v, vob::sfm::kComponent, "sfm_component_get_baseline", vob::sfm::kMtypeComponent, component,
+      area, entries, count,
       [&](db_db_h_t dbh, uint32_t *number, vob_baseline_t **got) {
         return db_sfm_component_get_baseline(dbh, uint32_t(component), number, got);
       },
@@ -46,7 +48,7 @@ tbs_status_t sfm_component_get_baseline(vobh_t v, tbs_dbid_t component, stg_area
 }
 
 tbs_status_t sfm_component_free_baseline(vobh_t v, vob_baseline_t *entries, int32_t count) {
-  return vob::sfm::release_db(v, kComponent, "sfm_component_free_baseline", count >= 0,
+  return vob::sfm::release_db(v, vob::sfm::kComponent, "sfm_component_free_baseline", count >= 0,
                               [&](db_db_h_t dbh) {
                                 return entries == nullptr ? 0
                                                           : db_sfm_component_free_baseline(

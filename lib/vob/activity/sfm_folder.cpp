@@ -7,6 +7,7 @@
 #include "sfm_read_priv.h"
 
 namespace {
+namespace sfm_folder {
 
 using vob::sfm::CursorRule;
 using vob::sfm::kFolder;
@@ -39,16 +40,17 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/folder", 80, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace sfm_folder
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_sfm_folder_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sfm_folder_vob_msg_table_adr(void) { return &sfm_folder::kTable; }
 
 tbs_status_t sfm_folder_get_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t *parent) {
   return vob::sfm::single<tbs_dbid_t>(
-      v, kFolder, "sfm_folder_get_parent", kMtypeFolder, folder, parent, Missing::kAnswer,
-      [&](db_db_h_t dbh, tbs_dbid_t *got) {
+      v, vob::sfm::kFolder, "sfm_folder_get_parent", vob::sfm::kMtypeFolder, folder, parent,
+      vob::sfm::Missing::kAnswer, [&](db_db_h_t dbh, tbs_dbid_t *got) {
         vob_sfm_folder_info_t info = 0;
         const int32_t dst = db_sfm_folder_get_info(dbh, uint32_t(folder), &info);
         if (dst == 0) *got = info;
@@ -57,16 +59,17 @@ tbs_status_t sfm_folder_get_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t *pare
 }
 
 tbs_status_t sfm_folder_has_children(vobh_t v, tbs_dbid_t folder, int *has) {
-  return vob::sfm::boolean(v, kFolder, "sfm_folder_has_children", kMtypeFolder, folder, has,
-                           Missing::kAnswer, [&](db_db_h_t dbh, tbs_boolean_t *got) {
+  return vob::sfm::boolean(v, vob::sfm::kFolder, "sfm_folder_has_children", vob::sfm::kMtypeFolder,
+                           folder, has, vob::sfm::Missing::kAnswer,
+                           [&](db_db_h_t dbh, tbs_boolean_t *got) {
                              return db_sfm_folder_has_child_objs(dbh, uint32_t(folder), got);
                            });
 }
 
 tbs_status_t sfm_folder_next_folders_all(vobh_t v, ob_cursor_t **cursor, int32_t maximum,
                                          tbs_dbid_t *folders, int32_t *count) {
-  return vob::sfm::next(v, kFolder, "sfm_folder_next_folders_all", 0, 0, cursor, maximum,
-                        folders, count, {Missing::kFault, false},
+  return vob::sfm::next(v, vob::sfm::kFolder, "sfm_folder_next_folders_all", 0, 0, cursor, maximum,
+                        folders, count, {vob::sfm::Missing::kFault, false},
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_folder_get_all_folders(dbh, position, maximum, folders,
                                                                got);
@@ -77,8 +80,9 @@ tbs_status_t sfm_folder_get_child_folders(vobh_t v, tbs_dbid_t folder, ob_cursor
                                           int recursive, int32_t maximum, tbs_dbid_t *folders,
                                           int32_t *count) {
   return vob::sfm::next(
-      v, kFolder, "sfm_folder_get_child_folders", kMtypeFolder, folder, cursor, maximum,
-      folders, count, kChildren, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
+      v, vob::sfm::kFolder, "sfm_folder_get_child_folders", vob::sfm::kMtypeFolder, folder, cursor,
+      maximum, folders, count, sfm_folder::kChildren,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
         return recursive != 0
                    ? db_sfm_folder_get_child_folders_rec(dbh, uint32_t(folder), position,
                                                          maximum, folders, got)
@@ -91,8 +95,9 @@ tbs_status_t sfm_folder_get_child_projects(vobh_t v, tbs_dbid_t folder, ob_curso
                                            int recursive, int32_t maximum,
                                            tbs_dbid_t *projects, int32_t *count) {
   return vob::sfm::next(
-      v, kFolder, "sfm_folder_get_child_projects", kMtypeFolder, folder, cursor, maximum,
-      projects, count, kChildren, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
+      v, vob::sfm::kFolder, "sfm_folder_get_child_projects", vob::sfm::kMtypeFolder, folder, cursor,
+      maximum, projects, count, sfm_folder::kChildren,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
         return recursive != 0
                    ? db_sfm_folder_get_child_projects_rec(dbh, uint32_t(folder), position,
                                                           maximum, projects, got)
@@ -104,8 +109,9 @@ tbs_status_t sfm_folder_get_child_projects(vobh_t v, tbs_dbid_t folder, ob_curso
 tbs_status_t sfm_folder_get_project_templates(vobh_t v, tbs_dbid_t folder, ob_cursor_t **cursor,
                                               int /*unused*/, int32_t maximum,
                                               tbs_dbid_t *templates, int32_t *count) {
-  return vob::sfm::next(v, kFolder, "sfm_folder_get_project_templates", kMtypeFolder, folder,
-                        cursor, maximum, templates, count, kChildren,
+  return vob::sfm::next(v, vob::sfm::kFolder, "sfm_folder_get_project_templates",
+                        vob::sfm::kMtypeFolder, folder, cursor, maximum, templates, count,
+                        sfm_folder::kChildren,
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_folder_get_project_templates(
                               dbh, uint32_t(folder), position, maximum, templates, got);

@@ -27,6 +27,7 @@
 #include "vob/session/utl.h"
 
 namespace {
+namespace sfm_folder_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -118,6 +119,7 @@ tbs_status_t empty_into_root(Trans &t, tbs_dbid_t folder, int line) {
   return 0;
 }
 
+}  // namespace sfm_folder_w
 }  // namespace
 
 namespace vob::sfm {
@@ -134,7 +136,7 @@ tbs_status_t replayed_parent(logw::Frame &f, const tbs_oid_t &oid, tbs_dbid_t *p
   const int32_t db = db_obj_oid_to_dbid(f.dbh(), &oid, &found);
   if (db == DB_S_DBID_NOT_FOUND || db == DB_S_NOT_FOUND) {
     *substituted = true;
-    return f.check(map_get_wk_obj(f.vobh(), kWkRootFolder, parent), line);
+    return f.check(map_get_wk_obj(f.vobh(), sfm_folder_w::kWkRootFolder, parent), line);
   }
   if (db != 0) return f.check_db(db, line);
   *parent = found;
@@ -144,13 +146,13 @@ tbs_status_t replayed_parent(logw::Frame &f, const tbs_oid_t &oid, tbs_dbid_t *p
 void warn_substituted(const tbs_oid_t &oid, const char *name) {
   char text[64] = "";
   (void)tbs_oid_to_str(&oid, text);
-  imsg_print(IMSG_KIND_WARNING, table(), kParentUnknown, text);
-  imsg_print(IMSG_KIND_WARNING, table(), kMovingToRoot, name);
+  imsg_print(IMSG_KIND_WARNING, sfm_folder_w::table(), sfm_folder_w::kParentUnknown, text);
+  imsg_print(IMSG_KIND_WARNING, sfm_folder_w::table(), sfm_folder_w::kMovingToRoot, name);
 }
 
 void name_for_message(vobh_t v, tbs_dbid_t obj, char *out) {
   if (map_obj_get_name(v, obj, kNameSize, out) != 0 || out[0] == '\0')
-    (void)imsg_snprintf(out, kNameSize, table(), kNotAvailable);
+    (void)imsg_snprintf(out, kNameSize, sfm_folder_w::table(), sfm_folder_w::kNotAvailable);
 }
 
 }  // namespace vob::sfm
@@ -161,20 +163,21 @@ tbs_status_t folder_create_internal(vobh_t v, const char *name, tbs_dbid_t paren
                                     tbs_dbid_t *folder, const vob_event_info_t *event,
                                     const vob_oplog_ent_t *entry) {
   static const char kName[] = "folder_create_internal";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_folder_w::kSubsystem, kName);
   if (folder != nullptr) *folder = 0;
-  if (v == nullptr || folder == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  if (v == nullptr || folder == nullptr) return sfm_folder_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_folder_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_folder_w::kSubsystem, kName, sfm_folder_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "mkfolder", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "mkfolder", __LINE__)) != 0) return st;
   tbs_oid_t oid{}, parent_oid{};
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   bool substituted = false;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk183, kMinLevel, "mkfolder"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_folder_w::kMk183, sfm_folder_w::kMinLevel, "mkfolder"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.mkfolder;
     oid = p.new_folder_oid;
@@ -189,18 +192,21 @@ tbs_status_t folder_create_internal(vobh_t v, const char *name, tbs_dbid_t paren
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  if (master == 0)
+    return f.failed(vob::logw::unexpected(sfm_folder_w::kModule, __LINE__), __LINE__);
   char checked[vob::sfm::kNameSize] = "";
-  if ((st = vob::sfm::new_name(f, kMtypeFolder, name, checked)) != 0) return st;
+  if ((st = vob::sfm::new_name(f, sfm_folder_w::kMtypeFolder, name, checked)) != 0) return st;
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t type = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkFolderType, &type), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, sfm_folder_w::kWkFolderType, &type), __LINE__)) != 0)
+    return st;
   if (substituted) vob::sfm::warn_substituted(parent_oid, name != nullptr ? name : "");
-  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, kMtypeFolder), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, sfm_folder_w::kMtypeFolder), __LINE__)) != 0)
+    return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeFolder, type, master, event,
-                                        &owner.fstat, &made, &created),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, sfm_folder_w::kMtypeFolder, type, master,
+                                        event, &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
   if (parent != 0) {
@@ -215,7 +221,7 @@ tbs_status_t folder_create_internal(vobh_t v, const char *name, tbs_dbid_t paren
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       vob_oplog_data_t d{};
-      d.op = kMk183;
+      d.op = sfm_folder_w::kMk183;
       auto &p = d.u.mkfolder;
       p.new_folder_oid = oid;
       p.name_p = checked;
@@ -234,28 +240,29 @@ tbs_status_t folder_create_internal(vobh_t v, const char *name, tbs_dbid_t paren
 tbs_status_t sfm_folder_create(vobh_t v, const char *name, tbs_dbid_t parent,
                                const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                tbs_dbid_t *folder) {
-  vob::trace_called(kSubsystem, "sfm_folder_create");
+  vob::trace_called(sfm_folder_w::kSubsystem, "sfm_folder_create");
   if (folder != nullptr) *folder = 0;
   if (v == nullptr || folder == nullptr || (entry == nullptr && parent == 0))
-    return invalid("folder_create", __LINE__);
+    return sfm_folder_w::invalid("folder_create", __LINE__);
   return folder_create_internal(v, name, parent, folder, event, entry);
 }
 
 tbs_status_t sfm_folder_set_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t parent,
                                    const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_folder_set_parent";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_folder_w::kSubsystem, kName);
   if (v == nullptr || (entry == nullptr && (folder == 0 || parent == 0)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return sfm_folder_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_folder_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_folder_w::kSubsystem, kName, sfm_folder_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "chfolder", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "chfolder", __LINE__)) != 0) return st;
   tbs_oid_t parent_oid{};
   bool substituted = false;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kCh184, kMinLevel, "chfolder"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_folder_w::kCh184, sfm_folder_w::kMinLevel, "chfolder"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.chfolder;
     if ((st = f.dbid_of(p.folder_oid, &folder, __LINE__)) != 0) return st;
@@ -264,19 +271,23 @@ tbs_status_t sfm_folder_set_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t paren
       return st;
     event = f.event();
   }
-  if ((st = traced_kind(f, folder, __LINE__)) != 0 || (st = traced_kind(f, parent, __LINE__)) != 0)
+  if ((st = sfm_folder_w::traced_kind(f, folder, __LINE__)) != 0 ||
+      (st = sfm_folder_w::traced_kind(f, parent, __LINE__)) != 0)
     return st;
   char name[vob::sfm::kNameSize] = "", parent_name[vob::sfm::kNameSize] = "";
   vob::sfm::name_for_message(v, folder, name);
   vob::sfm::name_for_message(v, parent, parent_name);
   if (substituted) vob::sfm::warn_substituted(parent_oid, name);
-  if ((st = f.check(acc_check_mod_sfm_vob_obj(v, folder, kMtypeFolder), __LINE__)) != 0)
+  if ((st = f.check(acc_check_mod_sfm_vob_obj(v, folder, sfm_folder_w::kMtypeFolder), __LINE__)) !=
+      0)
     return st;
   tbs_dbid_t current = 0;
   if ((st = f.check(sfm_folder_get_parent(v, folder, &current), __LINE__)) != 0) return st;
   tbs_dbid_t ev = 0;
   if (current == parent) {
-    if (f.replaying()) imsg_print(IMSG_KIND_WARNING, table(), kAlreadyIn, name, parent_name);
+    if (f.replaying())
+      imsg_print(IMSG_KIND_WARNING, sfm_folder_w::table(), sfm_folder_w::kAlreadyIn, name,
+                 parent_name);
   } else {
     tbs_boolean_t ancestor = 0;
     if ((st = f.check_db(db_sfm_folder_is_ancestor(f.dbh(), uint32_t(folder), uint32_t(parent),
@@ -284,25 +295,26 @@ tbs_status_t sfm_folder_set_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t paren
                          __LINE__)) != 0)
       return st;
     if (ancestor) {
-      imsg_print(IMSG_KIND_ERROR, table(), kCycle, name, parent_name);
+      imsg_print(IMSG_KIND_ERROR, sfm_folder_w::table(), sfm_folder_w::kCycle, name, parent_name);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     vob_sfm_folder_info_t info = parent;
     if (const int32_t db = db_sfm_folder_set_info(f.dbh(), uint32_t(folder), &info); db != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), kCantSetParent);
+      imsg_print(IMSG_KIND_ERROR, sfm_folder_w::table(), sfm_folder_w::kCantSetParent);
       return f.check_db(db, __LINE__);
     }
-    char comment[kCommentSize] = "";
+    char comment[sfm_folder_w::kCommentSize] = "";
     if (!f.replaying()) {
       char old_name[vob::sfm::kNameSize] = "";
       vob::sfm::name_for_message(v, current, old_name);
-      if (imsg_snprintf(comment, sizeof comment, table(), kMoved, name, old_name, parent_name) <
-          0)
+      if (imsg_snprintf(comment, sizeof comment, sfm_folder_w::table(), sfm_folder_w::kMoved, name,
+                        old_name, parent_name) < 0)
         comment[0] = '\0';
     }
-    if ((st = f.check(obj_add_event_com(v, folder, kEvModify, kOpChfolder, 0, event, comment,
-                                        kCommentPrepend, &ev),
-                      __LINE__)) != 0)
+    if ((st = f.check(
+             obj_add_event_com(v, folder, sfm_folder_w::kEvModify, sfm_folder_w::kOpChfolder, 0,
+                               event, comment, sfm_folder_w::kCommentPrepend, &ev),
+             __LINE__)) != 0)
       return st;
   }
   vob_oplog_data_t d{};
@@ -310,7 +322,7 @@ tbs_status_t sfm_folder_set_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t paren
     int replicated = 0;
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
-      d.op = kCh184;
+      d.op = sfm_folder_w::kCh184;
       if ((st = f.oid_of(folder, &d.u.chfolder.folder_oid, __LINE__)) != 0 ||
           (st = f.oid_of(parent, &d.u.chfolder.parent_folder_oid, __LINE__)) != 0)
         return st;
@@ -323,54 +335,63 @@ tbs_status_t sfm_folder_set_parent(vobh_t v, tbs_dbid_t folder, tbs_dbid_t paren
 tbs_status_t sfm_folder_delete(vobh_t v, tbs_dbid_t folder, const vob_event_info_t *event,
                                const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_folder_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && folder == 0)) return invalid("folder_delete", __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_folder_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && folder == 0))
+    return sfm_folder_w::invalid("folder_delete", __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_folder_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_folder_w::kSubsystem, kName, sfm_folder_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "rmfolder", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "rmfolder", __LINE__)) != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm182, kMinLevel, "rmfolder"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_folder_w::kRm182, sfm_folder_w::kMinLevel, "rmfolder"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmfolder.folder_oid, &folder, __LINE__)) != 0) return st;
-    if (folder == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (folder == 0)
+      return f.failed(sfm_folder_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     event = f.event();
   }
-  if ((st = traced_kind(f, folder, __LINE__)) != 0) return st;
+  if ((st = sfm_folder_w::traced_kind(f, folder, __LINE__)) != 0) return st;
   // The RootFolder holds what every deletion moves out of a folder: it stays.
   tbs_dbid_t root = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkRootFolder, &root), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, sfm_folder_w::kWkRootFolder, &root), __LINE__)) != 0)
+    return st;
   if (folder == root) {
-    imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kObjPredefined);
+    imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), sfm_folder_w::kObjPredefined);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
-  if ((st = f.check(acc_check_rm_sfm_vob_obj(v, folder, kMtypeFolder), __LINE__)) != 0)
+  if ((st = f.check(acc_check_rm_sfm_vob_obj(v, folder, sfm_folder_w::kMtypeFolder), __LINE__)) !=
+      0)
     return st;
   // A replay empties the folder too: whatever this replica holds in it must not keep a
   // deleted parent.
   int has = 0;
   if ((st = f.check(sfm_folder_has_children(v, folder, &has), __LINE__)) != 0) return st;
-  if (has && (st = empty_into_root(f, folder, __LINE__)) != 0) return st;
-  char comment[kCommentSize] = "";
+  if (has && (st = sfm_folder_w::empty_into_root(f, folder, __LINE__)) != 0) return st;
+  char comment[sfm_folder_w::kCommentSize] = "";
   if (!f.replaying()) {
-    char selector[kCommentSize] = "";
+    char selector[sfm_folder_w::kCommentSize] = "";
     if (obj_get_selector(v, folder, sizeof selector, selector) != 0 || selector[0] == '\0')
-      (void)imsg_snprintf(selector, sizeof selector, table(), kNotAvailable);
-    if (imsg_snprintf(comment, sizeof comment, table(), kDestroyed, selector) < 0)
+      (void)imsg_snprintf(selector, sizeof selector, sfm_folder_w::table(),
+                          sfm_folder_w::kNotAvailable);
+    if (imsg_snprintf(comment, sizeof comment, sfm_folder_w::table(), sfm_folder_w::kDestroyed,
+                      selector) < 0)
       comment[0] = '\0';
   }
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmfolder, 0, event, comment,
-                                      kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(map_get_wk_obj(v, sfm_folder_w::kWkVobObject, &vob_obj), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(
+           obj_add_event_com(v, vob_obj, sfm_folder_w::kEvDestroySub, sfm_folder_w::kOpRmfolder, 0,
+                             event, comment, sfm_folder_w::kCommentPrepend, &ev),
+           __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
   if (replicated && !f.replaying()) {
-    d.op = kRm182;
+    d.op = sfm_folder_w::kRm182;
     if ((st = f.check(map_obj_get_oid(v, folder, &d.u.rmfolder.folder_oid), __LINE__)) != 0)
       return st;
   }
@@ -384,22 +405,24 @@ tbs_status_t sfm_folder_delete(vobh_t v, tbs_dbid_t folder, const vob_event_info
 tbs_status_t sfm_folder_define_default(vobh_t v, int32_t current, int32_t level,
                                        const vob_event_info_t *event) {
   static const char kName[] = "sfm_folder_define_default";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_folder_w::kSubsystem, kName);
+  if (v == nullptr) return sfm_folder_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_folder_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, sfm_folder_w::kSubsystem, kName, sfm_folder_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   vob_event_info_t own{};
   if (event != nullptr) own = *event;
-  char comment[kCommentSize] = "";
-  if (imsg_snprintf(comment, sizeof comment, table(), kRootComment) < 0) comment[0] = '\0';
+  char comment[sfm_folder_w::kCommentSize] = "";
+  if (imsg_snprintf(comment, sizeof comment, sfm_folder_w::table(), sfm_folder_w::kRootComment) < 0)
+    comment[0] = '\0';
   own.comment = comment;
-  if (current == -1 && level >= kMinLevel) {
+  if (current == -1 && level >= sfm_folder_w::kMinLevel) {
     tbs_dbid_t root = 0;
     if ((st = t.check(folder_create_internal(v, "RootFolder", 0, &root, &own, nullptr),
                       __LINE__)) != 0 ||
-        (st = t.check(ob_set_wk_obj(v, kWkRootFolder, root, 1, nullptr), __LINE__)) != 0)
+        (st = t.check(ob_set_wk_obj(v, sfm_folder_w::kWkRootFolder, root, 1, nullptr), __LINE__)) !=
+            0)
       return st;
   }
   return t.end(__LINE__);

@@ -7,6 +7,7 @@
 #include "sfm_read_priv.h"
 
 namespace {
+namespace sfm_project {
 
 using vob::sfm::CursorRule;
 using vob::sfm::kMtypeProject;
@@ -47,11 +48,12 @@ tbs_status_t with_info(vobh_t v, const char *name, tbs_dbid_t project, bool out_
   return st;
 }
 
+}  // namespace sfm_project
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_sfm_project_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sfm_project_vob_msg_table_adr(void) { return &sfm_project::kTable; }
 
 tbs_status_t sfm_project_get_info(vobh_t v, tbs_dbid_t project, vob_sfm_project_info_t *info) {
   static constexpr const char kName[] = "sfm_project_get_info";
@@ -60,14 +62,15 @@ tbs_status_t sfm_project_get_info(vobh_t v, tbs_dbid_t project, vob_sfm_project_
   const tbs_status_t st = vob::objr::with_read(
       v, kName, v != nullptr && project != 0,
       [&](vob::sfm::Read &r) {
-        if (const tbs_status_t s = vob::sfm::check(r, kProject, kName, project, kMtypeProject);
+        if (const tbs_status_t s =
+                vob::sfm::check(r, vob::sfm::kProject, kName, project, vob::sfm::kMtypeProject);
             s != 0)
           return s;
         const int32_t dst = db_sfm_project_get_info(r.dbh(), uint32_t(project), &got);
-        return dst != 0 ? vob::sfm::db_status(r, dst, Missing::kAnswer, __LINE__)
+        return dst != 0 ? vob::sfm::db_status(r, dst, vob::sfm::Missing::kAnswer, __LINE__)
                         : tbs_status_t(0);
       },
-      kProject);
+      vob::sfm::kProject);
   if (st == 0 && info != nullptr) {
     info->dbid = got.dbid;
     info->flag1 = got.flag1;
@@ -78,20 +81,21 @@ tbs_status_t sfm_project_get_info(vobh_t v, tbs_dbid_t project, vob_sfm_project_
 
 tbs_status_t sfm_project_get_parent(vobh_t v, tbs_dbid_t project, tbs_dbid_t *folder) {
   if (folder != nullptr) *folder = 0;
-  return with_info(v, "sfm_project_get_parent", project, folder != nullptr,
-                   [&](const vob_sfm_project_info_t &info) { *folder = info.dbid; });
+  return sfm_project::with_info(v, "sfm_project_get_parent", project, folder != nullptr,
+                                [&](const vob_sfm_project_info_t &info) { *folder = info.dbid; });
 }
 
 tbs_status_t sfm_project_has_children(vobh_t v, tbs_dbid_t project, int *has) {
   if (has != nullptr) *has = 0;
-  return with_info(v, "sfm_project_has_children", project, has != nullptr,
-                   [&](const vob_sfm_project_info_t &info) { *has = info.flag2 != 0 ? 1 : 0; });
+  return sfm_project::with_info(
+      v, "sfm_project_has_children", project, has != nullptr,
+      [&](const vob_sfm_project_info_t &info) { *has = info.flag2 != 0 ? 1 : 0; });
 }
 
 tbs_status_t sfm_project_next_projects_all(vobh_t v, ob_cursor_t **cursor, int32_t maximum,
                                            tbs_dbid_t *projects, int32_t *count) {
-  return vob::sfm::next(v, kProject, "sfm_project_next_projects_all", 0, 0, cursor, maximum,
-                        projects, count, {Missing::kMessage, false},
+  return vob::sfm::next(v, vob::sfm::kProject, "sfm_project_next_projects_all", 0, 0, cursor,
+                        maximum, projects, count, {vob::sfm::Missing::kMessage, false},
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_project_get_all_projects(dbh, position, maximum,
                                                                  projects, got);
@@ -102,8 +106,9 @@ tbs_status_t sfm_project_next_child_streams(vobh_t v, tbs_dbid_t project, ob_cur
                                             int32_t maximum, int recursive,
                                             tbs_dbid_t *streams, int32_t *count) {
   return vob::sfm::next(
-      v, kProject, "sfm_project_next_child_streams", kMtypeProject, project, cursor, maximum,
-      streams, count, kChildren, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
+      v, vob::sfm::kProject, "sfm_project_next_child_streams", vob::sfm::kMtypeProject, project,
+      cursor, maximum, streams, count, sfm_project::kChildren,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
         return recursive != 0
                    ? db_sfm_project_get_child_streams_rec(dbh, uint32_t(project), position,
                                                           maximum, streams, got)
@@ -115,8 +120,9 @@ tbs_status_t sfm_project_next_child_streams(vobh_t v, tbs_dbid_t project, ob_cur
 tbs_status_t sfm_project_next_child_stream_templates(vobh_t v, tbs_dbid_t project,
                                                      ob_cursor_t **cursor, int32_t maximum,
                                                      tbs_dbid_t *templates, int32_t *count) {
-  return vob::sfm::next(v, kProject, "sfm_project_next_child_stream_templates", kMtypeProject,
-                        project, cursor, maximum, templates, count, kChildren,
+  return vob::sfm::next(v, vob::sfm::kProject, "sfm_project_next_child_stream_templates",
+                        vob::sfm::kMtypeProject, project, cursor, maximum, templates, count,
+                        sfm_project::kChildren,
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_project_get_stream_templates(
                               dbh, uint32_t(project), position, maximum, templates, got);

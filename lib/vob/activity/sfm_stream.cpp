@@ -11,6 +11,7 @@
 #include "vob/object/ob.h"
 
 namespace {
+namespace sfm_stream {
 
 using vob::sfm::CursorRule;
 using vob::sfm::kMtypeStream;
@@ -60,16 +61,18 @@ tbs_status_t has(vobh_t v, const char *name, tbs_dbid_t stream, int *out, Ask as
                            });
 }
 
+}  // namespace sfm_stream
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_sfm_stream_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sfm_stream_vob_msg_table_adr(void) { return &sfm_stream::kTable; }
 
 tbs_status_t sfm_stream_get_info(vobh_t v, tbs_dbid_t stream, stg_area_t area,
                                  vob_sfm_stream_info_t *info) {
   return vob::sfm::info_read(
-      v, kStream, "sfm_stream_get_info", kMtypeStream, stream, area, info, Missing::kAnswer,
+      v, vob::sfm::kStream, "sfm_stream_get_info", vob::sfm::kMtypeStream, stream, area, info,
+      vob::sfm::Missing::kAnswer,
       [&](db_db_h_t dbh, vob_sfm_stream_info_t *got) {
         return db_sfm_stream_get_info(dbh, uint32_t(stream), got);
       },
@@ -77,55 +80,58 @@ tbs_status_t sfm_stream_get_info(vobh_t v, tbs_dbid_t stream, stg_area_t area,
 }
 
 tbs_status_t sfm_stream_free_info(vobh_t v, vob_sfm_stream_info_t *info) {
-  return vob::sfm::release_db(v, kStream, "sfm_stream_free_info", info != nullptr,
+  return vob::sfm::release_db(v, vob::sfm::kStream, "sfm_stream_free_info", info != nullptr,
                               [&](db_db_h_t dbh) { return db_sfm_stream_free_info(dbh, info); });
 }
 
 tbs_status_t sfm_stream_get_project(vobh_t v, tbs_dbid_t stream, tbs_dbid_t *project) {
-  return vob::sfm::single<tbs_dbid_t>(v, kStream, "sfm_stream_get_project", kMtypeStream, stream,
-                                      project, Missing::kAnswer,
-                                      [&](db_db_h_t dbh, tbs_dbid_t *got) {
-                                        return db_sfm_stream_get_project(dbh, uint32_t(stream),
-                                                                         got);
-                                      });
+  return vob::sfm::single<tbs_dbid_t>(
+      v, vob::sfm::kStream, "sfm_stream_get_project", vob::sfm::kMtypeStream, stream, project,
+      vob::sfm::Missing::kAnswer, [&](db_db_h_t dbh, tbs_dbid_t *got) {
+        return db_sfm_stream_get_project(dbh, uint32_t(stream), got);
+      });
 }
 
 tbs_status_t sfm_stream_get_parent_stream(vobh_t v, tbs_dbid_t stream, tbs_dbid_t *parent) {
   if (parent != nullptr) *parent = 0;
-  return with_info(v, "sfm_stream_get_parent_stream", stream, parent != nullptr,
-                   [&](const vob_sfm_stream_info_t &info) {
-                     // An integration stream hangs from its project: it is its own parent.
-                     *parent = info.mtype == kMtypeStream ? info.dbid : stream;
-                     return tbs_status_t(0);
-                   });
+  return sfm_stream::with_info(v, "sfm_stream_get_parent_stream", stream, parent != nullptr,
+                               [&](const vob_sfm_stream_info_t &info) {
+                                 // An integration stream hangs from its project: it is its own
+                                 // parent.
+                                 *parent =
+                                     info.mtype == vob::sfm::kMtypeStream ? info.dbid : stream;
+                                 return tbs_status_t(0);
+                               });
 }
 
 tbs_status_t sfm_stream_get_cspec(vobh_t v, tbs_dbid_t stream, char **text) {
   if (text != nullptr) *text = nullptr;
-  return with_info(v, "sfm_stream_get_cspec", stream, text != nullptr,
-                   [&](const vob_sfm_stream_info_t &info) {
-                     if (info.name == nullptr) return tbs_status_t(0);
-                     *text = stg_strdup(info.name);
-                     return *text != nullptr ? tbs_status_t(0) : TBS_ST_ENOMEM;
-                   });
+  return sfm_stream::with_info(v, "sfm_stream_get_cspec", stream, text != nullptr,
+                               [&](const vob_sfm_stream_info_t &info) {
+                                 if (info.name == nullptr) return tbs_status_t(0);
+                                 *text = stg_strdup(info.name);
+                                 return *text != nullptr ? tbs_status_t(0) : TBS_ST_ENOMEM;
+                               });
 }
 
 tbs_status_t sfm_stream_has_children(vobh_t v, tbs_dbid_t stream, int *out) {
-  return has(v, "sfm_stream_has_children", stream, out, db_sfm_stream_has_child_objs);
+  return sfm_stream::has(v, "sfm_stream_has_children", stream, out, db_sfm_stream_has_child_objs);
 }
 
 tbs_status_t sfm_stream_has_child_activities(vobh_t v, tbs_dbid_t stream, int *out) {
-  return has(v, "sfm_stream_has_child_activities", stream, out,
-             db_sfm_stream_has_child_activities);
+  return sfm_stream::has(v, "sfm_stream_has_child_activities", stream, out,
+                         db_sfm_stream_has_child_activities);
 }
 
 tbs_status_t sfm_stream_has_child_streams(vobh_t v, tbs_dbid_t stream, int *out) {
-  return has(v, "sfm_stream_has_child_streams", stream, out, db_sfm_stream_has_child_streams);
+  return sfm_stream::has(v, "sfm_stream_has_child_streams", stream, out,
+                         db_sfm_stream_has_child_streams);
 }
 
 tbs_status_t sfm_stream_has_child_baselines(vobh_t v, tbs_dbid_t stream, int *out) {
   // Traced under the name the write side has always printed.
-  return has(v, "sfm_stream_has_child_baslines", stream, out, db_sfm_stream_has_child_baselines);
+  return sfm_stream::has(v, "sfm_stream_has_child_baslines", stream, out,
+                         db_sfm_stream_has_child_baselines);
 }
 
 tbs_status_t sfm_stream_get_legacy_info(vobh_t v, tbs_dbid_t stream, tbs_dbid_t *activity_folder,
@@ -135,11 +141,11 @@ tbs_status_t sfm_stream_get_legacy_info(vobh_t v, tbs_dbid_t stream, tbs_dbid_t 
   for (tbs_dbid_t *out : {activity_folder, stream_folder, timeline_folder})
     if (out != nullptr) *out = 0;
   // Not traced on entry: the stream deletion asks it of every stream it meets.
-  if (v == nullptr || stream == 0) return vob::objr::invalid(kStream, kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kStream.module)) return TBS_ST_ERROR;
-  Read r(v, kName, kStream);
+  if (v == nullptr || stream == 0) return vob::objr::invalid(vob::sfm::kStream, kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, vob::sfm::kStream.module)) return TBS_ST_ERROR;
+  vob::sfm::Read r(v, kName, vob::sfm::kStream);
   tbs_status_t st = r.check(r.start(), __LINE__);
-  if (st == 0) st = vob::sfm::check(r, kStream, kName, stream, kMtypeStream);
+  if (st == 0) st = vob::sfm::check(r, vob::sfm::kStream, kName, stream, vob::sfm::kMtypeStream);
   if (st != 0) return st;
   db_dbid_t links[3] = {0, 0, 0};
   const int32_t dst =
@@ -157,8 +163,8 @@ tbs_status_t sfm_stream_get_legacy_info(vobh_t v, tbs_dbid_t stream, tbs_dbid_t 
 
 tbs_status_t sfm_stream_next_streams_all(vobh_t v, ob_cursor_t **cursor, int32_t maximum,
                                          tbs_dbid_t *streams, int32_t *count) {
-  return vob::sfm::next(v, kStream, "sfm_stream_next_streams_all", 0, 0, cursor, maximum,
-                        streams, count, {Missing::kMessage, false},
+  return vob::sfm::next(v, vob::sfm::kStream, "sfm_stream_next_streams_all", 0, 0, cursor, maximum,
+                        streams, count, {vob::sfm::Missing::kMessage, false},
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_stream_get_all_streams(dbh, position, maximum, streams,
                                                                got);
@@ -168,8 +174,9 @@ tbs_status_t sfm_stream_next_streams_all(vobh_t v, ob_cursor_t **cursor, int32_t
 tbs_status_t sfm_stream_next_child_activities(vobh_t v, tbs_dbid_t stream, ob_cursor_t **cursor,
                                               int32_t maximum, tbs_dbid_t *activities,
                                               int32_t *count) {
-  return vob::sfm::next(v, kStream, "sfm_stream_next_child_activities", kMtypeStream, stream,
-                        cursor, maximum, activities, count, kChildren,
+  return vob::sfm::next(v, vob::sfm::kStream, "sfm_stream_next_child_activities",
+                        vob::sfm::kMtypeStream, stream, cursor, maximum, activities, count,
+                        sfm_stream::kChildren,
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_stream_get_child_activities(
                               dbh, uint32_t(stream), position, maximum, activities, got);
@@ -180,8 +187,9 @@ tbs_status_t sfm_stream_next_child_activities_modcount(vobh_t v, tbs_dbid_t stre
                                                        ob_cursor_t **cursor, int32_t maximum,
                                                        vob_sfm_activity_modcount_t *activities,
                                                        int32_t *count) {
-  return vob::sfm::next(v, kStream, "sfm_stream_next_child_activities_modcount", kMtypeStream,
-                        stream, cursor, maximum, activities, count, kChildren,
+  return vob::sfm::next(v, vob::sfm::kStream, "sfm_stream_next_child_activities_modcount",
+                        vob::sfm::kMtypeStream, stream, cursor, maximum, activities, count,
+                        sfm_stream::kChildren,
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_stream_get_child_activities_with_modcount(
                               dbh, uint32_t(stream), position, maximum, activities, got);
@@ -191,8 +199,9 @@ tbs_status_t sfm_stream_next_child_activities_modcount(vobh_t v, tbs_dbid_t stre
 tbs_status_t sfm_stream_get_child_activities_rec(vobh_t v, tbs_dbid_t stream,
                                                  ob_cursor_t **cursor, int32_t maximum,
                                                  tbs_dbid_t *activities, int32_t *count) {
-  return vob::sfm::next(v, kStream, "sfm_stream_get_child_activities_rec", kMtypeStream, stream,
-                        cursor, maximum, activities, count, kChildren,
+  return vob::sfm::next(v, vob::sfm::kStream, "sfm_stream_get_child_activities_rec",
+                        vob::sfm::kMtypeStream, stream, cursor, maximum, activities, count,
+                        sfm_stream::kChildren,
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_stream_get_child_activities_rec(
                               dbh, uint32_t(stream), position, maximum, activities, got);
@@ -202,10 +211,12 @@ tbs_status_t sfm_stream_get_child_activities_rec(vobh_t v, tbs_dbid_t stream,
 tbs_status_t sfm_stream_next_child_streams(vobh_t v, tbs_dbid_t stream, int recursive,
                                            ob_cursor_t **cursor, int32_t maximum,
                                            tbs_dbid_t *streams, int32_t *count) {
-  const CursorRule rule = recursive != 0 ? CursorRule{Missing::kMessage, false} : kChildren;
+  const vob::sfm::CursorRule rule = recursive != 0
+                                        ? vob::sfm::CursorRule{vob::sfm::Missing::kMessage, false}
+                                        : sfm_stream::kChildren;
   return vob::sfm::next(
-      v, kStream, "sfm_stream_next_child_streams", kMtypeStream, stream, cursor, maximum,
-      streams, count, rule, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
+      v, vob::sfm::kStream, "sfm_stream_next_child_streams", vob::sfm::kMtypeStream, stream, cursor,
+      maximum, streams, count, rule, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
         return recursive != 0
                    ? db_sfm_stream_get_child_streams_rec(dbh, uint32_t(stream), position,
                                                          maximum, streams, got)
@@ -216,8 +227,8 @@ tbs_status_t sfm_stream_next_child_streams(vobh_t v, tbs_dbid_t stream, int recu
 
 tbs_status_t sfm_stream_next_timelines(vobh_t v, tbs_dbid_t stream, ob_cursor_t **cursor,
                                        int32_t maximum, tbs_dbid_t *timelines, int32_t *count) {
-  return vob::sfm::next(v, kStream, "sfm_stream_next_timelines", kMtypeStream, stream, cursor,
-                        maximum, timelines, count, kChildren,
+  return vob::sfm::next(v, vob::sfm::kStream, "sfm_stream_next_timelines", vob::sfm::kMtypeStream,
+                        stream, cursor, maximum, timelines, count, sfm_stream::kChildren,
                         [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *got) {
                           return db_sfm_stream_get_child_timelines(
                               dbh, uint32_t(stream), position, maximum, timelines, got);
@@ -226,12 +237,13 @@ tbs_status_t sfm_stream_next_timelines(vobh_t v, tbs_dbid_t stream, ob_cursor_t 
 
 tbs_status_t sfm_stream_next_views(vobh_t v, tbs_dbid_t stream, ob_cursor_t **cursor,
                                    int32_t maximum, tbs_uuid_t *views, int32_t *count) {
-  const int32_t ask = std::min(maximum, kMaxViews);
-  db_dbid_t dbids[kMaxViews];
+  const int32_t ask = std::min(maximum, sfm_stream::kMaxViews);
+  db_dbid_t dbids[sfm_stream::kMaxViews];
   int32_t got = 0;
   const tbs_status_t st = vob::sfm::next(
-      v, kStream, "sfm_stream_next_views", kMtypeStream, stream, cursor, ask, views,
-      count != nullptr ? &got : nullptr, kChildren, [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *n) {
+      v, vob::sfm::kStream, "sfm_stream_next_views", vob::sfm::kMtypeStream, stream, cursor, ask,
+      views, count != nullptr ? &got : nullptr, sfm_stream::kChildren,
+      [&](db_db_h_t dbh, db_rcursor_h_t *position, int32_t *n) {
         return db_sfm_stream_get_views(dbh, uint32_t(stream), position, ask, dbids, n);
       });
   if (count != nullptr) *count = 0;

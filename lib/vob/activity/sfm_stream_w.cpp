@@ -27,6 +27,7 @@
 #include "vob/session/utl_name.h"
 
 namespace {
+namespace sfm_stream_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -79,6 +80,7 @@ void format_text(char (&out)[kCommentSize], int index, const char *arg) {
   if (imsg_snprintf(out, sizeof out, table(), index, arg) < 0) out[0] = '\0';
 }
 
+}  // namespace sfm_stream_w
 }  // namespace
 
 extern "C" {
@@ -90,15 +92,16 @@ tbs_status_t sfm_stream_create_internal_folders(vobh_t v, tbs_dbid_t stream, tbs
                                                 const tbs_oid_t *stream_folder,
                                                 const tbs_oid_t *timeline_folder) {
   static const char kName[] = "sfm_stream_create_internal_folders";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_stream_w::kSubsystem, kName);
   if (v == nullptr || stream == 0 || fstat == nullptr || activity_folder == nullptr ||
       stream_folder == nullptr || timeline_folder == nullptr)
-    return invalid(kName, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+    return sfm_stream_w::invalid(kName, __LINE__);
+  vob::logw::Trans t(v, sfm_stream_w::kSubsystem, kName, sfm_stream_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t type = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkInternalType, &type), __LINE__)) != 0) return st;
+  if ((st = t.check(map_get_wk_obj(v, sfm_stream_w::kWkInternalType, &type), __LINE__)) != 0)
+    return st;
   struct Role {
     const char *value;
     const tbs_oid_t *oid;
@@ -109,20 +112,21 @@ tbs_status_t sfm_stream_create_internal_folders(vobh_t v, tbs_dbid_t stream, tbs
   tbs_dbid_t folders[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     char made[vob::sfm::kNameSize] = "", checked[vob::sfm::kNameSize] = "";
-    if ((st = t.check(type_sfm_gen_name(v, kMtypeInternal, nullptr, sizeof made, made),
-                      __LINE__)) != 0 ||
-        (st = t.check(utl_check_obj_name(v, kMtypeInternal, made, 0, 1, UTL_CHECK_NAME_CHARS,
-                                         sizeof checked, checked),
+    if ((st =
+             t.check(type_sfm_gen_name(v, sfm_stream_w::kMtypeInternal, nullptr, sizeof made, made),
+                     __LINE__)) != 0 ||
+        (st = t.check(utl_check_obj_name(v, sfm_stream_w::kMtypeInternal, made, 0, 1,
+                                         UTL_CHECK_NAME_CHARS, sizeof checked, checked),
                       __LINE__)) != 0)
       return st;
     tbs_oid_t oid = *roles[i].oid;
     tbs_dbid_t ev = 0;
-    if ((st = t.check(obj_create_with_oid(v, &oid, checked, kMtypeInternal, type, master, event,
-                                          fstat, &folders[i], &ev),
+    if ((st = t.check(obj_create_with_oid(v, &oid, checked, sfm_stream_w::kMtypeInternal, type,
+                                          master, event, fstat, &folders[i], &ev),
                       __LINE__)) != 0)
       return st;
-    if ((st = t.check(obj_set_process_var(v, folders[i], kRoleVar, roles[i].value, event,
-                                          nullptr, 0),
+    if ((st = t.check(obj_set_process_var(v, folders[i], sfm_stream_w::kRoleVar, roles[i].value,
+                                          event, nullptr, 0),
                       __LINE__)) != 0)
       return st;
   }
@@ -138,20 +142,21 @@ tbs_status_t sfm_stream_create_internal(vobh_t v, const char *name, tbs_dbid_t p
                                         int is_template, const vob_event_info_t *event,
                                         const vob_oplog_ent_t *entry, tbs_dbid_t *stream) {
   static const char kName[] = "sfm_stream_create_internal";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_stream_w::kSubsystem, kName);
   if (stream != nullptr) *stream = 0;
   if (v == nullptr || stream == nullptr || (entry == nullptr && parent == 0))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return sfm_stream_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_stream_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_stream_w::kSubsystem, kName, sfm_stream_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "mkstream", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "mkstream", __LINE__)) != 0) return st;
   tbs_oid_t oid{}, activity_oid{}, stream_folder_oid{}, timeline_oid{};
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk204, kMinLevel, "mkstream"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_stream_w::kMk204, sfm_stream_w::kMinLevel, "mkstream"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.mkstream;
     oid = p.stream_oid;
@@ -173,21 +178,25 @@ tbs_status_t sfm_stream_create_internal(vobh_t v, const char *name, tbs_dbid_t p
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
   tbs_dbid_t type = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkStreamType, &type), __LINE__)) != 0) return st;
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, kMtypeStream), __LINE__)) != 0) return st;
+  if ((st = f.check(map_get_wk_obj(v, sfm_stream_w::kWkStreamType, &type), __LINE__)) != 0)
+    return st;
+  if (master == 0)
+    return f.failed(vob::logw::unexpected(sfm_stream_w::kModule, __LINE__), __LINE__);
+  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, sfm_stream_w::kMtypeStream), __LINE__)) != 0)
+    return st;
   char checked[vob::sfm::kNameSize] = "";
-  if ((st = vob::sfm::new_name(f, kMtypeStream, name, checked)) != 0) return st;
+  if ((st = vob::sfm::new_name(f, sfm_stream_w::kMtypeStream, name, checked)) != 0) return st;
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t made = 0, created = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeStream, type, master, event,
-                                        &owner.fstat, &made, &created),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, sfm_stream_w::kMtypeStream, type, master,
+                                        event, &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
   // The parent's meta-type is the database's to fill.
   vob_sfm_stream_info_t info{nullptr, parent, 0, 0};
-  if ((st = f.check_db(write_info(f.dbh(), made, is_template != 0, &info), __LINE__)) != 0)
+  if ((st = f.check_db(sfm_stream_w::write_info(f.dbh(), made, is_template != 0, &info),
+                       __LINE__)) != 0)
     return st;
   if ((st = f.check(sfm_stream_create_internal_folders(v, made, master, &owner.fstat, event,
                                                        &activity_oid, &stream_folder_oid,
@@ -201,7 +210,7 @@ tbs_status_t sfm_stream_create_internal(vobh_t v, const char *name, tbs_dbid_t p
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       vob_oplog_data_t d{};
-      d.op = kMk204;
+      d.op = sfm_stream_w::kMk204;
       auto &p = d.u.mkstream;
       p.stream_oid = oid;
       p.name_p = checked;
@@ -223,7 +232,7 @@ tbs_status_t sfm_stream_create_internal(vobh_t v, const char *name, tbs_dbid_t p
 tbs_status_t sfm_stream_create(vobh_t v, const char *name, tbs_dbid_t parent, int is_template,
                                const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                tbs_dbid_t *stream) {
-  vob::trace_called(kSubsystem, "sfm_stream_create");
+  vob::trace_called(sfm_stream_w::kSubsystem, "sfm_stream_create");
   return sfm_stream_create_internal(v, name, parent, is_template, event, entry, stream);
 }
 
@@ -231,23 +240,24 @@ tbs_status_t sfm_stream_set_cspec(vobh_t v, tbs_dbid_t stream, const char *text,
                                   const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                   int logged) {
   static const char kName[] = "sfm_stream_set_cspec";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_stream_w::kSubsystem, kName);
   if (v == nullptr || (entry == nullptr && (stream == 0 || text == nullptr)))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+    return sfm_stream_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_stream_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_stream_w::kSubsystem, kName, sfm_stream_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "modstream_cspec", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "modstream_cspec", __LINE__)) != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMod177, kMinLevel, "modstream_cspec"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_stream_w::kMod177, sfm_stream_w::kMinLevel, "modstream_cspec"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modstream_cspec;
     if ((st = f.dbid_of(p.stream_oid, &stream, __LINE__)) != 0) return st;
     text = p.config_spec_p != nullptr ? p.config_spec_p : "";
     event = f.event();
   }
-  if ((st = traced_kind(f, stream, __LINE__)) != 0) return st;
+  if ((st = sfm_stream_w::traced_kind(f, stream, __LINE__)) != 0) return st;
   char name[vob::sfm::kNameSize] = "";
   if ((st = f.check(map_obj_get_name(v, stream, sizeof name, name), __LINE__)) != 0) return st;
   if ((st = f.check(logged ? acc_check_chstream(v, stream) : acc_check_chstream_int(v, stream, 0),
@@ -255,28 +265,30 @@ tbs_status_t sfm_stream_set_cspec(vobh_t v, tbs_dbid_t stream, const char *text,
     return st;
   vob_sfm_stream_info_t info{};
   if ((st = sfm_stream_get_info(v, stream, STG_AREA_HEAP, &info)) != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kCantUpdateCspec);
+    imsg_print(IMSG_KIND_ERROR, sfm_stream_w::table(), sfm_stream_w::kCantUpdateCspec);
     return f.failed(st, __LINE__);
   }
   vob_sfm_stream_info_t updated = info;
   updated.name = const_cast<char *>(text);
-  const int32_t dst = write_info(f.dbh(), stream, info.flag != 0, &updated);
+  const int32_t dst = sfm_stream_w::write_info(f.dbh(), stream, info.flag != 0, &updated);
   (void)sfm_stream_free_info(v, &info);
   if (dst != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kCantUpdateCspec);
+    imsg_print(IMSG_KIND_ERROR, sfm_stream_w::table(), sfm_stream_w::kCantUpdateCspec);
     return f.check_db(dst, __LINE__);
   }
-  char comment[kCommentSize] = "";
-  if (!f.replaying()) format_text(comment, kUpdated, utl_property_to_str(kPropConfigSpec));
+  char comment[sfm_stream_w::kCommentSize] = "";
+  if (!f.replaying())
+    sfm_stream_w::format_text(comment, sfm_stream_w::kUpdated,
+                              utl_property_to_str(sfm_stream_w::kPropConfigSpec));
   tbs_dbid_t ev = 0;
-  if ((st = f.check(obj_add_event_com(v, stream, kEvModify, kOpChstream, 0, event, comment,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(obj_add_event_com(v, stream, sfm_stream_w::kEvModify, sfm_stream_w::kOpChstream,
+                                      0, event, comment, sfm_stream_w::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   if (logged) {
     vob_oplog_data_t d{};
     if (!f.replaying()) {
-      d.op = kMod177;
+      d.op = sfm_stream_w::kMod177;
       // The new text travels, so that a replica replaying the entry sets the same text.
       d.u.modstream_cspec.config_spec_p = const_cast<char *>(text);
       if ((st = f.oid_of(stream, &d.u.modstream_cspec.stream_oid, __LINE__)) != 0) return st;
@@ -289,9 +301,9 @@ tbs_status_t sfm_stream_set_cspec(vobh_t v, tbs_dbid_t stream, const char *text,
 tbs_status_t sfm_stream_delete_internal_folders(vobh_t v, tbs_dbid_t stream,
                                                 const vob_event_info_t *event) {
   static const char kName[] = "sfm_stream_delete_internal_folders";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || stream == 0) return invalid(kName, __LINE__);
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_stream_w::kSubsystem, kName);
+  if (v == nullptr || stream == 0) return sfm_stream_w::invalid(kName, __LINE__);
+  vob::logw::Trans t(v, sfm_stream_w::kSubsystem, kName, sfm_stream_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   db_dbid_t folders[3] = {0, 0, 0};
@@ -300,7 +312,8 @@ tbs_status_t sfm_stream_delete_internal_folders(vobh_t v, tbs_dbid_t stream,
                        __LINE__)) != 0)
     return st;
   tbs_dbid_t vob_obj = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
+  if ((st = t.check(map_get_wk_obj(v, sfm_stream_w::kWkVobObject, &vob_obj), __LINE__)) != 0)
+    return st;
   for (const db_dbid_t folder : folders) {
     if (folder == 0) continue;
     // Only a folder that is gone already is skipped; a failed test ends the deletion.
@@ -309,13 +322,15 @@ tbs_status_t sfm_stream_delete_internal_folders(vobh_t v, tbs_dbid_t stream,
     if (!exists) continue;
     char selector[vob::sfm::kNameSize] = "";
     if (obj_get_selector(v, folder, sizeof selector, selector) != 0 || selector[0] == '\0')
-      (void)imsg_snprintf(selector, sizeof selector, table(), kNotAvailable);
-    char comment[kCommentSize] = "";
-    format_text(comment, kDestroyedFolder, selector);
+      (void)imsg_snprintf(selector, sizeof selector, sfm_stream_w::table(),
+                          sfm_stream_w::kNotAvailable);
+    char comment[sfm_stream_w::kCommentSize] = "";
+    sfm_stream_w::format_text(comment, sfm_stream_w::kDestroyedFolder, selector);
     tbs_dbid_t ev = 0;
-    if ((st = t.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmstream, 0, event,
-                                        comment, kCommentPrepend, &ev),
-                      __LINE__)) != 0 ||
+    if ((st = t.check(
+             obj_add_event_com(v, vob_obj, sfm_stream_w::kEvDestroySub, sfm_stream_w::kOpRmstream,
+                               0, event, comment, sfm_stream_w::kCommentPrepend, &ev),
+             __LINE__)) != 0 ||
         (st = t.check(obj_delete(v, folder, event), __LINE__)) != 0)
       return st;
   }
@@ -325,51 +340,58 @@ tbs_status_t sfm_stream_delete_internal_folders(vobh_t v, tbs_dbid_t stream,
 tbs_status_t sfm_stream_delete(vobh_t v, tbs_dbid_t stream, const vob_event_info_t *event,
                                const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_stream_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && stream == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_stream_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && stream == 0))
+    return sfm_stream_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_stream_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_stream_w::kSubsystem, kName, sfm_stream_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "rmstream", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "rmstream", __LINE__)) != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm205, kMinLevel, "rmstream"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_stream_w::kRm205, sfm_stream_w::kMinLevel, "rmstream"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmstream.stream_oid, &stream, __LINE__)) != 0) return st;
-    if (stream == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (stream == 0)
+      return f.failed(sfm_stream_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     event = f.event();
   }
-  if ((st = traced_kind(f, stream, __LINE__)) != 0) return st;
+  if ((st = sfm_stream_w::traced_kind(f, stream, __LINE__)) != 0) return st;
   char name[vob::sfm::kNameSize] = "";
   if ((st = f.check(map_obj_get_name(v, stream, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_rm_sfm_vob_obj(v, stream, kMtypeStream), __LINE__)) != 0)
+  if ((st = f.check(acc_check_rm_sfm_vob_obj(v, stream, sfm_stream_w::kMtypeStream), __LINE__)) !=
+      0)
     return st;
   if (!f.replaying()) {
     // The timelines go first, each its own logged deletion; a replay gets theirs as entries.
     ob_cursor_t *cursor = nullptr;
     do {
-      tbs_dbid_t batch[kTimelineBatch];
+      tbs_dbid_t batch[sfm_stream_w::kTimelineBatch];
       int32_t count = 0;
-      st = sfm_stream_next_timelines(v, stream, &cursor, kTimelineBatch, batch, &count);
+      st = sfm_stream_next_timelines(v, stream, &cursor, sfm_stream_w::kTimelineBatch, batch,
+                                     &count);
       for (int32_t i = 0; st == 0 && i < count; ++i)
         st = sfm_timeline_delete(v, batch[i], event, nullptr);
     } while (st == 0 && cursor != nullptr);
     if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
     if ((st = f.check(st, __LINE__)) != 0) return st;
   }
-  char comment[kCommentSize] = "";
-  if (!f.replaying()) format_text(comment, kDestroyed, name);
+  char comment[sfm_stream_w::kCommentSize] = "";
+  if (!f.replaying()) sfm_stream_w::format_text(comment, sfm_stream_w::kDestroyed, name);
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmstream, 0, event, comment,
-                                      kCommentPrepend, &ev),
-                    __LINE__)) != 0)
+  if ((st = f.check(map_get_wk_obj(v, sfm_stream_w::kWkVobObject, &vob_obj), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(
+           obj_add_event_com(v, vob_obj, sfm_stream_w::kEvDestroySub, sfm_stream_w::kOpRmstream, 0,
+                             event, comment, sfm_stream_w::kCommentPrepend, &ev),
+           __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
   if (replicated && !f.replaying()) {
-    d.op = kRm205;
+    d.op = sfm_stream_w::kRm205;
     if ((st = f.check(map_obj_get_oid(v, stream, &d.u.rmstream.stream_oid), __LINE__)) != 0)
       return st;
   }

@@ -6,6 +6,7 @@
 #include "sfm_read_priv.h"
 
 namespace {
+namespace sfm_timeline {
 
 using vob::sfm::kMtypeTimeline;
 using vob::sfm::kTimeline;
@@ -25,16 +26,17 @@ constexpr vob::MsgColumns<kCount> kColumns(kRows);
 const imsg_msg_table_t kTable = {"vob_lib", "vob/timeline", 80, kCount, kColumns.texts.data(),
                                  kColumns.ids.data()};
 
+}  // namespace sfm_timeline
 }  // namespace
 
 extern "C" {
 
-const imsg_msg_table_t *_sfm_timeline_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_sfm_timeline_vob_msg_table_adr(void) { return &sfm_timeline::kTable; }
 
 tbs_status_t sfm_timeline_get_stream(vobh_t v, tbs_dbid_t timeline, tbs_dbid_t *stream) {
   return vob::sfm::single<tbs_dbid_t>(
-      v, kTimeline, "sfm_timeline_get_stream", kMtypeTimeline, timeline, stream,
-      Missing::kAnswer, [&](db_db_h_t dbh, tbs_dbid_t *got) {
+      v, vob::sfm::kTimeline, "sfm_timeline_get_stream", vob::sfm::kMtypeTimeline, timeline, stream,
+      vob::sfm::Missing::kAnswer, [&](db_db_h_t dbh, tbs_dbid_t *got) {
         vob_sfm_timeline_info_t info = 0;
         const int32_t dst = db_sfm_timeline_get_info(dbh, uint32_t(timeline), &info);
         if (dst == 0) *got = info;
@@ -45,7 +47,8 @@ tbs_status_t sfm_timeline_get_stream(vobh_t v, tbs_dbid_t timeline, tbs_dbid_t *
 tbs_status_t sfm_timeline_get_timelines(vobh_t v, tbs_dbid_t timeline, stg_area_t area,
                                         vob_timeline_t **entries, int32_t *count) {
   return vob::sfm::list_read<vob_timeline_t, vob_timeline_t>(
-      v, kTimeline, "sfm_timeline_get_timelines", kMtypeTimeline, timeline, area, entries, count,
+      v, vob::sfm::kTimeline, "sfm_timeline_get_timelines", vob::sfm::kMtypeTimeline, timeline,
+      area, entries, count,
       [&](db_db_h_t dbh, uint32_t *number, vob_timeline_t **got) {
         return db_sfm_timeline_get_baseline(dbh, uint32_t(timeline), number, got);
       },
@@ -53,7 +56,7 @@ tbs_status_t sfm_timeline_get_timelines(vobh_t v, tbs_dbid_t timeline, stg_area_
 }
 
 tbs_status_t sfm_timeline_free_timeline(vobh_t v, vob_timeline_t *entries, int32_t count) {
-  return vob::sfm::release_db(v, kTimeline, "sfm_timeline_free_timeline", count >= 0,
+  return vob::sfm::release_db(v, vob::sfm::kTimeline, "sfm_timeline_free_timeline", count >= 0,
                               [&](db_db_h_t dbh) {
                                 return entries == nullptr ? 0
                                                           : db_sfm_timeline_free_baseline(

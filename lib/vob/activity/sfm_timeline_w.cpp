@@ -26,6 +26,7 @@
 #include "vob/session/utl.h"
 
 namespace {
+namespace sfm_timeline_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -96,6 +97,7 @@ tbs_status_t write_list(Trans &t, tbs_dbid_t timeline, const std::vector<vob_tim
                     line);
 }
 
+}  // namespace sfm_timeline_w
 }  // namespace
 
 extern "C" {
@@ -104,19 +106,21 @@ tbs_status_t sfm_timeline_create(vobh_t v, const char *name, tbs_dbid_t stream,
                                  const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                  tbs_dbid_t *timeline) {
   static const char kName[] = "sfm_timeline_create";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_timeline_w::kSubsystem, kName);
   if (timeline != nullptr) *timeline = 0;
-  if (v == nullptr || (entry == nullptr && timeline == nullptr)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  if (v == nullptr || (entry == nullptr && timeline == nullptr))
+    return sfm_timeline_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_timeline_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_timeline_w::kSubsystem, kName, sfm_timeline_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "mktimeline", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "mktimeline", __LINE__)) != 0) return st;
   tbs_oid_t oid{};
   tbs_dbid_t master = 0;
   tbs_fstat_db_t received{};
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kMk180, kMinLevel, "mktimeline"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_timeline_w::kMk180, sfm_timeline_w::kMinLevel, "mktimeline"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.mktimeline;
     oid = p.timeline_oid;
@@ -129,16 +133,19 @@ tbs_status_t sfm_timeline_create(vobh_t v, const char *name, tbs_dbid_t stream,
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, kMtypeTimeline), __LINE__)) != 0) return st;
+  if (master == 0)
+    return f.failed(vob::logw::unexpected(sfm_timeline_w::kModule, __LINE__), __LINE__);
+  if ((st = f.check(acc_check_mk_sfm_vob_obj(v, sfm_timeline_w::kMtypeTimeline), __LINE__)) != 0)
+    return st;
   char checked[vob::sfm::kNameSize] = "";
-  if ((st = vob::sfm::new_name(f, kMtypeTimeline, name, checked)) != 0) return st;
+  if ((st = vob::sfm::new_name(f, sfm_timeline_w::kMtypeTimeline, name, checked)) != 0) return st;
   vob::sfm::Owner owner;
   if ((st = vob::sfm::new_owner(f, f.replaying() ? &received : nullptr, &owner)) != 0) return st;
   tbs_dbid_t type = 0, made = 0, created = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkTimelineType, &type), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeTimeline, type, master, event,
-                                        &owner.fstat, &made, &created),
+  if ((st = f.check(map_get_wk_obj(v, sfm_timeline_w::kWkTimelineType, &type), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, sfm_timeline_w::kMtypeTimeline, type,
+                                        master, event, &owner.fstat, &made, &created),
                     __LINE__)) != 0)
     return st;
   vob_sfm_timeline_info_t info = stream;
@@ -151,7 +158,7 @@ tbs_status_t sfm_timeline_create(vobh_t v, const char *name, tbs_dbid_t stream,
     if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
     if (replicated) {
       vob_oplog_data_t d{};
-      d.op = kMk180;
+      d.op = sfm_timeline_w::kMk180;
       auto &p = d.u.mktimeline;
       p.name_p = checked;
       p.timeline_oid = oid;
@@ -169,42 +176,53 @@ tbs_status_t sfm_timeline_create(vobh_t v, const char *name, tbs_dbid_t stream,
 tbs_status_t sfm_timeline_delete(vobh_t v, tbs_dbid_t timeline, const vob_event_info_t *event,
                                  const vob_oplog_ent_t *entry) {
   static const char kName[] = "sfm_timeline_delete";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || (entry == nullptr && timeline == 0)) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kSubsystem, kName, kModule);
+  vob::trace_called(sfm_timeline_w::kSubsystem, kName);
+  if (v == nullptr || (entry == nullptr && timeline == 0))
+    return sfm_timeline_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_timeline_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, sfm_timeline_w::kSubsystem, kName, sfm_timeline_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = level_gate(f, "rmtimeline", __LINE__)) != 0) return st;
+  if ((st = vob::sfm::level_gate(f, "rmtimeline", __LINE__)) != 0) return st;
   if (entry != nullptr) {
-    static constexpr Kind kKinds[] = {{kRm181, kMinLevel, "rmtimeline"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {sfm_timeline_w::kRm181, sfm_timeline_w::kMinLevel, "rmtimeline"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmtimeline.timeline_oid, &timeline, __LINE__)) != 0)
       return st;
-    if (timeline == 0) return f.failed(invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    if (timeline == 0)
+      return f.failed(sfm_timeline_w::invalid(kName, __LINE__, TBS_ST_ERROR), __LINE__);
     event = f.event();
   }
-  if ((st = traced_kind(f, timeline, kMtypeTimeline, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_rm_sfm_vob_obj(v, timeline, kMtypeTimeline), __LINE__)) != 0)
+  if ((st = sfm_timeline_w::traced_kind(f, timeline, sfm_timeline_w::kMtypeTimeline, __LINE__)) !=
+      0)
     return st;
-  char text[kSelectorSize] = "";
+  if ((st = f.check(acc_check_rm_sfm_vob_obj(v, timeline, sfm_timeline_w::kMtypeTimeline),
+                    __LINE__)) != 0)
+    return st;
+  char text[sfm_timeline_w::kSelectorSize] = "";
   if (!f.replaying()) {
-    char selector[kSelectorSize] = "";
+    char selector[sfm_timeline_w::kSelectorSize] = "";
     if (obj_get_selector(v, timeline, sizeof selector, selector) != 0 || selector[0] == '\0')
-      (void)imsg_snprintf(selector, sizeof selector, table(), kNotAvailable);
-    if (imsg_snprintf(text, sizeof text, table(), kDestroyed, selector) < 0) text[0] = '\0';
+      (void)imsg_snprintf(selector, sizeof selector, sfm_timeline_w::table(),
+                          sfm_timeline_w::kNotAvailable);
+    if (imsg_snprintf(text, sizeof text, sfm_timeline_w::table(), sfm_timeline_w::kDestroyed,
+                      selector) < 0)
+      text[0] = '\0';
   }
   tbs_dbid_t vob_obj = 0, ev = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_obj), __LINE__)) != 0) return st;
-  if ((st = f.check(obj_add_event_com(v, vob_obj, kEvDestroySub, kOpRmtimeline, 0, event, text,
-                                      kCommentPrepend, &ev),
+  if ((st = f.check(map_get_wk_obj(v, sfm_timeline_w::kWkVobObject, &vob_obj), __LINE__)) != 0)
+    return st;
+  if ((st = f.check(obj_add_event_com(v, vob_obj, sfm_timeline_w::kEvDestroySub,
+                                      sfm_timeline_w::kOpRmtimeline, 0, event, text,
+                                      sfm_timeline_w::kCommentPrepend, &ev),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   vob_oplog_data_t d{};
   if (replicated && !f.replaying()) {
-    d.op = kRm181;
+    d.op = sfm_timeline_w::kRm181;
     if ((st = f.check(map_obj_get_oid(v, timeline, &d.u.rmtimeline.timeline_oid), __LINE__)) != 0)
       return st;
   }
@@ -218,29 +236,33 @@ tbs_status_t sfm_timeline_add_obj(vobh_t v, tbs_dbid_t timeline, int32_t kind, t
                                   int32_t position, time_t time, int32_t move_count,
                                   const int32_t *moves) {
   static const char kName[] = "sfm_timeline_add_obj";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_timeline_w::kSubsystem, kName);
   if (v == nullptr || timeline == 0 || kind == 0 || obj == 0 || position < -1 ||
       move_count < 0 || (move_count > 0 && moves == nullptr))
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (kind < kKindFoundation || kind > kKindBaseline) return TBS_ST_EINVAL;
-  if (kind == kKindBaseline) {
-    if (tbs_status_t st = traced_kind(kName, v, obj, kMtypeBaseline, __LINE__); st != 0)
+    return sfm_timeline_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_timeline_w::kModule)) return TBS_ST_ERROR;
+  if (kind < sfm_timeline_w::kKindFoundation || kind > sfm_timeline_w::kKindBaseline)
+    return TBS_ST_EINVAL;
+  if (kind == sfm_timeline_w::kKindBaseline) {
+    if (tbs_status_t st =
+            sfm_timeline_w::traced_kind(kName, v, obj, sfm_timeline_w::kMtypeBaseline, __LINE__);
+        st != 0)
       return st;
   }
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::logw::Trans t(v, sfm_timeline_w::kSubsystem, kName, sfm_timeline_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, timeline, kMtypeTimeline), __LINE__)) != 0)
+  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, timeline, sfm_timeline_w::kMtypeTimeline),
+                    __LINE__)) != 0)
     return st;
-  List old(v);
+  sfm_timeline_w::List old(v);
   if ((st = t.check(old.read(timeline), __LINE__)) != 0) return st;
   const int32_t n = old.count();
   const vob_timeline_t *e = old.entries();
-  if (kind == kKindIntegration || kind == kKindBaseline) {
+  if (kind == sfm_timeline_w::kKindIntegration || kind == sfm_timeline_w::kKindBaseline) {
     for (int32_t i = 0; i < n; ++i) {
       if (e[i].obj_dbid != obj) continue;
-      imsg_print(IMSG_KIND_ERROR, table(), kDuplicate);
+      imsg_print(IMSG_KIND_ERROR, sfm_timeline_w::table(), sfm_timeline_w::kDuplicate);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
@@ -248,7 +270,7 @@ tbs_status_t sfm_timeline_add_obj(vobh_t v, tbs_dbid_t timeline, int32_t kind, t
   // The new list has room for n + 1 entries only: indexes that would overfill it or repeat an
   // entry are refused before anything is written.
   if (!vob::sfm::moves_fit(place, move_count, moves))
-    return t.failed(invalid(kName, __LINE__), __LINE__);
+    return t.failed(sfm_timeline_w::invalid(kName, __LINE__), __LINE__);
   vob_timeline_t added{};
   added.time = time;
   added.kind = vob_timeline_kind_t(kind);
@@ -258,56 +280,63 @@ tbs_status_t sfm_timeline_add_obj(vobh_t v, tbs_dbid_t timeline, int32_t kind, t
                     __LINE__)) != 0)
     return st;
   if ((st = t.check(old.release(), __LINE__)) != 0) return st;
-  if ((st = write_list(t, timeline, list, __LINE__)) != 0) return st;
+  if ((st = sfm_timeline_w::write_list(t, timeline, list, __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
 
 tbs_status_t sfm_timeline_delete_obj(vobh_t v, tbs_dbid_t timeline, tbs_dbid_t obj) {
   static const char kName[] = "sfm_timeline_delete_obj";
-  vob::trace_called(kSubsystem, kName);
-  if (v == nullptr || timeline == 0 || obj == 0) return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (tbs_status_t st = traced_kind(kName, v, timeline, kMtypeTimeline, __LINE__); st != 0)
+  vob::trace_called(sfm_timeline_w::kSubsystem, kName);
+  if (v == nullptr || timeline == 0 || obj == 0) return sfm_timeline_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_timeline_w::kModule)) return TBS_ST_ERROR;
+  if (tbs_status_t st =
+          sfm_timeline_w::traced_kind(kName, v, timeline, sfm_timeline_w::kMtypeTimeline, __LINE__);
+      st != 0)
     return st;
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::logw::Trans t(v, sfm_timeline_w::kSubsystem, kName, sfm_timeline_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, timeline, kMtypeTimeline), __LINE__)) != 0)
+  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, timeline, sfm_timeline_w::kMtypeTimeline),
+                    __LINE__)) != 0)
     return st;
-  List old(v);
+  sfm_timeline_w::List old(v);
   if ((st = t.check(old.read(timeline), __LINE__)) != 0) return st;
   std::vector<vob_timeline_t> list;
   for (int32_t i = 0; i < old.count(); ++i)
     if (old.entries()[i].obj_dbid != obj) list.push_back(old.entries()[i]);
   // A list without the object is refused as an empty one is: nothing to remove.
   if (list.size() == size_t(old.count())) {
-    tbs_log_int_error(kSubsystem, table(), kNotInList, kModule, __LINE__, nullptr,
+    tbs_log_int_error(sfm_timeline_w::kSubsystem, sfm_timeline_w::table(),
+                      sfm_timeline_w::kNotInList, sfm_timeline_w::kModule, __LINE__, nullptr,
                       static_cast<unsigned long>(timeline), static_cast<unsigned long>(obj));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   if ((st = t.check(old.release(), __LINE__)) != 0) return st;
-  if ((st = write_list(t, timeline, list, __LINE__)) != 0) return st;
+  if ((st = sfm_timeline_w::write_list(t, timeline, list, __LINE__)) != 0) return st;
   return t.end(__LINE__);
 }
 
 tbs_status_t sfm_timeline_set_objs(vobh_t v, tbs_dbid_t timeline, int32_t count,
                                    const vob_timeline_t *entries) {
   static const char kName[] = "sfm_timeline_set_objs";
-  vob::trace_called(kSubsystem, kName);
+  vob::trace_called(sfm_timeline_w::kSubsystem, kName);
   if (v == nullptr || timeline == 0 || count <= 0 || entries == nullptr)
-    return invalid(kName, __LINE__);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (tbs_status_t st = traced_kind(kName, v, timeline, kMtypeTimeline, __LINE__); st != 0)
+    return sfm_timeline_w::invalid(kName, __LINE__);
+  if (!VOB_CHECK_HANDLE(v, sfm_timeline_w::kModule)) return TBS_ST_ERROR;
+  if (tbs_status_t st =
+          sfm_timeline_w::traced_kind(kName, v, timeline, sfm_timeline_w::kMtypeTimeline, __LINE__);
+      st != 0)
     return st;
   // Every entry is checked before the write transaction starts: an object that is missing must
   // not abort it from inside a read.
   for (int32_t i = 0; i < count; ++i) {
     const vob_timeline_t &e = entries[i];
-    if (e.kind < kKindFoundation || e.kind > kKindBaseline) return TBS_ST_EINVAL;
+    if (e.kind < sfm_timeline_w::kKindFoundation || e.kind > sfm_timeline_w::kKindBaseline)
+      return TBS_ST_EINVAL;
     bool good = false;
-    if (e.kind == kKindBaseline) {
+    if (e.kind == sfm_timeline_w::kKindBaseline) {
       int32_t m = 0;
-      good = map_obj_get_mtype(v, e.obj_dbid, &m) == 0 && m == kMtypeBaseline;
+      good = map_obj_get_mtype(v, e.obj_dbid, &m) == 0 && m == sfm_timeline_w::kMtypeBaseline;
     } else {
       vobh_t end_vobh = nullptr;
       tbs_dbid_t end_obj = 0;
@@ -317,16 +346,17 @@ tbs_status_t sfm_timeline_set_objs(vobh_t v, tbs_dbid_t timeline, int32_t count,
     }
     if (!good) {
       imsg_print(IMSG_KIND_TRACE,
-                 e.kind == kKindBaseline ? "Bad baseline dbid at entry: %d\n"
-                                         : "Bad ARC arrow dbid at entry: %d\n",
+                 e.kind == sfm_timeline_w::kKindBaseline ? "Bad baseline dbid at entry: %d\n"
+                                                         : "Bad ARC arrow dbid at entry: %d\n",
                  -1, int(i));
       return TBS_ST_EINVAL;
     }
   }
-  Trans t(v, kSubsystem, kName, kModule);
+  vob::logw::Trans t(v, sfm_timeline_w::kSubsystem, kName, sfm_timeline_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, timeline, kMtypeTimeline), __LINE__)) != 0)
+  if ((st = t.check(acc_check_mod_sfm_vob_obj(v, timeline, sfm_timeline_w::kMtypeTimeline),
+                    __LINE__)) != 0)
     return st;
   if ((st = t.check_db(db_sfm_timeline_set_baseline(t.dbh(), uint32_t(timeline),
                                                     uint32_t(count), entries),

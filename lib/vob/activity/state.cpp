@@ -8,6 +8,7 @@
 #include "vob/session/map_cache_obj.h"
 
 namespace {
+namespace state {
 
 using vob::objr::Facility;
 using vob::objr::Read;
@@ -15,6 +16,7 @@ using vob::objr::Read;
 constexpr Facility kState{"vob/state", "state"};
 constexpr vob_mtype_t kMtypeState = 30;
 
+}  // namespace state
 }  // namespace
 
 extern "C" {
@@ -24,9 +26,9 @@ tbs_status_t state_get_sttype_wkobj(vobh_t v, tbs_dbid_t state, vob_wkobj_t *wko
   if (wkobj != nullptr) *wkobj = 0;
   return vob::objr::with_read(
       v, kName, wkobj != nullptr,
-      [&](Read &r) {
-        tbs_status_t s = vob::verr::check_kind(r, kState, kName, state,
-                                               [](vob_mtype_t m) { return m == kMtypeState; });
+      [&](vob::objr::Read &r) {
+        tbs_status_t s = vob::verr::check_kind(
+            r, state::kState, kName, state, [](vob_mtype_t m) { return m == state::kMtypeState; });
         if (s != 0) return s;
         tbs_dbid_t type = 0, root = 0;
         if ((s = r.check(map_obj_get_type(v, state, &type), __LINE__)) != 0) return s;
@@ -38,7 +40,7 @@ tbs_status_t state_get_sttype_wkobj(vobh_t v, tbs_dbid_t state, vob_wkobj_t *wko
         *wkobj = number;
         return tbs_status_t(0);
       },
-      kState);
+      state::kState);
 }
 
 }  // extern "C"

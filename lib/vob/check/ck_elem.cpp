@@ -36,6 +36,7 @@
 #include "vob/version/ver.h"
 
 namespace {
+namespace ck_elem {
 
 using vob::ck::elem::Cont;
 using vob::ck::elem::kModule;
@@ -164,7 +165,6 @@ enum ElemIndex {
   kElemLockFailed = 70,
   kElemBypassLock = 78,
 };
-using namespace vob::ck::elem;
 
 constexpr int32_t kMtypeFileElement = 5;
 constexpr int32_t kOpReconstruct = 70;
@@ -213,7 +213,7 @@ tbs_status_t get_info(Session &s) {
   tbs_dbid_t named_by = 0;
   st = type_find_mgr_name(s.vobh, s.info->eltype, &named_by, sizeof s.manager, s.manager);
   if (st == TBS_ST_NOT_FOUND) {
-    char type_name[kNameSize] = "??";
+    char type_name[vob::ck::elem::kNameSize] = "??";
     if (map_obj_get_name(s.vobh, s.info->eltype, sizeof type_name, type_name) != 0)
       (void)snprintf(type_name, sizeof type_name, "??");
     imsg_print(IMSG_KIND_ERROR, &kTable, kElemNoManager, type_name);
@@ -239,10 +239,10 @@ tbs_status_t check(Session &s) {
     const elem_info_ver_t *v = info.vers[i];
     if (v->ver_num != 0 || v->branch == nullptr || v->branch->dbid != s.main_branch) continue;
     if (v->cont == nullptr) {
-      char idstr[kNameSize] = "";
+      char idstr[vob::ck::elem::kNameSize] = "";
       (void)ver_get_idstr(s.vobh, v->dbid, sizeof idstr, idstr);
       imsg_print(IMSG_KIND_WARNING, &kTable, kElemRootNoData, idstr);
-      imsg_print(IMSG_KIND_WARNING, cmsg(), kCmsgCallSupport);
+      imsg_print(IMSG_KIND_WARNING, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgCallSupport);
     }
     break;
   }
@@ -282,7 +282,7 @@ tbs_status_t check(Session &s) {
       return st;
     if (recognized == 0 || permanent == 0) {
       ++bogus;
-      imsg_print(IMSG_KIND_WARNING, cmsg(), kCmsgMalformed, c->pname);
+      imsg_print(IMSG_KIND_WARNING, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgMalformed, c->pname);
     }
     int correct = 0;
     if ((st = ck_utl_is_correct_cont_dir(expected, c->pname, &correct)) != 0) return st;
@@ -292,7 +292,8 @@ tbs_status_t check(Session &s) {
     }
   }
   s.remaining = s.found;
-  imsg_print(IMSG_KIND_OK, cmsg(), kCmsgInitial, s.missing, s.misprotected);
+  imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgInitial, s.missing,
+             s.misprotected);
   if (bogus > 0 && s.found != 0) {
     imsg_print(IMSG_KIND_WARNING, &kTable, kElemMalformedRefs, bogus);
     if (s.fix != 0 && s.ignore_bogus == 0) {
@@ -307,22 +308,25 @@ tbs_status_t fix(Session &s) {
   if (s.misprotected == 0 && s.missing == 0 && !s.force_rebind) return 0;
   if (s.misprotected > 0) {
     if ((s.mode & 2u) == 0) {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgSkipMisprotected);
+      imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgSkipMisprotected);
     } else if (s.update_disabled) {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgUpdatesDisabled);
+      imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgUpdatesDisabled);
     } else {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFixingProt, s.misprotected);
+      imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgFixingProt,
+                 s.misprotected);
       for (const Cont &rec : s.conts) {
         if ((rec.cstate & CK_CSTATE_MISPROTECTED) == 0) continue;
-        imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFixingProtOn, rec.cont->pname);
+        imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgFixingProtOn,
+                   rec.cont->pname);
         // A failed repair is reported and the other containers go on.
         const tbs_status_t st = pool_fix_container_protection(s.vobh, s.info->source_pool,
                                                               s.element, nullptr, rec.cont->pname);
         if (st == 0)
           ++s.fixed_misprotected;
         else
-          imsg_print(IMSG_KIND_WARNING, cmsg(), st == kStProtRefused ? kCmsgProtRefused
-                                                                     : kCmsgProtFailed);
+          imsg_print(IMSG_KIND_WARNING, vob::ck::elem::cmsg(),
+                     st == kStProtRefused ? vob::ck::elem::kCmsgProtRefused
+                                          : vob::ck::elem::kCmsgProtFailed);
       }
       if (s.fixed_misprotected >= s.misprotected) s.remaining &= ~uint32_t(CK_CSTATE_MISPROTECTED);
     }
@@ -331,7 +335,7 @@ tbs_status_t fix(Session &s) {
     if ((s.mode & 1u) != 0) {
       if (tbs_status_t st = vob::ck::elem::rebuild(s); st != 0) return st;
     } else if (s.missing > 0) {
-      imsg_print(IMSG_KIND_OK, cmsg(), kCmsgSkipMissing);
+      imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgSkipMissing);
     }
   }
   if (s.view_tag != nullptr && s.view_tag[0] != '\0') {
@@ -393,8 +397,8 @@ tbs_status_t run(Session &s, uint32_t *found, uint32_t *remaining, int32_t *ndat
   if (s.fix != 0) {
     const int32_t missing = s.missing - s.fixed_missing;
     const int32_t misprotected = s.misprotected - s.fixed_misprotected;
-    imsg_print(IMSG_KIND_OK, cmsg(), kCmsgFinal, missing > 0 ? missing : 0,
-               misprotected > 0 ? misprotected : 0);
+    imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgFinal,
+               missing > 0 ? missing : 0, misprotected > 0 ? misprotected : 0);
   }
   if (*ndata > 0) imsg_print(IMSG_KIND_OK, &kTable, kElemNewNdata, *ndata);
   return 0;
@@ -411,7 +415,7 @@ void unlock_element(Session &s) {
   };
   add(&kTable, kElemUnlockComment);
   if (s.found != 0) {
-    add(cmsg(), kCmsgInitial, s.missing, s.misprotected);
+    add(vob::ck::elem::cmsg(), vob::ck::elem::kCmsgInitial, s.missing, s.misprotected);
     if (s.fixed_misprotected >= 1) add(&kTable, kElemFixedMisprotected, s.fixed_misprotected);
     if (reconstructed(s)) {
       if (s.new_ndata >= 1)
@@ -442,7 +446,8 @@ class SessionGuard {
       (void)map_db_abort_trans(s_->vobh, &dbh);
     if (s_->set_ign_locks) (void)map_set_fix_cntr_ign_locks(s_->vobh, 0);
     if (s_->lock_held) unlock_element(*s_);
-    if (s_->tee.count != 0) imsg_print(IMSG_KIND_OK, cmsg(), kCmsgEnd);
+    if (s_->tee.count != 0)
+      imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgEnd);
     vob::ck::tee_remove(&s_->tee);
     vob::ck::elem::free_alternates(*s_);
     hash_delete_ht(&s_->descriptions);
@@ -458,11 +463,12 @@ class SessionGuard {
   int faults_;
 };
 
+}  // namespace ck_elem
 }  // namespace
 
 namespace vob::ck::elem {
 
-const imsg_msg_table_t *table() { return &kTable; }
+const imsg_msg_table_t *table() { return &ck_elem::kTable; }
 const imsg_msg_table_t *cmsg() { return _ck_cmsg_vob_msg_table_adr(); }
 bool trace(int level) { return imsg_trace_wanted(kFacility, level) != 0; }
 tbs_status_t internal(int line) { return vob::ck::unexpected(kModule, line); }
@@ -489,19 +495,19 @@ tbs_status_t ck_elem_session_int(vobh_t vobh, const char *view_tag, tbs_dbid_t e
                                  int32_t *unref_containers) {
   if (map_db_trans_in_progress(vobh) != 0) {
     tbs_log_int_error(vob::ck::kVobFacility, _vob_vob_msg_table_adr(), vob::ck::kVobTransInProgress,
-                      kModule, __LINE__, nullptr, "ck_elem_session_int");
+                      vob::ck::elem::kModule, __LINE__, nullptr, "ck_elem_session_int");
     return TBS_ST_ERROR;
   }
-  if (!env_on("QUILLON_CHECKVOB_DISABLE_FEATURE_CHECK")) {
+  if (!ck_elem::env_on("QUILLON_CHECKVOB_DISABLE_FEATURE_CHECK")) {
     vobsvr_handle_t *h = nullptr;
     int32_t answer = 1;
     if (map_get_vobsvrh(vobh, &h) != 0 ||
         vobsvr_feature_check(h, "checkvob", 1, &answer, nullptr) != 0 || answer != 0) {
-      imsg_print(IMSG_KIND_ERROR, cmsg(), kCmsgVersionMismatch);
+      imsg_print(IMSG_KIND_ERROR, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgVersionMismatch);
       return TBS_ST_ERROR;
     }
   }
-  Session s;
+  vob::ck::elem::Session s;
   s.vobh = vobh;
   s.view_tag = view_tag;
   s.element = element;
@@ -513,28 +519,28 @@ tbs_status_t ck_elem_session_int(vobh_t vobh, const char *view_tag, tbs_dbid_t e
   s.loss_low = loss_time_low;
   s.loss_high = loss_time_high;
   s.marker.marker = true;
-  if ((s.area = stg_create_area(1024)) == nullptr) return internal(__LINE__);
-  SessionGuard guard(&s);
-  if (!vob::ck::tee_install(&s.tee, s.area, transcript)) return internal(__LINE__);
-  imsg_print(IMSG_KIND_OK, cmsg(), kCmsgStart);
+  if ((s.area = stg_create_area(1024)) == nullptr) return vob::ck::elem::internal(__LINE__);
+  ck_elem::SessionGuard guard(&s);
+  if (!vob::ck::tee_install(&s.tee, s.area, transcript)) return vob::ck::elem::internal(__LINE__);
+  imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgStart);
   tbs_status_t st = 0;
-  if (fix != 0) st = acc_check_simple(kOpReconstruct, vobh);
+  if (fix != 0) st = acc_check_simple(ck_elem::kOpReconstruct, vobh);
   if (st == 0 && fix != 0 && vob_locked != 0) {
     st = map_set_fix_cntr_ign_locks(vobh, 1);
     s.set_ign_locks = st == 0;
   }
   if (st == 0) {
-    s.force_rebind = env_on("QUILLON_CK_ELEM_FORCE_REBIND");
-    s.no_opt_rebind = env_on("QUILLON_CK_ELEM_DISABLE_OPT_REBIND");
-    s.no_size_check = env_on("QUILLON_CK_ELEM_DISABLE_VER_SIZE_CHECK");
-    st = run(s, problems_found, problems_remaining, ndata_created, unref_containers);
+    s.force_rebind = ck_elem::env_on("QUILLON_CK_ELEM_FORCE_REBIND");
+    s.no_opt_rebind = ck_elem::env_on("QUILLON_CK_ELEM_DISABLE_OPT_REBIND");
+    s.no_size_check = ck_elem::env_on("QUILLON_CK_ELEM_DISABLE_VER_SIZE_CHECK");
+    st = ck_elem::run(s, problems_found, problems_remaining, ndata_created, unref_containers);
   }
-  if (st != 0) imsg_print(IMSG_KIND_ERROR, cmsg(), kCmsgUnableFor, s.display);
+  if (st != 0)
+    imsg_print(IMSG_KIND_ERROR, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgUnableFor, s.display);
   return st;
 }
 
-
-const imsg_msg_table_t *_ck_elem_vob_msg_table_adr(void) { return &kTable; }
+const imsg_msg_table_t *_ck_elem_vob_msg_table_adr(void) { return &ck_elem::kTable; }
 
 tbs_status_t ck_elem_session(vobh_t vobh, const char *view_tag, tbs_dbid_t element, uint32_t mode,
                              int lock, int fix, int no_confirm, uint32_t loss_time_low,
@@ -555,7 +561,7 @@ tbs_status_t ck_elem_get_elem_pname(vobh_t vobh, tbs_dbid_t element, const char 
   if ((st = map_obj_get_oid(vobh, element, &oid)) != 0) return st;
   char text[64] = "";
   (void)tbs_oid_to_str(&oid, text);
-  if (strlen(text) >= size) return vob::ck::too_small(kModule, __LINE__);
+  if (strlen(text) >= size) return vob::ck::too_small(vob::ck::elem::kModule, __LINE__);
   memcpy(buffer, text, strlen(text) + 1);
   return 0;
 }

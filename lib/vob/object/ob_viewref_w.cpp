@@ -28,6 +28,7 @@
 #include "vob/version/ver.h"
 
 namespace {
+namespace ob_viewref_w {
 
 using vob::logw::Frame;
 using vob::logw::Trans;
@@ -287,6 +288,7 @@ tbs_status_t next_dos(vobh_t v, tbs_dbid_t view, db_rcursor_h_t *cursor, db_dbid
   return t.end(__LINE__);
 }
 
+}  // namespace ob_viewref_w
 }  // namespace
 
 extern "C" {
@@ -294,26 +296,27 @@ extern "C" {
 tbs_status_t ob_destroy_view_ckout_xvob_hlinks(vobh_t v, const tbs_uuid_t *view_uuid,
                                                const vob_event_info_t *event, tbs_dbid_t local) {
   static constexpr const char kName[] = "ob_destroy_view_ckout_xvob_hlinks";
-  vob::trace_called(kViewRef.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kViewRef.module)) return TBS_ST_ERROR;
-  if (view_uuid == nullptr) return vob::objr::invalid(kViewRef, kName, __LINE__);
-  if (map_db_trans_in_progress(v) != 0) return in_trans(kName, __LINE__);
+  vob::trace_called(ob_viewref_w::kViewRef.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, ob_viewref_w::kViewRef.module)) return TBS_ST_ERROR;
+  if (view_uuid == nullptr) return vob::objr::invalid(ob_viewref_w::kViewRef, kName, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return ob_viewref_w::in_trans(kName, __LINE__);
   int replicated = 0;
   tbs_status_t st = map_is_replicated(v, &replicated);
   if (st != 0) return st;
   tbs_oid_t own{};
-  std::vector<XvobLink> stack;
+  std::vector<ob_viewref_w::XvobLink> stack;
   {
-    Trans t(v, kViewRef.subsystem, kName, kViewRef.module);
+    vob::logw::Trans t(v, ob_viewref_w::kViewRef.subsystem, kName, ob_viewref_w::kViewRef.module);
     if ((st = t.start(MAP_DB_INTENT_READ, __LINE__)) != 0) return st;
     if ((st = t.check(map_get_vob_oid(v, &own), __LINE__)) != 0) return st;
-    if ((st = gather_xvob(t, view_uuid, replicated != 0, local, own, &stack)) != 0) return st;
+    if ((st = ob_viewref_w::gather_xvob(t, view_uuid, replicated != 0, local, own, &stack)) != 0)
+      return st;
     if ((st = t.end(__LINE__)) != 0) return st;
   }
   while (!stack.empty()) {
-    const XvobLink rec = stack.back();
+    const ob_viewref_w::XvobLink rec = stack.back();
     stack.pop_back();
-    if ((st = remove_xvob(v, event, own, rec)) != 0) return st;
+    if ((st = ob_viewref_w::remove_xvob(v, event, own, rec)) != 0) return st;
   }
   return 0;
 }
@@ -321,21 +324,21 @@ tbs_status_t ob_destroy_view_ckout_xvob_hlinks(vobh_t v, const tbs_uuid_t *view_
 tbs_status_t ob_delete_view_refs(vobh_t v, const tbs_uuid_t *view_uuid,
                                  const vob_event_info_t *event) {
   static constexpr const char kName[] = "ob_delete_view_refs";
-  vob::trace_called(kViewRef.subsystem, kName);
-  if (!VOB_CHECK_HANDLE(v, kViewRef.module)) return TBS_ST_ERROR;
-  if (view_uuid == nullptr) return vob::objr::invalid(kViewRef, kName, __LINE__);
-  if (map_db_trans_in_progress(v) != 0) return in_trans(kName, __LINE__);
+  vob::trace_called(ob_viewref_w::kViewRef.subsystem, kName);
+  if (!VOB_CHECK_HANDLE(v, ob_viewref_w::kViewRef.module)) return TBS_ST_ERROR;
+  if (view_uuid == nullptr) return vob::objr::invalid(ob_viewref_w::kViewRef, kName, __LINE__);
+  if (map_db_trans_in_progress(v) != 0) return ob_viewref_w::in_trans(kName, __LINE__);
   tbs_dbid_t view = 0;
   int32_t level = 0;
   {
-    Trans t(v, kViewRef.subsystem, kName, kViewRef.module);
+    vob::logw::Trans t(v, ob_viewref_w::kViewRef.subsystem, kName, ob_viewref_w::kViewRef.module);
     tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
     if (st != 0) return st;
-    if ((st = find_view(t, view_uuid, &view)) != 0) return st;
+    if ((st = ob_viewref_w::find_view(t, view_uuid, &view)) != 0) return st;
     if ((st = t.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
     if ((st = t.end(__LINE__)) != 0) return st;
   }
-  tbs_status_t st = lower_ref_counts(v, view_uuid);
+  tbs_status_t st = ob_viewref_w::lower_ref_counts(v, view_uuid);
   if (st != 0 || view == 0) return st;
 
   int replicated = 0;
@@ -344,13 +347,14 @@ tbs_status_t ob_delete_view_refs(vobh_t v, const tbs_uuid_t *view_uuid,
   if ((st = map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local)) != 0) return st;
   if ((st = ob_destroy_view_ckout_xvob_hlinks(v, view_uuid, event, local)) != 0) return st;
   bool skipped = false;
-  if ((st = remove_ckouts(v, view_uuid, event, replicated != 0, local, level, &skipped)) != 0)
+  if ((st = ob_viewref_w::remove_ckouts(v, view_uuid, event, replicated != 0, local, level,
+                                        &skipped)) != 0)
     return st;
 
-  if ((st = find_view_now(v, view_uuid, &view)) != 0) return st;
+  if ((st = ob_viewref_w::find_view_now(v, view_uuid, &view)) != 0) return st;
   if (view != 0) {
     int kept = 0;
-    if (level < kLevelProjectModel) {
+    if (level < ob_viewref_w::kLevelProjectModel) {
       st = work_rm_view(v, view, replicated, local, view_uuid, &kept);
     } else if (v->process_vob != 0) {
       st = sfm_view_unset_activity(v, view_uuid, event, nullptr);
@@ -361,44 +365,44 @@ tbs_status_t ob_delete_view_refs(vobh_t v, const tbs_uuid_t *view_uuid,
   }
 
   {
-    DbCursor cursor(v, MAP_DB_AREA_VOB);
+    ob_viewref_w::DbCursor cursor(v, MAP_DB_AREA_VOB);
     do {
-      db_dbid_t dos[kRefBatch];
+      db_dbid_t dos[ob_viewref_w::kRefBatch];
       int32_t got = 0;
-      if ((st = next_dos(v, view, &cursor.c, dos, &got)) != 0) return st;
+      if ((st = ob_viewref_w::next_dos(v, view, &cursor.c, dos, &got)) != 0) return st;
       for (int32_t i = 0; i < got; ++i)
         if ((st = do_delete(v, dos[i], 1, 0)) != 0) return st;
     } while (cursor.c != 0);
   }
 
-  if ((st = find_view_now(v, view_uuid, &view)) != 0) return st;
+  if ((st = ob_viewref_w::find_view_now(v, view_uuid, &view)) != 0) return st;
   if (view != 0 && (st = cr_delete_stranded_crs(v, view, 0, nullptr)) != 0) return st;
 
-  if ((st = find_view_now(v, view_uuid, &view)) != 0) return st;
+  if ((st = ob_viewref_w::find_view_now(v, view_uuid, &view)) != 0) return st;
   if (view != 0) {
     // Derived objects made since the sweep above belong to a build still running in the view.
-    db_dbid_t dos[kRefBatch];
+    db_dbid_t dos[ob_viewref_w::kRefBatch];
     int32_t got = 0;
     {
       // Only whether there are any matters: the look ends with the first batch.
-      DbCursor cursor(v, MAP_DB_AREA_VOB);
-      st = next_dos(v, view, &cursor.c, dos, &got);
+      ob_viewref_w::DbCursor cursor(v, MAP_DB_AREA_VOB);
+      st = ob_viewref_w::next_dos(v, view, &cursor.c, dos, &got);
     }
     if (st != 0) return st;
     if (got != 0) {
-      imsg_print(IMSG_KIND_ERROR, _ob_vob_msg_table_adr(), kMsgNewDos);
+      imsg_print(IMSG_KIND_ERROR, _ob_vob_msg_table_adr(), ob_viewref_w::kMsgNewDos);
       return TBS_ST_ERROR;
     }
     if ((st = cr_delete_view_crs(v, view_uuid, view)) != 0) return st;
   }
 
-  if ((st = find_view_now(v, view_uuid, &view)) != 0) return st;
+  if ((st = ob_viewref_w::find_view_now(v, view_uuid, &view)) != 0) return st;
   if (skipped) {
-    imsg_print(IMSG_KIND_WARNING, _ob_vob_msg_table_adr(), kMsgRefsLeft);
+    imsg_print(IMSG_KIND_WARNING, _ob_vob_msg_table_adr(), ob_viewref_w::kMsgRefsLeft);
     return 0;
   }
   if (view != 0) {
-    imsg_print(IMSG_KIND_ERROR, _ob_vob_msg_table_adr(), kMsgRefsLeft);
+    imsg_print(IMSG_KIND_ERROR, _ob_vob_msg_table_adr(), ob_viewref_w::kMsgRefsLeft);
     return TBS_ST_ERROR;
   }
   return 0;

@@ -26,6 +26,7 @@
 #include "vob/session/utl.h"
 
 namespace {
+namespace obj_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
@@ -348,6 +349,7 @@ tbs_status_t new_name(Trans &t, tbs_dbid_t obj, int32_t mtype, const char *given
   return t.check(st, __LINE__);
 }
 
+}  // namespace obj_w
 }  // namespace
 
 extern "C" {
@@ -356,23 +358,24 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
                                    const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                                    int log, int unique, tbs_dbid_t join, size_t size,
                                    char *buffer, int no_root) {
-  vob::trace_called(kFacility, "obj_set_name_loggable");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (entry == nullptr && obj == 0) return vob::logw::invalid("obj_set_name", kModule, __LINE__);
-  Frame f(vobh, kFacility, "obj_set_name", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_set_name_loggable");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  if (entry == nullptr && obj == 0)
+    return vob::logw::invalid("obj_set_name", obj_w::kModule, __LINE__);
+  vob::logw::Frame f(vobh, obj_w::kFacility, "obj_set_name", obj_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (entry != nullptr) {
-    st = f.replay(entry, kRenameKinds, 3, __LINE__);
+    st = f.replay(entry, obj_w::kRenameKinds, 3, __LINE__);
     if (st != 0) return st;
     // The three kinds share their record's layout: the object's oid, then the name.
     const vob_oplog_data_t &p = f.payload();
-    const tbs_oid_t &oid = entry->op == kLogRename  ? p.u.rename.obj_oid
-                           : entry->op == kLogRntype ? p.u.rntype_v2.type_oid
-                                                     : p.u.rnreplica_v2.replica_oid;
-    name = entry->op == kLogRename  ? p.u.rename.name_p
-           : entry->op == kLogRntype ? p.u.rntype_v2.name_p
-                                     : p.u.rnreplica_v2.name_p;
+    const tbs_oid_t &oid = entry->op == obj_w::kLogRename   ? p.u.rename.obj_oid
+                           : entry->op == obj_w::kLogRntype ? p.u.rntype_v2.type_oid
+                                                            : p.u.rnreplica_v2.replica_oid;
+    name = entry->op == obj_w::kLogRename   ? p.u.rename.name_p
+           : entry->op == obj_w::kLogRntype ? p.u.rntype_v2.name_p
+                                            : p.u.rnreplica_v2.name_p;
     st = f.dbid_of(oid, &obj, __LINE__);
     if (st != 0) return st;
     event = f.event();
@@ -383,8 +386,8 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
   st = f.check(map_obj_get_mtype(vobh, obj, &mtype), __LINE__);
   if (st != 0) return st;
   if (mtype != 13 && mtype != 14 && mtype != 20) {
-    if (!renamable(mtype)) {
-      not_supported("obj_set_name", mtype, __LINE__);
+    if (!obj_w::renamable(mtype)) {
+      obj_w::not_supported("obj_set_name", mtype, __LINE__);
       return f.failed(TBS_ST_ERROR, __LINE__);
     }
     if (mtype == 28 || (mtype >= 30 && mtype <= 42)) {
@@ -397,17 +400,17 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
       }
     }
   }
-  st = f.check(no_root != 0 ? acc_check_simple_modify_no_root(kOpRename, vobh, obj, 0, 1)
-                            : acc_check_simple_modify(kOpRename, vobh, obj, 0),
+  st = f.check(no_root != 0 ? acc_check_simple_modify_no_root(obj_w::kOpRename, vobh, obj, 0, 1)
+                            : acc_check_simple_modify(obj_w::kOpRename, vobh, obj, 0),
                __LINE__);
   if (st != 0) return st;
-  st = f.check(acc_check_modmaster_blocked(vobh, obj, mtype, kOpRename), __LINE__);
+  st = f.check(acc_check_modmaster_blocked(vobh, obj, mtype, obj_w::kOpRename), __LINE__);
   if (st != 0) return st;
   char old_name[256] = "";
   st = f.check(map_obj_get_name(vobh, obj, sizeof old_name, old_name), __LINE__);
   if (st != 0) return st;
   char wanted[256] = "";
-  st = new_name(f, obj, mtype, name, wanted, sizeof wanted);
+  st = obj_w::new_name(f, obj, mtype, name, wanted, sizeof wanted);
   if (st != 0) return st;
   char checked[256] = "";
   st = f.check(utl_check_obj_name(vobh, mtype, wanted, join, unique != 0 ? 1 : 0, checks,
@@ -415,33 +418,34 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
                __LINE__);
   if (st != 0) return st;
   if (std::strcmp(checked, old_name) == 0) {
-    imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgSameName, checked);
+    imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), obj_w::kMsgSameName, checked);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   const char *kind_name = utl_mtype_to_str(mtype);
   if (entry == nullptr && mtype != 24) {
     int predefined = 0;
-    st = f.check(obj_get_flag(vobh, obj, kFlagPredefined, &predefined), __LINE__);
+    st = f.check(obj_get_flag(vobh, obj, obj_w::kFlagPredefined, &predefined), __LINE__);
     if (st != 0) return st;
     if (predefined != 0)
-      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), kMsgPredefinedRename, kind_name,
-                 old_name, checked);
+      imsg_print(IMSG_KIND_WARNING, _obj_vob_msg_table_adr(), obj_w::kMsgPredefinedRename,
+                 kind_name, old_name, checked);
   }
   st = f.check_db(db_obj_set_name(f.dbh(), uint32_t(obj), checked), __LINE__);
   if (st != 0) return st;
   char comment[1024] = "";
   if (entry == nullptr) {
     vob_objsel_kind_t sel = 0;
-    if (generated_name(mtype) && obj_get_selector_kind(vobh, obj, &sel) == 0 && sel != 0)
+    if (obj_w::generated_name(mtype) && obj_get_selector_kind(vobh, obj, &sel) == 0 && sel != 0)
       kind_name = utl_objsel_kind_to_str(sel);
-    (void)imsg_snprintf(comment, sizeof comment, _obj_vob_msg_table_adr(), kMsgChangedName,
+    (void)imsg_snprintf(comment, sizeof comment, _obj_vob_msg_table_adr(), obj_w::kMsgChangedName,
                         kind_name, old_name, checked);
   }
   tbs_dbid_t ev = 0;
-  st = f.check(obj_add_event_com(vobh, obj, kEvModify, kOpRename, 0, event, comment, 2, &ev),
-               __LINE__);
+  st = f.check(
+      obj_add_event_com(vobh, obj, obj_w::kEvModify, obj_w::kOpRename, 0, event, comment, 2, &ev),
+      __LINE__);
   if (st != 0) return st;
-  if (log != 0 && logged(mtype)) {
+  if (log != 0 && obj_w::logged(mtype)) {
     int32_t level = 0;
     st = f.check(map_get_feature_level(vobh, &level), __LINE__);
     if (st != 0) return st;
@@ -454,15 +458,15 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
     // The entry carries the caller's text, as given (a template for generated names).
     char *text = const_cast<char *>(name);
     if (level >= 1) {
-      payload.op = kLogRename;
+      payload.op = obj_w::kLogRename;
       payload.u.rename.obj_oid = oid;
       payload.u.rename.name_p = text;
     } else if (mtype == 24) {
-      payload.op = kLogRnreplica;
+      payload.op = obj_w::kLogRnreplica;
       payload.u.rnreplica_v2.replica_oid = oid;
       payload.u.rnreplica_v2.name_p = text;
     } else {
-      payload.op = kLogRntype;
+      payload.op = obj_w::kLogRntype;
       payload.u.rntype_v2.type_oid = oid;
       payload.u.rntype_v2.name_p = text;
     }
@@ -473,8 +477,8 @@ tbs_status_t obj_set_name_loggable(vobh_t vobh, tbs_dbid_t obj, const char *name
   if (st != 0) return st;
   if (buffer != nullptr && size > 0) {
     if (std::strlen(checked) >= size) {
-      tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), kCommonBufferTooSmall, kModule,
-                        __LINE__, nullptr);
+      tbs_log_int_error(obj_w::kFacility, _tbs_cmsg_tbs_msg_table_adr(),
+                        obj_w::kCommonBufferTooSmall, obj_w::kModule, __LINE__, nullptr);
       return f.failed(TBS_ST_ENAMETOOLONG, __LINE__);
     }
     std::strcpy(buffer, checked);
@@ -505,12 +509,12 @@ tbs_status_t obj_set_name_int(vobh_t vobh, tbs_dbid_t obj, const char *name, int
 }
 
 tbs_status_t obj_set_flag(vobh_t vobh, tbs_dbid_t obj, uint32_t mask, int set) {
-  vob::trace_called(kFacility, "obj_set_flag");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_set_flag", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_set_flag");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_set_flag", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  st = change_flags(t, obj, [&](uint32_t f) { return set != 0 ? f | mask : f & ~mask; });
+  st = obj_w::change_flags(t, obj, [&](uint32_t f) { return set != 0 ? f | mask : f & ~mask; });
   if (st != 0) return st;
   return t.end(__LINE__);
 }
@@ -520,42 +524,42 @@ tbs_status_t obj_create_with_oid_rolemap(vobh_t vobh, const tbs_oid_t *oid, cons
                                          tbs_dbid_t rolemap, const vob_event_info_t *event,
                                          const tbs_fstat_db_t *fstat, tbs_dbid_t *dbid,
                                          tbs_dbid_t *event_dbid) {
-  vob::trace_called(kFacility, "obj_create_with_oid_rolemap");
+  vob::trace_called(obj_w::kFacility, "obj_create_with_oid_rolemap");
   if (dbid != nullptr) *dbid = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  return create(vobh, "obj_create_with_oid_rolemap", oid, name, mtype, type, master, rolemap,
-                event, fstat, dbid, event_dbid);
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  return obj_w::create(vobh, "obj_create_with_oid_rolemap", oid, name, mtype, type, master, rolemap,
+                       event, fstat, dbid, event_dbid);
 }
 
 tbs_status_t obj_create_with_oid(vobh_t vobh, const tbs_oid_t *oid, const char *name,
                                  int32_t mtype, tbs_dbid_t type, tbs_dbid_t master,
                                  const vob_event_info_t *event, const tbs_fstat_db_t *fstat,
                                  tbs_dbid_t *dbid, tbs_dbid_t *event_dbid) {
-  vob::trace_called(kFacility, "obj_create_with_oid");
+  vob::trace_called(obj_w::kFacility, "obj_create_with_oid");
   if (dbid != nullptr) *dbid = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  return create(vobh, "obj_create_with_oid", oid, name, mtype, type, master, 0, event, fstat,
-                dbid, event_dbid);
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  return obj_w::create(vobh, "obj_create_with_oid", oid, name, mtype, type, master, 0, event, fstat,
+                       dbid, event_dbid);
 }
 
 tbs_status_t obj_create(vobh_t vobh, const char *name, int32_t mtype, tbs_dbid_t type,
                         tbs_dbid_t master, const vob_event_info_t *event, tbs_dbid_t *dbid,
                         tbs_dbid_t *event_dbid) {
-  vob::trace_called(kFacility, "obj_create");
+  vob::trace_called(obj_w::kFacility, "obj_create");
   if (dbid != nullptr) *dbid = 0;
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_create", kModule);
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_create", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if (!creatable(mtype)) {
-    not_supported("obj_create", mtype, __LINE__);
+  if (!obj_w::creatable(mtype)) {
+    obj_w::not_supported("obj_create", mtype, __LINE__);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   tbs_oid_t oid = TBS_OID_NULL;
   st = t.check(ob_gen_oid(vobh, &oid), __LINE__);
   if (st != 0) return st;
-  st = t.check(create(vobh, "obj_create", &oid, name, mtype, type, master, 0, event, nullptr,
-                      dbid, event_dbid),
+  st = t.check(obj_w::create(vobh, "obj_create", &oid, name, mtype, type, master, 0, event, nullptr,
+                             dbid, event_dbid),
                __LINE__);
   if (st != 0) return st;
   st = t.end(__LINE__);
@@ -564,20 +568,20 @@ tbs_status_t obj_create(vobh_t vobh, const char *name, int32_t mtype, tbs_dbid_t
 }
 
 tbs_status_t obj_set_oid(vobh_t vobh, tbs_dbid_t obj, const tbs_oid_t *oid) {
-  vob::trace_called(kFacility, "obj_set_oid");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_set_oid", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_set_oid");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_set_oid", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if (oid == nullptr || vob::is_null(*oid))
-    return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    return t.failed(vob::logw::unexpected(obj_w::kModule, __LINE__), __LINE__);
   bool held = false;
-  st = oid_held(t, *oid, &held, __LINE__);
+  st = obj_w::oid_held(t, *oid, &held, __LINE__);
   if (st != 0) return st;
   if (held) {
     char text[64];
-    tbs_log_int_error(kFacility, _obj_vob_msg_table_adr(), kMsgOidExists, kModule, __LINE__,
-                      nullptr, tbs_oid_to_str(oid, text));
+    tbs_log_int_error(obj_w::kFacility, _obj_vob_msg_table_adr(), obj_w::kMsgOidExists,
+                      obj_w::kModule, __LINE__, nullptr, tbs_oid_to_str(oid, text));
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   st = t.check_db(db_obj_set_oid(t.dbh(), uint32_t(obj), oid), __LINE__);
@@ -605,20 +609,20 @@ tbs_status_t obj_set_oid(vobh_t vobh, tbs_dbid_t obj, const tbs_oid_t *oid) {
 }
 
 tbs_status_t obj_delete(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event) {
-  vob::trace_called(kFacility, "obj_delete");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_delete", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_delete");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_delete", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t mtype = 0;
   st = t.check(map_obj_get_mtype(vobh, obj, &mtype), __LINE__);
   if (st != 0) return st;
-  if (!derived(mtype)) {
+  if (!obj_w::derived(mtype)) {
     int predefined = 0;
-    st = t.check(obj_get_flag(vobh, obj, kFlagPredefined, &predefined), __LINE__);
+    st = t.check(obj_get_flag(vobh, obj, obj_w::kFlagPredefined, &predefined), __LINE__);
     if (st != 0) return st;
     if (predefined != 0) {
-      imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgPredefinedDelete);
+      imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), obj_w::kMsgPredefinedDelete);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
   }
@@ -629,28 +633,30 @@ tbs_status_t obj_delete(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *eve
     if (st != 0) return st;
     below = main != 0;
   } else if (mtype == 11) {
-    st = t.check(any_below(vobh,
-                           [&](ob_cursor_t **c, tbs_dbid_t *one, int32_t *n) {
-                             return branch_next_vers(vobh, obj, c, 1, one, n);
-                           },
-                           &below),
+    st = t.check(obj_w::any_below(
+                     vobh,
+                     [&](ob_cursor_t **c, tbs_dbid_t *one, int32_t *n) {
+                       return branch_next_vers(vobh, obj, c, 1, one, n);
+                     },
+                     &below),
                  __LINE__);
     if (st != 0) return st;
-  } else if (is_version(mtype)) {
-    st = t.check(any_below(vobh,
-                           [&](ob_cursor_t **c, tbs_dbid_t *one, int32_t *n) {
-                             return ver_next_sub_branches(vobh, obj, c, 1, one, n);
-                           },
-                           &below),
+  } else if (obj_w::is_version(mtype)) {
+    st = t.check(obj_w::any_below(
+                     vobh,
+                     [&](ob_cursor_t **c, tbs_dbid_t *one, int32_t *n) {
+                       return ver_next_sub_branches(vobh, obj, c, 1, one, n);
+                     },
+                     &below),
                  __LINE__);
     if (st != 0) return st;
   }
-  if (below) return t.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+  if (below) return t.failed(vob::logw::unexpected(obj_w::kModule, __LINE__), __LINE__);
   char vob_text[64];
-  vob_oid_text(vobh, vob_text);
-  if (has_hlinks(mtype)) {
+  obj_w::vob_oid_text(vobh, vob_text);
+  if (obj_w::has_hlinks(mtype)) {
     for (const int from : {0, 1}) {
-      st = delete_hlinks(t, obj, mtype, from, event, vob_text);
+      st = obj_w::delete_hlinks(t, obj, mtype, from, event, vob_text);
       if (st != 0) return st;
     }
   }
@@ -666,24 +672,25 @@ tbs_status_t obj_delete(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *eve
 tbs_status_t obj_cleanup_broken_ver_hlink(vobh_t vobh, tbs_dbid_t hlinkh,
                                           const vob_event_info_t *event, tbs_dbid_t obj,
                                           const char *vob_text, tbs_status_t located) {
-  vob::trace_called(kFacility, "obj_cleanup_broken_ver_hlink");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(obj_w::kFacility, "obj_cleanup_broken_ver_hlink");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
   const imsg_msg_table_t *table = _obj_vob_msg_table_adr();
   const char *text = vob_text != nullptr ? vob_text : "";
   hlink_hlinkh_info_t info{};
   tbs_status_t st = hlink_hlinkh_get_info(vobh, hlinkh, STG_AREA_HEAP, 1, &info);
   if (st != 0) {
-    imsg_print(IMSG_KIND_ERROR, table, kMsgHlinkProblem, text, long(hlinkh), long(obj));
+    imsg_print(IMSG_KIND_ERROR, table, obj_w::kMsgHlinkProblem, text, long(hlinkh), long(obj));
     return st;
   }
   if (info.hlink_unavailable == 0 && info.from_unavailable == 0 && info.to_unavailable == 0) {
-    imsg_print(IMSG_KIND_WARNING, table, kMsgHlinkProblem, text, long(hlinkh), long(obj));
+    imsg_print(IMSG_KIND_WARNING, table, obj_w::kMsgHlinkProblem, text, long(hlinkh), long(obj));
     st = located;
   } else if (info.from_vobh != nullptr && info.to_vobh != nullptr) {
     st = hlink_delete(vobh, 0, hlinkh, 0, 0, 0, 0, event, nullptr, 1);
-    if (st != 0) imsg_print(IMSG_KIND_ERROR, table, kMsgHlinkProblem, text, long(hlinkh), long(obj));
+    if (st != 0)
+      imsg_print(IMSG_KIND_ERROR, table, obj_w::kMsgHlinkProblem, text, long(hlinkh), long(obj));
   } else {
-    imsg_print(IMSG_KIND_ERROR, table, kMsgCrossVobHlink, text, long(hlinkh), long(obj));
+    imsg_print(IMSG_KIND_ERROR, table, obj_w::kMsgCrossVobHlink, text, long(hlinkh), long(obj));
     st = TBS_ST_ERROR;
   }
   (void)hlink_free_hlink_info(&info);
@@ -691,9 +698,9 @@ tbs_status_t obj_cleanup_broken_ver_hlink(vobh_t vobh, tbs_dbid_t hlinkh,
 }
 
 tbs_status_t obj_uncat_from_all(vobh_t vobh, tbs_dbid_t obj, const vob_event_info_t *event) {
-  vob::trace_called(kFacility, "obj_uncat_from_all");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_uncat_from_all", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_uncat_from_all");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_uncat_from_all", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   constexpr int32_t kParents = 16;
@@ -735,9 +742,9 @@ tbs_status_t obj_uncat_from_all(vobh_t vobh, tbs_dbid_t obj, const vob_event_inf
 }
 
 tbs_status_t obj_set_mtype(vobh_t vobh, tbs_dbid_t obj, int32_t mtype) {
-  vob::trace_called(kFacility, "obj_set_mtype");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_set_mtype", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_set_mtype");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_set_mtype", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   st = t.check_db(db_obj_set_mtype(t.dbh(), uint32_t(obj), mtype), __LINE__);
@@ -748,13 +755,13 @@ tbs_status_t obj_set_mtype(vobh_t vobh, tbs_dbid_t obj, int32_t mtype) {
 }
 
 tbs_status_t obj_set_fstat_db(vobh_t vobh, tbs_dbid_t obj, const tbs_fstat_db_t *fstat) {
-  vob::trace_called(kFacility, "obj_set_fstat_db");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  if (fstat == nullptr) return vob::logw::invalid("obj_set_fstat_db", kModule, __LINE__);
-  Trans t(vobh, kFacility, "obj_set_fstat_db", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_set_fstat_db");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  if (fstat == nullptr) return vob::logw::invalid("obj_set_fstat_db", obj_w::kModule, __LINE__);
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_set_fstat_db", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  const tbs_fstat_db_t copy = stored_fstat(*fstat);
+  const tbs_fstat_db_t copy = obj_w::stored_fstat(*fstat);
   st = t.check_db(db_obj_set_fstat_db(t.dbh(), uint32_t(obj), &copy), __LINE__);
   if (st != 0) return st;
   st = t.check(map_fstat_cache_enter(vobh, obj, &copy), __LINE__);
@@ -763,19 +770,19 @@ tbs_status_t obj_set_fstat_db(vobh_t vobh, tbs_dbid_t obj, const tbs_fstat_db_t 
 }
 
 tbs_status_t obj_set_mergetype(vobh_t vobh, tbs_dbid_t eltype, int mergetype) {
-  vob::trace_called(kFacility, "obj_set_mergetype");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(obj_w::kFacility, "obj_set_mergetype");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
   if (mergetype < 0 || mergetype > 7) {
-    tbs_log_int_error(kFacility, _obj_vob_msg_table_adr(), kMsgBadMergetype, kModule, __LINE__,
-                      nullptr, mergetype);
+    tbs_log_int_error(obj_w::kFacility, _obj_vob_msg_table_adr(), obj_w::kMsgBadMergetype,
+                      obj_w::kModule, __LINE__, nullptr, mergetype);
     return TBS_ST_ERROR;
   }
-  Trans t(vobh, kFacility, "obj_set_mergetype", kModule);
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_set_mergetype", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // Values 4 to 7 are newer peers' and are stored as given; the reading side refuses them.
   const uint32_t bits = uint32_t(mergetype) << 9;
-  st = change_flags(t, eltype, [&](uint32_t f) { return (f & ~kMergeBits) | bits; });
+  st = obj_w::change_flags(t, eltype, [&](uint32_t f) { return (f & ~obj_w::kMergeBits) | bits; });
   if (st != 0) return st;
   return t.end(__LINE__);
 }
@@ -787,10 +794,10 @@ tbs_status_t obj_merge_status(tbs_status_t a, tbs_status_t b) {
 }
 
 tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vobh) {
-  vob::trace_called(kFacility, "obj_report_blocking_objs");
-  if (!imsg_should_trace(kFacility, 1) || list == nullptr) return 0;
+  vob::trace_called(obj_w::kFacility, "obj_report_blocking_objs");
+  if (!imsg_should_trace(obj_w::kFacility, 1) || list == nullptr) return 0;
   const imsg_msg_table_t *table = _obj_vob_msg_table_adr();
-  imsg_print(IMSG_KIND_TRACE, table, kMsgBlockingCounts, unsigned(list->count),
+  imsg_print(IMSG_KIND_TRACE, table, obj_w::kMsgBlockingCounts, unsigned(list->count),
              unsigned(list->checkouts), unsigned(list->locks));
   for (uint32_t i = 0; i < list->count; ++i) {
     const obj_blocking_obj_t &o = list->objs[i];
@@ -801,19 +808,19 @@ tbs_status_t obj_report_blocking_objs(const obj_blocking_objs_t *list, vobh_t vo
     for (int bit = 0; bit < 3; ++bit) {
       if ((o.reasons & (1u << bit)) == 0) continue;
       char word[64];
-      (void)imsg_snprintf(word, sizeof word, table, kMsgReasonFirst + bit);
+      (void)imsg_snprintf(word, sizeof word, table, obj_w::kMsgReasonFirst + bit);
       std::strncat(reasons, word, sizeof reasons - std::strlen(reasons) - 1);
     }
-    imsg_print(IMSG_KIND_TRACE, table, kMsgBlockingObject, utl_mtype_to_str(mtype),
+    imsg_print(IMSG_KIND_TRACE, table, obj_w::kMsgBlockingObject, utl_mtype_to_str(mtype),
                static_cast<unsigned long>(o.dbid), reasons);
   }
   return 0;
 }
 
 tbs_status_t obj_delete_events(vobh_t vobh, tbs_dbid_t obj) {
-  vob::trace_called(kFacility, "obj_delete_events");
-  if (!VOB_CHECK_HANDLE(vobh, kModule)) return TBS_ST_ERROR;
-  Trans t(vobh, kFacility, "obj_delete_events", kModule);
+  vob::trace_called(obj_w::kFacility, "obj_delete_events");
+  if (!VOB_CHECK_HANDLE(vobh, obj_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(vobh, obj_w::kFacility, "obj_delete_events", obj_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   constexpr int32_t kBatch = 32;
@@ -825,7 +832,7 @@ tbs_status_t obj_delete_events(vobh_t vobh, tbs_dbid_t obj) {
     for (int32_t i = 0; db == 0 && i < count; ++i) db = db_event_delete(t.dbh(), events[i]);
     if (db != 0) {
       if (cursor != 0 && db_cursor_close(t.dbh(), &cursor) != 0)
-        (void)vob::logw::unexpected(kModule, __LINE__);
+        (void)vob::logw::unexpected(obj_w::kModule, __LINE__);
       return t.check_db(db, __LINE__);
     }
   } while (cursor != 0);

@@ -24,11 +24,11 @@
 #include "vob/session/utl_name.h"
 
 namespace {
+namespace replica_create_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
-using namespace vob::replica;
 
 constexpr const char kModule[] = "replica_create_w";
 constexpr vob_op_t kOpMkreplica = 45, kOpChreplica = 47;
@@ -242,6 +242,7 @@ tbs_status_t fill_rows(Trans &t, tbs_dbid_t n, int32_t count, const vob_epoch_ro
   return 0;
 }
 
+}  // namespace replica_create_w
 }  // namespace
 
 extern "C" {
@@ -249,20 +250,22 @@ extern "C" {
 tbs_status_t replica_preserve_mode_set_flags(vobh_t v, vob_td_preserve_t mode,
                                              tbs_dbid_t replica) {
   static const char kName[] = "replica_preserve_mode_set_flags";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kWriteFacility, kName, kModule);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_create_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::replica::kWriteFacility, kName, replica_create_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   int32_t level = 0;
   if ((st = t.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
-  if (mode == 3 && level < 4) return level_too_low(t, "v6 replica set preserve perms", 4, __LINE__);
+  if (mode == 3 && level < 4)
+    return replica_create_w::level_too_low(t, "v6 replica set preserve perms", 4, __LINE__);
   if (mode < 1 || mode > 3) return t.failed(TBS_ST_ERROR, __LINE__);
-  if ((st = t.check(obj_set_flag(v, replica, kFlagPreservePermsOnly, mode == 3 ? 1 : 0),
-                    __LINE__)) != 0)
+  if ((st = t.check(
+           obj_set_flag(v, replica, vob::replica::kFlagPreservePermsOnly, mode == 3 ? 1 : 0),
+           __LINE__)) != 0)
     return st;
-  if ((st = t.check(obj_set_flag(v, replica, kFlagPreserveBoth, mode == 1 ? 1 : 0), __LINE__)) !=
-      0)
+  if ((st = t.check(obj_set_flag(v, replica, vob::replica::kFlagPreserveBoth, mode == 1 ? 1 : 0),
+                    __LINE__)) != 0)
     return st;
   if ((st = t.check(map_td_preserve_mode_cache_action(v, VOB_CACHE_CLEAR), __LINE__)) != 0)
     return st;
@@ -272,14 +275,15 @@ tbs_status_t replica_preserve_mode_set_flags(vobh_t v, vob_td_preserve_t mode,
 tbs_status_t replica_add_to_epoch_table(vobh_t v, tbs_dbid_t replica, int32_t count,
                                         const vob_epoch_row_entry_t *entries) {
   static const char kName[] = "replica_add_to_epoch_table";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_create_w::kModule)) return TBS_ST_ERROR;
   if (count < 0 || (count > 0 && entries == nullptr))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kWriteFacility, kName, kModule);
+    return vob::logw::invalid(kName, replica_create_w::kModule, __LINE__);
+  vob::logw::Trans t(v, vob::replica::kWriteFacility, kName, replica_create_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = typed(t, replica, kWriteFacility, __LINE__)) != 0) return st;
+  if ((st = vob::replica::typed(t, replica, vob::replica::kWriteFacility, __LINE__)) != 0)
+    return st;
   tbs_dbid_t local = 0;
   if ((st = t.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local), __LINE__)) != 0)
     return st;
@@ -292,7 +296,7 @@ tbs_status_t replica_add_to_epoch_table(vobh_t v, tbs_dbid_t replica, int32_t co
       rec, 0,
       [&] {
         st = t.check(replica_get_epoch_row(v, local, STG_AREA_HEAP, &row, &row_count), __LINE__);
-        if (st == 0) st = fill_rows(t, replica, count, entries, row, row_count);
+        if (st == 0) st = replica_create_w::fill_rows(t, replica, count, entries, row, row_count);
         pfm_inhibit();
         if (row != nullptr) (void)replica_free_epoch_row(v, local, row, row_count);
         row = nullptr;
@@ -312,27 +316,28 @@ tbs_status_t replica_create(vobh_t v, const char *name, tbs_dbid_t rptype,
                             const vob_event_info_t *event, const vob_oplog_ent_t *entry,
                             tbs_dbid_t *replica) {
   static const char kName[] = "replica_create";
-  vob::trace_called(kWriteFacility, kName);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
   if (replica != nullptr) *replica = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, replica_create_w::kModule)) return TBS_ST_ERROR;
   if (replica == nullptr || (entry == nullptr && (name == nullptr || info == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kWriteFacility, kName, kModule);
+    return vob::logw::invalid(kName, replica_create_w::kModule, __LINE__);
+  vob::logw::Frame f(v, vob::replica::kWriteFacility, kName, replica_create_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   tbs_oid_t oid{};
   tbs_dbid_t master = 0;
-  Received x;
+  replica_create_w::Received x;
   std::vector<vob_epoch_row_entry_t> kept;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kMk169, 4, "v6 mkreplica"},
-                                      {kMk140, 2, "v4 mkreplica"},
-                                      {kMk77, 1, "v3 mkreplica"},
-                                      {kMk1, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{replica_create_w::kMk169, 4, "v6 mkreplica"},
+                                                 {replica_create_w::kMk140, 2, "v4 mkreplica"},
+                                                 {replica_create_w::kMk77, 1, "v3 mkreplica"},
+                                                 {replica_create_w::kMk1, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 4, __LINE__)) != 0) return st;
-    if ((st = received_of(f, &x)) != 0) return st;
-    if (x.name == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    if ((st = replica_create_w::received_of(f, &x)) != 0) return st;
+    if (x.name == nullptr)
+      return f.failed(vob::logw::invalid(kName, replica_create_w::kModule, __LINE__), __LINE__);
     name = x.name;
     oid = x.oid;
     if ((st = f.dbid_of(x.rptype, &rptype, __LINE__)) != 0) return st;
@@ -347,19 +352,23 @@ tbs_status_t replica_create(vobh_t v, const char *name, tbs_dbid_t rptype,
     }
     // A creation without its originating replica has no master: refused, nothing made.
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
-    if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    if (master == 0)
+      return f.failed(vob::logw::unexpected(replica_create_w::kModule, __LINE__), __LINE__);
     predefined = 0;
     event = f.event();
   } else {
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, rptype, kMtypeRptype, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_create(kOpMkreplica, v, rptype), __LINE__)) != 0) return st;
-  char checked[kNameSize] = "";
-  if ((st = f.check(utl_check_obj_name(v, kMtypeReplicaObj, name,
+  if ((st = replica_create_w::traced_kind(f, rptype, vob::replica::kMtypeRptype, __LINE__)) != 0)
+    return st;
+  if ((st = f.check(acc_check_simple_create(replica_create_w::kOpMkreplica, v, rptype),
+                    __LINE__)) != 0)
+    return st;
+  char checked[replica_create_w::kNameSize] = "";
+  if ((st = f.check(utl_check_obj_name(v, vob::replica::kMtypeReplicaObj, name,
                                        replaying ? f.entry_replica() : 0, 0, UTL_CHECK_NAME_CHARS,
                                        sizeof checked, checked),
                     __LINE__)) != 0)
@@ -367,8 +376,8 @@ tbs_status_t replica_create(vobh_t v, const char *name, tbs_dbid_t rptype,
   tbs_fstat_db_t fs{};
   if ((st = vob::type::creation_fstat(f, replaying ? &x.fstat : nullptr, &fs)) != 0) return st;
   tbs_dbid_t made = 0, create_event = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeReplicaObj, rptype, master, event,
-                                        &fs, &made, &create_event),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, vob::replica::kMtypeReplicaObj, rptype,
+                                        master, event, &fs, &made, &create_event),
                     __LINE__)) != 0)
     return st;
   info->time = 0;
@@ -390,7 +399,8 @@ tbs_status_t replica_create(vobh_t v, const char *name, tbs_dbid_t rptype,
   if (replicated && replaying) {
     if ((st = f.append(nullptr, create_event, __LINE__)) != 0) return st;
   } else if (replicated) {
-    if ((st = log_creation(f, oid, name, rptype, made, info, mode, fs, create_event)) != 0)
+    if ((st = replica_create_w::log_creation(f, oid, name, rptype, made, info, mode, fs,
+                                             create_event)) != 0)
       return st;
   }
   if (!replaying && !predefined) {
@@ -409,47 +419,48 @@ tbs_status_t replica_redefine(vobh_t v, tbs_dbid_t replica, const vob_replica_in
                               vob_td_preserve_t mode, const vob_event_info_t *event,
                               const vob_oplog_ent_t *entry, int log, int check_access) {
   static const char kName[] = "replica_redefine";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kWriteFacility, kName, kModule);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_create_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::replica::kWriteFacility, kName, replica_create_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
-  StoredInfo stored(f);
+  replica_create_w::StoredInfo stored(f);
   vob_replica_info_t legacy{};
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kMod168, 4, "v6 replica import set preserve perms"},
-                                      {kMod138, 2, "v4 replica import set preserve"},
-                                      {kMod78, 1, "v3 replica redefine"},
-                                      {kMod3, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {replica_create_w::kMod168, 4, "v6 replica import set preserve perms"},
+        {replica_create_w::kMod138, 2, "v4 replica import set preserve"},
+        {replica_create_w::kMod78, 1, "v3 replica redefine"},
+        {replica_create_w::kMod3, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 4, __LINE__)) != 0) return st;
     const vob_oplog_data_t &d = f.payload();
     const tbs_oid_t *oid = nullptr;
     switch (d.op) {
-      case kMod168:
+      case replica_create_w::kMod168:
         oid = &d.u.modreplica_168.replica_oid;
         info = d.u.modreplica_168.replica_info;
         mode = d.u.modreplica_168.preserve;
         break;
-      case kMod138:
+      case replica_create_w::kMod138:
         oid = &d.u.modreplica.replica_oid;
         info = d.u.modreplica.replica_info;
         mode = d.u.modreplica.set_preserve ? (d.u.modreplica.preserve ? 1 : 2) : 0;
         break;
-      case kMod78:
+      case replica_create_w::kMod78:
         oid = &d.u.modreplica_v3.replica_oid;
         info = d.u.modreplica_v3.replica_info;
         mode = d.u.modreplica_v3.preserve ? 1 : 2;
         break;
-      case kMod3:
+      case replica_create_w::kMod3:
         oid = &d.u.modreplica_v2.replica_oid;
         mode = d.u.modreplica_v2.preserve ? 1 : 2;
         break;
       default:
-        return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+        return f.failed(vob::logw::unexpected(replica_create_w::kModule, __LINE__), __LINE__);
     }
     if ((st = f.dbid_of(*oid, &replica, __LINE__)) != 0) return st;
-    if (d.op == kMod3) {
+    if (d.op == replica_create_w::kMod3) {
       // The oldest form carries the host only: the stored incarnation stands.
       if (replica != 0 && (st = stored.read(replica, __LINE__)) != 0) return st;
       legacy.name = d.u.modreplica_v2.replica_info != nullptr ? *d.u.modreplica_v2.replica_info
@@ -459,24 +470,29 @@ tbs_status_t replica_redefine(vobh_t v, tbs_dbid_t replica, const vob_replica_in
     }
     event = f.event();
   }
-  if (info == nullptr && mode == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
-  if ((st = typed(f, replica, kWriteFacility, __LINE__)) != 0) return st;
-  if (replica == 0) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+  if (info == nullptr && mode == 0)
+    return f.failed(vob::logw::unexpected(replica_create_w::kModule, __LINE__), __LINE__);
+  if ((st = vob::replica::typed(f, replica, vob::replica::kWriteFacility, __LINE__)) != 0)
+    return st;
+  if (replica == 0)
+    return f.failed(vob::logw::invalid(kName, replica_create_w::kModule, __LINE__), __LINE__);
   if ((st = f.check(replica_ensure_not_removed(v, replica), __LINE__)) != 0) return st;
   if (check_access &&
-      (st = f.check(acc_check_simple_modify(kOpChreplica, v, replica, 0), __LINE__)) != 0)
+      (st = f.check(acc_check_simple_modify(replica_create_w::kOpChreplica, v, replica, 0),
+                    __LINE__)) != 0)
     return st;
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-  if (!replaying && !replicated) imsg_print(IMSG_KIND_WARNING, table(), REPLICA_MSG_NOT_REPLICATED);
+  if (!replaying && !replicated)
+    imsg_print(IMSG_KIND_WARNING, vob::replica::table(), vob::replica::REPLICA_MSG_NOT_REPLICATED);
   if (replaying) replicated = 1;
   bool carried = false;
   if (mode == 0) {
     uint32_t flags = 0;
     if ((st = f.check(map_obj_get_flags(v, replica, &flags), __LINE__)) != 0) return st;
-    carried = (flags & kFlagPreserveBoth) != 0;
+    carried = (flags & vob::replica::kFlagPreserveBoth) != 0;
   } else if (replicated) {
     if ((st = f.check(replica_preserve_mode_set_flags(v, mode, replica), __LINE__)) != 0) return st;
     carried = mode == 1;
@@ -486,7 +502,7 @@ tbs_status_t replica_redefine(vobh_t v, tbs_dbid_t replica, const vob_replica_in
     vob_feature_level_t level = -1;
     if (mode == 1 && (st = f.check(replica_get_feature_level(v, replica, &level), __LINE__)) != 0)
       return st;
-    if (mode == 1 && level >= kTopLevel &&
+    if (mode == 1 && level >= replica_create_w::kTopLevel &&
         (st = f.check(replica_preserve_mode_set_flags(v, 1, replica), __LINE__)) != 0)
       return st;
   }
@@ -496,17 +512,19 @@ tbs_status_t replica_redefine(vobh_t v, tbs_dbid_t replica, const vob_replica_in
     if (vob_level == 0) {
       if ((st = stored.read(replica, __LINE__)) != 0) return st;
       if (stored.info().time != info->time)
-        return level_too_low(f, "set replica incarnation", 1, __LINE__);
+        return replica_create_w::level_too_low(f, "set replica incarnation", 1, __LINE__);
     }
     vob_replica_info_t copy = *info;
     if (!replicated) copy.time = 0;
     if ((st = f.check_db(db_replica_set_info(f.dbh(), uint32_t(replica), &copy), __LINE__)) != 0)
       return st;
   }
-  const std::string comment = replaying ? std::string() : text(REPLICA_MSG_CHANGED_INFO);
+  const std::string comment =
+      replaying ? std::string() : vob::replica::text(vob::replica::REPLICA_MSG_CHANGED_INFO);
   tbs_dbid_t recorded = 0;
-  if ((st = f.check(obj_add_event_com(v, replica, kEvModify, kOpChreplica, 0, event,
-                                      comment.c_str(), kCommentPrepend, &recorded),
+  if ((st = f.check(obj_add_event_com(v, replica, replica_create_w::kEvModify,
+                                      replica_create_w::kOpChreplica, 0, event, comment.c_str(),
+                                      replica_create_w::kCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
@@ -525,16 +543,16 @@ tbs_status_t replica_redefine(vobh_t v, tbs_dbid_t replica, const vob_replica_in
   }
   char *host = given != nullptr ? given->name : nullptr;
   if (vob_level >= 4) {
-    d.op = kMod168;
+    d.op = replica_create_w::kMod168;
     d.u.modreplica_168 = {oid, given, mode};
   } else if (vob_level >= 2) {
-    d.op = kMod138;
+    d.op = replica_create_w::kMod138;
     d.u.modreplica = {oid, given, mode != 0, mode == 1};
   } else if (vob_level == 1) {
-    d.op = kMod78;
+    d.op = replica_create_w::kMod78;
     d.u.modreplica_v3 = {oid, given, carried};
   } else {
-    d.op = kMod3;
+    d.op = replica_create_w::kMod3;
     d.u.modreplica_v2 = {oid, &host, carried};
   }
   if ((st = f.append(&d, recorded, __LINE__)) != 0) return st;
@@ -544,9 +562,9 @@ tbs_status_t replica_redefine(vobh_t v, tbs_dbid_t replica, const vob_replica_in
 tbs_status_t replica_import_set_preserve(vobh_t v, vob_td_preserve_t mode,
                                          const vob_event_info_t *event) {
   static const char kName[] = "replica_import_set_preserve";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kWriteFacility, kName, kModule);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_create_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::replica::kWriteFacility, kName, replica_create_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t local = 0;
@@ -561,14 +579,15 @@ tbs_status_t replica_import_set_preserve(vobh_t v, vob_td_preserve_t mode,
 tbs_status_t replica_define_default(vobh_t v, const tbs_uuid_t *uuid,
                                     const vob_event_info_t *event) {
   static const char kName[] = "replica_define_default";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (uuid == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
-  Trans t(v, kWriteFacility, kName, kModule);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_create_w::kModule)) return TBS_ST_ERROR;
+  if (uuid == nullptr) return vob::logw::invalid(kName, replica_create_w::kModule, __LINE__);
+  vob::logw::Trans t(v, vob::replica::kWriteFacility, kName, replica_create_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   tbs_dbid_t rptype = 0;
-  if ((st = t.check(map_get_wk_obj(v, kWkDefaultRptype, &rptype), __LINE__)) != 0) return st;
+  if ((st = t.check(map_get_wk_obj(v, replica_create_w::kWkDefaultRptype, &rptype), __LINE__)) != 0)
+    return st;
   const char *host = nullptr, *host_local = nullptr;
   if ((st = t.check(map_get_fsname(v, &host, &host_local), __LINE__)) != 0) return st;
   std::string host_name = host != nullptr ? host : "";

@@ -24,11 +24,11 @@
 #include "vob/session/utl.h"
 
 namespace {
+namespace replica_delete_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
-using namespace vob::replica;
 
 constexpr const char kModule[] = "replica_delete_w";
 constexpr vob_evkind_t kEvDestroySub = 2;
@@ -50,7 +50,8 @@ constexpr int32_t kScanned[] = {1,  2,  5,  7,  10, 11, 13, 14, 15, 16, 18, 20, 
 // The replica's name for a message, "unknown" when it cannot be read.
 std::string name_or_unknown(vobh_t v, tbs_dbid_t replica) {
   char name[kNameSize] = "";
-  if (obj_get_name_sil(v, replica, sizeof name, name) != 0) return text(REPLICA_MSG_UNKNOWN);
+  if (obj_get_name_sil(v, replica, sizeof name, name) != 0)
+    return vob::replica::text(vob::replica::REPLICA_MSG_UNKNOWN);
   return name;
 }
 
@@ -77,10 +78,11 @@ tbs_status_t scan_mastered(Trans &t, int32_t mtype, tbs_dbid_t replica, bool *ma
 // The checks a deletion of `replica` passes, in a read transaction of its own; with
 // `check_master` no object may be mastered by it (a check made while replaying only warns).
 tbs_status_t ok_to_delete(vobh_t v, tbs_dbid_t replica, bool check_master) {
-  Trans t(v, kWriteFacility, "replica_ok_to_delete", kModule);
+  Trans t(v, vob::replica::kWriteFacility, "replica_ok_to_delete", kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
-  if ((st = typed(t, replica, kWriteFacility, __LINE__)) != 0) return st;
+  if ((st = vob::replica::typed(t, replica, vob::replica::kWriteFacility, __LINE__)) != 0)
+    return st;
   if (replica == 0) return t.failed(vob::logw::invalid(t.routine(), kModule, __LINE__), __LINE__);
   if ((st = t.check(replica_ensure_not_removed(v, replica), __LINE__)) != 0) return st;
   if ((st = t.check(acc_check_rmreplica(v, replica), __LINE__)) != 0) return st;
@@ -88,7 +90,7 @@ tbs_status_t ok_to_delete(vobh_t v, tbs_dbid_t replica, bool check_master) {
   if ((st = t.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local), __LINE__)) != 0)
     return st;
   if (replica == local) {
-    imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_DELETE_LOCAL);
+    imsg_print(IMSG_KIND_ERROR, vob::replica::table(), vob::replica::REPLICA_MSG_DELETE_LOCAL);
     return t.failed(TBS_ST_ERROR, __LINE__);
   }
   if (!check_master) return t.end(__LINE__);
@@ -97,8 +99,9 @@ tbs_status_t ok_to_delete(vobh_t v, tbs_dbid_t replica, bool check_master) {
   bool fast = true;
   for (const int32_t m : kScanned) {
     if (m >= count) break;
-    if (imsg_should_trace(kWriteFacility, 2))
-      imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_CHECKING_MTYPE, utl_mtype_to_str(m));
+    if (imsg_should_trace(vob::replica::kWriteFacility, 2))
+      imsg_print(IMSG_KIND_TRACE, vob::replica::table(), vob::replica::REPLICA_MSG_CHECKING_MTYPE,
+                 utl_mtype_to_str(m));
     bool mastered = false;
     if (fast) {
       tbs_boolean_t answer = 0;
@@ -115,11 +118,11 @@ tbs_status_t ok_to_delete(vobh_t v, tbs_dbid_t replica, bool check_master) {
     if (!fast && (st = scan_mastered(t, m, replica, &mastered)) != 0) return st;
     if (!mastered) continue;
     if (!map_is_replaying(v)) {
-      imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_STILL_MASTERED);
+      imsg_print(IMSG_KIND_ERROR, vob::replica::table(), vob::replica::REPLICA_MSG_STILL_MASTERED);
       return t.failed(TBS_ST_ERROR, __LINE__);
     }
-    imsg_print(IMSG_KIND_WARNING, table(), REPLICA_MSG_STILL_MASTERED_BY,
-               name_or_unknown(v, replica).c_str());
+    imsg_print(IMSG_KIND_WARNING, vob::replica::table(),
+               vob::replica::REPLICA_MSG_STILL_MASTERED_BY, name_or_unknown(v, replica).c_str());
     break;
   }
   return t.end(__LINE__);
@@ -127,7 +130,7 @@ tbs_status_t ok_to_delete(vobh_t v, tbs_dbid_t replica, bool check_master) {
 
 // The order number of the newest entry of the local log; 1002 for an empty log.
 tbs_status_t latest_order(vobh_t v, vob_oplog_order_t *order) {
-  Trans t(v, kWriteFacility, "replica_get_latest_oplog_order", kModule);
+  Trans t(v, vob::replica::kWriteFacility, "replica_get_latest_oplog_order", kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   // The newest entry: one entry read backwards from the end of the log.
@@ -146,7 +149,7 @@ tbs_status_t latest_order(vobh_t v, vob_oplog_order_t *order) {
 // Dereplication: the log emptied through its newest entry, the numbering restarted at 0,
 // every other (deleted) replica object removed and the replication flag cleared.
 tbs_status_t terminate_replication(vobh_t v, const vob_event_info_t *event) {
-  Trans t(v, kWriteFacility, "replica_terminate_replication", kModule);
+  Trans t(v, vob::replica::kWriteFacility, "replica_terminate_replication", kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   // By order, not by creation time: an entry made after 2038 is not older than any time a
@@ -171,7 +174,7 @@ tbs_status_t terminate_replication(vobh_t v, const vob_event_info_t *event) {
   do {
     tbs_dbid_t batch[kReplicaBatch];
     int32_t n = 0;
-    st = ob_next_objs(v, kMtypeReplicaObj, &cursor, kReplicaBatch, batch, &n);
+    st = ob_next_objs(v, vob::replica::kMtypeReplicaObj, &cursor, kReplicaBatch, batch, &n);
     for (int32_t i = 0; st == 0 && i < n; ++i)
       if (batch[i] != local) others.push_back(batch[i]);
   } while (st == 0 && cursor != nullptr);
@@ -207,7 +210,7 @@ bool deleted_name(const char *name, std::string *out) {
 }
 
 tbs_status_t too_long(Trans &t, int line) {
-  imsg_print_shared(IMSG_KIND_ERROR, kWriteFacility, _tbs_cmsg_tbs_msg_table_adr(),
+  imsg_print_shared(IMSG_KIND_ERROR, vob::replica::kWriteFacility, _tbs_cmsg_tbs_msg_table_adr(),
                     kCommonBufferTooSmall);
   return t.failed(TBS_ST_ENAMETOOLONG, line);
 }
@@ -215,7 +218,7 @@ tbs_status_t too_long(Trans &t, int line) {
 // The fresh deletion's preparation, before its write transaction: every refusal known in
 // advance, then, when `replica` is the last live partner, the scrub of the whole log.
 tbs_status_t prepare(vobh_t v, tbs_dbid_t replica, bool force) {
-  Trans t(v, kWriteFacility, "replica_delete", kModule);
+  Trans t(v, vob::replica::kWriteFacility, "replica_delete", kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   if ((st = t.check(ok_to_delete(v, replica, true), __LINE__)) != 0) return st;
@@ -236,18 +239,25 @@ tbs_status_t prepare(vobh_t v, tbs_dbid_t replica, bool force) {
   }
   if ((st = t.end(__LINE__)) != 0) return st;
   if (!last) return 0;
-  const bool traced = imsg_should_trace(kWriteFacility, 2) != 0;
+  const bool traced = imsg_should_trace(vob::replica::kWriteFacility, 2) != 0;
   if (found == TBS_ST_NOT_FOUND) {
-    if (traced) imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_NOTHING_TO_SCRUB);
+    if (traced)
+      imsg_print(IMSG_KIND_TRACE, vob::replica::table(),
+                 vob::replica::REPLICA_MSG_NOTHING_TO_SCRUB);
     return 0;
   }
-  if (traced) imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_SCRUBBING, (unsigned long)newest);
+  if (traced)
+    imsg_print(IMSG_KIND_TRACE, vob::replica::table(), vob::replica::REPLICA_MSG_SCRUBBING,
+               (unsigned long)newest);
   int32_t trimmed = 0;
   if ((st = oplog_trim_entries(v, 0, 0, newest, &trimmed)) != 0) return st;
-  if (traced) imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_SCRUBBED, int(trimmed));
+  if (traced)
+    imsg_print(IMSG_KIND_TRACE, vob::replica::table(), vob::replica::REPLICA_MSG_SCRUBBED,
+               int(trimmed));
   return 0;
 }
 
+}  // namespace replica_delete_w
 }  // namespace
 
 extern "C" {
@@ -255,34 +265,39 @@ extern "C" {
 tbs_status_t replica_delete(vobh_t v, tbs_dbid_t replica, const vob_event_info_t *event,
                             const vob_oplog_ent_t *entry, int log, int force) {
   static const char kName[] = "replica_delete";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_delete_w::kModule)) return TBS_ST_ERROR;
   const bool replaying = entry != nullptr;
-  Frame f(v, kWriteFacility, kName, kModule);
+  vob::logw::Frame f(v, vob::replica::kWriteFacility, kName, replica_delete_w::kModule);
   tbs_status_t st = 0;
   if (!replaying) {
-    if ((st = prepare(v, replica, force != 0)) != 0) return f.failed(st, __LINE__);
+    if ((st = replica_delete_w::prepare(v, replica, force != 0)) != 0)
+      return f.failed(st, __LINE__);
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
-    if (imsg_should_trace(kWriteFacility, 2)) {
+    if (imsg_should_trace(vob::replica::kWriteFacility, 2)) {
       vob_oplog_order_t now = 0;
-      const tbs_status_t got = latest_order(v, &now);
+      const tbs_status_t got = replica_delete_w::latest_order(v, &now);
       if (got == 0)
-        imsg_print(IMSG_KIND_TRACE, table(), REPLICA_MSG_NEW_ORDER, (unsigned long)now);
+        imsg_print(IMSG_KIND_TRACE, vob::replica::table(), vob::replica::REPLICA_MSG_NEW_ORDER,
+                   (unsigned long)now);
       else if (got != TBS_ST_NOT_FOUND)
-        imsg_print_shared(IMSG_KIND_WARNING, kWriteFacility, _tbs_cmsg_tbs_msg_table_adr(), 46,
-                          text(REPLICA_MSG_GET_ORDER).c_str(), tbs_strerror(got));
+        imsg_print_shared(
+            IMSG_KIND_WARNING, vob::replica::kWriteFacility, _tbs_cmsg_tbs_msg_table_adr(), 46,
+            vob::replica::text(vob::replica::REPLICA_MSG_GET_ORDER).c_str(), tbs_strerror(got));
     }
     int32_t level = 0;
     if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
     if (level == 0) force = 0;
   } else {
     if ((st = f.start(MAP_DB_INTENT_WRITE, __LINE__)) != 0) return st;
-    static constexpr Kind kKinds[] = {{kRm73, 1, "v3 rmreplica"}, {kRm2, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{replica_delete_w::kRm73, 1, "v3 rmreplica"},
+                                                 {replica_delete_w::kRm2, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 2, __LINE__)) != 0) return st;
     const vob_oplog_data_t &d = f.payload();
-    const tbs_oid_t &oid = d.op == kRm73 ? d.u.rmreplica.replica_oid : d.u.rmreplica_v2.replica_oid;
+    const tbs_oid_t &oid =
+        d.op == replica_delete_w::kRm73 ? d.u.rmreplica.replica_oid : d.u.rmreplica_v2.replica_oid;
     if ((st = f.dbid_of(oid, &replica, __LINE__)) != 0) return st;
-    force = d.op == kRm73 ? d.u.rmreplica.force : 0;
+    force = d.op == replica_delete_w::kRm73 ? d.u.rmreplica.force : 0;
     event = f.event();
   }
   vob_event_info_t fetched{};
@@ -299,14 +314,19 @@ tbs_status_t replica_delete(vobh_t v, tbs_dbid_t replica, const vob_event_info_t
   } release{v, &fetched, fetch};
   if (fetch) event = &fetched;
   if ((st = f.check(map_all_cache_action(v, VOB_CACHE_CLEAR, 0), __LINE__)) != 0) return st;
-  if ((st = f.check(ok_to_delete(v, replica, !map_is_replaying(v)), __LINE__)) != 0) return st;
-  char name[kNameSize] = "";
+  if ((st = f.check(replica_delete_w::ok_to_delete(v, replica, !map_is_replaying(v)), __LINE__)) !=
+      0)
+    return st;
+  char name[replica_delete_w::kNameSize] = "";
   if ((st = f.check(obj_get_name_sil(v, replica, sizeof name, name), __LINE__)) != 0) return st;
   tbs_dbid_t vob_object = 0, recorded = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return st;
-  const std::string comment = replaying ? std::string() : text(REPLICA_MSG_DESTROYED, name);
-  if ((st = f.check(obj_add_event_com(v, vob_object, kEvDestroySub, kOpRmreplica, 0, event,
-                                      comment.c_str(), kCommentPrepend, &recorded),
+  if ((st = f.check(map_get_wk_obj(v, replica_delete_w::kWkVobObject, &vob_object), __LINE__)) != 0)
+    return st;
+  const std::string comment =
+      replaying ? std::string() : vob::replica::text(vob::replica::REPLICA_MSG_DESTROYED, name);
+  if ((st = f.check(obj_add_event_com(v, vob_object, replica_delete_w::kEvDestroySub,
+                                      replica_delete_w::kOpRmreplica, 0, event, comment.c_str(),
+                                      replica_delete_w::kCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   int replicated = 0;
@@ -314,15 +334,17 @@ tbs_status_t replica_delete(vobh_t v, tbs_dbid_t replica, const vob_event_info_t
   const bool logs = log != 0 && replicated != 0;
   tbs_oid_t oid{};
   if (logs && !replaying && (st = f.oid_of(replica, &oid, __LINE__)) != 0) return st;
-  if ((st = f.check(obj_set_flag(v, replica, kFlagDeleted, 1), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_set_flag(v, replica, vob::replica::kFlagDeleted, 1), __LINE__)) != 0)
+    return st;
   bool holds = true;
-  if ((st = log_holds_from(f, replica, &holds)) != 0) return st;
+  if ((st = replica_delete_w::log_holds_from(f, replica, &holds)) != 0) return st;
   if (!holds && force) {
     if ((st = f.check(obj_delete(v, replica, event), __LINE__)) != 0) return st;
   } else {
     std::string renamed;
-    if (!deleted_name(name, &renamed)) return too_long(f, __LINE__);
-    char stored[kNameSize] = "";
+    if (!replica_delete_w::deleted_name(name, &renamed))
+      return replica_delete_w::too_long(f, __LINE__);
+    char stored[replica_delete_w::kNameSize] = "";
     if ((st = f.check(obj_set_name(v, replica, renamed.c_str(), 0, event, nullptr, 0, 0, 0,
                                    sizeof stored, stored),
                       __LINE__)) != 0)
@@ -334,10 +356,10 @@ tbs_status_t replica_delete(vobh_t v, tbs_dbid_t replica, const vob_event_info_t
     if (!replaying) {
       if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
       if (level >= 1) {
-        d.op = kRm73;
+        d.op = replica_delete_w::kRm73;
         d.u.rmreplica = {oid, force != 0};
       } else {
-        d.op = kRm2;
+        d.op = replica_delete_w::kRm2;
         d.u.rmreplica_v2 = {oid};
       }
     }
@@ -345,7 +367,8 @@ tbs_status_t replica_delete(vobh_t v, tbs_dbid_t replica, const vob_event_info_t
   }
   int alone = 0;
   if ((st = f.check(replica_disable_is_allowed(v, 0, &alone), __LINE__)) != 0) return st;
-  if (alone && (st = f.check(terminate_replication(v, event), __LINE__)) != 0) return st;
+  if (alone && (st = f.check(replica_delete_w::terminate_replication(v, event), __LINE__)) != 0)
+    return st;
   if ((st = f.check(map_name_cache_action(v, VOB_CACHE_CLEAR), __LINE__)) != 0) return st;
   return f.end(__LINE__);
 }

@@ -18,11 +18,11 @@
 #include "vob/session/utl_obj.h"
 
 namespace {
+namespace replica_recovery_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
-using namespace vob::replica;
 
 constexpr const char kModule[] = "replica_recovery_w";
 constexpr vob_evkind_t kEvModify = 6;
@@ -139,14 +139,14 @@ tbs_status_t name_of(Trans &t, tbs_dbid_t replica, std::string *name, int line) 
 // not fit ends the list, so the comment always ends with the row's newline.
 tbs_status_t propagation_comment(Trans &t, const vob_epoch_row_entry_t *entries, int32_t count,
                                  std::string *out, int line) {
-  const std::string frame = text(REPLICA_MSG_PROPAGATION_STARTED, "");
+  const std::string frame = vob::replica::text(vob::replica::REPLICA_MSG_PROPAGATION_STARTED, "");
   const size_t room = kCommentSize - 1 - frame.size() - 1;  // the terminator and the newline
-  std::string row = text(REPLICA_MSG_NEW_ROW);
+  std::string row = text(vob::replica::REPLICA_MSG_NEW_ROW);
   for (int32_t i = 0; i < count; ++i) {
     std::string name;
     if (tbs_status_t st = name_of(t, entries[i].replica_dbid, &name, line); st != 0) return st;
     const std::string item =
-        text(REPLICA_MSG_ROW_ENTRY, name.c_str(), unsigned(entries[i].oplog_id));
+        text(vob::replica::REPLICA_MSG_ROW_ENTRY, name.c_str(), unsigned(entries[i].oplog_id));
     if (row.size() + item.size() > room) break;
     row += item;
   }
@@ -154,6 +154,7 @@ tbs_status_t propagation_comment(Trans &t, const vob_epoch_row_entry_t *entries,
   return 0;
 }
 
+}  // namespace replica_recovery_w
 }  // namespace
 
 extern "C" {
@@ -161,16 +162,17 @@ extern "C" {
 tbs_status_t replica_mark_recovery(vobh_t v, tbs_dbid_t replica, int finished,
                                    const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "replica_mark_recovery";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kWriteFacility, kName, kModule);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_recovery_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::replica::kWriteFacility, kName, replica_recovery_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   int64_t recovery = 0;
   std::string comment;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kOpCompleteEntry, 1, "v3 recovery complete"}};
+    static constexpr vob::logw::Kind kKinds[] = {
+        {replica_recovery_w::kOpCompleteEntry, 1, "v3 recovery complete"}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.restore_complete;
     if ((st = f.dbid_of(p.replica_oid, &replica, __LINE__)) != 0) return st;
@@ -178,27 +180,31 @@ tbs_status_t replica_mark_recovery(vobh_t v, tbs_dbid_t replica, int finished,
     finished = 1;
     event = f.event();
   } else {
-    Info held(f);
+    replica_recovery_w::Info held(f);
     if ((st = held.read(replica, __LINE__)) != 0) return st;
     recovery = held.info().time;
-    comment = text(finished != 0 ? REPLICA_MSG_RESTORE_FINISHED : REPLICA_MSG_RESTORE_STARTED);
+    comment = vob::replica::text(finished != 0 ? vob::replica::REPLICA_MSG_RESTORE_FINISHED
+                                               : vob::replica::REPLICA_MSG_RESTORE_STARTED);
   }
   tbs_dbid_t recorded = 0;
-  if ((st = f.check(obj_add_event_com(v, replica, kEvModify, kOpRestorereplica, 0, event,
-                                      comment.c_str(), kMergeOwnFirst, &recorded),
-                    __LINE__)) != 0)
+  if ((st = f.check(
+           obj_add_event_com(v, replica, replica_recovery_w::kEvModify,
+                             replica_recovery_w::kOpRestorereplica, 0, event, comment.c_str(),
+                             replica_recovery_w::kMergeOwnFirst, &recorded),
+           __LINE__)) != 0)
     return st;
   if (replaying) {
     // The partner's copy of the restoration: dropped unless it belongs to a later restoration;
     // an older one also leaves the incarnation behind, which the recovery time then raises.
-    Pending p;
-    if ((st = find_pending(f, replica, true, &p, __LINE__)) != 0) return st;
+    replica_recovery_w::Pending p;
+    if ((st = replica_recovery_w::find_pending(f, replica, true, &p, __LINE__)) != 0) return st;
     bool raise = !p.found;
     if (p.found && p.read && p.time <= recovery) {
-      if ((st = drop_pending(f, p, __LINE__)) != 0) return st;
+      if ((st = replica_recovery_w::drop_pending(f, p, __LINE__)) != 0) return st;
       raise = p.time < recovery;
     }
-    if (raise && (st = set_incarnation(f, replica, recovery, true, event, __LINE__)) != 0)
+    if (raise && (st = replica_recovery_w::set_incarnation(f, replica, recovery, true, event,
+                                                           __LINE__)) != 0)
       return st;
   }
   int32_t level = 0;
@@ -206,7 +212,7 @@ tbs_status_t replica_mark_recovery(vobh_t v, tbs_dbid_t replica, int finished,
   if (finished != 0 && level >= 1) {
     vob_oplog_data_t d{};
     if (!replaying) {
-      d.op = kOpCompleteEntry;
+      d.op = replica_recovery_w::kOpCompleteEntry;
       if ((st = f.oid_of(replica, &d.u.restore_complete.replica_oid, __LINE__)) != 0) return st;
       d.u.restore_complete.recovery_time = time_t(recovery);
     }
@@ -220,12 +226,12 @@ tbs_status_t replica_set_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int32_
                                             const vob_event_info_t *event,
                                             const vob_oplog_ent_t *entry) {
   static const char kName[] = "replica_set_recovery_epoch_row";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_recovery_w::kModule)) return TBS_ST_ERROR;
   const bool replaying = entry != nullptr;
   if (!replaying && (count < 0 || (count > 0 && entries == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
-  Frame f(v, kWriteFacility, kName, kModule);
+    return vob::logw::invalid(kName, replica_recovery_w::kModule, __LINE__);
+  vob::logw::Frame f(v, vob::replica::kWriteFacility, kName, replica_recovery_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = f.check(map_is_privileged(v, 0), __LINE__)) != 0) return st;
@@ -233,7 +239,7 @@ tbs_status_t replica_set_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int32_
   if ((st = f.local_replica(&local, __LINE__)) != 0) return st;
   std::vector<vob_epoch_row_entry_t> received;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kOpRestoreEntry, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{replica_recovery_w::kOpRestoreEntry, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.restorereplica;
     if ((st = f.dbid_of(p.replica_oid, &replica, __LINE__)) != 0) return st;
@@ -248,37 +254,41 @@ tbs_status_t replica_set_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int32_
       if (known && dbid != 0) received.push_back({dbid, p.epoch_pairs[i].oplog_id});
     }
   } else if (replica != local) {
-    imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_RECOVERY_NOT_LOCAL);
+    imsg_print(IMSG_KIND_ERROR, vob::replica::table(),
+               vob::replica::REPLICA_MSG_RECOVERY_NOT_LOCAL);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
-  if ((st = typed(f, replica, kWriteFacility, __LINE__)) != 0) return st;
+  if ((st = vob::replica::typed(f, replica, vob::replica::kWriteFacility, __LINE__)) != 0)
+    return st;
   int deleted = 0;
-  if ((st = f.check(obj_get_flag(v, replica, kFlagDeleted, &deleted), __LINE__)) != 0) return st;
+  if ((st = f.check(obj_get_flag(v, replica, vob::replica::kFlagDeleted, &deleted), __LINE__)) != 0)
+    return st;
   if (deleted != 0) {
     if (replaying) return f.end(__LINE__);
-    imsg_print(IMSG_KIND_ERROR, table(), REPLICA_MSG_DELETED);
+    imsg_print(IMSG_KIND_ERROR, vob::replica::table(), vob::replica::REPLICA_MSG_DELETED);
     return f.failed(TBS_ST_ERROR, __LINE__);
   }
   const bool own = replica == local;
-  Pending p;
-  if ((st = find_pending(f, replica, replaying && !own, &p, __LINE__)) != 0) return st;
+  replica_recovery_w::Pending p;
+  if ((st = replica_recovery_w::find_pending(f, replica, replaying && !own, &p, __LINE__)) != 0)
+    return st;
   // A received restoration no newer than the copy kept here is superseded by it.
   const bool superseded = replaying && !own && p.read && p.time >= int64_t(entry->time);
   const bool drop = p.found && (!replaying || (!own && p.read && !superseded));
   if (replaying) {
-    Info held(f);
+    replica_recovery_w::Info held(f);
     if ((st = held.read(replica, __LINE__)) != 0) return st;
     const int64_t incarnation = held.info().time;
     if (incarnation >= int64_t(entry->time)) {
       // Nothing changes, the pending copy included: it is dropped only for a newer restoration.
-      if (imsg_should_trace(kWriteFacility, 2))
-        imsg_print(IMSG_KIND_TRACE, table(),
-                   incarnation == int64_t(entry->time) ? REPLICA_MSG_DUPLICATE_RESTORE
-                                                       : REPLICA_MSG_STALE_RESTORE);
+      if (imsg_should_trace(vob::replica::kWriteFacility, 2))
+        imsg_print(IMSG_KIND_TRACE, vob::replica::table(),
+                   incarnation == int64_t(entry->time) ? vob::replica::REPLICA_MSG_DUPLICATE_RESTORE
+                                                       : vob::replica::REPLICA_MSG_STALE_RESTORE);
       return f.end(__LINE__);
     }
   }
-  if (drop && (st = drop_pending(f, p, __LINE__)) != 0) return st;
+  if (drop && (st = replica_recovery_w::drop_pending(f, p, __LINE__)) != 0) return st;
   if (replaying && !superseded && !own) {
     // R's row here becomes the received row: its entries as they came, every other replica of
     // the row at nothing received.
@@ -302,16 +312,20 @@ tbs_status_t replica_set_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int32_
     if (st != 0) return st;
   }
   std::string comment;
-  if (!replaying && (st = propagation_comment(f, entries, count, &comment, __LINE__)) != 0)
+  if (!replaying &&
+      (st = replica_recovery_w::propagation_comment(f, entries, count, &comment, __LINE__)) != 0)
     return st;
   tbs_dbid_t recorded = 0;
   if (!superseded &&
-      (st = f.check(obj_add_event_com(v, replica, kEvModify, kOpChepoch, 0, event,
-                                      comment.c_str(), kMergeOwnFirst, &recorded),
+      (st = f.check(obj_add_event_com(v, replica, replica_recovery_w::kEvModify,
+                                      replica_recovery_w::kOpChepoch, 0, event, comment.c_str(),
+                                      replica_recovery_w::kMergeOwnFirst, &recorded),
                     __LINE__)) != 0)
     return st;
   const int64_t incarnation = replaying ? int64_t(entry->time) : unix_nt_time(nullptr);
-  if ((st = set_incarnation(f, replica, incarnation, false, event, __LINE__)) != 0) return st;
+  if ((st = replica_recovery_w::set_incarnation(f, replica, incarnation, false, event, __LINE__)) !=
+      0)
+    return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (replicated == 0 || (replaying && own)) return f.end(__LINE__);
@@ -323,21 +337,24 @@ tbs_status_t replica_set_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int32_
       pairs[size_t(i)].oplog_id = entries[i].oplog_id;
     }
     vob_oplog_data_t d{};
-    d.op = kOpRestoreEntry;
+    d.op = replica_recovery_w::kOpRestoreEntry;
     if ((st = f.oid_of(replica, &d.u.restorereplica.replica_oid, __LINE__)) != 0) return st;
     d.u.restorereplica.count = count;
     d.u.restorereplica.epoch_pairs = pairs.empty() ? nullptr : pairs.data();
-    if ((st = f.append_pending(&d, recorded, kPendingRestoreId, incarnation, __LINE__)) != 0)
+    if ((st = f.append_pending(&d, recorded, replica_recovery_w::kPendingRestoreId, incarnation,
+                               __LINE__)) != 0)
       return st;
     return f.end(__LINE__);
   }
   if (superseded) return f.end(__LINE__);
-  if ((st = f.append_pending(nullptr, recorded, kPendingRestoreId, incarnation, __LINE__)) != 0)
+  if ((st = f.append_pending(nullptr, recorded, replica_recovery_w::kPendingRestoreId, incarnation,
+                             __LINE__)) != 0)
     return st;
   // The acknowledgement, unless this replica is being restored itself: then the transaction
   // ends first and the warning says why none comes.
   int awaiting = 0;
-  if ((st = f.check(obj_get_flag(v, local, kFlagAwaitingRecovery, &awaiting), __LINE__)) != 0)
+  if ((st = f.check(obj_get_flag(v, local, vob::replica::kFlagAwaitingRecovery, &awaiting),
+                    __LINE__)) != 0)
     return st;
   if (awaiting != 0) {
     if ((st = f.end(__LINE__)) != 0) return st;
@@ -353,38 +370,40 @@ tbs_status_t replica_set_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int32_
 tbs_status_t replica_ack_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int64_t time,
                                             const vob_oplog_ent_t *entry) {
   static const char kName[] = "replica_ack_recovery_epoch_row";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kWriteFacility, kName, kModule);
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_recovery_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::replica::kWriteFacility, kName, replica_recovery_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   if ((st = f.check(map_is_privileged(v, 0), __LINE__)) != 0) return st;
   const bool replaying = entry != nullptr;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kOpAckEntry, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{replica_recovery_w::kOpAckEntry, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.ackrestorereplica;
     if ((st = f.dbid_of(p.replica_oid, &replica, __LINE__)) != 0) return st;
     time = p.op_time;
   }
-  if ((st = typed(f, replica, kWriteFacility, __LINE__)) != 0) return st;
+  if ((st = vob::replica::typed(f, replica, vob::replica::kWriteFacility, __LINE__)) != 0)
+    return st;
   tbs_dbid_t local = 0;
   if ((st = f.local_replica(&local, __LINE__)) != 0) return st;
   if (replaying && replica == local) {
     // A partner has taken note of this replica's restoration: the current one only, the one
     // whose time the pending entry carries, clears its flag.
-    Pending p;
-    if ((st = find_pending(f, local, true, &p, __LINE__)) != 0) return st;
+    replica_recovery_w::Pending p;
+    if ((st = replica_recovery_w::find_pending(f, local, true, &p, __LINE__)) != 0) return st;
     if (p.read && p.time == time) {
       const tbs_dbid_t partner = f.entry_replica();
       if (partner != 0 &&
-          (st = f.check(obj_set_flag(v, partner, kFlagAwaitingRecovery, 0), __LINE__)) != 0)
+          (st = f.check(obj_set_flag(v, partner, vob::replica::kFlagAwaitingRecovery, 0),
+                        __LINE__)) != 0)
         return st;
     }
   }
   vob_oplog_data_t d{};
   if (!replaying) {
-    d.op = kOpAckEntry;
+    d.op = replica_recovery_w::kOpAckEntry;
     if ((st = f.oid_of(replica, &d.u.ackrestorereplica.replica_oid, __LINE__)) != 0) return st;
     d.u.ackrestorereplica.op_time = time_t(time);
   }
@@ -394,23 +413,25 @@ tbs_status_t replica_ack_recovery_epoch_row(vobh_t v, tbs_dbid_t replica, int64_
 
 tbs_status_t replica_report_cant_ack(vobh_t v, tbs_dbid_t replica) {
   static const char kName[] = "replica_report_cant_ack";
-  vob::trace_called(kWriteFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  vob::trace_called(vob::replica::kWriteFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, replica_recovery_w::kModule)) return TBS_ST_ERROR;
   if (map_db_trans_in_progress(v) != 0) {
-    tbs_log_int_error(kWriteFacility, vob::vob_table(), kVobTransInProgress, kModule, __LINE__,
-                      nullptr, kName);
+    tbs_log_int_error(vob::replica::kWriteFacility, vob::vob_table(),
+                      replica_recovery_w::kVobTransInProgress, replica_recovery_w::kModule,
+                      __LINE__, nullptr, kName);
     return TBS_ST_ERROR;
   }
-  Trans t(v, kWriteFacility, kName, kModule);
+  vob::logw::Trans t(v, vob::replica::kWriteFacility, kName, replica_recovery_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_READ, __LINE__);
   if (st != 0) return st;
   // The name is asked of the database: a replica it cannot name is still reported.
-  char buffer[kNameSize] = "";
-  const std::string name =
-      db_obj_get_name(t.dbh(), uint32_t(replica), sizeof buffer, buffer) == 0
-          ? std::string(buffer)
-          : text(REPLICA_MSG_DBID_NAME, static_cast<unsigned long>(replica));
-  imsg_print(IMSG_KIND_WARNING, table(), REPLICA_MSG_CANT_ACK, name.c_str());
+  char buffer[replica_recovery_w::kNameSize] = "";
+  const std::string name = db_obj_get_name(t.dbh(), uint32_t(replica), sizeof buffer, buffer) == 0
+                               ? std::string(buffer)
+                               : vob::replica::text(vob::replica::REPLICA_MSG_DBID_NAME,
+                                                    static_cast<unsigned long>(replica));
+  imsg_print(IMSG_KIND_WARNING, vob::replica::table(), vob::replica::REPLICA_MSG_CANT_ACK,
+             name.c_str());
   tbs_dbid_t local = 0;
   if ((st = t.check(map_get_wk_obj(v, vob::logw::kWkLocalReplica, &local), __LINE__)) != 0)
     return st;

@@ -24,11 +24,11 @@
 #include "vob/session/utl_name.h"
 
 namespace {
+namespace rptype_w {
 
 using vob::logw::Frame;
 using vob::logw::Kind;
 using vob::logw::Trans;
-using namespace vob::rptype;
 
 constexpr const char kModule[] = "rptype_w";
 constexpr int32_t kMtypeRptype = 18, kMtypeReplica = 24;
@@ -42,16 +42,14 @@ constexpr int32_t kBatch = 32;
 constexpr size_t kNameSize = 256;
 
 tbs_status_t refuse(Trans &t, int index, int line, const char *arg = nullptr) {
-  if (arg != nullptr)
-    imsg_print(IMSG_KIND_ERROR, table(), index, arg);
-  else
-    imsg_print(IMSG_KIND_ERROR, table(), index);
+  if (arg != nullptr) imsg_print(IMSG_KIND_ERROR, vob::rptype::table(), index, arg);
+  else imsg_print(IMSG_KIND_ERROR, vob::rptype::table(), index);
   return t.failed(TBS_ST_ERROR, line);
 }
 
 // While tracing at level 1: a given `obj` has meta-type `mtype` (`required`: it must be given).
 tbs_status_t traced_kind(Trans &t, tbs_dbid_t obj, int32_t mtype, bool required, int line) {
-  if (!imsg_should_trace(kFacility, 1)) return 0;
+  if (!imsg_should_trace(vob::rptype::kFacility, 1)) return 0;
   if (obj == 0 && !required) return 0;
   if (obj == 0) return t.failed(vob::logw::invalid(t.routine(), kModule, line, TBS_ST_ERROR), line);
   int32_t m = 0;
@@ -143,6 +141,7 @@ tbs_status_t log_creation(Frame &f, const tbs_oid_t &oid, const char *name, tbs_
   return f.append(&d, event, __LINE__);
 }
 
+}  // namespace rptype_w
 }  // namespace
 
 extern "C" {
@@ -151,13 +150,13 @@ tbs_status_t rptype_create(vobh_t v, const char *name, tbs_dbid_t supertype, int
                            const vob_rptype_info_t *info, const vob_event_info_t *event,
                            const vob_oplog_ent_t *entry, tbs_dbid_t *rptype) {
   static const char kName[] = "rptype_create";
-  vob::trace_called(kFacility, kName);
+  vob::trace_called(vob::rptype::kFacility, kName);
   if (rptype != nullptr) *rptype = 0;
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
+  if (!VOB_CHECK_HANDLE(v, rptype_w::kModule)) return TBS_ST_ERROR;
   if (rptype == nullptr || (entry == nullptr && (name == nullptr || info == nullptr)))
-    return vob::logw::invalid(kName, kModule, __LINE__);
+    return vob::logw::invalid(kName, rptype_w::kModule, __LINE__);
   if (tbs_status_t st = map_is_privileged(v, 0); st != 0) return st;
-  Frame f(v, kFacility, kName, kModule);
+  vob::logw::Frame f(v, vob::rptype::kFacility, kName, rptype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
@@ -167,56 +166,62 @@ tbs_status_t rptype_create(vobh_t v, const char *name, tbs_dbid_t supertype, int
   std::vector<vob_filter_entry_t> filters;
   vob_rptype_info_t received{};
   if (replaying) {
-    static constexpr Kind kKinds[] = {
-        {kMk146, 2, "v4 mkrptype"}, {kMk63, 1, "v3 mkrptype"}, {kMk25, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{rptype_w::kMk146, 2, "v4 mkrptype"},
+                                                 {rptype_w::kMk63, 1, "v3 mkrptype"},
+                                                 {rptype_w::kMk25, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 3, __LINE__)) != 0) return st;
     const vob_oplog_data_t &d = f.payload();
     auto take = [&](const auto &p) -> tbs_status_t {
       oid = p.rptype_oid;
       name = p.name_p;
       if (tbs_status_t s = f.dbid_of(p.supertype_oid, &supertype, __LINE__); s != 0) return s;
-      return received_definition(f, p.gateway_replica_oid, p.count, p.filter_entries, &filters,
-                                 &received);
+      return rptype_w::received_definition(f, p.gateway_replica_oid, p.count, p.filter_entries,
+                                           &filters, &received);
     };
-    if (d.op == kMk146) {
+    if (d.op == rptype_w::kMk146) {
       st = take(d.u.mkrptype);
       from_entry = d.u.mkrptype.obj_fstat;
-    } else if (d.op == kMk63) {
+    } else if (d.op == rptype_w::kMk63) {
       st = take(d.u.mkrptype_v3);
       tbs_fstat_cvt_to_db(&d.u.mkrptype_v3.obj_fstat, 1, &from_entry);
-    } else if (d.op == kMk25) {
+    } else if (d.op == rptype_w::kMk25) {
       if ((st = take(d.u.mkrptype_v2)) == 0) st = vob::type::legacy_entry_owner(f, &from_entry);
     } else {
-      return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+      return f.failed(vob::logw::unexpected(rptype_w::kModule, __LINE__), __LINE__);
     }
     if (st != 0) return st;
-    if (name == nullptr) return f.failed(vob::logw::invalid(kName, kModule, __LINE__), __LINE__);
+    if (name == nullptr)
+      return f.failed(vob::logw::invalid(kName, rptype_w::kModule, __LINE__), __LINE__);
     info = &received;
     super_required = 1;
     if ((st = f.creation_master(&master, __LINE__)) != 0) return st;
-    if (master == 0) return f.failed(vob::logw::unexpected(kModule, __LINE__), __LINE__);
+    if (master == 0) return f.failed(vob::logw::unexpected(rptype_w::kModule, __LINE__), __LINE__);
     event = f.event();
   } else {
     if ((st = f.check(ob_gen_oid(v, &oid), __LINE__)) != 0) return st;
     if ((st = f.local_replica(&master, __LINE__)) != 0) return st;
   }
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, info->rptype_dbid, kMtypeReplica, false, __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, supertype, kMtypeRptype, false, __LINE__)) != 0) return st;
+  if ((st = rptype_w::traced_kind(f, info->rptype_dbid, rptype_w::kMtypeReplica, false,
+                                  __LINE__)) != 0)
+    return st;
+  if ((st = rptype_w::traced_kind(f, supertype, rptype_w::kMtypeRptype, false, __LINE__)) != 0)
+    return st;
   if (supertype == 0 && super_required)
-    return f.failed(vob::logw::invalid(kName, kModule, __LINE__, TBS_ST_ERROR), __LINE__);
-  if ((st = f.check(acc_check_mktype(v, kMtypeRptype, 0), __LINE__)) != 0) return st;
-  char checked[kNameSize] = "";
-  if ((st = f.check(utl_check_obj_name(v, kMtypeRptype, name, replaying ? f.entry_replica() : 0,
-                                       0, UTL_CHECK_NAME_CHARS, sizeof checked, checked),
-                    __LINE__)) != 0)
+    return f.failed(vob::logw::invalid(kName, rptype_w::kModule, __LINE__, TBS_ST_ERROR), __LINE__);
+  if ((st = f.check(acc_check_mktype(v, rptype_w::kMtypeRptype, 0), __LINE__)) != 0) return st;
+  char checked[rptype_w::kNameSize] = "";
+  if ((st = f.check(
+           utl_check_obj_name(v, rptype_w::kMtypeRptype, name, replaying ? f.entry_replica() : 0, 0,
+                              UTL_CHECK_NAME_CHARS, sizeof checked, checked),
+           __LINE__)) != 0)
     return st;
   tbs_fstat_db_t fs{};
   if ((st = vob::type::creation_fstat(f, replaying ? &from_entry : nullptr, &fs)) != 0) return st;
   tbs_dbid_t made = 0, create_event = 0;
-  if ((st = f.check(obj_create_with_oid(v, &oid, checked, kMtypeRptype, 0, master, event, &fs,
-                                        &made, &create_event),
+  if ((st = f.check(obj_create_with_oid(v, &oid, checked, rptype_w::kMtypeRptype, 0, master, event,
+                                        &fs, &made, &create_event),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check_db(db_rptype_set_info(f.dbh(), uint32_t(made), info), __LINE__)) != 0)
@@ -228,7 +233,8 @@ tbs_status_t rptype_create(vobh_t v, const char *name, tbs_dbid_t supertype, int
   if (replicated && replaying) {
     if ((st = f.append(nullptr, create_event, __LINE__)) != 0) return st;
   } else if (replicated) {
-    if ((st = log_creation(f, oid, name, supertype, *info, fs, create_event)) != 0) return st;
+    if ((st = rptype_w::log_creation(f, oid, name, supertype, *info, fs, create_event)) != 0)
+      return st;
   }
   if ((st = f.end(__LINE__)) != 0) return st;
   *rptype = made;
@@ -238,39 +244,45 @@ tbs_status_t rptype_create(vobh_t v, const char *name, tbs_dbid_t supertype, int
 tbs_status_t rptype_redefine(vobh_t v, tbs_dbid_t rptype, const vob_rptype_info_t *info,
                              const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "rptype_redefine";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (entry == nullptr && info == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  vob::trace_called(vob::rptype::kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, rptype_w::kModule)) return TBS_ST_ERROR;
+  if (entry == nullptr && info == nullptr)
+    return vob::logw::invalid(kName, rptype_w::kModule, __LINE__);
   if (tbs_status_t st = map_is_privileged(v, 0); st != 0) return st;
-  Frame f(v, kFacility, kName, kModule);
+  vob::logw::Frame f(v, vob::rptype::kFacility, kName, rptype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   std::vector<vob_filter_entry_t> filters;
   vob_rptype_info_t received{};
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kMod28, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{rptype_w::kMod28, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     const auto &p = f.payload().u.modrptype;
     if ((st = f.dbid_of(p.rptype_oid, &rptype, __LINE__)) != 0) return st;
-    if ((st = received_definition(f, p.gateway_replica_oid, p.count, p.filter_entries, &filters,
-                                  &received)) != 0)
+    if ((st = rptype_w::received_definition(f, p.gateway_replica_oid, p.count, p.filter_entries,
+                                            &filters, &received)) != 0)
       return st;
     info = &received;
     event = f.event();
   }
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, rptype, kMtypeRptype, true, __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, info->rptype_dbid, kMtypeReplica, false, __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_modify(kOpModtype, v, rptype, 0), __LINE__)) != 0) return st;
+  if ((st = rptype_w::traced_kind(f, rptype, rptype_w::kMtypeRptype, true, __LINE__)) != 0)
+    return st;
+  if ((st = rptype_w::traced_kind(f, info->rptype_dbid, rptype_w::kMtypeReplica, false,
+                                  __LINE__)) != 0)
+    return st;
+  if ((st = f.check(acc_check_simple_modify(rptype_w::kOpModtype, v, rptype, 0), __LINE__)) != 0)
+    return st;
   if ((st = f.check_db(db_rptype_set_info(f.dbh(), uint32_t(rptype), info), __LINE__)) != 0)
     return st;
-  char comment[kNameSize] = "";
-  if (!replaying) (void)imsg_sprintf(comment, table(), RPTYPE_MSG_CHANGED);
+  char comment[rptype_w::kNameSize] = "";
+  if (!replaying)
+    (void)imsg_sprintf(comment, vob::rptype::table(), vob::rptype::RPTYPE_MSG_CHANGED);
   tbs_dbid_t recorded = 0;
-  if ((st = f.check(obj_add_event_com(v, rptype, kEvModify, kOpModtype, 0, event, comment,
-                                      kCommentPrepend, &recorded),
+  if ((st = f.check(obj_add_event_com(v, rptype, rptype_w::kEvModify, rptype_w::kOpModtype, 0,
+                                      event, comment, rptype_w::kCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   vob_oplog_data_t d{};
@@ -278,9 +290,10 @@ tbs_status_t rptype_redefine(vobh_t v, tbs_dbid_t rptype, const vob_rptype_info_
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
   if (replicated && !replaying) {
-    d.op = kMod28;
+    d.op = rptype_w::kMod28;
     if ((st = f.oid_of(rptype, &d.u.modrptype.rptype_oid, __LINE__)) != 0) return st;
-    if ((st = payload_definition(f, *info, &d.u.modrptype.gateway_replica_oid, &sent)) != 0)
+    if ((st = rptype_w::payload_definition(f, *info, &d.u.modrptype.gateway_replica_oid, &sent)) !=
+        0)
       return st;
     d.u.modrptype.count = int32_t(sent.size());
     d.u.modrptype.filter_entries = sent.empty() ? nullptr : sent.data();
@@ -292,30 +305,31 @@ tbs_status_t rptype_redefine(vobh_t v, tbs_dbid_t rptype, const vob_rptype_info_
 tbs_status_t rptype_delete_replicas(vobh_t v, tbs_dbid_t rptype, const vob_event_info_t *event,
                                     const vob_oplog_ent_t *entry, int log_each, int log) {
   static const char kName[] = "rptype_delete_replicas";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(vob::rptype::kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, rptype_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::rptype::kFacility, kName, rptype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kRmall27, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{rptype_w::kRmall27, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmall_of_rptype_v2.type_oid, &rptype, __LINE__)) != 0)
       return st;
     event = f.event();
   }
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, rptype, kMtypeRptype, true, __LINE__)) != 0) return st;
+  if ((st = rptype_w::traced_kind(f, rptype, rptype_w::kMtypeRptype, true, __LINE__)) != 0)
+    return st;
   // The replicas are read first and deleted afterwards: a deletion may remove objects the
   // cursor would still walk.
   std::vector<tbs_dbid_t> replicas;
   ob_cursor_t *cursor = nullptr;
   do {
-    tbs_dbid_t batch[kBatch];
+    tbs_dbid_t batch[rptype_w::kBatch];
     int32_t n = 0;
-    st = type_next_objs(v, rptype, &cursor, kBatch, batch, &n);
+    st = type_next_objs(v, rptype, &cursor, rptype_w::kBatch, batch, &n);
     for (int32_t i = 0; st == 0 && i < n; ++i) replicas.push_back(batch[i]);
   } while (st == 0 && cursor != nullptr);
   if (cursor != nullptr) (void)ob_cursor_close(v, &cursor);
@@ -325,7 +339,7 @@ tbs_status_t rptype_delete_replicas(vobh_t v, tbs_dbid_t rptype, const vob_event
       return st;
   if (log) {
     vob_oplog_data_t d{};
-    d.op = kRmall27;
+    d.op = rptype_w::kRmall27;
     if (!replaying && (st = f.oid_of(rptype, &d.u.rmall_of_rptype_v2.type_oid, __LINE__)) != 0)
       return st;
     if ((st = f.log(replaying ? nullptr : &d, 0, __LINE__)) != 0) return st;
@@ -336,32 +350,34 @@ tbs_status_t rptype_delete_replicas(vobh_t v, tbs_dbid_t rptype, const vob_event
 tbs_status_t rptype_delete(vobh_t v, tbs_dbid_t rptype, int remove_all,
                            const vob_event_info_t *event, const vob_oplog_ent_t *entry) {
   static const char kName[] = "rptype_delete";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Frame f(v, kFacility, kName, kModule);
+  vob::trace_called(vob::rptype::kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, rptype_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Frame f(v, vob::rptype::kFacility, kName, rptype_w::kModule);
   tbs_status_t st = f.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
   const bool replaying = entry != nullptr;
   if (replaying) {
-    static constexpr Kind kKinds[] = {{kRm26, 0, nullptr}};
+    static constexpr vob::logw::Kind kKinds[] = {{rptype_w::kRm26, 0, nullptr}};
     if ((st = f.replay(entry, kKinds, 1, __LINE__)) != 0) return st;
     if ((st = f.dbid_of(f.payload().u.rmrptype.type_oid, &rptype, __LINE__)) != 0) return st;
     event = f.event();
   }
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if (!replaying && (st = f.check(current.get(&event), __LINE__)) != 0) return st;
-  if ((st = traced_kind(f, rptype, kMtypeRptype, true, __LINE__)) != 0) return st;
-  char name[kNameSize] = "";
+  if ((st = rptype_w::traced_kind(f, rptype, rptype_w::kMtypeRptype, true, __LINE__)) != 0)
+    return st;
+  char name[rptype_w::kNameSize] = "";
   if ((st = f.check(obj_get_name_sil(v, rptype, sizeof name, name), __LINE__)) != 0) return st;
-  if ((st = f.check(acc_check_simple_modify(kOpRmtype, v, rptype, 0), __LINE__)) != 0) return st;
+  if ((st = f.check(acc_check_simple_modify(rptype_w::kOpRmtype, v, rptype, 0), __LINE__)) != 0)
+    return st;
   int replicated = 0;
   if ((st = f.check(map_is_replicated(v, &replicated), __LINE__)) != 0) return st;
-  if (replicated) return refuse(f, RPTYPE_MSG_REPLICATED, __LINE__);
+  if (replicated) return rptype_w::refuse(f, vob::rptype::RPTYPE_MSG_REPLICATED, __LINE__);
   int has_sub = 0;
   if ((st = f.check(type_has_subtype(v, rptype, &has_sub), __LINE__)) != 0) return st;
   // A type with subtypes stays whatever happens to its replicas: refused before remove-all
   // deletes them.
-  if (has_sub) return refuse(f, RPTYPE_MSG_SUBTYPES, __LINE__, name);
+  if (has_sub) return rptype_w::refuse(f, vob::rptype::RPTYPE_MSG_SUBTYPES, __LINE__, name);
   if (remove_all) {
     int32_t level = 0;
     if ((st = f.check(map_get_feature_level(v, &level), __LINE__)) != 0) return st;
@@ -372,15 +388,16 @@ tbs_status_t rptype_delete(vobh_t v, tbs_dbid_t rptype, int remove_all,
   }
   int exist = 0;
   if ((st = f.check(type_objs_exist(v, rptype, &exist), __LINE__)) != 0) return st;
-  if (exist) return refuse(f, RPTYPE_MSG_REPLICAS_LEFT, __LINE__, name);
+  if (exist) return rptype_w::refuse(f, vob::rptype::RPTYPE_MSG_REPLICAS_LEFT, __LINE__, name);
   if ((st = f.check(type_has_subtype(v, rptype, &has_sub), __LINE__)) != 0) return st;
-  if (has_sub) return refuse(f, RPTYPE_MSG_SUBTYPES, __LINE__, name);
+  if (has_sub) return rptype_w::refuse(f, vob::rptype::RPTYPE_MSG_SUBTYPES, __LINE__, name);
   tbs_dbid_t vob_object = 0, recorded = 0;
-  if ((st = f.check(map_get_wk_obj(v, kWkVobObject, &vob_object), __LINE__)) != 0) return st;
-  char comment[2 * kNameSize] = "";
-  (void)imsg_sprintf(comment, table(), RPTYPE_MSG_DESTROYED, name);
-  if ((st = f.check(obj_add_event_com(v, vob_object, kEvDestroySub, kOpRmtype, 0, event, comment,
-                                      kCommentPrepend, &recorded),
+  if ((st = f.check(map_get_wk_obj(v, rptype_w::kWkVobObject, &vob_object), __LINE__)) != 0)
+    return st;
+  char comment[2 * rptype_w::kNameSize] = "";
+  (void)imsg_sprintf(comment, vob::rptype::table(), vob::rptype::RPTYPE_MSG_DESTROYED, name);
+  if ((st = f.check(obj_add_event_com(v, vob_object, rptype_w::kEvDestroySub, rptype_w::kOpRmtype,
+                                      0, event, comment, rptype_w::kCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   if ((st = f.check(obj_delete(v, rptype, event), __LINE__)) != 0) return st;
@@ -390,25 +407,29 @@ tbs_status_t rptype_delete(vobh_t v, tbs_dbid_t rptype, int remove_all,
 tbs_status_t rptype_set_info(vobh_t v, tbs_dbid_t rptype, const vob_rptype_info_t *info,
                              const vob_event_info_t *event) {
   static const char kName[] = "rptype_set_info";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  if (info == nullptr) return vob::logw::invalid(kName, kModule, __LINE__);
+  vob::trace_called(vob::rptype::kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, rptype_w::kModule)) return TBS_ST_ERROR;
+  if (info == nullptr) return vob::logw::invalid(kName, rptype_w::kModule, __LINE__);
   if (tbs_status_t st = map_is_privileged(v, 0); st != 0) return st;
-  Trans t(v, kFacility, kName, kModule);
+  vob::logw::Trans t(v, vob::rptype::kFacility, kName, rptype_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  if ((st = traced_kind(t, rptype, kMtypeRptype, true, __LINE__)) != 0) return st;
-  if ((st = traced_kind(t, info->rptype_dbid, kMtypeReplica, false, __LINE__)) != 0) return st;
-  if ((st = t.check(acc_check_simple_modify(kOpModtype, v, rptype, 0), __LINE__)) != 0) return st;
+  if ((st = rptype_w::traced_kind(t, rptype, rptype_w::kMtypeRptype, true, __LINE__)) != 0)
+    return st;
+  if ((st = rptype_w::traced_kind(t, info->rptype_dbid, rptype_w::kMtypeReplica, false,
+                                  __LINE__)) != 0)
+    return st;
+  if ((st = t.check(acc_check_simple_modify(rptype_w::kOpModtype, v, rptype, 0), __LINE__)) != 0)
+    return st;
   if ((st = t.check_db(db_rptype_set_info(t.dbh(), uint32_t(rptype), info), __LINE__)) != 0)
     return st;
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   if ((st = t.check(current.get(&event), __LINE__)) != 0) return st;
-  char comment[kNameSize] = "";
-  (void)imsg_sprintf(comment, table(), RPTYPE_MSG_CHANGED);
+  char comment[rptype_w::kNameSize] = "";
+  (void)imsg_sprintf(comment, vob::rptype::table(), vob::rptype::RPTYPE_MSG_CHANGED);
   tbs_dbid_t recorded = 0;
-  if ((st = t.check(obj_add_event_com(v, rptype, kEvModify, kOpModtype, 0, event, comment,
-                                      kCommentPrepend, &recorded),
+  if ((st = t.check(obj_add_event_com(v, rptype, rptype_w::kEvModify, rptype_w::kOpModtype, 0,
+                                      event, comment, rptype_w::kCommentPrepend, &recorded),
                     __LINE__)) != 0)
     return st;
   return t.end(__LINE__);
@@ -416,24 +437,25 @@ tbs_status_t rptype_set_info(vobh_t v, tbs_dbid_t rptype, const vob_rptype_info_
 
 tbs_status_t rptype_define_default(vobh_t v, const vob_event_info_t *event) {
   static const char kName[] = "rptype_define_default";
-  vob::trace_called(kFacility, kName);
-  if (!VOB_CHECK_HANDLE(v, kModule)) return TBS_ST_ERROR;
-  Trans t(v, kFacility, kName, kModule);
+  vob::trace_called(vob::rptype::kFacility, kName);
+  if (!VOB_CHECK_HANDLE(v, rptype_w::kModule)) return TBS_ST_ERROR;
+  vob::logw::Trans t(v, vob::rptype::kFacility, kName, rptype_w::kModule);
   tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
   if (st != 0) return st;
-  EventOf current(v, event);
+  vob::type::EventOf current(v, event);
   const vob_event_info_t *base = nullptr;
   if ((st = t.check(current.get(&base), __LINE__)) != 0) return st;
   vob_event_info_t own = *base;
-  char comment[kNameSize] = "";
-  (void)imsg_sprintf(comment, table(), RPTYPE_MSG_PREDEFINED);
+  char comment[rptype_w::kNameSize] = "";
+  (void)imsg_sprintf(comment, vob::rptype::table(), vob::rptype::RPTYPE_MSG_PREDEFINED);
   own.comment = comment;
   const vob_rptype_info_t empty{};
   tbs_dbid_t made = 0;
   if ((st = t.check(rptype_create(v, "unfiltered", 0, 0, &empty, &own, nullptr, &made),
                     __LINE__)) != 0)
     return st;
-  if ((st = t.check(ob_set_wk_obj(v, kWkUnfiltered, made, 0, nullptr), __LINE__)) != 0) return st;
+  if ((st = t.check(ob_set_wk_obj(v, rptype_w::kWkUnfiltered, made, 0, nullptr), __LINE__)) != 0)
+    return st;
   return t.end(__LINE__);
 }
 

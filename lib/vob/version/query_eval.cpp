@@ -349,16 +349,14 @@ tbs_status_t apply_elem_pred(query_ctx *ctx, int generate,
 
 }  // namespace vob::query
 
-using namespace vob::query;
-
 extern "C" {
 
 tbs_status_t query_eval_node(query_ctx *ctx, const query_node *node, int generate) {
-  vob::trace_called(kQuery.subsystem, "query_eval_node");
+  vob::trace_called(vob::query::kQuery.subsystem, "query_eval_node");
   if (ctx == nullptr || node == nullptr)
-    return vob::objr::invalid(kQuery, "query_eval_node", __LINE__, TBS_ST_ERROR);
-  const tbs_status_t st = dispatch(ctx, node, generate);
-  if (st == 0 && imsg_trace_wanted(kQuery.subsystem, 2)) {
+    return vob::objr::invalid(vob::query::kQuery, "query_eval_node", __LINE__, TBS_ST_ERROR);
+  const tbs_status_t st = vob::query::dispatch(ctx, node, generate);
+  if (st == 0 && imsg_trace_wanted(vob::query::kQuery.subsystem, 2)) {
     query_dump_node(node, 0, 0);
     query_dump_ctx(ctx, 0);
   }
@@ -376,11 +374,11 @@ tbs_status_t query_eval_op_and(query_ctx *ctx, const query_node *node, int gener
     if (st == 0 && ctx->num_objs > 0) st = query_eval_node(ctx, second, 0);
     return st;
   }
-  query_ctx child = child_of(ctx);
+  query_ctx child = vob::query::child_of(ctx);
   tbs_status_t st = query_eval_node(&child, first, 1);
   if (st == 0 && child.num_objs > 0) st = query_eval_node(&child, second, 0);
   if (st != 0) return st;
-  for (int32_t i = 0; i < child.num_ents; ++i) add_obj(ctx, child.objs[size_t(i)]);
+  for (int32_t i = 0; i < child.num_ents; ++i) vob::query::add_obj(ctx, child.objs[size_t(i)]);
   return 0;
 }
 
@@ -391,37 +389,35 @@ tbs_status_t query_eval_op_or(query_ctx *ctx, const query_node *node, int genera
     const tbs_status_t st = query_eval_node(ctx, left, 1);
     return st != 0 ? st : query_eval_node(ctx, right, 1);
   }
-  query_ctx child = child_of(ctx);
+  query_ctx child = vob::query::child_of(ctx);
   tbs_status_t st = query_eval_node(&child, left, 1);
   if (st == 0) st = query_eval_node(&child, right, 1);
   if (st != 0) return st;
   for (int32_t i = 0; i < ctx->num_ents; ++i) {
     const tbs_dbid_t obj = ctx->objs[size_t(i)];
-    if (obj != 0 && !has_obj(&child, obj)) remove_obj(ctx, obj);
+    if (obj != 0 && !vob::query::has_obj(&child, obj)) vob::query::remove_obj(ctx, obj);
   }
   return 0;
 }
 
 tbs_status_t query_eval_op_not(query_ctx *ctx, const query_node *node, int generate) {
-  query_ctx child = child_of(ctx);
+  query_ctx child = vob::query::child_of(ctx);
   tbs_status_t st = query_eval_node(&child, static_cast<const query_node *>(node->args[0]), 1);
   const std::vector<tbs_dbid_t> *cands = nullptr;
-  if (st == 0) st = candidates(ctx, &cands);
+  if (st == 0) st = vob::query::candidates(ctx, &cands);
   if (st != 0) return st;
   const std::vector<tbs_dbid_t> list = *cands;
   for (const tbs_dbid_t obj : list) {
-    if (has_obj(&child, obj))
-      remove_obj(&child, obj);
-    else
-      add_obj(&child, obj);
+    if (vob::query::has_obj(&child, obj)) vob::query::remove_obj(&child, obj);
+    else vob::query::add_obj(&child, obj);
   }
   if (generate != 0) {
-    for (int32_t i = 0; i < child.num_ents; ++i) add_obj(ctx, child.objs[size_t(i)]);
+    for (int32_t i = 0; i < child.num_ents; ++i) vob::query::add_obj(ctx, child.objs[size_t(i)]);
     return 0;
   }
   for (int32_t i = 0; i < ctx->num_ents; ++i) {
     const tbs_dbid_t obj = ctx->objs[size_t(i)];
-    if (obj != 0 && !has_obj(&child, obj)) remove_obj(ctx, obj);
+    if (obj != 0 && !vob::query::has_obj(&child, obj)) vob::query::remove_obj(ctx, obj);
   }
   return 0;
 }
@@ -444,66 +440,67 @@ tbs_status_t query_select_one_ver(query_ctx *ctx) {
         best = number;
       }
     } else if (chosen != 0) {
-      imsg_print(IMSG_KIND_ERROR, table(), kMsgMoreThanOne, ctx->query->expr);
+      imsg_print(IMSG_KIND_ERROR, vob::query::table(), vob::query::kMsgMoreThanOne,
+                 ctx->query->expr);
       return TBS_ST_ERROR;
     } else {
       chosen = v;
     }
   }
-  clear_objs(ctx);
-  add_obj(ctx, chosen);
+  vob::query::clear_objs(ctx);
+  vob::query::add_obj(ctx, chosen);
   return 0;
 }
 
 void query_dump_ctx(const query_ctx *ctx, int start) {
   if (ctx == nullptr) return;
   if (start != 0) {
-    imsg_print(IMSG_KIND_TRACE, cmsg(), kCommonText, "parse/query info:\n");
+    imsg_print(IMSG_KIND_TRACE, vob::query::cmsg(), vob::query::kCommonText, "parse/query info:\n");
     const query_t *q = ctx->query;
     std::string expr = std::string("expr=\"") + (q->expr != nullptr ? q->expr : "") + "\"";
-    imsg_print(IMSG_KIND_OK, cmsg(), kCommonText, expr.c_str());
-    imsg_print(IMSG_KIND_OK, cmsg(), kCommonCommaSpace);
-    field("expr_ix", q->expr_ix, false);
-    field("area", static_cast<int64_t>(reinterpret_cast<intptr_t>(q->area)), false);
-    field("error", q->error, true);
+    imsg_print(IMSG_KIND_OK, vob::query::cmsg(), vob::query::kCommonText, expr.c_str());
+    imsg_print(IMSG_KIND_OK, vob::query::cmsg(), vob::query::kCommonCommaSpace);
+    vob::query::field("expr_ix", q->expr_ix, false);
+    vob::query::field("area", static_cast<int64_t>(reinterpret_cast<intptr_t>(q->area)), false);
+    vob::query::field("error", q->error, true);
     query_dump_node(q->root, 0, 1);
-    field("qkind", ctx->qkind, false);
-    field("vobh", static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->vobh)), false);
-    field("elem", ctx->elem, false);
-    field("branch", ctx->branch, false);
-    field("ver", ctx->ver, true);
+    vob::query::field("qkind", ctx->qkind, false);
+    vob::query::field("vobh", static_cast<int64_t>(reinterpret_cast<intptr_t>(ctx->vobh)), false);
+    vob::query::field("elem", ctx->elem, false);
+    vob::query::field("branch", ctx->branch, false);
+    vob::query::field("ver", ctx->ver, true);
   }
-  field("num_ents", ctx->num_ents, false);
-  field("num_objs", ctx->num_objs, true);
+  vob::query::field("num_ents", ctx->num_ents, false);
+  vob::query::field("num_objs", ctx->num_objs, true);
   for (int32_t i = 0; i < ctx->num_ents; ++i) {
     if (ctx->objs[size_t(i)] == 0) continue;
     char text[24];
     snprintf(text, sizeof text, "%u ", static_cast<unsigned>(ctx->objs[size_t(i)]));
-    imsg_print(IMSG_KIND_OK, cmsg(), kCommonText, text);
+    imsg_print(IMSG_KIND_OK, vob::query::cmsg(), vob::query::kCommonText, text);
   }
-  imsg_print(IMSG_KIND_OK, cmsg(), kCommonNewline);
-  imsg_print(IMSG_KIND_OK, cmsg(), kCommonNewline);
+  imsg_print(IMSG_KIND_OK, vob::query::cmsg(), vob::query::kCommonNewline);
+  imsg_print(IMSG_KIND_OK, vob::query::cmsg(), vob::query::kCommonNewline);
 }
 
 tbs_status_t query_eval(const query_t *query, vobh_t v, tbs_dbid_t element, tbs_dbid_t obj,
                         vob_query_kind_t kind, int32_t max, stg_area_t area, tbs_dbid_t **objs,
                         int32_t *count) {
   static constexpr const char kName[] = "query_eval";
-  vob::trace_called(kQuery.subsystem, kName);
+  vob::trace_called(vob::query::kQuery.subsystem, kName);
   if (objs != nullptr) *objs = nullptr;
   if (count != nullptr) *count = 0;
   if (objs == nullptr || count == nullptr)
-    return vob::objr::invalid(kQuery, kName, __LINE__, TBS_ST_ERROR);
-  if (!vob::check_handle(v, kQuery.module, __LINE__)) return TBS_ST_ERROR;
-  Shared shared;
+    return vob::objr::invalid(vob::query::kQuery, kName, __LINE__, TBS_ST_ERROR);
+  if (!vob::check_handle(v, vob::query::kQuery.module, __LINE__)) return TBS_ST_ERROR;
+  vob::query::Shared shared;
   query_ctx ctx{};
   stg_area_t eval_area = nullptr;
   auto fail = [&](tbs_status_t st, int line) {
     if (shared.restart != nullptr) (void)utl_free_transaction_restart(shared.restart);
     if (eval_area != nullptr) stg_delete_area(&eval_area);
-    if (imsg_trace_wanted(kQuery.subsystem, 1)) {
-      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName, kQuery.module,
-                 line);
+    if (imsg_trace_wanted(vob::query::kQuery.subsystem, 1)) {
+      imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::VOB_MSG_FAILURE_IN, kName,
+                 vob::query::kQuery.module, line);
       if (st == TBS_ST_NOT_FOUND)
         imsg_print(IMSG_KIND_TRACE, vob::vob_table(), vob::objr::kVobAbortNotFound, kName);
     }
@@ -512,46 +509,49 @@ tbs_status_t query_eval(const query_t *query, vobh_t v, tbs_dbid_t element, tbs_
   };
   // Outside every transaction the names are resolved before the evaluation's own starts.
   const bool nested = v->tr_lvl > 0;
-  tbs_status_t st = query != nullptr && !nested ? resolve_names(v, query->root, &shared, nullptr)
-                                                 : 0;
+  tbs_status_t st =
+      query != nullptr && !nested ? vob::query::resolve_names(v, query->root, &shared, nullptr) : 0;
   if (st != 0) return fail(st, __LINE__);
   st = map_db_start_trans(v, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &shared.dbh);
   if (st != 0) return fail(st, __LINE__);
-  if (query != nullptr && nested && (st = resolve_names(v, query->root, &shared, shared.dbh)) != 0)
+  if (query != nullptr && nested &&
+      (st = vob::query::resolve_names(v, query->root, &shared, shared.dbh)) != 0)
     return fail(st, __LINE__);
   if (query == nullptr)
-    return fail(vob::objr::invalid(kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+    return fail(vob::objr::invalid(vob::query::kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
   int32_t mtype = 0;
   if (obj != 0 && (st = map_obj_get_mtype(v, obj, &mtype)) != 0) return fail(st, __LINE__);
   if ((st = utl_setup_transaction_restart(0, 0, &shared.restart)) != 0) return fail(st, __LINE__);
-  const bool accepted = obj == 0 || (mtype == kMtypeBranch && kind >= 2 && kind <= 4) ||
-                        (is_version_mtype(mtype) && (kind == 3 || kind == 4));
+  const bool accepted = obj == 0 || (mtype == vob::query::kMtypeBranch && kind >= 2 && kind <= 4) ||
+                        (vob::query::is_version_mtype(mtype) && (kind == 3 || kind == 4));
   if (!accepted || kind < 1 || kind > 4)
-    return fail(vob::objr::invalid(kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
-  if (imsg_trace_wanted(kQuery.subsystem, 1)) {
+    return fail(vob::objr::invalid(vob::query::kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+  if (imsg_trace_wanted(vob::query::kQuery.subsystem, 1)) {
     int32_t elem_mtype = 0;
     if (element == 0)
-      return fail(vob::objr::invalid(kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
+      return fail(vob::objr::invalid(vob::query::kQuery, kName, __LINE__, TBS_ST_ERROR), __LINE__);
     if ((st = map_obj_get_mtype(v, element, &elem_mtype)) != 0) return fail(st, __LINE__);
-    if (elem_mtype != kMtypeElement && elem_mtype != kMtypeDirElement)
-      return fail(vob::objr::not_supported(kQuery, kName, elem_mtype, __LINE__), __LINE__);
+    if (elem_mtype != vob::query::kMtypeElement && elem_mtype != vob::query::kMtypeDirElement)
+      return fail(vob::objr::not_supported(vob::query::kQuery, kName, elem_mtype, __LINE__),
+                  __LINE__);
     tbs_dbid_t owner = 0;
     if (obj != 0 && ((st = obj_get_elem(v, obj, &owner)) != 0 || owner != element))
-      return fail(st != 0 ? st : vob::objr::invalid(kQuery, kName, __LINE__, TBS_ST_ERROR),
-                  __LINE__);
+      return fail(
+          st != 0 ? st : vob::objr::invalid(vob::query::kQuery, kName, __LINE__, TBS_ST_ERROR),
+          __LINE__);
   }
   if ((eval_area = stg_create_area(1024)) == nullptr)
-    return fail(vob::objr::unexpected(kQuery, __LINE__), __LINE__);
+    return fail(vob::objr::unexpected(vob::query::kQuery, __LINE__), __LINE__);
   ctx.area = eval_area;
   ctx.query = query;
   ctx.qkind = kind;
   ctx.vobh = v;
   ctx.elem = element;
-  ctx.branch = mtype == kMtypeBranch ? obj : 0;
-  ctx.ver = is_version_mtype(mtype) ? obj : 0;
+  ctx.branch = mtype == vob::query::kMtypeBranch ? obj : 0;
+  ctx.ver = vob::query::is_version_mtype(mtype) ? obj : 0;
   ctx.shared = &shared;
   ctx.objs.reserve(4);
-  if (imsg_trace_wanted(kQuery.subsystem, 2)) query_dump_ctx(&ctx, 1);
+  if (imsg_trace_wanted(vob::query::kQuery.subsystem, 2)) query_dump_ctx(&ctx, 1);
   if ((st = query_eval_node(&ctx, query->root, 1)) != 0) return fail(st, __LINE__);
   if (kind == 4 && (st = query_select_one_ver(&ctx)) != 0) return fail(st, __LINE__);
   tbs_dbid_t *out = nullptr;

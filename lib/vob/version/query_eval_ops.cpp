@@ -20,8 +20,6 @@
 #include "vob/version/elem.h"
 #include "vob/version/ver.h"
 
-using namespace vob::query;
-
 int32_t vob::query::named_mtype(int32_t op) {
   switch (op) {
     case QUERY_OP_ELTYPE: return 13;
@@ -45,6 +43,7 @@ int32_t vob::query::named_mtype(int32_t op) {
 }
 
 namespace {
+namespace query_eval_ops {
 
 constexpr int32_t kMtypePool = 12;
 constexpr int32_t kMtypeElemType = 13;
@@ -72,7 +71,7 @@ tbs_status_t resolve(query_ctx *ctx, int32_t mtype, const char *name, int genera
   if (found == ctx->shared->names.end()) return map_obj_resolve_name(ctx->vobh, mtype, name, dbid);
   *dbid = found->second;
   *missing = *dbid == 0;
-  if (*missing && generate == 0) clear_objs(ctx);
+  if (*missing && generate == 0) vob::query::clear_objs(ctx);
   return 0;
 }
 
@@ -115,11 +114,11 @@ tbs_status_t branch_or_version(query_ctx *ctx, const char *text, tbs_dbid_t *bra
   tbs_status_t st = elem_get_branch(ctx->vobh, ctx->elem, text, branch);
   if (st != TBS_ST_NOT_FOUND) return st;
   *branch = 0;
-  if ((st = recover(ctx, st)) != 0) return st;
+  if ((st = vob::query::recover(ctx, st)) != 0) return st;
   st = elem_idstr_to_version(ctx->vobh, ctx->elem, text, version);
   if (st == TBS_ST_NOT_FOUND) {
     *version = 0;
-    return recover(ctx, st);
+    return vob::query::recover(ctx, st);
   }
   return st;
 }
@@ -166,7 +165,7 @@ tbs_status_t attr_passes(query_ctx *ctx, const AttrTest &t, tbs_dbid_t obj, bool
 // `each` sets *stop to end the read.
 tbs_status_t attr_carriers(query_ctx *ctx, const AttrTest &t, tbs_dbid_t scope, int32_t batch,
                            const std::function<tbs_status_t(tbs_dbid_t, bool *)> &each) {
-  return walk<tbs_dbid_t>(
+  return vob::query::walk<tbs_dbid_t>(
       ctx, batch,
       [ctx, &t, scope](ob_cursor_t **c, int32_t n, tbs_dbid_t *got, int32_t *count) {
         if (t.op == QUERY_OP_EQ)
@@ -209,7 +208,8 @@ tbs_status_t eval_attr(query_ctx *ctx, const char *type, int32_t op, const char 
       const tbs_dbid_t obj = ctx->objs[size_t(i)];
       if (obj == 0) continue;
       bool ok = false;
-      if ((st = restart(ctx)) != 0 || (st = attr_passes(ctx, t, obj, &ok)) != 0) return st;
+      if ((st = vob::query::restart(ctx)) != 0 || (st = attr_passes(ctx, t, obj, &ok)) != 0)
+        return st;
       if (!ok && ctx->qkind <= 2) {
         st = attr_carriers(ctx, t, obj, within, [&ok](tbs_dbid_t, bool *stop) {
           ok = *stop = true;
@@ -219,13 +219,14 @@ tbs_status_t eval_attr(query_ctx *ctx, const char *type, int32_t op, const char 
       }
       if (!ok && ctx->qkind == 1) {
         const std::vector<tbs_dbid_t> *branches = nullptr;
-        if ((st = branch_candidates(ctx, &branches)) != 0) return st;
+        if ((st = vob::query::branch_candidates(ctx, &branches)) != 0) return st;
         for (const tbs_dbid_t b : *branches) {
-          if ((st = restart(ctx)) != 0 || (st = attr_passes(ctx, t, b, &ok)) != 0) return st;
+          if ((st = vob::query::restart(ctx)) != 0 || (st = attr_passes(ctx, t, b, &ok)) != 0)
+            return st;
           if (ok) break;
         }
       }
-      if (!ok) remove_obj(ctx, obj);
+      if (!ok) vob::query::remove_obj(ctx, obj);
     }
     return 0;
   }
@@ -233,43 +234,45 @@ tbs_status_t eval_attr(query_ctx *ctx, const char *type, int32_t op, const char 
   if (ctx->qkind == 1) {
     if ((st = attr_passes(ctx, t, ctx->elem, &ok)) != 0) return st;
     if (ok) {
-      add_obj(ctx, ctx->elem);
+      vob::query::add_obj(ctx, ctx->elem);
       return 0;
     }
   }
   if (ctx->qkind <= 2) {
     const vob_query_kind_t kind = ctx->qkind;
     const std::vector<tbs_dbid_t> *cands = nullptr;
-    if ((st = branch_candidates(ctx, &cands)) != 0) return st;
+    if ((st = vob::query::branch_candidates(ctx, &cands)) != 0) return st;
     const std::vector<tbs_dbid_t> branches = *cands;
     for (const tbs_dbid_t b : branches) {
-      if ((st = restart(ctx)) != 0 || (st = attr_passes(ctx, t, b, &ok)) != 0) return st;
+      if ((st = vob::query::restart(ctx)) != 0 || (st = attr_passes(ctx, t, b, &ok)) != 0)
+        return st;
       if (!ok) continue;
       if (kind == 1) {
-        add_obj(ctx, ctx->elem);
+        vob::query::add_obj(ctx, ctx->elem);
         return 0;
       }
-      add_obj(ctx, b);
+      vob::query::add_obj(ctx, b);
     }
   }
   if (ctx->ver != 0) {
     if ((st = attr_passes(ctx, t, ctx->ver, &ok)) != 0) return st;
-    if (ok) add_obj(ctx, ctx->ver);
+    if (ok) vob::query::add_obj(ctx, ctx->ver);
     return 0;
   }
   const tbs_dbid_t scope = ctx->branch != 0 ? ctx->branch : ctx->elem;
   return attr_carriers(ctx, t, scope, single ? 1 : kAttrBatch,
                        [ctx](tbs_dbid_t obj, bool *stop) -> tbs_status_t {
                          if (ctx->qkind == 1) {
-                           add_obj(ctx, ctx->elem);
+                           vob::query::add_obj(ctx, ctx->elem);
                            *stop = true;
                            return 0;
                          }
                          int32_t mtype = 0;
                          tbs_status_t s = map_obj_get_mtype(ctx->vobh, obj, &mtype);
-                         if (s != 0 || !is_version_mtype(mtype)) return s;
+                         if (s != 0 || !vob::query::is_version_mtype(mtype)) return s;
                          tbs_dbid_t stand = 0;
-                         if ((s = stand_in_for(ctx, obj, &stand)) == 0) add_obj(ctx, stand);
+                         if ((s = stand_in_for(ctx, obj, &stand)) == 0)
+                           vob::query::add_obj(ctx, stand);
                          return s;
                        });
 }
@@ -282,12 +285,12 @@ tbs_status_t eval_attr_alone(query_ctx *ctx, const query_node *node, int32_t op,
   bool missing = false;
   const tbs_status_t st = attr_setup(ctx, type, op, value, generate, &t, &missing);
   if (st != 0 || missing) return st;
-  return apply_pred(ctx, generate,
-                    [ctx, &t](tbs_dbid_t obj, bool *ok) { return attr_passes(ctx, t, obj, ok); });
+  return vob::query::apply_pred(
+      ctx, generate, [ctx, &t](tbs_dbid_t obj, bool *ok) { return attr_passes(ctx, t, obj, ok); });
 }
 
 tbs_status_t unrecognized(const char *text) {
-  imsg_print(IMSG_KIND_ERROR, table(), kMsgUnrecognized, text);
+  imsg_print(IMSG_KIND_ERROR, vob::query::table(), vob::query::kMsgUnrecognized, text);
   return TBS_ST_ERROR;
 }
 
@@ -297,7 +300,7 @@ tbs_status_t unrecognized(const char *text) {
 tbs_status_t merges_to(query_ctx *ctx, tbs_dbid_t version, tbs_dbid_t to, bool to_branch,
                        tbs_dbid_t merge_type, bool *found) {
   *found = false;
-  return walk<tbs_dbid_t>(
+  return vob::query::walk<tbs_dbid_t>(
       ctx, kHlinkBatch,
       [ctx, version, merge_type](ob_cursor_t **c, int32_t n, tbs_dbid_t *got, int32_t *count) {
         return obj_next_hlinks(ctx->vobh, version, merge_type, 1, c, n, got, count);
@@ -312,7 +315,7 @@ tbs_status_t merges_to(query_ctx *ctx, tbs_dbid_t version, tbs_dbid_t to, bool t
           int32_t mtype = 0;
           if ((st = map_obj_get_mtype(ctx->vobh, info.to_obj, &mtype)) != 0) return st;
           tbs_dbid_t branch = 0;
-          if (is_version_mtype(mtype)) {
+          if (vob::query::is_version_mtype(mtype)) {
             if ((st = map_ver_get_branch(ctx->vobh, info.to_obj, &branch)) != 0) return st;
             hit = branch == to;
           }
@@ -324,6 +327,7 @@ tbs_status_t merges_to(query_ctx *ctx, tbs_dbid_t version, tbs_dbid_t to, bool t
 
 bool g_needs_merge_warned = false;
 
+}  // namespace query_eval_ops
 }  // namespace
 
 extern "C" {
@@ -331,9 +335,10 @@ extern "C" {
 tbs_status_t query_eval_op_eltype(query_ctx *ctx, const query_node *node, int generate) {
   tbs_dbid_t type = 0;
   bool missing = false;
-  tbs_status_t st = resolve(ctx, kMtypeElemType, arg(node, 0), generate, &type, &missing);
+  tbs_status_t st = query_eval_ops::resolve(
+      ctx, query_eval_ops::kMtypeElemType, query_eval_ops::arg(node, 0), generate, &type, &missing);
   if (st != 0 || missing) return st;
-  return apply_elem_pred(ctx, generate, [ctx, type](bool *ok) {
+  return vob::query::apply_elem_pred(ctx, generate, [ctx, type](bool *ok) {
     tbs_dbid_t got = 0;
     const tbs_status_t s = map_obj_get_type(ctx->vobh, ctx->elem, &got);
     *ok = s == 0 && got == type;
@@ -344,9 +349,10 @@ tbs_status_t query_eval_op_eltype(query_ctx *ctx, const query_node *node, int ge
 tbs_status_t query_eval_op_pool(query_ctx *ctx, const query_node *node, int generate) {
   tbs_dbid_t pool = 0;
   bool missing = false;
-  tbs_status_t st = resolve(ctx, kMtypePool, arg(node, 0), generate, &pool, &missing);
+  tbs_status_t st = query_eval_ops::resolve(
+      ctx, query_eval_ops::kMtypePool, query_eval_ops::arg(node, 0), generate, &pool, &missing);
   if (st != 0 || missing) return st;
-  return apply_elem_pred(ctx, generate, [ctx, pool](bool *ok) {
+  return vob::query::apply_elem_pred(ctx, generate, [ctx, pool](bool *ok) {
     int32_t kind = 0;
     tbs_dbid_t got = 0;
     tbs_status_t s = pool_get_poolkind(ctx->vobh, pool, &kind);
@@ -359,7 +365,7 @@ tbs_status_t query_eval_op_pool(query_ctx *ctx, const query_node *node, int gene
 tbs_status_t query_eval_op_needs_merge(query_ctx *ctx, const char *from, const char *to,
                                        int *needs) {
   *needs = 0;
-  vob::objr::Read r(ctx->vobh, "query_eval_op_needs_merge", kQuery);
+  vob::objr::Read r(ctx->vobh, "query_eval_op_needs_merge", vob::query::kQuery);
   tbs_status_t st = r.check(r.start(), __LINE__);
   if (st != 0) return st;
   tbs_dbid_t branches[2] = {0, 0};
@@ -371,7 +377,8 @@ tbs_status_t query_eval_op_needs_merge(query_ctx *ctx, const char *from, const c
   }
   if (branches[0] == branches[1]) return r.finish(__LINE__);
   tbs_dbid_t merge_type = 0;
-  if ((st = r.check(map_get_wk_obj(ctx->vobh, kWkMergeType, &merge_type), __LINE__)) != 0)
+  if ((st = r.check(map_get_wk_obj(ctx->vobh, query_eval_ops::kWkMergeType, &merge_type),
+                    __LINE__)) != 0)
     return st;
   db_dbid_t found = 0;
   const int dst = db_branch_find_merge(r.dbh(), uint32_t(merge_type), uint32_t(branches[0]),
@@ -386,16 +393,17 @@ tbs_status_t query_eval_op_needs_merge(query_ctx *ctx, const char *from, const c
 
 tbs_status_t query_eval_op_needs_merge_pred(query_ctx *ctx, const query_node *node,
                                             int generate) {
-  if (!g_needs_merge_warned) {
-    g_needs_merge_warned = true;
-    imsg_print(IMSG_KIND_WARNING, table(), kMsgNeedsMerge);
+  if (!query_eval_ops::g_needs_merge_warned) {
+    query_eval_ops::g_needs_merge_warned = true;
+    imsg_print(IMSG_KIND_WARNING, vob::query::table(), vob::query::kMsgNeedsMerge);
   }
-  return apply_elem_pred(ctx, generate, [ctx, node](bool *ok) {
+  return vob::query::apply_elem_pred(ctx, generate, [ctx, node](bool *ok) {
     int needs = 0;
-    tbs_status_t s = query_eval_op_needs_merge(ctx, arg(node, 0), arg(node, 1), &needs);
+    tbs_status_t s = query_eval_op_needs_merge(ctx, query_eval_ops::arg(node, 0),
+                                               query_eval_ops::arg(node, 1), &needs);
     *ok = needs != 0;
     // A pathname that names no branch type has ended the transaction.
-    if (s == 0) s = recover(ctx, TBS_ST_NOT_FOUND);
+    if (s == 0) s = vob::query::recover(ctx, TBS_ST_NOT_FOUND);
     return s;
   });
 }
@@ -403,9 +411,11 @@ tbs_status_t query_eval_op_needs_merge_pred(query_ctx *ctx, const query_node *no
 tbs_status_t query_eval_op_trtype(query_ctx *ctx, const query_node *node, int generate) {
   tbs_dbid_t type = 0;
   bool missing = false;
-  tbs_status_t st = resolve(ctx, kMtypeTriggerType, arg(node, 0), generate, &type, &missing);
+  tbs_status_t st =
+      query_eval_ops::resolve(ctx, query_eval_ops::kMtypeTriggerType, query_eval_ops::arg(node, 0),
+                              generate, &type, &missing);
   if (st != 0 || missing) return st;
-  return apply_elem_pred(ctx, generate, [ctx, type](bool *ok) {
+  return vob::query::apply_elem_pred(ctx, generate, [ctx, type](bool *ok) {
     int has = 0;
     tbs_status_t s = obj_has_trigger(ctx->vobh, ctx->elem, type, 1, &has);
     if (s != 0 || has == 0) s = obj_has_trigger(ctx->vobh, ctx->elem, type, 0, &has);
@@ -417,13 +427,15 @@ tbs_status_t query_eval_op_trtype(query_ctx *ctx, const query_node *node, int ge
 tbs_status_t query_eval_op_brtype(query_ctx *ctx, const query_node *node, int generate) {
   tbs_dbid_t type = 0;
   bool missing = false;
-  tbs_status_t st = resolve(ctx, kMtypeBranchType, arg(node, 0), generate, &type, &missing);
+  tbs_status_t st =
+      query_eval_ops::resolve(ctx, query_eval_ops::kMtypeBranchType, query_eval_ops::arg(node, 0),
+                              generate, &type, &missing);
   if (st != 0 || missing) return st;
-  vob::objr::Read r(ctx->vobh, "query_eval_op_brtype", kQuery);
+  vob::objr::Read r(ctx->vobh, "query_eval_op_brtype", vob::query::kQuery);
   if ((st = r.check(r.start(), __LINE__)) != 0) return st;
   auto branches_of_type = [&](int32_t batch,
                               const std::function<tbs_status_t(tbs_dbid_t, bool *)> &each) {
-    return walk<tbs_dbid_t>(
+    return vob::query::walk<tbs_dbid_t>(
         ctx, batch,
         [ctx, type](ob_cursor_t **c, int32_t n, tbs_dbid_t *got, int32_t *count) {
           return brtype_next_objs(ctx->vobh, type, ctx->elem, c, n, got, count);
@@ -433,28 +445,29 @@ tbs_status_t query_eval_op_brtype(query_ctx *ctx, const query_node *node, int ge
   if (generate != 0) {
     if (ctx->qkind == 1) {
       st = branches_of_type(1, [ctx](tbs_dbid_t, bool *stop) {
-        add_obj(ctx, ctx->elem);
+        vob::query::add_obj(ctx, ctx->elem);
         *stop = true;
         return 0;
       });
     } else {
-      st = branches_of_type(kTypeBatch, [ctx](tbs_dbid_t b, bool *) -> tbs_status_t {
-        if (ctx->branch != 0 && b != ctx->branch) return 0;
-        if (ctx->qkind == 2) {
-          add_obj(ctx, b);
-          return 0;
-        }
-        if (ctx->ver != 0) {
-          tbs_dbid_t on = 0;
-          const tbs_status_t s = map_ver_get_branch(ctx->vobh, ctx->ver, &on);
-          if (s == 0 && on == b) add_obj(ctx, ctx->ver);
-          return s;
-        }
-        return branch_versions(ctx, b, [ctx](tbs_dbid_t v, bool *) {
-          add_obj(ctx, v);
-          return 0;
-        });
-      });
+      st =
+          branches_of_type(query_eval_ops::kTypeBatch, [ctx](tbs_dbid_t b, bool *) -> tbs_status_t {
+            if (ctx->branch != 0 && b != ctx->branch) return 0;
+            if (ctx->qkind == 2) {
+              vob::query::add_obj(ctx, b);
+              return 0;
+            }
+            if (ctx->ver != 0) {
+              tbs_dbid_t on = 0;
+              const tbs_status_t s = map_ver_get_branch(ctx->vobh, ctx->ver, &on);
+              if (s == 0 && on == b) vob::query::add_obj(ctx, ctx->ver);
+              return s;
+            }
+            return vob::query::branch_versions(ctx, b, [ctx](tbs_dbid_t v, bool *) {
+              vob::query::add_obj(ctx, v);
+              return 0;
+            });
+          });
     }
   } else if (ctx->qkind == 1) {
     bool found = false;
@@ -462,16 +475,16 @@ tbs_status_t query_eval_op_brtype(query_ctx *ctx, const query_node *node, int ge
       found = *stop = true;
       return 0;
     });
-    if (st == 0 && !found) clear_objs(ctx);
+    if (st == 0 && !found) vob::query::clear_objs(ctx);
   } else {
     for (int32_t i = 0; st == 0 && i < ctx->num_ents; ++i) {
       const tbs_dbid_t obj = ctx->objs[size_t(i)];
       if (obj == 0) continue;
       tbs_dbid_t branch = obj, got = 0;
-      if ((st = restart(ctx)) != 0) break;
+      if ((st = vob::query::restart(ctx)) != 0) break;
       if (ctx->qkind >= 3 && (st = map_ver_get_branch(ctx->vobh, obj, &branch)) != 0) break;
       if ((st = map_obj_get_type(ctx->vobh, branch, &got)) != 0) break;
-      if (got != type) remove_obj(ctx, obj);
+      if (got != type) vob::query::remove_obj(ctx, obj);
     }
   }
   if (st != 0) return r.failed(st, __LINE__);
@@ -480,39 +493,42 @@ tbs_status_t query_eval_op_brtype(query_ctx *ctx, const query_node *node, int ge
 
 tbs_status_t query_eval_op_version(query_ctx *ctx, const query_node *node, int generate) {
   tbs_dbid_t version = 0, obj = 0;
-  tbs_status_t st = elem_idstr_to_version(ctx->vobh, ctx->elem, arg(node, 0), &version);
+  tbs_status_t st =
+      elem_idstr_to_version(ctx->vobh, ctx->elem, query_eval_ops::arg(node, 0), &version);
   if (st == TBS_ST_NOT_FOUND) {
     version = 0;
-    if ((st = recover(ctx, st)) != 0) return st;
+    if ((st = vob::query::recover(ctx, st)) != 0) return st;
   } else if (st != 0) {
     return st;
   }
   bool in = version != 0;
-  if (in && (st = in_context(ctx, version, &in)) != 0) return st;
-  if (in && (st = stand_in_for(ctx, version, &obj)) != 0) return st;
+  if (in && (st = query_eval_ops::in_context(ctx, version, &in)) != 0) return st;
+  if (in && (st = query_eval_ops::stand_in_for(ctx, version, &obj)) != 0) return st;
   if (generate != 0) {
-    if (in) add_obj(ctx, obj);
+    if (in) vob::query::add_obj(ctx, obj);
     return 0;
   }
-  const bool kept = in && has_obj(ctx, obj);
-  clear_objs(ctx);
-  if (kept) add_obj(ctx, obj);
+  const bool kept = in && vob::query::has_obj(ctx, obj);
+  vob::query::clear_objs(ctx);
+  if (kept) vob::query::add_obj(ctx, obj);
   return 0;
 }
 
 tbs_status_t query_eval_op_lbtype(query_ctx *ctx, const query_node *node, int generate) {
   const bool sub = node->op == QUERY_OP_LBTYPE_SUB;
   if (!sub && ctx->qkind <= 2) {
-    if (generate == 0) clear_objs(ctx);
+    if (generate == 0) vob::query::clear_objs(ctx);
     return 0;
   }
   tbs_dbid_t type = 0;
   bool missing = false;
-  tbs_status_t st = resolve(ctx, kMtypeLabelType, arg(node, 0), generate, &type, &missing);
+  tbs_status_t st =
+      query_eval_ops::resolve(ctx, query_eval_ops::kMtypeLabelType, query_eval_ops::arg(node, 0),
+                              generate, &type, &missing);
   if (st != 0 || missing) return st;
   auto labelled = [&](tbs_dbid_t scope, int32_t batch,
                       const std::function<tbs_status_t(tbs_dbid_t, bool *)> &each) {
-    return walk<tbs_dbid_t>(
+    return vob::query::walk<tbs_dbid_t>(
         ctx, batch,
         [ctx, type, scope](ob_cursor_t **c, int32_t n, tbs_dbid_t *got, int32_t *count) {
           return lbtype_next_objs(ctx->vobh, type, scope, 0, c, n, got, count);
@@ -523,15 +539,15 @@ tbs_status_t query_eval_op_lbtype(query_ctx *ctx, const query_node *node, int ge
     if (ctx->ver != 0) {
       int has = 0;
       if ((st = ver_has_label(ctx->vobh, ctx->ver, type, &has)) != 0) return st;
-      if (has != 0) add_obj(ctx, ctx->ver);
+      if (has != 0) vob::query::add_obj(ctx, ctx->ver);
       return 0;
     }
     const tbs_dbid_t scope = ctx->branch != 0 ? ctx->branch : ctx->elem;
-    return labelled(scope, ctx->qkind == 1 ? 1 : kTypeBatch,
+    return labelled(scope, ctx->qkind == 1 ? 1 : query_eval_ops::kTypeBatch,
                     [ctx](tbs_dbid_t v, bool *stop) -> tbs_status_t {
                       tbs_dbid_t obj = 0;
-                      const tbs_status_t s = stand_in_for(ctx, v, &obj);
-                      if (s == 0) add_obj(ctx, obj);
+                      const tbs_status_t s = query_eval_ops::stand_in_for(ctx, v, &obj);
+                      if (s == 0) vob::query::add_obj(ctx, obj);
                       if (ctx->qkind == 1) *stop = true;
                       return s;
                     });
@@ -539,7 +555,7 @@ tbs_status_t query_eval_op_lbtype(query_ctx *ctx, const query_node *node, int ge
   for (int32_t i = 0; i < ctx->num_ents; ++i) {
     const tbs_dbid_t obj = ctx->objs[size_t(i)];
     if (obj == 0) continue;
-    if ((st = restart(ctx)) != 0) return st;
+    if ((st = vob::query::restart(ctx)) != 0) return st;
     bool ok = false;
     if (ctx->qkind >= 3) {
       int has = 0;
@@ -552,7 +568,7 @@ tbs_status_t query_eval_op_lbtype(query_ctx *ctx, const query_node *node, int ge
       });
       if (st != 0) return st;
     }
-    if (!ok) remove_obj(ctx, obj);
+    if (!ok) vob::query::remove_obj(ctx, obj);
   }
   return 0;
 }
@@ -562,24 +578,25 @@ tbs_status_t query_eval_op_lbtype_sub(query_ctx *ctx, const query_node *node, in
 }
 
 tbs_status_t query_eval_op_created_since(query_ctx *ctx, const query_node *node, int generate) {
-  const char *text = arg(node, 0);
+  const char *text = query_eval_ops::arg(node, 0);
   int64_t since = 0;
   if (date_str_to_time(text, &since) != 0) {
-    imsg_print(IMSG_KIND_ERROR, table(), kMsgInvalid, text);
-    imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCommonText, date_usage_date_time());
+    imsg_print(IMSG_KIND_ERROR, vob::query::table(), vob::query::kMsgInvalid, text);
+    imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), vob::query::kCommonText,
+               date_usage_date_time());
     return TBS_ST_ERROR;
   }
   if (generate == 0 || ctx->qkind == 1) {
-    return apply_pred(ctx, generate, [ctx, since](tbs_dbid_t obj, bool *ok) {
+    return vob::query::apply_pred(ctx, generate, [ctx, since](tbs_dbid_t obj, bool *ok) {
       vob_event_info_t info;
       bool found = false;
-      const tbs_status_t s = creation(ctx, obj, &info, &found);
+      const tbs_status_t s = query_eval_ops::creation(ctx, obj, &info, &found);
       *ok = found && info.time.tv_sec >= since;
       return s;
     });
   }
-  return walk<vob_event_long_info_t>(
-      ctx, kEventBatch,
+  return vob::query::walk<vob_event_long_info_t>(
+      ctx, query_eval_ops::kEventBatch,
       [ctx](ob_cursor_t **c, int32_t n, vob_event_long_info_t *got, int32_t *count) {
         return elem_next_long_events(ctx->vobh, ctx->elem, c, n, got, count);
       },
@@ -588,14 +605,14 @@ tbs_status_t query_eval_op_created_since(query_ctx *ctx, const query_node *node,
           *stop = true;
           return 0;
         }
-        if (e.kind != kEventCreate) return 0;
-        if (e.obj_mtype == kMtypeBranch && ctx->qkind == 2) {
-          if (ctx->branch == 0 || e.obj_dbid == ctx->branch) add_obj(ctx, e.obj_dbid);
-        } else if (is_version_mtype(e.obj_mtype) && ctx->qkind >= 3) {
+        if (e.kind != query_eval_ops::kEventCreate) return 0;
+        if (e.obj_mtype == vob::query::kMtypeBranch && ctx->qkind == 2) {
+          if (ctx->branch == 0 || e.obj_dbid == ctx->branch) vob::query::add_obj(ctx, e.obj_dbid);
+        } else if (vob::query::is_version_mtype(e.obj_mtype) && ctx->qkind >= 3) {
           bool in = false;
-          const tbs_status_t s = in_context(ctx, e.obj_dbid, &in);
+          const tbs_status_t s = query_eval_ops::in_context(ctx, e.obj_dbid, &in);
           if (s != 0) return s;
-          if (in) add_obj(ctx, e.obj_dbid);
+          if (in) vob::query::add_obj(ctx, e.obj_dbid);
         }
         return 0;
       });
@@ -604,19 +621,21 @@ tbs_status_t query_eval_op_created_since(query_ctx *ctx, const query_node *node,
 tbs_status_t query_eval_op_attr(query_ctx *ctx, const query_node *node, int generate) {
   switch (node->op) {
     case QUERY_OP_ATTYPE_SUB:
-      return eval_attr(ctx, arg(node, 0), 0, nullptr, generate);
+      return query_eval_ops::eval_attr(ctx, query_eval_ops::arg(node, 0), 0, nullptr, generate);
     case QUERY_OP_ATTR_SUB: {
-      const char *cmp = arg(node, 1);
+      const char *cmp = query_eval_ops::arg(node, 1);
       int32_t op = 0;
       for (int32_t row = 1; row < QUERY_OP_COUNT && op == 0; ++row)
         if (strcmp(query_op_table[row].name, cmp) == 0) op = row;
-      if (op != QUERY_OP_EQ && (op < QUERY_OP_NE || op > QUERY_OP_GE)) return unrecognized(cmp);
-      return eval_attr(ctx, arg(node, 0), op, arg(node, 2), generate);
+      if (op != QUERY_OP_EQ && (op < QUERY_OP_NE || op > QUERY_OP_GE))
+        return query_eval_ops::unrecognized(cmp);
+      return query_eval_ops::eval_attr(ctx, query_eval_ops::arg(node, 0), op,
+                                       query_eval_ops::arg(node, 2), generate);
     }
     case QUERY_OP_ATTYPE:
-      return eval_attr_alone(ctx, node, 0, generate);
+      return query_eval_ops::eval_attr_alone(ctx, node, 0, generate);
     default:
-      return eval_attr_alone(ctx, node, node->op, generate);
+      return query_eval_ops::eval_attr_alone(ctx, node, node->op, generate);
   }
 }
 
@@ -637,29 +656,31 @@ QUERY_ATTR_EVALUATOR(ge)
 #undef QUERY_ATTR_EVALUATOR
 
 tbs_status_t query_eval_op_created_by(query_ctx *ctx, const query_node *node, int generate) {
-  const char *login = arg(node, 0);
-  return apply_pred(ctx, generate, [ctx, login](tbs_dbid_t obj, bool *ok) {
+  const char *login = query_eval_ops::arg(node, 0);
+  return vob::query::apply_pred(ctx, generate, [ctx, login](tbs_dbid_t obj, bool *ok) {
     vob_event_info_t info;
     bool found = false;
-    const tbs_status_t s = creation(ctx, obj, &info, &found);
+    const tbs_status_t s = query_eval_ops::creation(ctx, obj, &info, &found);
     *ok = found && info.user != nullptr && strcmp(info.user, login) == 0;
     return s;
   });
 }
 
 tbs_status_t query_eval_op_hltype(query_ctx *ctx, const query_node *node, int generate) {
-  const char *direction = arg(node, 1);
+  const char *direction = query_eval_ops::arg(node, 1);
   bool from = true, to = true;
   if (direction != nullptr) {
     if (strcmp(direction, "->") == 0) to = false;
     else if (strcmp(direction, "<-") == 0) from = false;
-    else return unrecognized(direction);
+    else return query_eval_ops::unrecognized(direction);
   }
   tbs_dbid_t type = 0;
   bool missing = false;
-  tbs_status_t st = resolve(ctx, kMtypeHlinkType, arg(node, 0), generate, &type, &missing);
+  tbs_status_t st =
+      query_eval_ops::resolve(ctx, query_eval_ops::kMtypeHlinkType, query_eval_ops::arg(node, 0),
+                              generate, &type, &missing);
   if (st != 0 || missing) return st;
-  return apply_pred(ctx, generate, [ctx, type, from, to](tbs_dbid_t obj, bool *ok) {
+  return vob::query::apply_pred(ctx, generate, [ctx, type, from, to](tbs_dbid_t obj, bool *ok) {
     int has = 0;
     tbs_status_t s = 0;
     if (from) s = obj_has_hlink(ctx->vobh, obj, type, 1, &has);
@@ -670,18 +691,21 @@ tbs_status_t query_eval_op_hltype(query_ctx *ctx, const query_node *node, int ge
 }
 
 tbs_status_t query_eval_op_merge(query_ctx *ctx, const query_node *node, int generate) {
-  return apply_elem_pred(ctx, generate, [ctx, node](bool *ok) -> tbs_status_t {
+  return vob::query::apply_elem_pred(ctx, generate, [ctx, node](bool *ok) -> tbs_status_t {
     *ok = false;
     tbs_dbid_t from_branch = 0, from_ver = 0, to_branch = 0, to_ver = 0, merge_type = 0;
-    tbs_status_t s = branch_or_version(ctx, arg(node, 0), &from_branch, &from_ver);
-    if (s == 0) s = branch_or_version(ctx, arg(node, 1), &to_branch, &to_ver);
+    tbs_status_t s = query_eval_ops::branch_or_version(ctx, query_eval_ops::arg(node, 0),
+                                                       &from_branch, &from_ver);
+    if (s == 0)
+      s = query_eval_ops::branch_or_version(ctx, query_eval_ops::arg(node, 1), &to_branch, &to_ver);
     if (s != 0) return s;
     if ((from_branch == 0 && from_ver == 0) || (to_branch == 0 && to_ver == 0)) return 0;
-    if ((s = map_get_wk_obj(ctx->vobh, kWkMergeType, &merge_type)) != 0) return s;
+    if ((s = map_get_wk_obj(ctx->vobh, query_eval_ops::kWkMergeType, &merge_type)) != 0) return s;
     const tbs_dbid_t to = to_branch != 0 ? to_branch : to_ver;
-    if (from_ver != 0) return merges_to(ctx, from_ver, to, to_branch != 0, merge_type, ok);
-    return branch_versions(ctx, from_branch, [&](tbs_dbid_t v, bool *stop) {
-      const tbs_status_t m = merges_to(ctx, v, to, to_branch != 0, merge_type, ok);
+    if (from_ver != 0)
+      return query_eval_ops::merges_to(ctx, from_ver, to, to_branch != 0, merge_type, ok);
+    return vob::query::branch_versions(ctx, from_branch, [&](tbs_dbid_t v, bool *stop) {
+      const tbs_status_t m = query_eval_ops::merges_to(ctx, v, to, to_branch != 0, merge_type, ok);
       if (*ok) *stop = true;
       return m;
     });
