@@ -2,8 +2,10 @@
 // chain in descending time order and are visited latest first, so that an activity's highest
 // reachable position is normally met before its lower ones; the hyperlinks of a timeline range
 // are resolved in one request.  Once both chains are equal the rest of the history is common:
-// the turbo method then stops following hyperlinks, the new turbo method stops each later
-// collection at the last item side 0's chain held.
+// the new turbo method then stops each later collection at the last item side 0's chain held.
+// The turbo method only notes it: the sides can stand at different positions of an activity
+// that the common part reaches, and a walk that stopped there would leave the lower side's
+// count of it unraised (a difference of the wrong kind, or one reported where there is none).
 #include <vector>
 
 #include "diffchkpnt_priv.h"
@@ -28,10 +30,13 @@ bool chains_equal(const diffchkpnt_handle *h) {
   return true;
 }
 
-// A position that ends a collection: a non-hyperlink entry that is the stop mark.
-bool is_stop(const ActEnt *a, int32_t pos, const ChainItem *stop) {
+// A position that ends a collection: a non-hyperlink entry below the top of the range that is
+// the stop mark.  The mark was pending on both chains when it was taken, so each side walks
+// below it when it enters the mark, or has already passed it; the mark itself, entered, walks
+// its own range.
+bool is_stop(const ActEnt *a, int32_t pos, int32_t hi, const ChainItem *stop) {
   const vob_timeline_t &t = a->timeline[pos];
-  return stop != nullptr && t.kind != 1 && t.kind != 2 && t.obj_dbid == stop->chk &&
+  return stop != nullptr && pos < hi && t.kind != 1 && t.kind != 2 && t.obj_dbid == stop->chk &&
          a->vob == stop->vob;
 }
 
@@ -70,7 +75,7 @@ tbs_status_t chain_add(diffchkpnt_handle *h, ActEnt *a, int32_t hi, int32_t lo, 
         links.push_back(t.obj_dbid);
         at.push_back(pos);
       }
-    } else if (is_stop(a, pos, stop)) {
+    } else if (is_stop(a, pos, hi, stop)) {
       break;
     }
   }
@@ -98,7 +103,7 @@ tbs_status_t chain_add(diffchkpnt_handle *h, ActEnt *a, int32_t hi, int32_t lo, 
   for (int32_t pos = hi; pos >= lo; --pos) {
     const vob_timeline_t &t = a->timeline[pos];
     if (t.kind != 1 && t.kind != 2) {
-      if (is_stop(a, pos, stop)) break;
+      if (is_stop(a, pos, hi, stop)) break;
       continue;
     }
     const ChkEnt *e = resolved[pos];
@@ -114,7 +119,7 @@ tbs_status_t chain_add(diffchkpnt_handle *h, ActEnt *a, int32_t hi, int32_t lo, 
 tbs_status_t turbo_walk(diffchkpnt_handle *h) {
   using namespace diffchkpnt_turbo;
   const bool fresh = h->method == Method::kNewTurbo;
-  bool common = false;
+  bool common = false;  // noted for the trace; walking goes on
   bool have_stop = false;
   ChainItem stop{};
   int iterations = 0;
@@ -149,7 +154,7 @@ tbs_status_t turbo_walk(diffchkpnt_handle *h) {
     const int32_t p = a->position[side];
     if (p == kNoPosition || p < e->position) {
       a->position[side] = e->position;
-      if (!(h->no_chase || common) && e->position != 0) {
+      if (!h->no_chase && e->position != 0) {
         const tbs_status_t st = chain_add(h, a, e->position, p == kNoPosition ? 0 : p + 1, side,
                                           have_stop ? &stop : nullptr);
         if (st != 0) return st;

@@ -1,0 +1,266 @@
+// Checkpoint differences over histories seeded in hostA's database stand-in: activities (or,
+// from feature level 7 on, timelines and a component) whose timelines hold checkpoints and
+// Foundation/Integration hyperlinks from earlier checkpoints of other activities.  Each
+// checkpoint's change-set list gives its owner the count 10 x its number on the timeline, so
+// a side's count of an activity tells which of its checkpoints the side reached.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hlink_w_fixture.h"
+#include "testbed/vobdb/model_procdef.h"
+#include "vob/activity/act.h"
+#include "vob/viewutl/diffchkpnt.h"
+
+namespace {
+namespace diffchkpnt_test {
+
+using vobtest::Servers;
+
+constexpr vob_mtype_t kMtypeActivity = 28, kMtypeComponent = 35, kMtypeTimeline = 40,
+                      kMtypeBaseline = 41;
+constexpr char kContinuing[] =
+    "Continuing but the checkpoint difference computation is not complete.\n";
+
+// An event of a history: a checkpoint of `act`, or a hyperlink into `act` from checkpoint
+// `from` (an index into the checkpoints made so far; -1 an end that cannot be reached).
+struct Event {
+  int act;
+  bool link = false;
+  int from = 0;
+};
+
+// A history: `acts` activities, the events in time order.
+struct History {
+  const char *what;
+  int acts;
+  std::vector<Event> events;
+  int level = 6;
+  bool component = false;  // level 7: activity 0 is a component
+};
+
+// What the seeded history is in the stand-in.
+struct Seeded {
+  std::vector<db_dbid_t> acts, chks;
+  std::vector<int> chk_owner;  // per checkpoint its activity index
+  std::vector<std::vector<vob_timeline_t>> timelines;
+  std::vector<std::vector<int>> link_from;  // per activity, per position: source checkpoint or -2
+};
+
+// Differences as the test reads them: activity dbid -> {kind, count 0, count 1}.
+using Diffs = std::map<tbs_dbid_t, std::vector<uint32_t>>;
+
+class Diffchkpnt : public hlinkwtest::HlinkWriteTest {
+ protected:
+  static Seeded seed_history(Servers &s, const History &hy) {
+    home(s, vob_feature_level_t(hy.level), false);
+    Seeded d;
+    const bool sfm = hy.level >= 7;
+    for (int i = 0; i < hy.acts; ++i) {
+      const vob_mtype_t m = !sfm ? kMtypeActivity : (hy.component && i == 0) ? kMtypeComponent
+                                                                            : kMtypeTimeline;
+      d.acts.push_back(object(s.db, s.vob, m, vobtest::oid(uint32_t(6000 + i)),
+                              "act" + std::to_string(i)));
+    }
+    d.timelines.resize(size_t(hy.acts));
+    d.link_from.resize(size_t(hy.acts));
+    std::vector<int> made(size_t(hy.acts), 0);
+    time_t t = 1000;
+    uint32_t handle = 0;
+    for (const Event &e : hy.events) {
+      ++t;
+      const db_dbid_t act = d.acts[size_t(e.act)];
+      if (!e.link) {
+        const uint32_t value = uint32_t(10 * ++made[size_t(e.act)]);
+        db_dbid_t chk = 0;
+        if (!sfm) {
+          auto g = s.db.lock();
+          vobdb::CheckpointRow row;
+          row.activity = act;
+          row.csets = {{act, value}};
+          chk = vobdb::seed_checkpoint(*s.vob, "c" + std::to_string(d.chks.size()), row);
+        } else {
+          chk = object(s.db, s.vob, kMtypeBaseline, vobtest::oid(uint32_t(7000 + d.chks.size())));
+          auto g = s.db.lock();
+          vobdb::SfmRows::Baseline b;
+          b.parent = act;
+          b.parent_mtype = hy.component && e.act == 0 ? kMtypeComponent : kMtypeTimeline;
+          b.cset = {{act, value}};
+          s.vob->sfm.baselines[chk] = b;
+          if (b.parent_mtype == kMtypeComponent) s.vob->sfm.components[act].push_back({t, chk});
+        }
+        d.chks.push_back(chk);
+        d.chk_owner.push_back(e.act);
+        d.timelines[size_t(e.act)].push_back({t, 3, chk});
+        d.link_from[size_t(e.act)].push_back(-2);
+        continue;
+      }
+      hlinktest::Arrow a;
+      a.hlink_vob = a.from_vob = a.to_vob = s.vob_oid;
+      a.hlink = vobtest::oid(8000 + handle);
+      a.from_obj = e.from < 0 ? vobtest::oid(999) : oid_of(s.db, s.vob, d.chks[size_t(e.from)]);
+      a.to_obj = oid_of(s.db, s.vob, act);
+      const db_dbid_t h = 50000 + handle++;
+      arrow(s.db, s.vob, h, a);
+      d.timelines[size_t(e.act)].push_back({t, e.from % 2 == 0 ? 1 : 2, h});
+      d.link_from[size_t(e.act)].push_back(e.from);
+    }
+    auto g = s.db.lock();
+    for (int i = 0; i < hy.acts; ++i) {
+      const db_dbid_t act = d.acts[size_t(i)];
+      if (!sfm) {
+        vobdb::ActivityRows::Record r;
+        r.users = {0};
+        r.flags = ACT_FLAG_ISOLATED;
+        r.modcnt = uint32_t(10 * made[size_t(i)] + 5);
+        s.vob->activities.records[act] = r;
+        s.vob->activities.timelines[act] = d.timelines[size_t(i)];
+      } else if (!(hy.component && i == 0)) {
+        s.vob->sfm.timelines[act].entries = d.timelines[size_t(i)];
+      }
+    }
+    return d;
+  }
+
+  // What a side starting at checkpoint `c` sees: per activity index the highest count.
+  static std::map<int, uint32_t> oracle(const Seeded &d, int c) {
+    std::map<int, int> reached;  // activity -> highest position
+    std::function<void(int)> visit = [&](int chk) {
+      const int act = d.chk_owner[size_t(chk)];
+      int pos = 0;
+      while (d.timelines[size_t(act)][size_t(pos)].obj_dbid != d.chks[size_t(chk)]) ++pos;
+      const auto it = reached.find(act);
+      const int from = it == reached.end() ? 0 : it->second + 1;
+      if (it != reached.end() && it->second >= pos) return;
+      reached[act] = pos;
+      for (int p = pos - 1; p >= from; --p)
+        if (d.link_from[size_t(act)][size_t(p)] >= 0) visit(d.link_from[size_t(act)][size_t(p)]);
+    };
+    visit(c);
+    std::map<int, uint32_t> counts;
+    for (const auto &[act, pos] : reached) {
+      int n = 0;
+      for (int p = 0; p <= pos; ++p) n += d.link_from[size_t(act)][size_t(p)] == -2 ? 1 : 0;
+      counts[act] = uint32_t(10 * n);
+    }
+    return counts;
+  }
+
+  static Diffs expected(const Seeded &d, int c0, int c1) {
+    const auto a = oracle(d, c0), b = oracle(d, c1);
+    std::set<int> acts;
+    for (const auto &[k, v] : a) acts.insert(k);
+    for (const auto &[k, v] : b) acts.insert(k);
+    Diffs out;
+    for (int act : acts) {
+      const uint32_t x = a.count(act) ? a.at(act) : 0xFFFFFFFFu;
+      const uint32_t y = b.count(act) ? b.at(act) : 0xFFFFFFFFu;
+      if (x == y) continue;
+      const uint32_t kind = x == 0xFFFFFFFFu ? 2 : y == 0xFFFFFFFFu ? 1 : x > y ? 3 : 4;
+      out[d.acts[size_t(act)]] = {kind, x, y};
+    }
+    return out;
+  }
+
+  // Every difference of a handle, and the end of the walk.
+  static bool drain(diffchkpnt_handle_t *h, Diffs *out, std::vector<tbs_dbid_t> *order,
+                    int zero_is_absent = 0, int first_side_only = 0) {
+    vob_ob_vobh_t vob = nullptr;
+    tbs_dbid_t act = 0;
+    int kind = 0;
+    uint32_t c0 = 0, c1 = 0;
+    tbs_status_t st = 0;
+    while ((st = vob_diffchkpnt_next_diff(h, zero_is_absent, first_side_only, &vob, &act, &kind,
+                                          &c0, &c1)) == 0) {
+      (*out)[act] = {uint32_t(kind), c0, c1};
+      if (order != nullptr) order->push_back(act);
+    }
+    return st == TBS_ST_NOT_FOUND;
+  }
+
+  static void method(int which) {
+    unsetenv("QUILLON_DCP_TURBO");
+    unsetenv("QUILLON_DCP_TURBO_NEW");
+    if (which == 0) setenv("QUILLON_DCP_TURBO", "4", 1);
+    if (which == 2) setenv("QUILLON_DCP_TURBO_NEW", "1", 1);
+  }
+};
+
+// A foundation chain, a diamond, cross links, and a long chain walked deep.
+std::vector<History> histories() {
+  std::vector<History> out;
+  out.push_back({"chain", 3,
+                 {{0}, {0}, {1, true, 1}, {1}, {2, true, 2}, {2}, {0}, {1}, {2, true, 4}, {2}}});
+  out.push_back({"diamond", 4,
+                 {{0}, {1, true, 0}, {1}, {2, true, 0}, {2}, {3, true, 1}, {3, true, 2}, {3},
+                  {0}, {1}, {2, true, 4}, {2}}});
+  out.push_back({"cross", 3,
+                 {{0}, {1}, {0, true, 1}, {0}, {1, true, 2}, {1}, {2, true, 3}, {2, true, 2},
+                  {2}, {0}, {1, true, 4}, {1}}});
+  // Checkpoint i belongs to activity i; activity i + 1 has a link from it.
+  History deep{"deep chain", 40, {}};
+  deep.events.push_back({0});
+  for (int i = 1; i < 40; ++i) {
+    deep.events.push_back({i, true, i - 1});
+    deep.events.push_back({i});
+  }
+  out.push_back(deep);
+  History l7 = out[1];
+  l7.what = "diamond at level 7";
+  l7.level = 7;
+  out.push_back(l7);
+  History comp{"component timeline", 3,
+               {{0}, {1, true, 0}, {1}, {0}, {2, true, 2}, {2, true, 1}, {2}, {0}}, 7, true};
+  out.push_back(comp);
+  return out;
+}
+
+TEST_F(Diffchkpnt, TheThreeMethodsFindWhatTheHistoriesHold) {
+  for (const History &hy : histories()) {
+    SCOPED_TRACE(hy.what);
+    const auto r = with_vob([&](Servers &s) {
+      const Seeded d = seed_history(s, hy);
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      const int last = int(d.chks.size()) - 1;
+      // Every pair of the last checkpoint with each earlier one, both ways round.
+      for (int c = 0; c < last; ++c) {
+        for (int way = 0; way < 2; ++way) {
+          const int c0 = way == 0 ? last : c, c1 = way == 0 ? c : last;
+          const Diffs want = expected(d, c0, c1);
+          for (int m = 0; m < 3; ++m) {
+            method(m);
+            diffchkpnt_handle_t *h = nullptr;
+            CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, d.acts[size_t(d.chk_owner[size_t(c0)])],
+                                               d.chks[size_t(c0)], o.h, nullptr, 0, -1, o.h,
+                                               d.acts[size_t(d.chk_owner[size_t(c1)])],
+                                               d.chks[size_t(c1)], o.h, nullptr, 0, -1, 0, &h),
+                           0);
+            Diffs got;
+            CHILD_CHECK(drain(h, &got, nullptr));
+            if (got != want)
+              fprintf(stderr, "method %d, checkpoints %d and %d differ\n", m, c0, c1);
+            CHILD_CHECK(got == want);
+            int incomplete = -1;
+            vob_diffchkpnt_is_incomplete(h, &incomplete);
+            CHILD_CHECK_EQ(incomplete, 0);
+            vob_diffchkpnt_termdiff(&h);
+            CHILD_CHECK(h == nullptr);
+          }
+        }
+      }
+      CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace diffchkpnt_test
+}  // namespace
