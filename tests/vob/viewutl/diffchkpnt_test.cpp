@@ -262,5 +262,170 @@ TEST_F(Diffchkpnt, TheThreeMethodsFindWhatTheHistoriesHold) {
   }
 }
 
+// The chain history: c0 c1 on act0; act1 links c1, then c2; act2 links c2, then c3; c4 on
+// act0, c5 on act1; act2 links c4 (position 2), then c6.  Records count 10 x checkpoints + 5.
+History chain_history() { return histories()[0]; }
+
+TEST_F(Diffchkpnt, SidesFromActivitiesListsAndLimits) {
+  const auto r = with_vob([&](Servers &s) {
+    const Seeded d = seed_history(s, chain_history());
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    const db_dbid_t a0 = d.acts[0], a1 = d.acts[1], a2 = d.acts[2];
+    for (int m = 0; m < 3; ++m) {
+      method(m);
+      diffchkpnt_handle_t *h = nullptr;
+      Diffs got;
+      std::vector<tbs_dbid_t> order;
+      // The same side twice walks nothing: only the caller's lists count.
+      const vob_checkpoint_cset_list_t l1[] = {{a0, 3}}, l2[] = {{a0, 3}, {a1, 0}};
+      CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, a2, d.chks[6], o.h, l1, 1, -1, o.h, a2, d.chks[6],
+                                         o.h, l2, 2, -1, 0, &h),
+                     0);
+      CHILD_CHECK(drain(h, &got, nullptr));
+      CHILD_CHECK(got == (Diffs{{a1, {2, 0xFFFFFFFFu, 0}}}));
+      got.clear();
+      // A count of 0 against none is absent with zero_is_absent.
+      CHILD_CHECK(drain(h, &got, nullptr, 1));
+      CHILD_CHECK(got.empty());
+      vob_diffchkpnt_termdiff(&h);
+      // Side 0 empty: everything side 1 sees is kind 2, none with first_side_only; first-met
+      // order, then 1002, then the walk starts again.
+      CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, 0, 0, o.h, nullptr, 0, -1, o.h, a2, d.chks[6], o.h,
+                                         nullptr, 0, -1, 0, &h),
+                     0);
+      CHILD_CHECK(drain(h, &got, &order));
+      CHILD_CHECK_EQ(got.size(), 3u);
+      CHILD_CHECK(got[a2] == (std::vector<uint32_t>{2, 0xFFFFFFFFu, 20}));
+      CHILD_CHECK(got[a0] == (std::vector<uint32_t>{2, 0xFFFFFFFFu, 30}));
+      CHILD_CHECK(order.front() == a2);
+      std::vector<tbs_dbid_t> again;
+      got.clear();
+      CHILD_CHECK(drain(h, &got, &again));
+      CHILD_CHECK(again == order);
+      got.clear();
+      CHILD_CHECK(drain(h, &got, nullptr, 0, 1));
+      CHILD_CHECK(got.empty());
+      int32_t p0 = 0, p1 = 0;
+      CHILD_CHECK_EQ(vob_diffchkpnt_timeline_indices(h, o.h, a0, &p0, &p1), 0);
+      CHILD_CHECK(p0 == -1 && p1 == 2);
+      CHILD_CHECK_EQ(vob_diffchkpnt_timeline_indices(h, o.h, 4242, &p0, &p1), 0);
+      CHILD_CHECK(p0 == -1 && p1 == -1);
+      vob_diffchkpnt_termdiff(&h);
+      // The current state of act2 (its record's count 25) against c3, walking all of its
+      // timeline or none of it: limit 0 reads the change set and follows no hyperlink.
+      for (int32_t limit : {-1, 0}) {
+        CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, a2, VOB_DIFFCHKPNT_CURRENT, o.h, nullptr, 0, limit,
+                                           o.h, a2, d.chks[3], o.h, nullptr, 0, -1, 0, &h),
+                       0);
+        got.clear();
+        CHILD_CHECK(drain(h, &got, nullptr));
+        CHILD_CHECK(got[a2] == (std::vector<uint32_t>{3, 25, 10}));
+        // c3 reaches act1 at c2 (10) and act0 at c1 (20); all of act2's timeline reaches c4.
+        if (limit < 0) {
+          CHILD_CHECK(got[a0] == (std::vector<uint32_t>{3, 30, 20}));
+          CHILD_CHECK(got.count(a1) == 0);
+        } else {
+          CHILD_CHECK(got[a0] == (std::vector<uint32_t>{2, 0xFFFFFFFFu, 20}));
+          CHILD_CHECK(got[a1] == (std::vector<uint32_t>{2, 0xFFFFFFFFu, 10}));
+        }
+        CHILD_CHECK_EQ(vob_diffchkpnt_timeline_indices(h, o.h, a2, &p0, &p1), 0);
+        CHILD_CHECK(p0 == 4 && p1 == 1);
+        vob_diffchkpnt_termdiff(&h);
+      }
+      CHILD_CHECK(h == nullptr);
+    }
+    vob_diffchkpnt_termdiff(nullptr);
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Diffchkpnt, UnreachableEndsNotIsolatedAndOffTimeline) {
+  // act1 links c0, then an end that cannot be reached, then c1.
+  const History hy{"lost", 2, {{0}, {1, true, 0}, {1, true, -1}, {1}}};
+  const auto r = with_vob([&](Servers &s) {
+    const Seeded d = seed_history(s, hy);
+    const db_dbid_t stray = object(s.db, s.vob, 33, vobtest::oid(6999), "stray");
+    {
+      auto g = s.db.lock();
+      vobdb::CheckpointRow row;
+      row.activity = d.acts[0];
+      s.vob->process.checkpoints[stray] = row;
+      s.vob->activities.records[d.acts[0]].flags = 0;
+    }
+    Open o = open(s);
+    CHILD_CHECK(o.h != nullptr);
+    for (int m = 0; m < 3; ++m) {
+      method(m);
+      diffchkpnt_handle_t *h = nullptr;
+      CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, d.acts[1], d.chks[1], o.h, nullptr, 0, -1, o.h, 0,
+                                         0, o.h, nullptr, 0, -1, 0, &h),
+                     0);
+      int incomplete = 0;
+      vob_diffchkpnt_is_incomplete(h, &incomplete);
+      CHILD_CHECK_EQ(incomplete, 1);
+      Diffs got;
+      CHILD_CHECK(drain(h, &got, nullptr));
+      CHILD_CHECK(got[d.acts[0]] == (std::vector<uint32_t>{1, 10, 0xFFFFFFFFu}));
+      vob_diffchkpnt_termdiff(&h);
+      // act0 is not isolated; `stray` names act0 but is not on its timeline.
+      CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, d.acts[0], VOB_DIFFCHKPNT_CURRENT, o.h, nullptr, 0,
+                                         -1, o.h, 0, 0, o.h, nullptr, 0, -1, 0, &h),
+                     TBS_ST_ERROR);
+      CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, d.acts[0], stray, o.h, nullptr, 0, -1, o.h, 0, 0,
+                                         o.h, nullptr, 0, -1, 0, &h),
+                     TBS_ST_NOT_FOUND);
+      CHILD_CHECK(h == nullptr);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr(
+                         "Warning: Unable to chase Foundation or Integration arc to checkpoint "
+                         "which flows into \""));
+  EXPECT_THAT(r.err, ::testing::HasSubstr(kContinuing));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("Error: Activity is not isolated: \""));
+}
+
+TEST_F(Diffchkpnt, ModesPrintTheirLinesAndTheSelfTestAgrees) {
+  struct Case {
+    const char *turbo, *fresh, *line;
+  };
+  const Case cases[] = {
+      {"4", nullptr, "DCP: full mode.\n"},
+      {"5", nullptr, "DCP: full time mode.\n"},
+      {"3", nullptr, "DCP: turbo trace mode.\n"},
+      {"9", nullptr, "DCP: turbo time mode.\n"},
+      {nullptr, "1", "DCP: new turbo mode.\n"},
+      {"2", nullptr, "full and turbo get same results\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.line);
+    const auto r = with_vob([&](Servers &s) {
+      const Seeded d = seed_history(s, histories()[1]);
+      Open o = open(s);
+      CHILD_CHECK(o.h != nullptr);
+      method(1);
+      if (k.turbo != nullptr) setenv("QUILLON_DCP_TURBO", k.turbo, 1);
+      if (k.fresh != nullptr) setenv("QUILLON_DCP_TURBO_NEW", k.fresh, 1);
+      diffchkpnt_handle_t *h = nullptr;
+      const size_t last = d.chks.size() - 1;
+      CHILD_CHECK_EQ(vob_diffchkpnt_diff(o.h, d.acts[size_t(d.chk_owner[last])], d.chks[last],
+                                         o.h, nullptr, 0, -1, o.h, d.acts[0], d.chks[0], o.h,
+                                         nullptr, 0, -1, 0, &h),
+                     0);
+      Diffs got;
+      CHILD_CHECK(drain(h, &got, nullptr));
+      CHILD_CHECK(got == expected(d, int(last), 0));
+      vob_diffchkpnt_termdiff(&h);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(k.line));
+  }
+}
+
 }  // namespace diffchkpnt_test
 }  // namespace
