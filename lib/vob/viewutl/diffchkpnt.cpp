@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "diffchkpnt_priv.h"
-#include "ks/pfm.h"
 #include "msg_rows.h"
 #include "utl_viewutl_priv.h"
 #include "vob/api/vob_act.h"
@@ -232,13 +231,6 @@ tbs_status_t start_from_activity(diffchkpnt_handle *h, int side) {
   return full_walk(h, side, &stack);
 }
 
-void print_elapsed(const diffchkpnt_handle *h, const char *format) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - h->start)
-                      .count();
-  imsg_print(IMSG_KIND_TRACE, format, -1, long(us / 1000000), long(us % 1000000));
-}
-
 // Raises the counts of the sides in `sides` (bit 1 side 0, bit 2 side 1) with the change-set
 // list of checkpoint `chk` of `vob`.
 template <class Pair, class Act, class Value>
@@ -343,7 +335,7 @@ tbs_status_t run(const Side (&sides)[2], bool no_chase, Method method,
   }
   if (st == 0) {
     if (method == Method::kFull) {
-      if (vob::diffchkpnt::g_time) print_elapsed(h, "full time %ld.%06ld \n");
+      if (vob::diffchkpnt::g_time) vob::diffchkpnt::print_elapsed(h, "full time %ld.%06ld \n");
     } else {
       st = vob::diffchkpnt::turbo_walk(h);
     }
@@ -488,6 +480,13 @@ tbs_status_t find_chkpnt(diffchkpnt_handle *h, vob_ob_vobh_t vob, tbs_dbid_t chk
   if (e == nullptr || e->act != a) return TBS_ST_NOT_FOUND;
   *out = e;
   return 0;
+}
+
+void print_elapsed(const diffchkpnt_handle *h, const char *format) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - h->start)
+                      .count();
+  imsg_print(IMSG_KIND_TRACE, format, -1, long(us / 1000000), long(us % 1000000));
 }
 
 void selector_of(const ActEnt *a, char *buf, size_t size) {

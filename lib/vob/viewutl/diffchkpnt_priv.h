@@ -117,6 +117,8 @@ ActEnt *act_entry(diffchkpnt_handle *h, vob_ob_vobh_t vob, tbs_dbid_t act);
 tbs_status_t find_chkpnt(diffchkpnt_handle *h, vob_ob_vobh_t vob, tbs_dbid_t chk, ChkEnt **out);
 // The per-position resolved table of an activity entry.
 ChkEnt **resolved_of(diffchkpnt_handle *h, ActEnt *a);
+// A time line: the seconds and millionths since the computation started, into `format`.
+void print_elapsed(const diffchkpnt_handle *h, const char *format);
 // The activity's selector, "?" when it cannot be had.
 void selector_of(const ActEnt *a, char *buf, size_t size);
 // The warning that a hyperlink could not be followed, with the bold continuation.

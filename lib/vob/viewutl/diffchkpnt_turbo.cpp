@@ -165,11 +165,7 @@ tbs_status_t turbo_walk(diffchkpnt_handle *h) {
   if (g_time) {
     imsg_print(IMSG_KIND_TRACE, "total ITERATIONS = %d\n", -1, iterations);
     imsg_print(IMSG_KIND_TRACE, "number chkpnt_get_info() calls = %d\n", -1, g_lookups);
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - h->start)
-                        .count();
-    imsg_print(IMSG_KIND_TRACE, "turbo time %ld.%06ld \n", -1, long(us / 1000000),
-               long(us % 1000000));
+    print_elapsed(h, "turbo time %ld.%06ld \n");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utl_view_scene.h"
+#include "vob/api/vob_act.h"
 #include "vob/viewutl/utl_pname_v.h"
 
 namespace {
@@ -120,19 +121,28 @@ TEST_F(ChangeSet, AProcessVobAnswersItsOwnChangeSets) {
   const auto r = with_vob([&](Servers &s) {
     home(s, 8, false, hlinkwtest::kProcessVob | hlinkwtest::kLightweight);
     const db_dbid_t act = seed(s, viewscene::kActivity, "fix");
+    {
+      auto g = s.db.lock();
+      s.vob->sfm.activities[act].headline = "fix";
+    }
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
+    // The project model's own (empty) change set answers, not the activity's hyperlinks.
+    vob_ob_vobh_t *vobhs = nullptr;
+    tbs_dbid_t *vers = nullptr;
     int32_t count = -1, unavailable = -1;
-    CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, act, 0, nullptr, 0, nullptr, nullptr, &count,
+    CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, act, 0, nullptr, 0, &vobhs, &vers, &count,
                                           &unavailable),
-                   TBS_ST_ERROR);
+                   0);
+    CHILD_CHECK_EQ(count, 0);
+    CHILD_CHECK_EQ(unavailable, 0);
+    vob_act_free_cset_vers(vobhs, vers);
     CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, 0, 0, nullptr, 0, nullptr, nullptr, &count,
                                           &unavailable),
                    TBS_ST_ERROR);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(event_log(), ::testing::HasSubstr("vob_sfm_activity_cset_get_vers not available"));
   EXPECT_THAT(event_log(),
               ::testing::HasSubstr("Invalid input arguments to \"vob_utl_get_change_set\""));
 }
