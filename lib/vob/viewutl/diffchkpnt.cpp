@@ -226,7 +226,8 @@ tbs_status_t start_from_activity(diffchkpnt_handle *h, int side) {
   a->position[side] = a->length;
   const int32_t limit = s.limit < 0 || s.limit > a->length ? a->length : s.limit;
   if (limit == 0) return 0;
-  if (h->method != Method::kFull) return vob::diffchkpnt::chain_add(h, a, limit - 1, 0, side, nullptr);
+  if (h->method != Method::kFull)
+    return vob::diffchkpnt::chain_add(h, a, limit - 1, 0, side, nullptr);
   std::vector<Frame> stack{Frame{a, 0, limit - 1}};
   return full_walk(h, side, &stack);
 }
