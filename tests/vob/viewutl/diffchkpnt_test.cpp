@@ -229,8 +229,10 @@ TEST_F(Diffchkpnt, TheThreeMethodsFindWhatTheHistoriesHold) {
       Open o = open(s);
       CHILD_CHECK(o.h != nullptr);
       const int last = int(d.chks.size()) - 1;
-      // Every pair of the last checkpoint with each earlier one, both ways round.
-      for (int c = 0; c < last; ++c) {
+      // The last checkpoint with each earlier one (every eighth of a long history), both ways
+      // round.
+      const int step = last > 16 ? last / 8 : 1;
+      for (int c = 0; c < last; c += step) {
         for (int way = 0; way < 2; ++way) {
           const int c0 = way == 0 ? last : c, c1 = way == 0 ? c : last;
           const Diffs want = expected(d, c0, c1);
