@@ -8,7 +8,6 @@
 #include <string>
 
 #include "utl_view_scene.h"
-#include "vob/api/vob_sfm_activity.h"
 #include "vob/viewutl/utl_pname_v.h"
 
 namespace {
@@ -121,21 +120,22 @@ TEST_F(ChangeSet, AProcessVobAnswersItsOwnChangeSets) {
   const auto r = with_vob([&](Servers &s) {
     home(s, 8, false, hlinkwtest::kProcessVob | hlinkwtest::kLightweight);
     const db_dbid_t act = seed(s, viewscene::kActivity, "fix");
+    {
+      auto g = s.db.lock();
+      s.vob->sfm.activities[act].headline = "fix";
+    }
     Open o = open(s);
     CHILD_CHECK(o.h != nullptr);
-    // A process VOB from feature level 7 keeps its change sets in the project model: the
-    // utilities answer what that family answers for the same activity.
-    int32_t count = -1, unavailable = -1, family_count = -1, family_unavailable = -1;
-    const tbs_status_t family =
-        vob_sfm_activity_cset_get_vers(o.h, act, 0, nullptr, 1, nullptr, nullptr, &family_count,
-                                       &family_unavailable);
-    CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, act, 0, nullptr, 1, nullptr, nullptr, &count,
+    // The project model's own (empty) change set answers, not the activity's hyperlinks.
+    vob_ob_vobh_t *vobhs = nullptr;
+    tbs_dbid_t *vers = nullptr;
+    int32_t count = -1, unavailable = -1;
+    CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, act, 0, nullptr, 0, &vobhs, &vers, &count,
                                           &unavailable),
-                   family);
-    if (family == 0) {
-      CHILD_CHECK_EQ(count, family_count);
-      CHILD_CHECK_EQ(unavailable, family_unavailable);
-    }
+                   0);
+    CHILD_CHECK_EQ(count, 0);
+    CHILD_CHECK_EQ(unavailable, 0);
+    CHILD_CHECK(vobhs == nullptr && vers == nullptr);
     CHILD_CHECK_EQ(vob_utl_get_change_set(o.h, 0, 0, nullptr, 0, nullptr, nullptr, &count,
                                           &unavailable),
                    TBS_ST_ERROR);

@@ -29,9 +29,11 @@ TEST_F(SetWork, RequestsAreCheckedBeforeTheBracketOpens) {
     const char *user;  // the user asked for there
     tbs_status_t want;
     const char *says;
+    bool current = false;  // the request is the view's current work already
   };
   const Case cases[] = {
       {"nothing to change", 0, false, false, false, nullptr, 0, nullptr},
+      {"equal to the current work", 1, false, false, false, nullptr, 0, nullptr, true},
       {"another view", 1, true, false, false, nullptr, TBS_ST_ERROR, "Unexpected error.\n"},
       {"one VOB, two users", 2, false, true, false, nullptr, TBS_ST_ERROR,
        "Unexpected error.\n"},
@@ -54,6 +56,11 @@ TEST_F(SetWork, RequestsAreCheckedBeforeTheBracketOpens) {
         work[i].view = k.other_view ? vobtest::uuid(41) : viewscene::kView;
         work[i].activity = db_dbid_t(50 + i);
       }
+      if (k.current) {
+        auto g = s.db.lock();
+        s.vob->queries.views[7777] = {viewscene::kView, "hostA", viewscene::kStg};
+        s.vob->queries.work[9001] = {50, 1, 7777};
+      }
       objtest::Record rec("setwork");
       CHILD_CHECK_EQ(vob_utl_set_work(nullptr, k.user, &viewscene::kView, k.requests, vobhs, work,
                                       viewscene::kTag, &rec.info),
@@ -63,6 +70,12 @@ TEST_F(SetWork, RequestsAreCheckedBeforeTheBracketOpens) {
       CHILD_CHECK_EQ(opened, size_t(k.want == 0 ? 1 : 0));
       CHILD_CHECK_EQ(v.view->model().find(viewscene::kView)->ctl.cleanups.size(), opened);
       CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+      if (k.current) {
+        // Neither unset nor set: the one entry stands as it was.
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(s.vob->queries.work.size(), 1u);
+        CHILD_CHECK_EQ(s.vob->queries.work.count(9001), 1u);
+      }
       return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
