@@ -11,7 +11,6 @@
 #include "vob/activity/state.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_utl.h"
-#include "vob/viewutl/utl_pname_v.h"
 #include "vob/api/vob_work.h"
 #include "vob/object/obj.h"
 #include "vob/session/map_cache_vob.h"

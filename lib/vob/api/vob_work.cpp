@@ -2,8 +2,8 @@
 // warnings of an unset about activities that still have checkouts.
 #include "vob/activity/work.h"
 #include "vob/api/vob_utl.h"
-#include "vob/viewutl/utl_pname_v.h"
 #include "vob/session/obj_v.h"
+#include "vob/viewutl/utl_pname_v.h"
 #include "vob_proceng.h"
 #include "vob_work_hidden.h"
 
