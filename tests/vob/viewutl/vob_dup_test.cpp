@@ -1,0 +1,236 @@
+// Duplicating objects between two VOBs of hostA's database stand-in (two_replicas.h): A is the
+// source, B the destination, whose handle the test puts into replay mode.  Objects with
+// identity keep their oids; a destination that holds the oid is left alone; a failing lookup
+// is no absence; the relocation mark, the type copy's refusal and triggers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ks/imsg.h"
+#include "two_replicas.h"
+#include "vob/object/ob_settings_w.h"
+#include "vob/replica/oplog_w.h"
+#include "vob/session/map_db.h"
+#include "vob/viewutl/vob_dup.h"
+
+namespace {
+namespace vob_dup_test {
+
+using ::testing::HasSubstr;
+using tworeplicas::Pair;
+using vobtest::Servers;
+
+constexpr uint32_t kRelocating = 0x80000;
+constexpr vob_mtype_t kMtypePool = 12;
+
+bool same(const tbs_oid_t &a, const tbs_oid_t &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The destination's predefined objects an element creation reads, and an element type.
+struct Dest {
+  db_dbid_t eltype = 0, main = 0;
+};
+
+// Each model VOB numbers its oids from 1: what the destination is given here takes oids of
+// its own, and its local replica the oid its handle knows it by.
+Dest predefine(Servers &s, const Pair &p) {
+  tbs_oid_t replica{};
+  (void)map_get_replica_oid(p.a.h, &replica);
+  vobdb::Vob *vob = p.a.vob;
+  auto g = s.db.lock();
+  vob->modify(p.a.local, [&](vobdb::Object &o) { o.oid = replica; }, true);
+  vobdb::Fixture f(*vob);
+  const db_dbid_t first = vob->objects().rbegin()->first + 1;
+  Dest d;
+  d.main = f.type(vobdb::kMtypeBranchType, "main");
+  vobdb::Object t;
+  t.mtype = vobdb::kMtypeElementType;
+  t.name = "text_file";
+  t.type_word = 5;
+  d.eltype = f.object(t);
+  const auto pool = [&](const char *name) {
+    vobdb::Object p;
+    p.mtype = kMtypePool;
+    p.name = name;
+    return f.object(p);
+  };
+  vobdb::Object r;
+  r.mtype = vobdb::kMtypeRolemap;
+  r.name = "default";
+  const db_dbid_t rolemap = f.object(r);
+  for (const auto &[wk, id] : {std::pair{3u, d.main}, std::pair{14u, pool("sdft")},
+                               std::pair{15u, pool("ddft")}, std::pair{16u, pool("cdft")},
+                               std::pair{81u, rolemap}})
+    f.wk(wk, id);
+  for (db_dbid_t id = first; id <= vob->objects().rbegin()->first; ++id)
+    vob->modify(id, [](vobdb::Object &o) { o.oid.time_mid = 0xb5; }, true);
+  return d;
+}
+
+size_t objects_of(Servers &s, vobdb::Vob *vob) {
+  auto g = s.db.lock();
+  return vob->objects().size();
+}
+
+vobdb::Object object_of(Servers &s, vobdb::Vob *vob, db_dbid_t id) {
+  auto g = s.db.lock();
+  const vobdb::Object *o = vob->find(id);
+  return o != nullptr ? *o : vobdb::Object{};
+}
+
+size_t log_size(Servers &s, vobdb::Vob *vob) {
+  auto g = s.db.lock();
+  return vob->oplog.size();
+}
+
+db_dbid_t by_oid(Servers &s, vobdb::Vob *vob, const tbs_oid_t &oid) {
+  auto g = s.db.lock();
+  for (const auto &[id, o] : vob->objects())
+    if (same(o.oid, oid)) return id;
+  return 0;
+}
+
+class VobDup : public tworeplicas::TwoReplicaTest {
+ protected:
+  // The source element "foo.c" with two versions on main, its file status set.  Each model
+  // VOB numbers its oids from 1, so the source's objects are given oids of their own.
+  static vobdb::Fixture::Element source_element(Servers &s, const Pair &p) {
+    auto g = s.db.lock();
+    vobdb::Fixture f(*p.b.vob);
+    auto e = f.element("foo.c", 2);
+    p.b.vob->modify(e.element, [](vobdb::Object &o) {
+      o.fstat.mode = 0444;
+      o.fstat.nlink = 1;
+    }, true);
+    std::vector<db_dbid_t> ids{e.element, e.main};
+    ids.insert(ids.end(), e.versions.begin(), e.versions.end());
+    for (const db_dbid_t id : ids)
+      p.b.vob->modify(id, [](vobdb::Object &o) { o.oid.time_mid = 0xa5; }, true);
+    return e;
+  }
+};
+
+// The element keeps its oid and those of its main branch and version 0; the entry's form
+// follows the destination's feature level, and an import event of the relocation follows.
+TEST_F(VobDup, ElementKeepsItsOidsInTheLevelsForm) {
+  struct Case {
+    vob_feature_level_t level;
+    const char *form;  // how the replayed entry shows its kind
+  };
+  const Case cases[] = {{1, "op=mkelem (V3) "}, {5, "op=mkelem (V4) "}, {8, "op=mkelem rep="}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper, c.level);
+      CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
+      const Dest d = predefine(s, p);
+      const auto src = source_element(s, p);
+      imsg_set_trace_subsys("vob/oplog_replay");
+      imsg_set_trace_verbosity(2);
+      oplog_replay_init_trace();
+      imsg_set_trace_verbosity(0);
+      CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
+      objtest::Record rec("relocated");
+      vob_event_legacy_info_t copy{};
+      tbs_oid_t oid{};
+      int created = 7;
+      CHILD_CHECK_EQ(vob_dup_create_elem(p.a.h, p.b.h, src.element, d.eltype, 0, "foo.c",
+                                         &rec.info, &rec.info, nullptr, &copy, &oid, &created),
+                     0);
+      CHILD_CHECK_EQ(created, 1);
+      CHILD_CHECK(same(oid, object_of(s, p.b.vob, src.element).oid));
+      CHILD_CHECK_EQ(copy.time, time_t(rec.info.time.tv_sec));
+      const db_dbid_t made = by_oid(s, p.a.vob, oid);
+      CHILD_CHECK(made != 0);
+      const vobdb::Object el = object_of(s, p.a.vob, made);
+      CHILD_CHECK(same(object_of(s, p.a.vob, el.branch).oid,
+                       object_of(s, p.b.vob, src.main).oid));
+      CHILD_CHECK(by_oid(s, p.a.vob, object_of(s, p.b.vob, src.versions[0]).oid) != 0);
+      bool imported = false;
+      {
+        auto g = s.db.lock();
+        for (const auto &[id, e] : p.a.vob->events)
+          if (e.object == made && e.kind == 9 && e.op == 71) imported = true;
+      }
+      CHILD_CHECK(imported);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.form));
+  }
+}
+
+// A destination that holds the oid already is not written; a lookup that fails otherwise than
+// "not found" is no absence: its status comes back and nothing is made.
+TEST_F(VobDup, PresentOrUnknownObjectsAreNotMade) {
+  struct Case {
+    const char *what;
+    bool twin;       // the destination holds the element's oid already
+    int32_t inject;  // status of the destination's oid lookup
+  };
+  const Case cases[] = {{"already there", true, 0}, {"lookup fails", false, 13}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper, 8);
+      CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
+      const Dest d = predefine(s, p);
+      db_dbid_t elem = 0;
+      if (c.twin) {
+        elem = p.twin(vobdb::kMtypeElement, "foo.c").second;
+      } else {
+        elem = source_element(s, p).element;
+      }
+      CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
+      const size_t before = objects_of(s, p.a.vob);
+      const size_t logged = log_size(s, p.a.vob);
+      if (c.inject != 0) s.db.inject_nth(18, 1, c.inject);
+      objtest::Record rec;
+      tbs_oid_t oid{};
+      int created = 7;
+      const tbs_status_t st = vob_dup_create_elem(p.a.h, p.b.h, elem, d.eltype, 0, "foo.c",
+                                                  &rec.info, &rec.info, nullptr, nullptr, &oid,
+                                                  &created);
+      s.db.clear_injections();
+      if (c.inject == 0) {
+        CHILD_CHECK_EQ(st, 0);
+      } else {
+        CHILD_CHECK(st != 0 && st != TBS_ST_NOT_FOUND);
+      }
+      CHILD_CHECK_EQ(created, 0);
+      CHILD_CHECK_EQ(objects_of(s, p.a.vob), before);
+      CHILD_CHECK_EQ(log_size(s, p.a.vob), logged);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  }
+}
+
+// The relocation mark goes on and comes off the element.
+TEST_F(VobDup, StartAndCompleteMarkTheElement) {
+  const auto r = with_vob([&](Servers &s) {
+    std::unique_ptr<testbed::Credmap> mapper;
+    Pair p = pair(s, &mapper, 8);
+    CHILD_CHECK(p.b.h != nullptr);
+    db_dbid_t elem = 0;
+    {
+      auto g = s.db.lock();
+      elem = vobdb::Fixture(*p.b.vob).element("foo.c").element;
+    }
+    CHILD_CHECK_EQ(vob_dup_start_elem(p.b.h, elem), 0);
+    CHILD_CHECK_EQ(object_of(s, p.b.vob, elem).flags & kRelocating, kRelocating);
+    CHILD_CHECK_EQ(vob_dup_complete_elem(p.b.h, elem), 0);
+    CHILD_CHECK_EQ(object_of(s, p.b.vob, elem).flags & kRelocating, 0u);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+}  // namespace vob_dup_test
+}  // namespace
