@@ -234,3 +234,117 @@ TEST_F(VobDup, StartAndCompleteMarkTheElement) {
 
 }  // namespace vob_dup_test
 }  // namespace
+
+namespace {
+namespace vob_dup_test {
+
+bool imported(Servers &s, vobdb::Vob *vob, db_dbid_t obj) {
+  auto g = s.db.lock();
+  for (const auto &[id, e] : vob->events)
+    if (e.object == obj && e.kind == 9 && e.op == 71) return true;
+  return false;
+}
+
+// Prints the replayed entries as they go (the replay's print switches, fixed once).
+void show_replayed_entries() {
+  imsg_set_trace_subsys("vob/oplog_replay");
+  imsg_set_trace_verbosity(2);
+  oplog_replay_init_trace();
+  imsg_set_trace_verbosity(0);
+}
+
+// A symbolic link keeps its oid and text, is named in the destination's directory version
+// and gets the import event; the oldest feature level takes the older form.
+TEST_F(VobDup, SymbolicLinkKeepsItsOidInTheLevelsForm) {
+  struct Case {
+    vob_feature_level_t level;
+    const char *form;
+  };
+  const Case cases[] = {{1, "op=mkslink (V3) "}, {2, "op=mkslink rep="}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper, c.level);
+      CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
+      (void)predefine(s, p);
+      db_dbid_t link = 0, dir_version = 0;
+      {
+        auto g = s.db.lock();
+        link = vobdb::Fixture(*p.b.vob).slink("../target");
+        p.b.vob->modify(link, [](vobdb::Object &o) { o.oid.time_mid = 0xa5; }, true);
+        const auto dir = vobdb::Fixture(*p.a.vob).dir_element("sub");
+        dir_version = dir.versions[0];
+        for (const db_dbid_t id : {dir.element, dir.main, dir_version})
+          p.a.vob->modify(id, [](vobdb::Object &o) { o.oid.time_mid = 0xb6; }, true);
+      }
+      show_replayed_entries();
+      CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
+      objtest::Record rec("relocated");
+      tbs_oid_t oid{};
+      int created = 0;
+      CHILD_CHECK_EQ(vob_dup_create_slink(p.a.h, p.b.h, link, dir_version, "ln", &rec.info,
+                                          &rec.info, nullptr, nullptr, &oid, &created),
+                     0);
+      CHILD_CHECK_EQ(created, 1);
+      const db_dbid_t made = by_oid(s, p.a.vob, oid);
+      CHILD_CHECK(made != 0 && same(oid, object_of(s, p.b.vob, link).oid));
+      {
+        auto g = s.db.lock();
+        CHILD_CHECK_EQ(p.a.vob->nsdir.slink_texts[made], std::string("../target"));
+        CHILD_CHECK_EQ(vobdb::Fixture(*p.a.vob).lookup(dir_version, "ln"), made);
+      }
+      CHILD_CHECK(imported(s, p.a.vob, made));
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.form));
+  }
+}
+
+// A type whose name the destination holds is refused unless a flag allows it; flag 0x40
+// copies without any trigger session.
+TEST_F(VobDup, TypeCopyRefusesAnExistingNameAndSkipsTriggersOn0x40) {
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    tbs_status_t status;
+    bool session;  // the type creation's trigger session was built
+  };
+  const Case cases[] = {{"name exists", 0, TBS_ST_EEXIST, false},
+                        {"new name", 0, 0, true},
+                        {"no triggers", 0x40, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper, 8);
+      CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
+      const auto [in_a, in_b] = p.twin(vobdb::kMtypeBranchType, "REL");
+      const char *name = c.status == 0 ? "NEW" : "REL";
+      objtest::Record rec;
+      imsg_set_trace_subsys("*");
+      imsg_set_trace_verbosity(3);
+      tbs_dbid_t made = 77;
+      const tbs_status_t st =
+          vob_dup_copy_type(p.a.h, p.b.h, in_b, name, c.flags, "", &rec.info, 0, &made);
+      imsg_set_trace_verbosity(0);
+      CHILD_CHECK_EQ(st, c.status);
+      if (c.status == 0) {
+        CHILD_CHECK(made != 0 && made != in_a);
+        CHILD_CHECK_EQ(object_of(s, p.a.vob, made).name, std::string("NEW"));
+      } else {
+        CHILD_CHECK_EQ(made, 0u);
+      }
+      CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(p.b.h), 0);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    const bool session = (r.out + r.err).find("trig_mktype") != std::string::npos;
+    EXPECT_EQ(session, c.session) << r.err.substr(0, 3000);
+  }
+}
+
+}  // namespace vob_dup_test
+}  // namespace
