@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "ks/stg.h"
 #include "utl_bracket_v.h"
 #include "utl_viewutl_priv.h"
 #include "vob/access/type.h"
 #include "vob/object/hlink_w.h"
+#include "vob/object/ob.h"
 #include "vob/object/obj_w.h"
 #include "vob/replica/oplog_w.h"
 #include "vob/session/map_cache_obj.h"
@@ -382,6 +384,40 @@ tbs_status_t create_branch(vobh_t dst, vobh_t src, tbs_dbid_t branch, tbs_dbid_t
   return placeholder(dst, made_zero);
 }
 
+// The reserved checkout of the latest version of `branch` in the view, replayed from an entry
+// of its own under a new oid for the checked-out version.
+tbs_status_t checkout(Dup &d, tbs_dbid_t branch, const tbs_fstat_db_t &fs, const char *view_host,
+                      const char *view_pname, const tbs_uuid_t *view_uuid,
+                      const vob_event_info_t *event, const char *text, tbs_oid_t *ckout_oid) {
+  vobh_t dst = d.dst;
+  tbs_dbid_t pred = 0;
+  uint32_t pred_num = 0;
+  tbs_status_t st = branch_get_latest_ver(dst, branch, &pred);
+  if (st == 0) st = ver_get_ver_num(dst, pred, &pred_num);
+  if (st == 0) st = ob_gen_oid(dst, ckout_oid);
+  if (st != 0) return st;
+  const tbs_uuid_t no_view{};
+  vob_oplog_data_t payload{};
+  XDR *stream = nullptr;
+  char *bytes = nullptr;
+  size_t length = 0;
+  st = oplog_store_checkout(dst, ckout_oid, &fs, branch, pred, pred_num, view_host, view_pname,
+                            view_uuid != nullptr ? view_uuid : &no_view, 1, 0, 0, &length,
+                            &bytes, &payload, &stream);
+  if (st != 0) return st;
+  vob_oplog_ent_t entry{};
+  vob_event_legacy_info_t copy{};
+  std::swap(entry, d.entry);
+  if ((st = d.header(payload.op, event, &copy)) == 0) {
+    d.entry.payload = bytes;
+    d.entry.payload_length = length;
+    st = oplog_replay_entry(dst, &d.entry, text, nullptr);
+  }
+  std::swap(entry, d.entry);
+  (void)oplog_encode_free(&stream);
+  return st;
+}
+
 tbs_status_t create_version(vobh_t dst, vobh_t src, tbs_dbid_t version, const char *view_host,
                             const char *view_pname, const tbs_uuid_t *view_uuid,
                             const vob_event_info_t *ckout_event,
@@ -430,13 +466,15 @@ tbs_status_t create_version(vobh_t dst, vobh_t src, tbs_dbid_t version, const ch
       d.entry.cr = &cr_info;
     }
   }
-  tbs_dbid_t ckout = 0;
-  st = branch_checkout(dst, dst_branch, view_host, view_pname, view_uuid, 0, 1, nullptr, 0,
-                       ckout_event, 0, nullptr, &ckout);
-  if (st != 0) return st;
-  if (data && (st = placeholder(dst, ckout)) != 0) return st;
+  // The checkout goes the same way as the rest: a handle in replay mode may write no entry
+  // of its own.
   tbs_oid_t ckout_oid = TBS_OID_NULL;
-  if ((st = oid_of(dst, ckout, &ckout_oid)) != 0) return st;
+  if ((st = checkout(d, dst_branch, fs, view_host, view_pname, view_uuid, ckout_event, text,
+                     &ckout_oid)) != 0)
+    return st;
+  tbs_dbid_t ckout = 0;
+  if ((st = map_obj_oid_to_dbid(dst, &ckout_oid, &ckout)) != 0) return st;
+  if (data && (st = placeholder(dst, ckout)) != 0) return st;
   vob_oplog_data_t payload{};
   XDR *stream = nullptr;
   char *bytes = nullptr;

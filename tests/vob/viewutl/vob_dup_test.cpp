@@ -348,3 +348,86 @@ TEST_F(VobDup, TypeCopyRefusesAnExistingNameAndSkipsTriggersOn0x40) {
 
 }  // namespace vob_dup_test
 }  // namespace
+
+namespace {
+namespace vob_dup_test {
+
+std::string container_of(Servers &s, vobdb::Vob *vob, db_dbid_t version) {
+  auto g = s.db.lock();
+  const auto held = vob->ver_containers.find(version);
+  return held != vob->ver_containers.end() ? vob->containers[held->second] : std::string();
+}
+
+// After the element, a further branch and a further version arrive under their oids; a
+// version whose data lies in a container waits for it under the placeholder.
+TEST_F(VobDup, BranchAndVersionFollowTheElement) {
+  struct Case {
+    vob_feature_level_t level;
+    const char *checkin_form;
+  };
+  const Case cases[] = {{4, "op=checkin (V6) "}, {8, "op=checkin rep="}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    const auto r = with_vob([&](Servers &s) {
+      std::unique_ptr<testbed::Credmap> mapper;
+      Pair p = pair(s, &mapper, c.level);
+      CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
+      const Dest d = predefine(s, p);
+      const auto src = source_element(s, p);
+      db_dbid_t dev = 0, dev_zero = 0, brtype = 0;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture fb(*p.b.vob);
+        dev = fb.branch(src.versions[0], "dev");
+        p.b.vob->modify(dev, [](vobdb::Object &o) { o.oid.time_mid = 0xa5; }, true);
+        dev_zero = fb.version(dev);
+        p.b.vob->modify(dev_zero, [](vobdb::Object &o) { o.oid.time_mid = 0xa5; }, true);
+        for (const db_dbid_t v : {dev_zero, src.versions[1]}) {
+          const db_dbid_t cont = 9000 + v;
+          p.b.vob->containers[cont] = "s/0/1/data-" + std::to_string(v);
+          p.b.vob->ver_containers[v] = cont;
+        }
+        brtype = vobdb::Fixture(*p.a.vob).type(vobdb::kMtypeBranchType, "dev");
+        p.a.vob->modify(brtype, [](vobdb::Object &o) { o.oid.time_mid = 0xb7; }, true);
+      }
+      show_replayed_entries();
+      CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
+      objtest::Record rec("relocated");
+      tbs_oid_t oid{};
+      int created = 0;
+      CHILD_CHECK_EQ(vob_dup_create_elem(p.a.h, p.b.h, src.element, d.eltype, 0, "foo.c",
+                                         &rec.info, &rec.info, nullptr, nullptr, &oid, &created),
+                     0);
+      const db_dbid_t zero = by_oid(s, p.a.vob, object_of(s, p.b.vob, src.versions[0]).oid);
+      CHILD_CHECK(zero != 0);
+      CHILD_CHECK_EQ(vob_dup_create_branch(p.a.h, p.b.h, dev, brtype, zero, &rec.info, nullptr,
+                                           nullptr, &oid, &created),
+                     0);
+      CHILD_CHECK_EQ(created, 1);
+      const db_dbid_t new_dev = by_oid(s, p.a.vob, oid);
+      CHILD_CHECK(new_dev != 0);
+      const db_dbid_t new_zero = by_oid(s, p.a.vob, object_of(s, p.b.vob, dev_zero).oid);
+      CHILD_CHECK(new_zero != 0);
+      CHILD_CHECK_EQ(container_of(s, p.a.vob, new_zero),
+                     std::string("..bogus-temporary-relocate-container.."));
+      const tbs_uuid_t view = vobtest::uuid(9);
+      CHILD_CHECK_EQ(vob_dup_create_version(p.a.h, p.b.h, src.versions[1], "hostA",
+                                            "/views/v.vws", &view, &rec.info, &rec.info,
+                                            nullptr, nullptr, &oid, &created),
+                     0);
+      CHILD_CHECK_EQ(created, 1);
+      const db_dbid_t v1 = by_oid(s, p.a.vob, oid);
+      CHILD_CHECK(v1 != 0);
+      CHILD_CHECK(same(oid, object_of(s, p.b.vob, src.versions[1]).oid));
+      CHILD_CHECK_EQ(container_of(s, p.a.vob, v1),
+                     std::string("..bogus-temporary-relocate-container.."));
+      CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.checkin_form)) << event_log();
+  }
+}
+
+}  // namespace vob_dup_test
+}  // namespace
