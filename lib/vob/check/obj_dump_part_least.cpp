@@ -1,0 +1,8 @@
+// The dump's parts of VOBs, directories, derived objects, pools, types, activities and
+// project-model objects wait for their readers here.
+#include "map_priv.h"
+#include "obj_dump_priv.h"
+
+extern "C" tbs_status_t obj_dump_part(vobh_t, tbs_dbid_t, int32_t, int) {
+  return vob::least("obj_dump_part", "obj_dump_part_least", __LINE__);
+}

@@ -1,0 +1,264 @@
+// The object dump against hostA's database stand-in: the common header with its file statuses
+// and flag names, the parts of elements, versions, branches, links and replicas, the common
+// tail, the meta-types without a part, and a read that fails in the middle.
+#include "vob/check/obj_dump.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_check.h"
+#include "ck_fixture.h"
+#include "vob/session/map_db.h"
+
+namespace {
+namespace obj_dump_test {
+
+using cktest::Capture;
+using cktest::Servers;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Make = std::function<db_dbid_t(vobdb::Fixture &)>;
+
+struct Case {
+  const char *what;
+  Make make;
+  int verbose;
+  tbs_status_t status;
+  std::vector<std::string> shown;   // texts the dump holds
+  std::vector<std::string> absent;  // texts it must not hold
+};
+
+db_dbid_t with_flags(vobdb::Fixture &f, db_dbid_t obj, uint32_t flags) {
+  (void)f.vob().modify(obj, [flags](vobdb::Object &o) { o.flags = flags; }, true);
+  return obj;
+}
+
+db_dbid_t with_master(vobdb::Fixture &f, db_dbid_t obj) {
+  const db_dbid_t replica = f.replica("R1", 0, true);
+  (void)f.vob().modify(obj, [replica](vobdb::Object &o) { o.master = replica; }, true);
+  return obj;
+}
+
+// Version 1 of a new element, carrying the labels L1 ... L<count>.
+db_dbid_t labelled(vobdb::Fixture &f, int count) {
+  const auto e = f.element("foo.c", 2);
+  for (int i = 1; i <= count; ++i) {
+    vobdb::Object t;
+    t.mtype = 17;
+    t.name = "L" + std::to_string(i);
+    f.vob().types.labels[f.object(t)].push_back(e.versions[1]);
+  }
+  return e.versions[1];
+}
+
+class ObjDump : public cktest::CheckTest {
+ protected:
+  // Runs each case in a child: the dump of what its builder seeds, with its status, checked
+  // for the texts it must and must not hold.
+  void run(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto r = with_vob([&](Servers &s) {
+        vobh_t h = register_stg(s);
+        CHILD_CHECK(h != nullptr);
+        db_dbid_t obj = 0;
+        {
+          auto g = s.db.lock();
+          vobdb::Fixture f(*s.vob);
+          obj = c.make(f);
+        }
+        std::string out;
+        {
+          Capture cap;
+          const tbs_status_t st = obj_dump(h, obj, c.verbose);
+          out = cap.all();
+          std::fputs(out.c_str(), stdout);
+          std::fflush(stdout);
+          CHILD_CHECK_EQ(st, c.status);
+        }
+        CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+        return 0;
+      });
+      ASSERT_EQ(r.status, 0) << r.err << r.out << event_log();
+      for (const std::string &want : c.shown) EXPECT_THAT(r.out, HasSubstr(want));
+      for (const std::string &not_want : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(not_want)));
+    }
+  }
+};
+
+TEST_F(ObjDump, HeaderAndFlagNames) {
+  run({
+      {"file element",
+       [](vobdb::Fixture &f) { return f.element("foo.c").element; },
+       0,
+       0,
+       {"oid=", "mtype=file element  type=", "stored fstat:\n", "returned fstat:\n",
+        "master replica dbid=0\nmaster replica dbid (defaulted)=", "source="},
+       {"flags:", "crde=", "name=", "obsolete="}},
+      {"its dbid in both forms",
+       [](vobdb::Fixture &f) {
+         for (int i = 0; i < 40; ++i) f.object(vobdb::kMtypeBranchType);
+         return f.element("foo.c").element;
+       },
+       0,
+       0,
+       {"dbid="},
+       {}},
+      {"component root recorded",
+       [](vobdb::Fixture &f) {
+         const auto dir = f.dir_element("root");
+         const db_dbid_t e = f.element("foo.c").element;
+         f.crde(e, dir.element);
+         return e;
+       },
+       0,
+       0,
+       {"crde="},
+       {}},
+      {"mastered",
+       [](vobdb::Fixture &f) { return with_master(f, f.element("foo.c").element); },
+       0,
+       0,
+       {"master replica dbid="},
+       {"(defaulted)"}},
+      {"predefined and replicated",
+       [](vobdb::Fixture &f) { return with_flags(f, f.element("foo.c").element, 0x41); },
+       0,
+       0,
+       {"flags: predefined, replicated\n"},
+       {}},
+      {"obsolete",
+       [](vobdb::Fixture &f) { return with_flags(f, f.element("foo.c").element, 0x2); },
+       0,
+       0,
+       {"flags: obsolete\nobsolete=TRUE\n"},
+       {}},
+      {"other kinds' names of the shared bits",
+       [](vobdb::Fixture &f) { return with_flags(f, f.element("foo.c").element, 0x3e00); },
+       0,
+       0,
+       {"flags: replica_delete, replica_removed, replica_recovery, pc_line_count, guarded\n"},
+       {}},
+      {"bits never printed",
+       [](vobdb::Fixture &f) { return with_flags(f, f.element("foo.c").element, 0xc0000004); },
+       0,
+       0,
+       {},
+       {"flags"}},
+      {"replica names",
+       [](vobdb::Fixture &f) {
+         const db_dbid_t r = with_flags(f, f.replica("R2"), 0x413000);
+         f.vob().replica_info[r] = {"hostR", 0};
+         f.epoch(r, r, 42);
+         return r;
+       },
+       0,
+       0,
+       {"mtype=replica  name=\"R2\"",
+        "flags: replica_not_ip_connected, preserve_perms_only, reqmaster_enable\n",
+        "host name=\"hostR\"\nincarnation=0\nepoch row:\n", "oplog id=      42\n"},
+       {"guarded"}},
+  });
+}
+
+TEST_F(ObjDump, VersionsBranchesAndLinks) {
+  run({
+      {"checked-in version",
+       [](vobdb::Fixture &f) { return labelled(f, 0); },
+       0,
+       0,
+       {"idstr=", "  ver num=1\n"},
+       {"reserved", "labels"}},
+      {"checked-out version",
+       [](vobdb::Fixture &f) {
+         const auto e = f.element("foo.c", 2);
+         const db_dbid_t ck = f.checkout(e.main, 600);
+         f.vob().queries.views[600] = {vobtest::uuid(7), "hostB", "/views/v.vws"};
+         f.vob().queries.ckout_rows[ck] = {true, e.versions[1], 1, 0};
+         return ck;
+       },
+       0,
+       0,
+       {"  pred ver=", "  pred ver num=1  reserved=TRUE\nview=\"hostB:/views/v.vws\" ("},
+       {"ver num=0"}},
+      {"ten labels",
+       [](vobdb::Fixture &f) { return labelled(f, 10); },
+       0,
+       0,
+       {"labels: L1 L2 L3 L4 L5 L6 L7 L8 L9\n  L10\n"},
+       {}},
+      {"branch, verbose",
+       [](vobdb::Fixture &f) {
+         const auto e = f.element("foo.c", 3);
+         f.checkout(e.main, 600);
+         return e.main;
+       },
+       1,
+       0,
+       {"  next ver num=", "versions:\n    0: ", "    2: ", "       "},
+       {}},
+      {"element, verbose",
+       [](vobdb::Fixture &f) {
+         const auto e = f.element("foo.c", 2);
+         f.branch(e.versions[1], "dev");
+         return e.element;
+       },
+       1,
+       0,
+       {"branches:\n"},
+       {}},
+      {"symbolic link",
+       [](vobdb::Fixture &f) { return f.slink("../target"); },
+       0,
+       0,
+       {"text=\"../target\"\n"},
+       {}},
+  });
+}
+
+// A meta-type without a part ends after the header with the internal error.
+TEST_F(ObjDump, MetaTypesWithoutAPart) {
+  std::vector<Case> cases;
+  for (const int32_t mtype : {4, 19, 21, 22, 23, 25, 26})
+    cases.push_back({"no part",
+                     [mtype](vobdb::Fixture &f) { return f.object(vob_mtype_t(mtype)); },
+                     0,
+                     TBS_ST_ERROR,
+                     {"oid=", "INTERNAL ERROR"},
+                     {"attributes"}});
+  run(cases);
+}
+
+// A read that fails in the middle ends the dump: what was printed stays, the transaction is
+// aborted and the failure comes back.
+TEST_F(ObjDump, FailingReadEndsTheDump) {
+  const auto r = with_vob([&](Servers &s) {
+    vobh_t h = register_stg(s);
+    CHILD_CHECK(h != nullptr);
+    db_dbid_t version = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      version = labelled(f, 3);
+    }
+    s.db.inject_nth(95, 1, 13);
+    Capture cap;
+    const tbs_status_t st = obj_dump(h, version, 0);
+    s.db.clear_injections();
+    CHILD_CHECK(st != 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    CHILD_CHECK(cap.all().find("ver num=1") != std::string::npos);
+    CHILD_CHECK(cap.all().find("labels") == std::string::npos);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace obj_dump_test
+}  // namespace
