@@ -19,6 +19,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
+#include "vob/session/pool.h"
 #include "vob/session/utl.h"
 #include "vob/session/utl_enum.h"
 #include "vob/session/val.h"
@@ -78,6 +79,7 @@ constexpr int32_t kMtypeVersion = 8;
 constexpr int32_t kMtypeDo = 9;
 constexpr int32_t kMtypeHlink = 10;
 constexpr int32_t kMtypeBranch = 11;
+constexpr int32_t kMtypePool = 12;
 constexpr int32_t kMtypeEltype = 13;
 constexpr int32_t kMtypeReplica = 24;
 constexpr int32_t kMtypeState = 30;
@@ -577,6 +579,34 @@ tbs_status_t replica_part(vobh_t vobh, tbs_dbid_t replica) {
   return st;
 }
 
+tbs_status_t pool_part(vobh_t vobh, tbs_dbid_t pool) {
+  stg_area_t area = stg_create_area(kTextSize);
+  if (area == nullptr) return TBS_ST_ENOMEM;
+  vob_pool_info_t info{};
+  char pname[kTextSize] = "";
+  tbs_status_t st = pool_get_info(vobh, pool, area, &info);
+  if (st == 0) st = pool_get_pname(vobh, pool, 1, sizeof pname, pname);
+  if (st == 0) {
+    const char *kind = utl_poolkind_to_name(info.kind);
+    text("kind", kind != nullptr ? kind : "");
+    nl();
+    quoted("pname", pname);
+    nl();
+    form(kFormSigned, "size_max", int(info.max_size));
+    sep();
+    form(kFormSigned, "size_reclaim", int(info.reclaim_size));
+    sep();
+    form(kFormSigned, "age", int(info.age));
+    nl();
+    if (info.alert_cmd != nullptr && info.alert_cmd[0] != '\0') {
+      quoted("alert_cmd", info.alert_cmd);
+      nl();
+    }
+  }
+  stg_delete_area(&area);
+  return st;
+}
+
 // Attributes of the common tail, 8 per request.
 tbs_status_t attributes(vobh_t vobh, tbs_dbid_t obj) {
   stg_area_t area = stg_create_area(kTextSize);
@@ -638,6 +668,9 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
       break;
     case kMtypeReplica:
       st = replica_part(vobh, obj);
+      break;
+    case kMtypePool:
+      st = pool_part(vobh, obj);
       break;
     case 4: case 19: case 21: case 22: case 23: case 25: case 26:
       tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), kCmsgUnexpected, kModule,

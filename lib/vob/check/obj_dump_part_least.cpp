@@ -1,4 +1,4 @@
-// The dump's parts of VOBs, directories, derived objects, pools, types, activities and
+// The dump's parts of VOBs, directories, derived objects, types, activities and
 // project-model objects wait for their readers here.
 #include "map_priv.h"
 #include "obj_dump_priv.h"

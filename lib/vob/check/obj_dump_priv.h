@@ -9,7 +9,7 @@
 #include "tbs/tbs_xdr.h"
 #include "vob/session/map.h"
 
-// The part of `mtype` for VOBs, directory and derived-object versions, derived objects, pools,
+// The part of `mtype` for VOBs, directory and derived-object versions, derived objects,
 // types, activities and project-model objects, printed inside the dump's read transaction.
 extern "C" tbs_status_t obj_dump_part(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, int verbose);
 

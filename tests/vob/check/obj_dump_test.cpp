@@ -213,6 +213,18 @@ TEST_F(ObjDump, VersionsBranchesAndLinks) {
        0,
        {"branches:\n"},
        {}},
+      {"pool",
+       [](vobdb::Fixture &f) {
+         vobdb::Object p;
+         p.mtype = 12;
+         p.name = "sdft";
+         p.pool_kind = 1;
+         return f.object(p);
+       },
+       0,
+       0,
+       {"mtype=pool  name=\"sdft\"", "kind=source\npname=", "size_max="},
+       {"alert_cmd"}},
       {"symbolic link",
        [](vobdb::Fixture &f) { return f.slink("../target"); },
        0,
