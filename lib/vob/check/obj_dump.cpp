@@ -11,6 +11,8 @@
 #include "obj_dump_priv.h"
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_product.h"
+#include "vob/access/eltype.h"
+#include "vob/access/type.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj.h"
@@ -40,6 +42,7 @@ constexpr int kFormView = 0;
 constexpr int kFormBranchVer = 1;
 constexpr int kFormCheckout = 2;
 constexpr int kFormAttr = 3;
+constexpr int kFormBare = 24;
 constexpr int kFormHeader = 42;
 constexpr int kFormText = 43;
 constexpr int kFormQuoted = 44;
@@ -81,6 +84,13 @@ constexpr int32_t kMtypeHlink = 10;
 constexpr int32_t kMtypeBranch = 11;
 constexpr int32_t kMtypePool = 12;
 constexpr int32_t kMtypeEltype = 13;
+constexpr int32_t kMtypeBrtype = 14;
+constexpr int32_t kMtypeAttype = 15;
+constexpr int32_t kMtypeRptype = 18;
+constexpr int32_t kMtypeLbtype = 20;
+constexpr int32_t kMtypeActype = 27;
+constexpr int32_t kMtypePolicy = 43;
+constexpr int32_t kMtypeRolemap = 44;
 constexpr int32_t kMtypeReplica = 24;
 constexpr int32_t kMtypeState = 30;
 constexpr int32_t kMtypeRole = 31;
@@ -607,6 +617,74 @@ tbs_status_t pool_part(vobh_t vobh, tbs_dbid_t pool) {
   return st;
 }
 
+// The lines every kind of type shares, then the element types' merge type; the replica
+// types', activity types', policies' and role maps' own lines are the part apart.
+tbs_status_t type_part(vobh_t vobh, tbs_dbid_t type, int32_t mtype, int verbose) {
+  // Only branch, attribute and label types have an occurrence rule.
+  vob_occurs_t occurs = 0;
+  tbs_status_t st = 0;
+  if (mtype == kMtypeBrtype || mtype == kMtypeAttype || mtype == kMtypeLbtype)
+    st = type_get_occurs(vobh, type, &occurs);
+  if (st != 0) return st;
+  const char *occurs_name = occurs != 0 ? utl_occurs_to_str(occurs) : nullptr;
+  if (occurs_name != nullptr) {
+    text("occurs", occurs_name);
+    nl();
+  }
+  if (mtype == kMtypeEltype) {
+    vob_mtype_t instance = 0;
+    if ((st = eltype_get_elem_mtype(vobh, type, &instance)) != 0) return st;
+    const char *iname = instance != 0 ? utl_mtype_to_str(instance) : nullptr;
+    if (iname != nullptr) {
+      text("instance mtype", iname);
+      nl();
+    }
+  }
+  tbs_dbid_t super = 0;
+  if ((st = type_get_supertype(vobh, type, &super)) != 0) return st;
+  if (super != 0) {
+    number("supertype", super);
+    nl();
+  }
+  ob_cursor_t *cursor = nullptr;
+  bool any = false;
+  do {
+    tbs_dbid_t attypes[kBatch];
+    int32_t count = 0;
+    if ((st = type_next_attr_types(vobh, type, &cursor, kBatch, attypes, &count)) != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return st;
+    }
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      if (!any) {
+        imsg_print(IMSG_KIND_OK, _obj_vob_msg_table_adr(), kFormHeader, "attribute types");
+        common(kCmsgSpace);
+      }
+      any = true;
+      form(kFormBare, static_cast<unsigned long>(attypes[i]));
+      common(kCmsgSpace);
+    }
+  } while (cursor != nullptr);
+  if (any) nl();
+  vob_master_kind_t kind = 0;
+  if ((st = type_get_master_kind(vobh, type, &kind)) != 0) return st;
+  text("mastership kind", kind == 1 ? "shared" : kind == 2 ? "unshared" : kind == 0 ? "null"
+                                                                                  : "unrecognized value");
+  nl();
+  if (mtype == kMtypeEltype) {
+    int32_t merge = 0;
+    if ((st = eltype_get_mergetype(vobh, type, &merge)) != 0) return st;
+    const char *mname = utl_mergetype_to_str(vob_mergetype_t(merge));
+    text("mergetype", mname != nullptr ? mname : "");
+    nl();
+    return 0;
+  }
+  if (mtype == kMtypeRptype || mtype == kMtypeActype || mtype == kMtypePolicy ||
+      mtype == kMtypeRolemap)
+    return obj_dump_part(vobh, type, mtype, verbose);
+  return 0;
+}
+
 // Attributes of the common tail, 8 per request.
 tbs_status_t attributes(vobh_t vobh, tbs_dbid_t obj) {
   stg_area_t area = stg_create_area(kTextSize);
@@ -671,6 +749,10 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
       break;
     case kMtypePool:
       st = pool_part(vobh, obj);
+      break;
+    case 13: case 14: case 15: case 16: case 17: case 18: case 20: case 27: case 29: case 43:
+    case 44:
+      st = type_part(vobh, obj, mtype, verbose);
       break;
     case 4: case 19: case 21: case 22: case 23: case 25: case 26:
       tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), kCmsgUnexpected, kModule,

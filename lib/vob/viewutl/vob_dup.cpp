@@ -122,8 +122,9 @@ struct Dup {
     if (created != nullptr) *created = 0;
   }
 
-  // Steps one and two: the source object's oid, and whether the destination lacks it.
-  tbs_status_t begin(tbs_dbid_t obj, bool *absent) {
+  // Steps one and two: the source object's oid, and whether the destination lacks it; then
+  // the destination's feature level.
+  tbs_status_t begin(tbs_dbid_t obj, bool *absent, int32_t *level) {
     *absent = false;
     if (oid == nullptr || created == nullptr)
       return vob::viewutl::missing_arguments(kFacility, kModule, __LINE__);
@@ -132,6 +133,7 @@ struct Dup {
     bool found = false;
     if ((st = held(dst, *oid, &found, nullptr)) != 0) return st;
     if (found) return 0;
+    if ((st = map_get_feature_level(dst, level)) != 0) return st;
     *created = 1;
     *absent = true;
     return 0;
@@ -163,20 +165,30 @@ struct Dup {
     return 0;
   }
 
-  // Encodes the payload into the entry and replays it.
-  tbs_status_t replay(const vob_oplog_data_t &payload, const char *text) {
+  // Replays the encoded payload of kind `op` under the entry's header; the stream goes.
+  tbs_status_t send(vob_oplog_op_t op, char *bytes, size_t length, XDR **stream,
+                    const vob_event_info_t *event, vob_event_legacy_info_t *copy,
+                    const char *text) {
+    tbs_status_t st = header(op, event, copy);
+    if (st == 0) {
+      entry.payload = bytes;
+      entry.payload_length = length;
+      st = oplog_replay_entry(dst, &entry, text, nullptr);
+      entry.payload = nullptr;
+      entry.payload_length = 0;
+    }
+    (void)oplog_encode_free(stream);
+    return st;
+  }
+
+  // Encodes the payload and replays it.
+  tbs_status_t replay(const vob_oplog_data_t &payload, const vob_event_info_t *event,
+                      vob_event_legacy_info_t *copy, const char *text) {
     XDR *stream = nullptr;
     char *bytes = nullptr;
     size_t length = 0;
-    tbs_status_t st = oplog_encode_data(&payload, &bytes, &length, &stream);
-    if (st != 0) return st;
-    entry.payload = bytes;
-    entry.payload_length = length;
-    st = oplog_replay_entry(dst, &entry, text, nullptr);
-    entry.payload = nullptr;
-    entry.payload_length = 0;
-    (void)oplog_encode_free(&stream);
-    return st;
+    const tbs_status_t st = oplog_encode_data(&payload, &bytes, &length, &stream);
+    return st != 0 ? st : send(payload.op, bytes, length, &stream, event, copy, text);
   }
 
   // The import event on the new object, found by its oid.
@@ -238,10 +250,9 @@ tbs_status_t create_slink(vobh_t dst, vobh_t src, tbs_dbid_t slink, tbs_dbid_t d
                           vob_event_legacy_info_t *copy, tbs_oid_t *oid, int *created) {
   Dup d(dst, src, oid, created);
   bool absent = false;
-  tbs_status_t st = d.begin(slink, &absent);
-  if (st != 0 || !absent) return st;
   int32_t level = 0;
-  if ((st = map_get_feature_level(dst, &level)) != 0) return st;
+  tbs_status_t st = d.begin(slink, &absent, &level);
+  if (st != 0 || !absent) return st;
   tbs_fstat_db_t fs{};
   if ((st = stored_fstat(src, slink, &fs)) != 0) return st;
   char link_text[kContSize] = "";
@@ -267,8 +278,7 @@ tbs_status_t create_slink(vobh_t dst, vobh_t src, tbs_dbid_t slink, tbs_dbid_t d
     fill(payload.u.mkslink);
     payload.u.mkslink.slink_fstat = fs;
   }
-  if ((st = d.header(payload.op, entry_event, copy)) != 0) return st;
-  if ((st = d.replay(payload, text)) != 0) return st;
+  if ((st = d.replay(payload, entry_event, copy, text)) != 0) return st;
   return d.import_event(import_event);
 }
 
@@ -279,10 +289,9 @@ tbs_status_t create_elem(vobh_t dst, vobh_t src, tbs_dbid_t elem, tbs_dbid_t elt
                          vob_event_legacy_info_t *copy, tbs_oid_t *oid, int *created) {
   Dup d(dst, src, oid, created);
   bool absent = false;
-  tbs_status_t st = d.begin(elem, &absent);
-  if (st != 0 || !absent) return st;
   int32_t level = 0;
-  if ((st = map_get_feature_level(dst, &level)) != 0) return st;
+  tbs_status_t st = d.begin(elem, &absent, &level);
+  if (st != 0 || !absent) return st;
   tbs_fstat_db_t efs{}, bfs{}, vfs{};
   if ((st = stored_fstat(src, elem, &efs)) != 0) return st;
   tbs_oid_t eltype_oid = TBS_OID_NULL, dir_oid = TBS_OID_NULL;
@@ -335,8 +344,7 @@ tbs_status_t create_elem(vobh_t dst, vobh_t src, tbs_dbid_t elem, tbs_dbid_t elt
     m.rolemap_oid = TBS_OID_NULL;
     m.preserve_mode = vob_td_preserve_t(1);
   }
-  if ((st = d.header(payload.op, entry_event, copy)) != 0) return st;
-  if ((st = d.replay(payload, text)) != 0) return st;
+  if ((st = d.replay(payload, entry_event, copy, text)) != 0) return st;
   return d.import_event(import_event);
 }
 
@@ -346,7 +354,8 @@ tbs_status_t create_branch(vobh_t dst, vobh_t src, tbs_dbid_t branch, tbs_dbid_t
                            int *created) {
   Dup d(dst, src, oid, created);
   bool absent = false;
-  tbs_status_t st = d.begin(branch, &absent);
+  int32_t level = 0;
+  tbs_status_t st = d.begin(branch, &absent, &level);
   if (st != 0 || !absent) return st;
   tbs_dbid_t elem = 0, zero = 0;
   if ((st = branch_get_elem(src, branch, &elem)) != 0) return st;
@@ -369,13 +378,8 @@ tbs_status_t create_branch(vobh_t dst, vobh_t src, tbs_dbid_t branch, tbs_dbid_t
   st = oplog_store_mkbranch(dst, &elem_oid, oid, &brtype_oid, &from_oid, &zero_oid, &bfs, &vfs,
                             0, &length, &bytes, &payload, &stream);
   if (st != 0) return st;
-  if ((st = d.header(payload.op, entry_event, copy)) == 0) {
-    d.entry.payload = bytes;
-    d.entry.payload_length = length;
-    st = oplog_replay_entry(dst, &d.entry, text, nullptr);
-  }
-  (void)oplog_encode_free(&stream);
-  if (st != 0 || !data) return st;
+  if ((st = d.send(payload.op, bytes, length, &stream, entry_event, copy, text)) != 0 || !data)
+    return st;
   // The new version 0 waits for its data under the placeholder.
   tbs_dbid_t made_zero = 0;
   if ((st = map_obj_oid_to_dbid(dst, &zero_oid, &made_zero)) != 0) return st;
@@ -405,16 +409,12 @@ tbs_status_t checkout(Dup &d, tbs_dbid_t branch, const tbs_fstat_db_t &fs, const
                             view_uuid != nullptr ? view_uuid : &no_view, 1, 0, 0, &length,
                             &bytes, &payload, &stream);
   if (st != 0) return st;
-  vob_oplog_ent_t entry{};
+  // The checkout's entry carries no configuration record: the checkin's entry is kept aside.
+  vob_oplog_ent_t kept{};
   vob_event_legacy_info_t copy{};
-  std::swap(entry, d.entry);
-  if ((st = d.header(payload.op, event, &copy)) == 0) {
-    d.entry.payload = bytes;
-    d.entry.payload_length = length;
-    st = oplog_replay_entry(dst, &d.entry, text, nullptr);
-  }
-  std::swap(entry, d.entry);
-  (void)oplog_encode_free(&stream);
+  std::swap(kept, d.entry);
+  st = d.send(payload.op, bytes, length, &stream, event, &copy, text);
+  std::swap(kept, d.entry);
   return st;
 }
 
@@ -425,7 +425,8 @@ tbs_status_t create_version(vobh_t dst, vobh_t src, tbs_dbid_t version, const ch
                             vob_event_legacy_info_t *copy, tbs_oid_t *oid, int *created) {
   Dup d(dst, src, oid, created);
   bool absent = false;
-  tbs_status_t st = d.begin(version, &absent);
+  int32_t level = 0;
+  tbs_status_t st = d.begin(version, &absent, &level);
   if (st != 0 || !absent) return st;
   int32_t mtype = 0;
   if ((st = map_obj_get_mtype(src, version, &mtype)) != 0) return st;
@@ -484,13 +485,7 @@ tbs_status_t create_version(vobh_t dst, vobh_t src, tbs_dbid_t version, const ch
                : oplog_store_checkin(dst, oid, number, &fs, &ckout_oid, &length, &bytes,
                                      &payload, &stream);
   if (st != 0) return st;
-  if ((st = d.header(payload.op, entry_event, copy)) == 0) {
-    d.entry.payload = bytes;
-    d.entry.payload_length = length;
-    st = oplog_replay_entry(dst, &d.entry, text, nullptr);
-  }
-  (void)oplog_encode_free(&stream);
-  return st;
+  return d.send(payload.op, bytes, length, &stream, entry_event, copy, text);
 }
 
 // The element a view server keeps data for: that of a version or branch, else the object.

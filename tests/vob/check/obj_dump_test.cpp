@@ -45,12 +45,22 @@ db_dbid_t with_master(vobdb::Fixture &f, db_dbid_t obj) {
   return obj;
 }
 
+// An element type of file elements with the flags word `flags`.
+db_dbid_t eltype_with(vobdb::Fixture &f, uint32_t flags) {
+  vobdb::Object t;
+  t.mtype = 13;
+  t.name = "text_file";
+  t.type_word = 5;
+  t.flags = flags;
+  return f.object(t);
+}
+
 // Version 1 of a new element, carrying the labels L1 ... L<count>.
 db_dbid_t labelled(vobdb::Fixture &f, int count) {
   const auto e = f.element("foo.c", 2);
   for (int i = 1; i <= count; ++i) {
     vobdb::Object t;
-    t.mtype = 17;
+    t.mtype = 20;
     t.name = "L" + std::to_string(i);
     f.vob().types.labels[f.object(t)].push_back(e.versions[1]);
   }
@@ -225,6 +235,26 @@ TEST_F(ObjDump, VersionsBranchesAndLinks) {
        0,
        {"mtype=pool  name=\"sdft\"", "kind=source\npname=", "size_max="},
        {"alert_cmd"}},
+      {"element type, first merge type",
+       [](vobdb::Fixture &f) { return eltype_with(f, 0x200); },
+       0,
+       0,
+       {"flags: mergetype1\n", "instance mtype=file element\n", "mastership kind=",
+        "mergetype="},
+       {"replica_delete", "attribute types"}},
+      {"element type, second merge type",
+       [](vobdb::Fixture &f) { return eltype_with(f, 0x400); },
+       0,
+       0,
+       {"flags: mergetype2\n"},
+       {}},
+      // The bit alone names no merge type: the flags line stands, the merge type fails.
+      {"element type, third merge-type bit",
+       [](vobdb::Fixture &f) { return eltype_with(f, 0x800); },
+       0,
+       TBS_ST_ERROR,
+       {"flags: mergetype3\n", "Unknown mergetype"},
+       {}},
       {"symbolic link",
        [](vobdb::Fixture &f) { return f.slink("../target"); },
        0,
