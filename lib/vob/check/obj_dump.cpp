@@ -4,6 +4,7 @@
 #include "vob/check/obj_dump.h"
 
 #include <cstring>
+#include <string>
 
 #include "ks/date.h"
 #include "ks/imsg.h"
@@ -28,6 +29,7 @@
 #include "vob/version/branch.h"
 #include "vob/version/do.h"
 #include "vob/version/elem.h"
+#include "vob/version/nsdir.h"
 #include "vob/version/slink.h"
 #include "vob/version/ver.h"
 
@@ -66,6 +68,8 @@ constexpr int kCmsgLine = 2;
 constexpr int kFormLong = 91;
 constexpr int kFormArrowIn = 7;
 constexpr int32_t kCkoutBatch = 4;
+constexpr int kMsgNoDoName = 20;
+constexpr char kExtendedNaming[] = "@@";
 constexpr int32_t kBatch = 8;
 constexpr int32_t kBranchVerBatch = 32;
 
@@ -405,6 +409,69 @@ tbs_status_t tail(vobh_t vobh, tbs_dbid_t obj, int32_t mtype) {
   return 0;
 }
 
+// The name of the derived object in the directory element (a single name stands for itself);
+// false when it has none there.
+bool do_name_in(vobh_t vobh, tbs_dbid_t dobj, tbs_dbid_t dir_elem, stg_area_t area,
+                std::string *name) {
+  tbs_dbid_t *elements = nullptr;
+  char **names = nullptr;
+  int32_t count = 0;
+  if (do_get_names(vobh, dobj, area, &elements, &names, &count) != 0) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (count == 1 || elements[i] == dir_elem) {
+      *name = names[i] != nullptr ? names[i] : "";
+      return true;
+    }
+  return false;
+}
+
+// A directory version's entries and the derived objects catalogued in its element (verbose).
+tbs_status_t directory_part(vobh_t vobh, tbs_dbid_t dir_version, int verbose) {
+  if (verbose == 0) return 0;
+  header("directory entries");
+  uint32_t position = 0;
+  int done = 0;
+  tbs_status_t st = 0;
+  while (done == 0) {
+    char names[kTextSize * 8] = "";
+    tbs_dirent_t entries[kBatch] = {};
+    int32_t count = 0;
+    if ((st = nsdir_next_entries(vobh, dir_version, position, names, sizeof names, entries,
+                                 kBatch, &count, &done)) != 0)
+      return st;
+    for (int32_t i = 0; i < count; ++i)
+      listing(entries[i].dbid, entries[i].name != nullptr ? entries[i].name : "");
+    if (count == 0) break;
+    position = entries[count - 1].position;
+  }
+  header("derived objects");
+  tbs_dbid_t dir_elem = 0;
+  if ((st = map_ver_get_elem(vobh, dir_version, &dir_elem)) != 0) return st;
+  stg_area_t area = stg_create_area(kTextSize);
+  if (area == nullptr) return TBS_ST_ENOMEM;
+  ob_cursor_t *cursor = nullptr;
+  do {
+    tbs_dbid_t dos[kBatch];
+    int32_t count = 0;
+    if ((st = do_next_dos_in_dir(vobh, dir_elem, &cursor, kBatch, dos, &count)) != 0) break;
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      std::string name;
+      if (!do_name_in(vobh, dos[i], dir_elem, area, &name)) {
+        imsg_print(IMSG_KIND_ERROR, _obj_vob_msg_table_adr(), kMsgNoDoName);
+        (void)ob_cursor_close(vobh, &cursor);
+        stg_delete_area(&area);
+        return 0;
+      }
+      char idstr[kTextSize] = "";
+      if ((st = do_get_idstr(vobh, dos[i], sizeof idstr, idstr)) != 0) break;
+      listing(dos[i], (name + kExtendedNaming + idstr).c_str());
+    }
+  } while (st == 0 && cursor != nullptr);
+  (void)ob_cursor_close(vobh, &cursor);
+  stg_delete_area(&area);
+  return st;
+}
+
 tbs_status_t element_part(vobh_t vobh, tbs_dbid_t elem, int verbose) {
   bool first = true;
   for (const vob_poolkind_t kind : {1, 3, 2}) {
@@ -728,7 +795,10 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
     case kMtypeVersion:
       st = version_part(vobh, obj, mtype);
       break;
-    case kMtypeDirVersion: case kMtypeDoVersion:
+    case kMtypeDirVersion:
+      if ((st = version_part(vobh, obj, mtype)) == 0) st = directory_part(vobh, obj, verbose);
+      break;
+    case kMtypeDoVersion:
       if ((st = version_part(vobh, obj, mtype)) == 0) st = obj_dump_part(vobh, obj, mtype, verbose);
       break;
     case kMtypeSlink: {

@@ -1,4 +1,4 @@
-// The dump's parts of VOBs, directories, derived objects, activities and project-model
+// The dump's parts of VOBs, derived objects, activities and project-model
 // objects, and the own lines of replica types, activity types, policies and role maps, wait
 // for their readers here.
 #include "map_priv.h"

@@ -255,6 +255,17 @@ TEST_F(ObjDump, VersionsBranchesAndLinks) {
        TBS_ST_ERROR,
        {"flags: mergetype3\n", "Unknown mergetype"},
        {}},
+      {"directory version, verbose",
+       [](vobdb::Fixture &f) {
+         const auto dir = f.dir_element("src");
+         const db_dbid_t file = f.element("foo.c").element;
+         f.entry(dir.versions[0], "foo.c", file);
+         return dir.versions[0];
+       },
+       1,
+       0,
+       {"directory entries:\n  ", "  foo.c\nderived objects:\n"},
+       {}},
       {"symbolic link",
        [](vobdb::Fixture &f) { return f.slink("../target"); },
        0,
