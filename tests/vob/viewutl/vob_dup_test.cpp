@@ -92,6 +92,21 @@ db_dbid_t by_oid(Servers &s, vobdb::Vob *vob, const tbs_oid_t &oid) {
   return 0;
 }
 
+bool imported(Servers &s, vobdb::Vob *vob, db_dbid_t obj) {
+  auto g = s.db.lock();
+  for (const auto &[id, e] : vob->events)
+    if (e.object == obj && e.kind == 9 && e.op == 71) return true;
+  return false;
+}
+
+// Prints the replayed entries as they go (the replay's print switches, fixed once).
+void show_replayed_entries() {
+  imsg_set_trace_subsys("vob/oplog_replay");
+  imsg_set_trace_verbosity(2);
+  oplog_replay_init_trace();
+  imsg_set_trace_verbosity(0);
+}
+
 class VobDup : public tworeplicas::TwoReplicaTest {
  protected:
   // The source element "foo.c" with two versions on main, its file status set.  Each model
@@ -128,10 +143,7 @@ TEST_F(VobDup, ElementKeepsItsOidsInTheLevelsForm) {
       CHILD_CHECK(p.a.h != nullptr && p.b.h != nullptr);
       const Dest d = predefine(s, p);
       const auto src = source_element(s, p);
-      imsg_set_trace_subsys("vob/oplog_replay");
-      imsg_set_trace_verbosity(2);
-      oplog_replay_init_trace();
-      imsg_set_trace_verbosity(0);
+      show_replayed_entries();
       CHILD_CHECK_EQ(ob_set_replay(p.a.h, 1, &p.oid_b), 0);
       objtest::Record rec("relocated");
       vob_event_legacy_info_t copy{};
@@ -149,13 +161,7 @@ TEST_F(VobDup, ElementKeepsItsOidsInTheLevelsForm) {
       CHILD_CHECK(same(object_of(s, p.a.vob, el.branch).oid,
                        object_of(s, p.b.vob, src.main).oid));
       CHILD_CHECK(by_oid(s, p.a.vob, object_of(s, p.b.vob, src.versions[0]).oid) != 0);
-      bool imported = false;
-      {
-        auto g = s.db.lock();
-        for (const auto &[id, e] : p.a.vob->events)
-          if (e.object == made && e.kind == 9 && e.op == 71) imported = true;
-      }
-      CHILD_CHECK(imported);
+      CHILD_CHECK(imported(s, p.a.vob, made));
       CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
       return 0;
     });
@@ -237,21 +243,6 @@ TEST_F(VobDup, StartAndCompleteMarkTheElement) {
 
 namespace {
 namespace vob_dup_test {
-
-bool imported(Servers &s, vobdb::Vob *vob, db_dbid_t obj) {
-  auto g = s.db.lock();
-  for (const auto &[id, e] : vob->events)
-    if (e.object == obj && e.kind == 9 && e.op == 71) return true;
-  return false;
-}
-
-// Prints the replayed entries as they go (the replay's print switches, fixed once).
-void show_replayed_entries() {
-  imsg_set_trace_subsys("vob/oplog_replay");
-  imsg_set_trace_verbosity(2);
-  oplog_replay_init_trace();
-  imsg_set_trace_verbosity(0);
-}
 
 // A symbolic link keeps its oid and text, is named in the destination's directory version
 // and gets the import event; the oldest feature level takes the older form.
