@@ -103,7 +103,8 @@ tbs_status_t held(vobh_t dst, const tbs_oid_t &oid, bool *found, tbs_dbid_t *dbi
   return st == TBS_ST_NOT_FOUND ? 0 : st;
 }
 
-// The source's stored status; owner and group from the creation event where it has none.
+// The source's stored status as the database keeps it; a status without owner or group goes
+// as it is, and the destination's replay gives it the owner's identities.
 tbs_status_t stored_fstat(vobh_t src, tbs_dbid_t obj, tbs_fstat_db_t *fs) {
   *fs = tbs_fstat_db_t{};
   return obj_get_stored_fstat_db(src, obj, fs);
