@@ -4,8 +4,10 @@
 #include "vob/check/obj_dump.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "ks/credutl.h"
 #include "ks/date.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
@@ -16,11 +18,13 @@
 #include "vob/access/type.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob_d.h"
+#include "vob/object/ob.h"
 #include "vob/object/obj.h"
 #include "vob/object/obj_msgs.h"
 #include "vob/replica/replica.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
+#include "vob/session/map_cache.h"
 #include "vob/session/map_db.h"
 #include "vob/session/pool.h"
 #include "vob/session/utl.h"
@@ -70,6 +74,8 @@ constexpr int kFormArrowIn = 7;
 constexpr int32_t kCkoutBatch = 4;
 constexpr int kMsgNoDoName = 20;
 constexpr char kExtendedNaming[] = "@@";
+constexpr char kNotMounted[] = "*** not mounted ***";
+constexpr uint32_t kWkLocalReplica = 21;
 constexpr int32_t kBatch = 8;
 constexpr int32_t kBranchVerBatch = 32;
 
@@ -472,6 +478,70 @@ tbs_status_t directory_part(vobh_t vobh, tbs_dbid_t dir_version, int verbose) {
   return st;
 }
 
+// The owner's identities under `title`: user, primary group and each further group by name
+// ("unknown" when the identities cannot be resolved).
+void owner_lines(const char *title, const credutl_sid_credentials_t &owner) {
+  header(title);
+  credutl_string_credentials_t names{};
+  const bool named = credutl_sid_credentials_to_string_credentials(&owner, &names) == 0;
+  const auto shown = [named](const char *name) {
+    return named && name != nullptr ? name : "unknown";
+  };
+  quoted("  vob owner user", shown(names.user));
+  nl();
+  quoted("  vob owner primary group", shown(names.group));
+  nl();
+  for (int i = 0; i < owner.ngroups && i < CREDUTL_MAX_GROUPS; ++i) {
+    quoted("  vob owner additional group", shown(named ? names.groups[i] : nullptr));
+    nl();
+  }
+  if (named) credutl_free_string_credentials(&names);
+}
+
+constexpr const char *kEnforcement[] = {"unknown", "enabled", "enabled with warning", "disabled",
+                                        "not supported"};
+
+// The VOB's owners, evil-twin setting, replica, host and directories, and its handle's cache
+// statistics; the listings of its objects come with `verbose`.
+tbs_status_t vob_part(vobh_t vobh, tbs_dbid_t vob_obj, int verbose) {
+  const credutl_sid_credentials_t *disk = nullptr;
+  tbs_status_t st = map_get_vob_owner(vobh, &disk);
+  if (st != 0) return st;
+  owner_lines("vob owner (disk-based) information", *disk);
+  int32_t level = 0;
+  if ((st = map_get_feature_level(vobh, &level)) != 0) return st;
+  if (level > 6) {
+    credutl_sid_credentials_t db_owner{};
+    if ((st = ob_get_vob_owner_db(vobh, &db_owner)) != 0) return st;
+    owner_lines("vob owner (db-based) information", db_owner);
+    vob_evil_twin_info_t twin{};
+    if ((st = ob_evil_twin_get_info(vobh, &twin)) != 0) return st;
+    header("evil twin enforcement");
+    if (twin.level >= 0 && size_t(twin.level) < std::size(kEnforcement)) {
+      quoted("  enforcement", kEnforcement[twin.level]);
+      nl();
+      quoted("  case sensitivity", twin.case_sensitive != 0 ? "on" : "off");
+      nl();
+    }
+  }
+  tbs_dbid_t replica = 0;
+  if ((st = map_get_wk_obj(vobh, kWkLocalReplica, &replica)) != 0) return st;
+  number("this replica dbid", replica);
+  nl();
+  const char *host = nullptr, *local = nullptr, *stg = nullptr, *mount = nullptr;
+  (void)map_get_fsname(vobh, &host, &local);
+  quoted("hostname", host != nullptr ? host : "");
+  nl();
+  (void)map_get_stg_pname(vobh, &stg);
+  quoted("storage dir", stg != nullptr ? stg : "");
+  nl();
+  if (map_get_mount_dir_pname(vobh, 1, 0, &mount) != 0 || mount == nullptr) mount = kNotMounted;
+  quoted("mount dir", mount);
+  nl();
+  (void)map_all_cache_action(vobh, VOB_CACHE_PRINT, 0);
+  return verbose != 0 ? obj_dump_part(vobh, vob_obj, kMtypeVob, verbose) : 0;
+}
+
 tbs_status_t element_part(vobh_t vobh, tbs_dbid_t elem, int verbose) {
   bool first = true;
   for (const vob_poolkind_t kind : {1, 3, 2}) {
@@ -789,6 +859,9 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
   if (st != 0) return st;
   if ((st = common_header(vobh, obj, mtype, oid)) != 0) return st;
   switch (mtype) {
+    case kMtypeVob:
+      st = vob_part(vobh, obj, verbose);
+      break;
     case kMtypeDirElem: case kMtypeFileElem:
       st = element_part(vobh, obj, verbose);
       break;

@@ -1,6 +1,6 @@
-// The dump's parts of VOBs, derived objects, activities and project-model
-// objects, and the own lines of replica types, activity types, policies and role maps, wait
-// for their readers here.
+// The dump's verbose listings of a VOB's objects, its parts of derived objects, activities
+// and project-model objects, and the own lines of replica types, activity types, policies and
+// role maps wait for their readers here.
 #include "map_priv.h"
 #include "obj_dump_priv.h"
 

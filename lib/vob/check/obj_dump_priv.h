@@ -9,9 +9,9 @@
 #include "tbs/tbs_xdr.h"
 #include "vob/session/map.h"
 
-// The part of `mtype` for VOBs, derived-object versions, derived objects,
-// activities and project-model objects, and the own lines of replica types, activity types,
-// policies and role maps; printed inside the dump's read transaction.
+// For `mtype`: a VOB's verbose listings of its objects, the part of a derived-object version
+// or derived object, of an activity or project-model object, and the own lines of replica
+// types, activity types, policies and role maps; printed inside the dump's read transaction.
 extern "C" tbs_status_t obj_dump_part(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, int verbose);
 
 #endif

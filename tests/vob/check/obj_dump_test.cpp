@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_check.h"
+#include "ks/credutl.h"
 #include "ck_fixture.h"
 #include "vob/session/map_db.h"
 
@@ -75,8 +76,15 @@ class ObjDump : public cktest::CheckTest {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       const auto r = with_vob([&](Servers &s) {
+        // hostA's mapper knows the caller as UNIX:UID-5000 / UNIX:GID-6000.
+        const auto mapper = mapper_on_a();
+        CHILD_CHECK(mapper != nullptr);
         vobh_t h = register_stg(s);
         CHILD_CHECK(h != nullptr);
+        // The caller owns the VOB on its host: the handle knows the owner without a vob server.
+        h->local_known = 1;
+        h->local_answer = 1;
+        credutl_get_sid_credentials(&h->owner_sids);
         db_dbid_t obj = 0;
         {
           auto g = s.db.lock();
@@ -175,6 +183,27 @@ TEST_F(ObjDump, HeaderAndFlagNames) {
         "host name=\"hostR\"\nincarnation=0\nepoch row:\n", "oplog id=      42\n"},
        {"guarded"}},
   });
+}
+
+// Without the verbose flag a VOB's part ends after its mount directory and the cache
+// statistics; an unmounted VOB says so.
+TEST_F(ObjDump, VobPartNotVerbose) {
+  run({{"level 8",
+        [](vobdb::Fixture &f) {
+          f.evil_twin(vob_evil_twin_enforcement_t(2), true);
+          credutl_sid_credentials_t owner{};
+          credutl_str_to_sid("UNIX:UID-5000", &owner.usid);
+          credutl_str_to_sid("UNIX:GID-6000", &owner.gsid);
+          f.vob().owner = owner;
+          return f.vob().vob_object();
+        },
+        0,
+        0,
+        {"mtype=versioned object base", "vob owner (disk-based) information:\n  vob owner user=",
+         "vob owner (db-based) information:\n", "evil twin enforcement:\n  enforcement=\"enabled "
+         "with warning\"\n  case sensitivity=\"on\"\n",
+         "this replica dbid=", "storage dir=", "mount dir=\"*** not mounted ***\"\n"},
+        {"objects:"}}});
 }
 
 TEST_F(ObjDump, VersionsBranchesAndLinks) {
