@@ -212,6 +212,10 @@ void fstat_lines(const char *label, tbs_status_t read, const tbs_fstat_db_t &fs)
   imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgLine, line);
 }
 
+// A read the header may go without: it continues after a failure only while the dump's
+// transaction stands (a failing read can end it for the whole nest).
+bool lost(vobh_t vobh, tbs_status_t st) { return st != 0 && map_db_trans_in_progress(vobh) == 0; }
+
 tbs_status_t common_header(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, tbs_oid_t oid) {
   char oid_text[kIdSize] = "";
   text("oid", tbs_oid_to_str(&oid, oid_text));
@@ -220,16 +224,21 @@ tbs_status_t common_header(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, tbs_oid_t
   nl();
   const char *mname = utl_mtype_to_str(mtype);
   text("mtype", mname != nullptr ? mname : "");
+  tbs_status_t st = 0;
   if (named_kind(mtype)) {
     char name[kTextSize] = "";
-    if (map_obj_get_name(vobh, obj, sizeof name, name) == 0) {
+    st = map_obj_get_name(vobh, obj, sizeof name, name);
+    if (lost(vobh, st)) return st;
+    if (st == 0) {
       sep();
       quoted("name", name);
     }
   }
   if (in(mtype, {2, 5, 10, 11, 24, 28, 30})) {
     tbs_dbid_t type = 0;
-    if (map_obj_get_type(vobh, obj, &type) == 0) {
+    st = map_obj_get_type(vobh, obj, &type);
+    if (lost(vobh, st)) return st;
+    if (st == 0) {
       sep();
       number("type", type);
     }
@@ -237,11 +246,17 @@ tbs_status_t common_header(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, tbs_oid_t
   nl();
   if (in(mtype, {2, 3, 5, 6, 7, 8, 9, 11, 26})) {
     tbs_fstat_db_t stored{}, returned{};
-    fstat_lines("stored fstat", obj_get_stored_fstat_db(vobh, obj, &stored), stored);
-    fstat_lines("returned fstat", map_obj_get_fstat_db(vobh, obj, &returned), returned);
+    st = obj_get_stored_fstat_db(vobh, obj, &stored);
+    if (lost(vobh, st)) return st;
+    fstat_lines("stored fstat", st, stored);
+    st = map_obj_get_fstat_db(vobh, obj, &returned);
+    if (lost(vobh, st)) return st;
+    fstat_lines("returned fstat", st, returned);
   } else if (mtype == 10 || named_kind(mtype)) {
     tbs_fstat_db_t stored{};
-    if (obj_get_stored_fstat_db(vobh, obj, &stored) == 0) {
+    st = obj_get_stored_fstat_db(vobh, obj, &stored);
+    if (lost(vobh, st)) return st;
+    if (st == 0) {
       char sid[kTextSize] = "";
       text("usid", credutl_sid_to_str(&stored.usid, sid));
       sep();
@@ -250,8 +265,7 @@ tbs_status_t common_header(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, tbs_oid_t
     }
   }
   int32_t level = 0;
-  tbs_status_t st = map_get_feature_level(vobh, &level);
-  if (st != 0) return st;
+  if ((st = map_get_feature_level(vobh, &level)) != 0) return st;
   if (level > 7 && in(mtype, {1, 2, 5, 43, 44})) {
     tbs_dbid_t rolemap = 0;
     if ((st = obj_get_rolemap(vobh, obj, 1, 0, 0, &rolemap)) != 0) return st;

@@ -295,6 +295,18 @@ TEST_F(ObjDump, VersionsBranchesAndLinks) {
        0,
        {"directory entries:\n  ", "  foo.c\nderived objects:\n"},
        {}},
+      // A name the header cannot read may end the dump's transaction: the dump ends there.
+      {"policy whose name cannot be read",
+       [](vobdb::Fixture &f) {
+         vobdb::Object r;
+         r.mtype = vobdb::kMtypeRolemap;
+         r.name = "rm";
+         return f.grant_everyone(f.object(r), 1, {5}, "pol");
+       },
+       0,
+       TBS_ST_NOT_FOUND,
+       {"mtype=policy"},
+       {"master replica"}},
       {"symbolic link",
        [](vobdb::Fixture &f) { return f.slink("../target"); },
        0,
