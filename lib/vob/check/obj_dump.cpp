@@ -561,6 +561,7 @@ tbs_status_t element_part(vobh_t vobh, tbs_dbid_t elem, int verbose) {
   for (const vob_poolkind_t kind : {1, 3, 2}) {
     tbs_dbid_t pool = 0;
     const tbs_status_t st = elem_get_pool(vobh, elem, kind, &pool);
+    if (lost(vobh, st)) return st;
     if (st == TBS_ST_NOT_FOUND || (st == 0 && pool == 0 && kind == 2)) continue;
     if (st != 0) return st;
     if (!first) sep();
@@ -570,7 +571,9 @@ tbs_status_t element_part(vobh_t vobh, tbs_dbid_t elem, int verbose) {
   }
   if (!first) nl();
   tbs_dbid_t crde = 0;
-  if (elem_get_crde(vobh, elem, &crde) == 0 && crde != 0) {
+  const tbs_status_t crde_st = elem_get_crde(vobh, elem, &crde);
+  if (lost(vobh, crde_st)) return crde_st;
+  if (crde_st == 0 && crde != 0) {
     number("crde", crde);
     nl();
   }
