@@ -354,5 +354,44 @@ TEST_F(ObjDump, FailingReadEndsTheDump) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A hyperlink object ends with its arrow as its own VOB records it; both ends here, so no
+// other VOB's arrow follows.
+TEST_F(ObjDump, HyperlinkShowsItsArrow) {
+  const auto r = with_vob([&](Servers &s) {
+    const auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    vobh_t h = register_stg(s);
+    CHILD_CHECK(h != nullptr);
+    db_dbid_t hlink = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const db_dbid_t a = f.element("a.c").element, b = f.element("b.c").element;
+      hlink = f.object(10);
+      vobdb::HlinkArrows::Arrow arrow;
+      arrow.type = f.object(16);
+      arrow.hlink_vob = arrow.from_vob = arrow.to_vob = s.vob_oid;
+      arrow.hlink = s.vob->find(hlink)->oid;
+      arrow.from_obj = s.vob->find(a)->oid;
+      arrow.to_obj = s.vob->find(b)->oid;
+      s.db.hlinks().by_vob[s.vob][7] = arrow;
+    }
+    std::string out;
+    {
+      Capture cap;
+      CHILD_CHECK_EQ(obj_dump(h, hlink, 0), 0);
+      out = cap.all();
+    }
+    CHILD_CHECK(out.find("mtype=hyperlink") != std::string::npos);
+    CHILD_CHECK(out.find("arrow=7\n  type=") != std::string::npos);
+    CHILD_CHECK(out.find("  hlink obj=") != std::string::npos);
+    CHILD_CHECK(out.find("  to obj=") != std::string::npos);
+    CHILD_CHECK(out.find("arrow in vob") == std::string::npos);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace obj_dump_test
 }  // namespace
