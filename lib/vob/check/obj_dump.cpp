@@ -655,7 +655,7 @@ tbs_status_t version_part(vobh_t vobh, tbs_dbid_t version, int32_t mtype) {
       tbs_fstat_db_t fs{};
       if ((st = obj_get_stored_fstat_db(vobh, version, &fs)) != 0) return st;
       sep();
-      const uint64_t stored = uint64_t(fs.ino);
+      const uint64_t stored = uint64_t(fs.size);
       form(kFormLong, "line count", static_cast<unsigned long long>(stored == 0 ? 0 : stored - 1));
     }
     nl();

@@ -214,6 +214,28 @@ TEST_F(ObjDump, VersionsBranchesAndLinks) {
        0,
        {"idstr=", "  ver num=1\n"},
        {"reserved", "labels"}},
+      {"line-counting VOB",
+       [](vobdb::Fixture &f) {
+         (void)f.vob().modify(f.vob().vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; },
+                              true);
+         const db_dbid_t v = labelled(f, 0);
+         (void)f.vob().modify(v, [](vobdb::Object &o) { o.fstat.size = 43; }, true);
+         return v;
+       },
+       0,
+       0,
+       {"  ver num=1  line count=42\n"},
+       {}},
+      {"line-counting VOB, nothing stored",
+       [](vobdb::Fixture &f) {
+         (void)f.vob().modify(f.vob().vob_object(), [](vobdb::Object &o) { o.flags |= 0x1000; },
+                              true);
+         return labelled(f, 0);
+       },
+       0,
+       0,
+       {"  ver num=1  line count=0\n"},
+       {}},
       {"checked-out version",
        [](vobdb::Fixture &f) {
          const auto e = f.element("foo.c", 2);
