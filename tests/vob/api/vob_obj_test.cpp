@@ -210,7 +210,7 @@ TEST_F(ObjReads, FarEndsComeInBatchesOfAtMost128) {
 }
 
 // The role map's oid of an object without one is the default's; the replica selector with no
-// VOB oid is 1072 and traces nothing; the dump answers its least form's 1001.
+// VOB oid is 1072 and traces nothing; the dump of the file element succeeds.
 TEST_F(ObjReads, RolemapOidReplicaSelectorAndDump) {
   const auto r = with_vob([&](Servers &s) {
     level_vob(s, 8);
@@ -229,7 +229,7 @@ TEST_F(ObjReads, RolemapOidReplicaSelectorAndDump) {
     char selector[256];
     CHILD_CHECK_EQ(vob_obj_get_replica_selector(nullptr, &want, sizeof selector, selector),
                    TBS_ST_EINVAL);
-    CHILD_CHECK_EQ(vob_obj_dump(h, file, 0), TBS_ST_ERROR);
+    CHILD_CHECK_EQ(vob_obj_dump(h, file, 0), 0);
     imsg_set_trace_verbosity(0);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
@@ -237,7 +237,7 @@ TEST_F(ObjReads, RolemapOidReplicaSelectorAndDump) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("vob_obj_get_replica_selector called")));
   EXPECT_THAT(r.out + r.err, HasSubstr("vob_obj_dump called"));
-  EXPECT_THAT(event_log(), HasSubstr("obj_dump not available"));
+  EXPECT_THAT(r.out + r.err, HasSubstr("mtype=file element"));
 }
 
 // The type reads: globalness by the two flags, no global definition for an ordinary or a
