@@ -18,12 +18,14 @@
 #include "view/clnt/view_bld.h"
 #include "view/clnt/view_frz.h"
 #include "view/clnt/view_ws_clnt.h"
+#include "view/ws/ws_auto.h"
 #include "view/ws/ws_log.h"
 #include "view/ws/ws_load_obj.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_rgy.h"
 #include "view/ws/ws_scope.h"
 #include "view/ws/ws_unvisited.h"
+#include "view/ws/ws_update.h"
 #include "view/ws/ws_xfer.h"
 #include "ws_load_priv.h"
 #include "ws_lookup_priv.h"
@@ -164,7 +166,9 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
   }
   int failed = 0;
   if (automatic && !partial) {
-    st = ws_load_scopes_auto_int(s, given.data(), int(given.size()));
+    int auto_failed = 0;
+    st = ws_load_scopes_auto_int(s, given.data(), int(given.size()), &auto_failed);
+    failed += auto_failed;
     if (st != 0) return st;
   } else {
     std::vector<view_frz_load_scope_info_t> all = work;
@@ -516,13 +520,14 @@ tbs_status_t ws_load_one_scope(const char *caller_cltxt, ws_handle_t *w,
                         : ws::notify(w, &ws_load_observer_t::load_scope_begin, p);
   int unreadable = 0;
   if (st == 0) {
-    st = is_auto_scope ? ws_load_automatic_scope(w, scope)
+    st = is_auto_scope ? ws_load_automatic_scope(scope, w, &unreadable)
                        : ws_load_one_scope_int(caller_cltxt, w, scope, caller_version);
     if (st == 0 && full_auto) {
       view_frz_load_scope_info_t stored = *scope;
       stored.generation = w->session_generation;
       st = view_frz_set_load_scope(w->view, &stored.scope_oid, stored.pathname,
                                    &stored.replica_uuid, &stored);
+      if (st == TBS_ST_SUCCESS_WITH_EXCEPTION) st = 0;  // already stored so
       if (st != 0) ws::say(IMSG_KIND_ERROR, is_auto_scope ? kNoAutoGen : kNoGen, tbs_strerror(st));
     }
     if (st == kNoAccess) {

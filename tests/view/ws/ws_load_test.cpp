@@ -761,8 +761,8 @@ TEST_F(WsLoadView, InvisibleNamesOfAnAutomaticView) {
   const Case cases[] = {
       {{"a.c", "lib", "x.c"}, 1, 0, ""},
       {{"a.c", "lib", "x.c", "gone"}, 0, 0, ""},
-      // A name that the view no longer shows goes to the unload of scopes.
-      {{"a.c", "gone"}, 1, TBS_ST_ERROR, "ws_unload_scopes not available"},
+      // A loaded name that the view no longer shows is unloaded.
+      {{"a.c", "old"}, 1, 0, ""},
       // The server's listing is not trusted with names that are no names.
       {{"a.c", ".."}, 1, TBS_ST_ERROR, "Unexpected name \"..\" in a directory listing."},
       {{""}, 1, TBS_ST_ERROR, "Unexpected name \"\" in a directory listing."},
@@ -783,13 +783,16 @@ TEST_F(WsLoadView, InvisibleNamesOfAnAutomaticView) {
           view(s).snap.loaded_dirs[std::string(reinterpret_cast<const char *>(&root), sizeof root)] =
               entries;
         },
-        [&](Servers &) {
+        [&](Servers &s) {
           ws_handle_t w;
           handle(&w);
           w.automatic_known = 1;
           w.automatic = c.automatic;
           const view_fhandle_t root = fh(1);
           CHILD_CHECK_EQ(ws_remove_invisible_names(&w, &root, "v"), c.status);
+          const bool gone = c.automatic && c.status == 0 &&
+                            std::find(c.loaded.begin(), c.loaded.end(), "old") != c.loaded.end();
+          CHILD_CHECK_EQ(view(s).snap.find("v", "old") == nullptr, gone);
           view_free_handle(w.view);
           return 0;
         });
