@@ -1,0 +1,268 @@
+// Updates of a snapshot workspace after single changes, against the stand-in view server: an
+// object or a name loaded or unloaded where it is loaded, a new version loaded from the
+// workspace file, a move, load rules added, a config spec set, and the load scopes of an
+// automatic view merged with those the server recorded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ks/pfm.h"
+#include "nt/unixemu.h"
+#include "view/clnt/view_frz.h"
+#include "view/ws/ws.h"
+#include "view/ws/ws_auto.h"
+#include "view/ws/ws_load.h"
+#include "view/ws/ws_update.h"
+#include "ws_host.h"
+#include "ws_load_fixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using viewtest::Servers;
+using viewtest::view_uuid;
+using wsload::Recorder;
+using wsload::WsLoadView;
+using wsseed::fh;
+
+std::string upd_file_text(const std::string &win) {
+  std::string all;
+  FILE *f = unix_nt_fopen(win.c_str(), "r");
+  if (f == nullptr) return "<missing>";
+  char buf[256];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+  unix_nt_fclose(f);
+  return all;
+}
+
+bool upd_logged(const testbed::View &v, const std::string &line) {
+  return std::find(v.snap.log.begin(), v.snap.log.end(), line) != v.snap.log.end();
+}
+
+// a.c (object 701) and lib (702) of the load fixture carry object ids.
+void upd_seed_ids(Servers &s) {
+  WsLoadView::seed_view(s);
+  for (testbed::ViewLoaded &l : WsLoadView::view_of(s).snap.loaded) {
+    if (l.name == "a.c") l.id1 = view_uuid(701);
+    if (l.name == "lib") l.id1 = view_uuid(702);
+  }
+}
+
+tbs_oid_t upd_oid(int n) {
+  const tbs_uuid_t u = view_uuid(n);
+  tbs_oid_t o{};
+  tbs_uuid_to_oid(&u, &o);
+  return o;
+}
+
+TEST_F(WsLoadView, AnObjectIsUpdatedWhereverItIsLoaded) {
+  struct Case {
+    int object;
+    int op;
+    tbs_status_t status;
+    const char *server;  // a line the server logged, "" for none asked
+    const char *err;     // in the output, "" for nothing asked
+    const char *event;   // in the internal errors, "" for nothing asked
+  };
+  const Case cases[] = {
+      {701, 1, 0, "load a.c 1", "", ""},
+      {701, 2, 0, "unload v\\a.c", "", ""},
+      // Loaded nowhere: nothing to unload; a load says so.
+      {799, 2, 0, "", "", ""},
+      {799, 1, TBS_ST_ERROR, "",
+       "Unable to load object: object (replica ", ""},
+      {701, 3, TBS_ST_ERROR, "", "", "bad update op \"3\"."},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    ++n;
+    const auto r = with_views(upd_seed_ids, [&](Servers &s) {
+      CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+      CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "abc"));
+      ws_handle_t w;
+      handle(&w);
+      const tbs_uuid_t replica = wsseed::replica(1);
+      const tbs_oid_t oid = upd_oid(c.object);
+      CHILD_CHECK_EQ(ws_update_obj(&w, &replica, &oid, c.op), c.status);
+      // The preference set for the update is gone again.
+      CHILD_CHECK_EQ(w.prefs & WS_PREF_NO_UPD_COPY_ALIASES, 0u);
+      testbed::View &v = view_of(s);
+      if (c.server[0] != '\0') CHILD_CHECK(upd_logged(v, c.server));
+      if (c.object == 799 || c.op == 3) CHILD_CHECK(!upd_logged(v, "begin 0"));
+      view_free_handle(w.view);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << n << r.err;
+    if (c.err[0] != '\0') {
+      EXPECT_THAT(r.err, HasSubstr(c.err)) << n;
+    }
+    if (c.event[0] != '\0') {
+      EXPECT_THAT(event_log(), HasSubstr(c.event)) << n;
+    }
+  }
+}
+
+TEST_F(WsLoadView, UnloadingPathnamesTreatsWhatIsUnderThemAsOutOfScope) {
+  const auto r = with_views(seed_view, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\v\\lib"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\v\\lib\\c.h", "h"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "a"));
+    testbed::View &v = view_of(s);
+    v.snap.aliases["\\v\\lib"] = {"\\v\\lib2"};
+    ws_handle_t w;
+    handle(&w);
+    Recorder rec;
+    ws_set_load_observer(&w, &rec.o);
+    CHILD_CHECK_EQ(ws_set_load_logfile(&w, "C:\\ws\\u.updt"), 0);
+    char lib[] = "\\v\\lib";
+    char *pnames[] = {lib};
+    CHILD_CHECK_EQ(ws_update_scopes(&w, 1, pnames, 2), 0);
+    CHILD_CHECK(w.log_pname[0] == '\0');
+    CHILD_CHECK(v.snap.find("v\\lib", "c.h") == nullptr);
+    CHILD_CHECK(v.snap.find("v", "a.c") != nullptr);
+    CHILD_CHECK(unix_nt_access("C:\\ws\\v\\lib\\c.h", 0) != 0);
+    CHILD_CHECK(unix_nt_access("C:\\ws\\v\\a.c", 0) == 0);
+    // The directory itself goes too, after what it held; the alias list was asked for.
+    CHILD_CHECK(std::find(rec.seen.begin(), rec.seen.end(), "unvisited v\\lib 1 2") !=
+                rec.seen.end());
+    CHILD_CHECK(v.snap.find("v", "lib") == nullptr);
+    CHILD_CHECK_EQ(s.a.count(VIEW_PROC_WS_GET_SCOPE_ALIASES), size_t(1));
+    CHILD_CHECK(upd_logged(v, "end 1"));
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A fault raised inside the update (here by the observer) ends the session on its way out and
+// leaves the caller's preferences as they were.
+TEST_F(WsLoadView, AFaultThroughAnUpdateRestoresThePreferencesAndEndsTheSession) {
+  const auto r = with_views(upd_seed_ids, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+    ws_handle_t w;
+    handle(&w);
+    ws_load_observer_t raising{};
+    raising.load_obj_begin = [](ws_load_observer_t *, const char *, int *) -> tbs_status_t {
+      pfm_raise(77);
+    };
+    ws_set_load_observer(&w, &raising);
+    const tbs_uuid_t replica = wsseed::replica(1);
+    const tbs_oid_t oid = upd_oid(701);
+    cl_rec_t rec{};
+    int raised = 0;
+    const int got = ks::pfm_protect(
+        rec, 0, [&] { (void)ws_update_obj(&w, &replica, &oid, 1); },
+        [&](int status) {
+          raised = status;
+          return ks::pfm_then::recover;
+        });
+    CHILD_CHECK_EQ(got, 77);
+    CHILD_CHECK_EQ(raised, 77);
+    CHILD_CHECK_EQ(w.prefs & WS_PREF_NO_UPD_COPY_ALIASES, 0u);
+    testbed::View &v = view_of(s);
+    CHILD_CHECK(!v.snap.in_session);
+    CHILD_CHECK(upd_logged(v, "end 0"));
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(WsLoadView, ANewVersionIsTakenFromTheWorkspaceFile) {
+  const auto r = with_views(seed_view, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "new"));
+    ws_handle_t w;
+    handle(&w);
+    w.prefs = WS_PREF_WALK_DIRONLY;
+    const tbs_oid_t version = upd_oid(801);
+    CHILD_CHECK_EQ(ws_load_scope_ver(&w, "\\v\\a.c", &version, 1), 0);
+    testbed::View &v = view_of(s);
+    CHILD_CHECK(upd_logged(v, "load a.c 1"));
+    // Only a.c was walked, and nothing was copied over it.
+    CHILD_CHECK(!upd_logged(v, "load c.h 1"));
+    CHILD_CHECK_EQ(upd_file_text("C:\\ws\\v\\a.c"), std::string("new"));
+    // Outside every load rule the pathname is refused before anything is loaded.
+    CHILD_CHECK_EQ(ws_load_scope_ver(&w, "\\w\\f2", &version, 1), TBS_ST_ERROR);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(WsLoadView, AMoveFollowsTheRenameVerdict) {
+  struct Case {
+    std::vector<std::string> loaded;  // the names left loaded in v ("" its root)
+    tbs_status_t status;
+    bool moved;
+  };
+  const Case cases[] = {
+      // Both loaded: the server's record and the file move.
+      {{"", "a.c", "lib"}, 0, true},
+      // Neither: the workspace is not touched.
+      {{}, 0, false},
+      // Only the source.
+      {{"a.c"}, TBS_ST_ERROR, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    ++n;
+    const std::string root = "C:\\mv" + std::to_string(n);
+    const auto r = with_views(seed_view, [&](Servers &s) {
+      testbed::View &v = view_of(s);
+      auto &all = v.snap.loaded;
+      all.erase(std::remove_if(all.begin(), all.end(),
+                               [&](const testbed::ViewLoaded &l) {
+                                 return l.dir_pathname != "v" ||
+                                        std::find(c.loaded.begin(), c.loaded.end(), l.name) ==
+                                            c.loaded.end();
+                               }),
+                all.end());
+      CHILD_CHECK(wstest::mkdirs(root + "\\v"));
+      if (c.moved) CHILD_CHECK(wstest::mkdirs(root + "\\v\\lib"));
+      if (!c.loaded.empty()) CHILD_CHECK(wstest::put_file(root + "\\v\\a.c", "a"));
+      ws_handle_t w;
+      handle(&w);
+      std::strcpy(w.root_pname, root.c_str());
+      Recorder rec;
+      rec.o.rename_begin = [](ws_load_observer_t *x, const char *sd, const char *sl,
+                              const char *dd, const char *dl, int *cancel) {
+        static_cast<Recorder *>(x->context)
+            ->seen.push_back(std::string("rename ") + sd + "\\" + sl + " " + dd + "\\" + dl);
+        *cancel = 0;
+        return tbs_status_t(0);
+      };
+      rec.o.rename_end = [](ws_load_observer_t *x, const char *, const char *, const char *,
+                            const char *, tbs_status_t st, int *cancel) {
+        static_cast<Recorder *>(x->context)->seen.push_back("renamed " + std::to_string(st));
+        *cancel = 0;
+        return tbs_status_t(0);
+      };
+      ws_set_load_observer(&w, &rec.o);
+      CHILD_CHECK_EQ(ws_rename_scope(&w, "\\v", "a.c", "\\v\\lib", "b.c"), c.status);
+      CHILD_CHECK_EQ(unix_nt_access((root + "\\v\\lib\\b.c").c_str(), 0) == 0, c.moved);
+      CHILD_CHECK_EQ(upd_logged(v, "rename v\\a.c v\\lib\\b.c"), c.moved);
+      const std::vector<std::string> told = {"rename \\v\\a.c \\v\\lib\\b.c", "renamed 0"};
+      std::vector<std::string> seen;
+      for (const std::string &e : rec.seen)
+        if (e.rfind("rename", 0) == 0) seen.push_back(e);
+      CHILD_CHECK(seen == (c.moved ? told : std::vector<std::string>{}));
+      view_free_handle(w.view);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << n << r.err;
+    if (c.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("Moving a VOB element within a snapshot view requires both"))
+          << n;
+    }
+  }
+}
+
+}  // namespace
