@@ -64,6 +64,14 @@ bool same_pname(const char *a, const char *b) {
   }
 }
 
+// The pathname a per-VOB scope loads: its own under a leading backslash, less one trailing
+// backslash.
+std::string per_vob_pname(const char *p) {
+  std::string out = std::string("\\") + p;
+  if (out.size() > 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
 // The recorded scopes, freed on every exit.
 struct Recorded {
   view_clnt_handle_t *view = nullptr;
@@ -191,9 +199,12 @@ tbs_status_t ws_load_automatic_scope(const view_frz_load_scope_info_t *scope, ws
     view_frz_load_scope_info_t &r = rec.list[i];
     if (!is_per_vob(r) || (r.generation >= op_gen && r.generation <= scope->generation)) continue;
     const std::string vob = uuid_text(r.replica_uuid);
+    const std::string loads = per_vob_pname(r.pathname);
     int shadow = -1;
     for (int j = 0; j < rec.count && shadow < 0; ++j)
-      if (!is_auto(rec.list[j]) && same_pname(rec.list[j].pathname, r.pathname)) shadow = j;
+      if (!is_auto(rec.list[j]) && (same_pname(rec.list[j].pathname, r.pathname) ||
+                                    same_pname(rec.list[j].pathname, loads.c_str())))
+        shadow = j;
     if (shadow == i) return guard_failed("i != j", __LINE__);
     tbs_status_t one = 0;
     if (shadow >= 0) {
@@ -235,8 +246,7 @@ tbs_status_t ws_load_automatic_per_vob_scope(int *unreadable,
   if (st != 0) return st;
   // The scope's pathname under a leading backslash, less one trailing backslash.
   view_frz_load_scope_info_t one{};
-  std::string p = std::string("\\") + scope->pathname;
-  if (p.size() > 1 && p.back() == '\\') p.pop_back();
+  const std::string p = per_vob_pname(scope->pathname);
   if (p.size() >= sizeof one.pathname) {
     ws::buffer_too_small(ws::kFacility, __FILE__, __LINE__);
     return TBS_ST_ENAMETOOLONG;

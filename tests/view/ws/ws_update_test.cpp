@@ -266,3 +266,210 @@ TEST_F(WsLoadView, AMoveFollowsTheRenameVerdict) {
 }
 
 }  // namespace
+
+namespace {
+
+view_frz_load_scope_info_t upd_scope(const char *pname, bool automatic, int replica,
+                                     uint32_t generation) {
+  view_frz_load_scope_info_t r{};
+  std::snprintf(r.pathname, sizeof r.pathname, "%s", pname);
+  if (automatic) r.scope_oid = LOAD_SCOPE_AUTOMATIC_OID;
+  if (replica != 0) r.replica_uuid = wsseed::replica(replica);
+  r.generation = generation;
+  return r;
+}
+
+// What an automatic view's observer saw besides the recorder's events.
+struct UpdAutoSeen {
+  std::vector<std::string> seen;
+  ws_load_observer_t o{};
+  bool cancel_vob = false;
+  UpdAutoSeen() {
+    o.context = this;
+    o.begin_session_auto = [](ws_load_observer_t *x, const view_bhandle_t *, uint32_t gen,
+                              int *cancel) {
+      static_cast<UpdAutoSeen *>(x->context)->seen.push_back("auto " + std::to_string(gen));
+      *cancel = 0;
+      return tbs_status_t(0);
+    };
+    o.vob_begin = [](ws_load_observer_t *x, const tbs_uuid_t *, const tbs_oid_t *, int *cancel) {
+      auto *self = static_cast<UpdAutoSeen *>(x->context);
+      self->seen.push_back("vob");
+      *cancel = self->cancel_vob ? 1 : 0;
+      return tbs_status_t(0);
+    };
+  }
+};
+
+std::vector<std::string> upd_scope_names(const testbed::View &v) {
+  std::vector<std::string> out;
+  for (const view_frz_load_scope_info_t &s : v.snap.load_scopes)
+    out.push_back(std::string(s.pathname) + " " + std::to_string(s.generation));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(WsLoadView, TheScopesOfAnAutomaticViewAreMergedWithTheRecordedOnes) {
+  struct Case {
+    const char *name;
+    uint32_t prefs;
+    std::vector<view_frz_load_scope_info_t> requested, recorded;
+    tbs_status_t status;
+    std::vector<std::string> after;  // the recorded scopes afterwards ("<pathname> <gen>")
+    const char *err;                 // in the output, "" for nothing asked
+    const char *event;               // in the internal errors, "" for nothing asked
+  };
+  // The view's generation before the update is 4: the update's is 5.
+  const Case cases[] = {
+      // A new rule is recorded and loaded; one no longer asked for goes after the automatic
+      // scope, whose record is dropped and stored again; the per-VOB scope stays, unwalked.
+      {"merge", 0,
+       {upd_scope("\\v", false, 0, 0), upd_scope("\\~auto", true, 0, 0)},
+       {upd_scope("\\v\\gone", false, 0, 2), upd_scope("\\~auto", true, 0, 2),
+        upd_scope("v\\", true, 1, 2)},
+       0,
+       {"\\v 5", "\\~auto 5", "v\\ 2"},
+       "",
+       ""},
+      // Walking the per-VOB scopes: one the ordinary rule \v shadows is removed, not loaded.
+      {"shadowed", WS_PREF_AUTOMATIC_UPDATE_AUTO_SCOPE,
+       {upd_scope("\\v", false, 0, 0), upd_scope("\\~auto", true, 0, 0)},
+       {upd_scope("\\v", false, 0, 2), upd_scope("\\~auto", true, 0, 2),
+        upd_scope("v\\", true, 1, 2)},
+       0,
+       {"\\v 5", "\\~auto 5"},
+       "",
+       ""},
+      // One whose VOB cannot be opened fails alone and keeps its generation.
+      {"failed VOB", WS_PREF_AUTOMATIC_UPDATE_AUTO_SCOPE,
+       {upd_scope("\\~auto", true, 0, 0)},
+       {upd_scope("\\~auto", true, 0, 2), upd_scope("w\\", true, 9, 2)},
+       0,
+       {"\\~auto 5", "w\\ 2"},
+       "Failed to update per-VOB load scope of VOB replica uuid ",
+       ""},
+      // Inputs the server and the driver never make.
+      {"automatic as new", 0,
+       {upd_scope("\\~auto", true, 0, 0)},
+       {},
+       TBS_ST_ERROR,
+       {},
+       "",
+       "!LOAD_SCOPE_IS_AUTOMATIC_SCOPE(scope_rv_p)"},
+      {"no automatic", 0,
+       {upd_scope("\\v", false, 0, 0)},
+       {upd_scope("\\v", false, 0, 2)},
+       TBS_ST_ERROR,
+       {"\\v 5"},
+       "",
+       "auto_scope_index != -1"},
+  };
+  for (const Case &c : cases) {
+    const auto r = with_views(
+        [&](Servers &s) {
+          seed_view(s);
+          view_of(s).snap.generation = 4;
+          view_of(s).props[14] = 1;  // an automatic view
+          view_of(s).snap.load_scopes = c.recorded;
+        },
+        [&](Servers &s) {
+          CHILD_CHECK(wstest::mkdirs("C:\\ws\\v\\lib"));
+          ws_handle_t w;
+          handle(&w);
+          w.is_automatic = 1;
+          w.prefs = c.prefs;
+          UpdAutoSeen seen;
+          ws_set_load_observer(&w, &seen.o);
+          std::vector<view_frz_load_scope_info_t> asked = c.requested;
+          CHILD_CHECK_EQ(ws_load_scopes_auto(&w, asked.data(), int(asked.size()), 0), c.status);
+          testbed::View &v = view_of(s);
+          if (upd_scope_names(v) != c.after) {
+            for (const std::string &x : upd_scope_names(v)) std::fprintf(stderr, "has %s\n", x.c_str());
+            return 1;
+          }
+          CHILD_CHECK(!seen.seen.empty() && seen.seen[0] == "auto 5");
+          // The rule no longer asked for goes only after the automatic scope was stored again.
+          if (std::string(c.name) == "merge") {
+            const auto at = [&](const std::string &line) {
+              return std::find(v.snap.log.begin(), v.snap.log.end(), line) - v.snap.log.begin();
+            };
+            CHILD_CHECK(at("remove_load_scope \\~auto") < at("set_load_scope \\~auto 5"));
+            CHILD_CHECK(at("set_load_scope \\~auto 5") < at("remove_load_scope \\v\\gone"));
+            CHILD_CHECK(at("remove_load_scope \\v\\gone") < ptrdiff_t(v.snap.log.size()));
+          }
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    if (c.err[0] != '\0') {
+      EXPECT_THAT(r.err, HasSubstr(c.err)) << c.name;
+    }
+    if (c.event[0] != '\0') {
+      EXPECT_THAT(event_log(), HasSubstr(c.event)) << c.name;
+    }
+  }
+}
+
+// The automatic scope alone, on a handle whose operation generation is 5.
+TEST_F(WsLoadView, PerVobScopesAreWalkedOnlyWhenTheirGenerationSaysSo) {
+  struct Case {
+    const char *name;
+    uint32_t prefs;
+    uint32_t vob_gen, auto_gen;
+    bool fail_store;
+    tbs_status_t status;  // -1: any failure
+    const char *err;  // in the output, "" for none of the automatic scope's messages
+  };
+  const uint32_t walk = WS_PREF_AUTOMATIC_UPDATE_AUTO_SCOPE;
+  const Case cases[] = {
+      // Already brought up to date by this operation: skipped.
+      {"current", walk, 5, 6, false, 0, ""},
+      // Below the operation's generation: walked (its VOB cannot be opened here).
+      {"older", walk, 3, 6, false, 0, "Failed to update per-VOB load scope of VOB replica uuid "},
+      // Above the automatic scope's own: walked too.
+      {"newer", walk, 5, 4, false, 0, "Failed to update per-VOB load scope of VOB replica uuid "},
+      // Without the walk the automatic scope's record is dropped, and that may fail.
+      {"drop", 0, 3, 6, false, 0, ""},
+      {"drop fails", 0, 3, 6, true, -1,
+       "Failed to invalidate Automatic load scope per request: "},
+  };
+  for (const Case &c : cases) {
+    const auto r = with_views(
+        [&](Servers &s) {
+          seed_view(s);
+          view_of(s).snap.load_scopes = {upd_scope("\\~auto", true, 0, c.auto_gen),
+                                         upd_scope("w\\", true, 9, c.vob_gen)};
+          if (c.fail_store) s.a.set_fault(VIEW_PROC_FRZ_SET_LOAD_SCOPE, testbed::Fault::proc_unavailable);
+        },
+        [&](Servers &s) {
+          ws_handle_t w;
+          handle(&w);
+          w.prefs = c.prefs;
+          w.session_generation = 5;
+          const view_frz_load_scope_info_t automatic = upd_scope("\\~auto", true, 0, c.auto_gen);
+          int unreadable = -1;
+          const tbs_status_t st = ws_load_automatic_scope(&automatic, &w, &unreadable);
+          if (c.status == -1 ? st == 0 : st != c.status) {
+            std::fprintf(stderr, "status %d\n", int(st));
+            return 1;
+          }
+          CHILD_CHECK_EQ(unreadable, 0);
+          // The walk never drops a per-VOB record; without it the automatic one is dropped.
+          testbed::View &v = view_of(s);
+          CHILD_CHECK_EQ(upd_scope_names(v).size(), size_t(c.prefs == 0 && !c.fail_store ? 1 : 2));
+          // A per-VOB scope must be given.
+          CHILD_CHECK_EQ(ws_load_automatic_per_vob_scope(&unreadable, nullptr, &w), TBS_ST_ERROR);
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    if (c.err[0] != '\0') {
+      EXPECT_THAT(r.err, HasSubstr(c.err)) << c.name;
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("load scope"))) << c.name;
+    }
+  }
+  EXPECT_THAT(event_log(), HasSubstr("scope_p != NULL"));
+}
+
+}  // namespace
