@@ -19,7 +19,7 @@
 
 QL_BEGIN_DECLS
 
-/* Merges the requested scopes (sorted in place) with the recorded ones: new ones are recorded
+/* Merges the requested scopes with the recorded ones: new ones are recorded
  * and loaded, recorded ones no longer requested removed, the automatic scope loaded last.
  * *failures gets the number of scopes that failed; the result is 0 after a complete run, else
  * the status that stopped it. */

@@ -46,13 +46,23 @@ std::string uuid_text(const tbs_uuid_t &u) {
 bool is_auto(const view_frz_load_scope_info_t &s) { return LOAD_SCOPE_IS_AUTOMATIC_SCOPE(&s) != 0; }
 bool is_per_vob(const view_frz_load_scope_info_t &s) { return is_auto(s) && !ws::nil(s.replica_uuid); }
 
-int cmp(const view_frz_load_scope_info_t &a, const view_frz_load_scope_info_t &b) {
-  ws_scope_rec_t x{}, y{};
-  tbs_uuid_to_oid(&a.scope_oid, &x.oid);
-  tbs_uuid_to_oid(&b.scope_oid, &y.oid);
-  x.pname = const_cast<char *>(a.pathname);
-  y.pname = const_cast<char *>(b.pathname);
-  return ws_scope_cmp(&x, &y);
+// A scope's sort key, as ws_scope_cmp orders them, and where it is in its list.
+struct Key {
+  ws_scope_rec_t rec;
+  int index;
+};
+
+std::vector<Key> sorted_keys(view_frz_load_scope_info_t *list, int count) {
+  std::vector<Key> keys(size_t(count > 0 ? count : 0));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    tbs_uuid_to_oid(&list[i].scope_oid, &keys[i].rec.oid);
+    keys[i].rec.pname = list[i].pathname;
+    keys[i].index = int(i);
+  }
+  const auto less = [](const Key &a, const Key &b) { return ws_scope_cmp(&a.rec, &b.rec) < 0; };
+  // The view server keeps its records in order: most lists need no sorting.
+  if (!std::is_sorted(keys.begin(), keys.end(), less)) std::stable_sort(keys.begin(), keys.end(), less);
+  return keys;
 }
 
 // Pathnames equal with slashes counted as backslashes.
@@ -118,16 +128,14 @@ tbs_status_t ws_load_scopes_auto_int(ws_handle_t *w, view_frz_load_scope_info_t 
   const int n_rec = rec.count > 0 ? rec.count : 0;
   const int n_req = count > 0 ? count : 0;
   std::vector<char> remove_mark;
+  std::vector<Key> req_keys, rec_keys;
   try {
     remove_mark.assign(size_t(n_rec), 0);
+    req_keys = sorted_keys(scopes, n_req);
+    rec_keys = sorted_keys(rec.list, n_rec);
   } catch (const std::bad_alloc &) {
     return TBS_ST_ENOMEM;
   }
-  auto less = [](const view_frz_load_scope_info_t &a, const view_frz_load_scope_info_t &b) {
-    return cmp(a, b) < 0;
-  };
-  std::stable_sort(scopes, scopes + n_req, less);
-  std::stable_sort(rec.list, rec.list + n_rec, less);
   int failed = 0;
   // Counts a failure; false when the session was cancelled and the run must stop.
   auto count_one = [&](tbs_status_t one) {
@@ -143,36 +151,39 @@ tbs_status_t ws_load_scopes_auto_int(ws_handle_t *w, view_frz_load_scope_info_t 
     return count_one(one) ? 0 : TBS_ST_ERROR;
   };
   int auto_index = -1;
-  int i = 0, j = 0;
-  while (st == 0 && i < n_req && j < n_rec) {
-    const int c = cmp(scopes[i], rec.list[j]);
+  size_t i = 0, j = 0;
+  while (st == 0 && i < req_keys.size() && j < rec_keys.size()) {
+    const int c = ws_scope_cmp(&req_keys[i].rec, &rec_keys[j].rec);
+    view_frz_load_scope_info_t &r = rec.list[rec_keys[j].index];
     if (c < 0) {
-      st = add_new(scopes[i++]);
+      st = add_new(scopes[req_keys[i++].index]);
     } else if (c == 0) {
-      const view_frz_load_scope_info_t &r = rec.list[j];
       if (is_per_vob(r)) {
         // Handled inside the automatic scope.
       } else if (is_auto(r)) {
-        auto_index = j;
+        auto_index = rec_keys[j].index;
       } else if (!count_one(ws_load_one_scope(nullptr, w, &r, nullptr))) {
         st = TBS_ST_ERROR;
       }
       ++i;
       ++j;
     } else {
-      if (!is_per_vob(rec.list[j])) remove_mark[size_t(j)] = 1;
+      if (!is_per_vob(r)) remove_mark[size_t(rec_keys[j].index)] = 1;
       ++j;
     }
   }
-  for (; st == 0 && i < n_req; ++i) st = add_new(scopes[i]);
-  for (; st == 0 && j < n_rec; ++j)
-    if (!is_auto(rec.list[j])) remove_mark[size_t(j)] = 1;
+  for (; st == 0 && i < req_keys.size(); ++i) st = add_new(scopes[req_keys[i].index]);
+  for (; st == 0 && j < rec_keys.size(); ++j)
+    if (!is_auto(rec.list[rec_keys[j].index])) remove_mark[size_t(rec_keys[j].index)] = 1;
   if (st == 0 && auto_index == -1) st = guard_failed("auto_scope_index != -1", __LINE__);
   if (st == 0 && !count_one(ws_load_one_scope(nullptr, w, &rec.list[auto_index], nullptr)))
     st = TBS_ST_ERROR;
+  // The removals in the order ws_scope_cmp gives.
   if (st == 0 && !w->cancelled) {
-    for (int k = 0; k < n_rec && st == 0; ++k)
-      if (remove_mark[size_t(k)] && !count_one(drop_scope(w, rec.list[k]))) st = TBS_ST_ERROR;
+    for (size_t k = 0; k < rec_keys.size() && st == 0; ++k) {
+      const int at = rec_keys[k].index;
+      if (remove_mark[size_t(at)] && !count_one(drop_scope(w, rec.list[at]))) st = TBS_ST_ERROR;
+    }
   }
   *failures = failed;
   return st;

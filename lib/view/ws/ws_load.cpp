@@ -500,9 +500,10 @@ tbs_status_t ws_load_one_scope(const char *caller_cltxt, ws_handle_t *w,
                                const tbs_oid_t *caller_version) {
   using namespace ws_load;
   const bool automatic = automatic_of(w);
-  ws::trace_at(3, kScopeHead, scope->pathname, uuid_text(scope->scope_oid).c_str(),
-               uuid_text(scope->replica_uuid).c_str(), scope->flags, scope->generation,
-               w->session_generation);
+  if (imsg_trace_wanted(ws::kFacility, 3))
+    ws::say(IMSG_KIND_TRACE, kScopeHead, scope->pathname, uuid_text(scope->scope_oid).c_str(),
+            uuid_text(scope->replica_uuid).c_str(), scope->flags, scope->generation,
+            w->session_generation);
   const bool is_auto_scope = LOAD_SCOPE_IS_AUTOMATIC_SCOPE(scope) != 0;
   if (automatic) {
     if ((is_auto_scope && !ws::nil(scope->replica_uuid)) ||
