@@ -23,6 +23,7 @@
 #include "view/ws/ws_load.h"
 #include "view/ws/ws_update.h"
 #include "view_standin.h"
+#include "ws_bench_vob.h"
 #include "ws_lookup_priv.h"
 
 namespace {
@@ -39,20 +40,6 @@ view_fhandle_t fh(uint32_t n) {
   f.oid = kBenchView;
   f.words[0] = n;
   return f;
-}
-
-tbs_status_t one_vob(const char *pname, size_t tag_size, char *tag, tbs_uuid_t *family,
-                     tbs_uuid_t *replica, size_t, char *host, size_t, char *path, size_t,
-                     char *local, size_t rest_size, char *rest) {
-  const char *p = pname;
-  while (*p == '\\' || *p == '/') ++p;
-  if (p[0] != 'v' || (p[1] != '\0' && p[1] != '\\')) return TBS_ST_ENOENT;
-  std::snprintf(tag, tag_size, "\\v");
-  *family = kFamily;
-  *replica = kReplica;
-  host[0] = path[0] = local[0] = '\0';
-  std::snprintf(rest, rest_size, "%s", p[1] == '\0' ? "" : p + 2);
-  return 0;
 }
 
 view_frz_load_scope_info_t scope_at(int i, bool automatic) {
@@ -95,7 +82,7 @@ qlbench::ViewStandIn &stand_in() {
       for (int i = 0; i < kScopes; ++i) v.snap.load_scopes.push_back(scope_at(i, false));
       v.snap.load_scopes.push_back(scope_at(0, true));
     });
-    ws::set_lookup_vob_prefix(one_vob);
+    ws::set_lookup_vob_prefix(qlbench::one_vob<kFamily, kReplica>);
     view_clnt_cache_all_action(VIEW_CLNT_CACHE_ON);
     const std::string c = qlbench::host_root() + "/drive_c/ws/v";
     std::filesystem::create_directories(c);

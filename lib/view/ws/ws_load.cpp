@@ -97,34 +97,13 @@ std::vector<char *> pnames_of(std::vector<view_frz_load_scope_info_t> &recs) {
   return out;
 }
 
-// Everything the update holds, released on every exit.
-struct Update {
-  ws_handle_t *caller = nullptr;
-  ws_handle_t *session = nullptr;
-  char **rules = nullptr;
-  int n_rules = 0;
-  char **expanded = nullptr;
-  int n_expanded = 0;
-  char **aliases = nullptr;
-  int n_aliases = 0;
-  ~Update() {
-    if (aliases != nullptr && session != nullptr)
-      view_ws_free_scope_aliases(session->view, aliases, n_aliases);
-    if (expanded != nullptr) ws_free_expand_scopes(expanded, n_expanded);
-    if (rules != nullptr) ws_free_scopes(caller, rules, n_rules);
-    if (session != nullptr) (void)ws_end_load_session(&session);
-    caller->log_pname[0] = '\0';
-  }
-};
-
 tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_info_t> given,
                              uint32_t resume) {
   if (imsg_trace_wanted(ws::kFacility, 4))
     for (size_t i = 0; i < given.size(); ++i)
       ws::say(IMSG_KIND_TRACE, kScopeTrace, int(i), given[i].pathname,
               uuid_text(given[i].scope_oid).c_str());
-  Update u;
-  u.caller = w;
+  ws::SessionHold u(w);
   const bool automatic = automatic_of(w);
   const uint32_t prefs = w->prefs;
   const bool partial = automatic ? (prefs & WS_PREF_AUTOMATIC_SURGICAL_UPDATE) != 0 : !given.empty();
@@ -149,8 +128,7 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
     if (st != 0) return st;
     for (int i = 0; i < u.n_expanded; ++i) work.push_back(record_of(u.expanded[i]));
   }
-  ws_dflt_observer_t dflt{};
-  st = ws_begin_load_session(w, &dflt, partial ? 0 : 1, resume, &u.session);
+  st = u.begin(partial ? 0 : 1, resume);
   if (st != 0) return st;
   ws_handle_t *s = u.session;
   std::vector<char *> names = pnames_of(work);
@@ -192,10 +170,7 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
     }
     if (st != 0) return st;
   }
-  if (!(prefs & WS_PREF_WSFILE_EVAL_ONLY)) s->load_completed = 1;
-  if (u.aliases != nullptr) view_ws_free_scope_aliases(s->view, u.aliases, u.n_aliases);
-  u.aliases = nullptr;
-  st = ws_end_load_session(&u.session);
+  st = u.finish();
   if (st != 0) return st;
   return failed > 0 ? TBS_ST_ERROR : 0;
 }

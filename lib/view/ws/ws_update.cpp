@@ -84,37 +84,7 @@ class NoAliases {
   bool set_;
 };
 
-// What a session operation holds: the session, the alias list and the load rules; on every
-// exit a session still open is ended and the caller's update-log name cleared.
-struct Held {
-  ws_handle_t *caller = nullptr;
-  ws_handle_t *session = nullptr;
-  char **aliases = nullptr;
-  int n_aliases = 0;
-  char **rules = nullptr;
-  int n_rules = 0;
-  explicit Held(ws_handle_t *w) : caller(w) {}
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  ~Held() {
-    free_aliases();
-    if (rules != nullptr) ws_free_scopes(caller, rules, n_rules);
-    if (session != nullptr) (void)ws_end_load_session(&session);
-    caller->log_pname[0] = '\0';
-  }
-  void free_aliases() {
-    if (aliases != nullptr && session != nullptr)
-      view_ws_free_scope_aliases(session->view, aliases, n_aliases);
-    aliases = nullptr;
-    n_aliases = 0;
-  }
-  // Ends the session, completed unless it was only a preview.
-  tbs_status_t finish() {
-    if (!(session->prefs & WS_PREF_WSFILE_EVAL_ONLY)) session->load_completed = 1;
-    free_aliases();
-    return ws_end_load_session(&session);
-  }
-};
+using Held = ws::SessionHold;
 
 view_frz_load_scope_info_t record_of(const char *pname) {
   view_frz_load_scope_info_t r{};
@@ -191,8 +161,7 @@ tbs_status_t ws_unload_scopes(ws_handle_t *w, char **pnames, int count) {
   using namespace ws_update;
   ws::trace_called(ws::kFacility, "ws_unload_scopes");
   Held h(w);
-  ws_dflt_observer_t dflt{};
-  tbs_status_t st = ws_begin_load_session(w, &dflt, 0, 0, &h.session);
+  tbs_status_t st = h.begin(0, 0);
   if (st != 0) return st;
   ws_handle_t *s = h.session;
   if (!(s->prefs & WS_PREF_NO_UPD_COPY_ALIASES) && count > 0) {
@@ -218,8 +187,7 @@ tbs_status_t ws_load_scope_ver(ws_handle_t *w, const char *pname, const tbs_oid_
   }
   tbs_status_t st = ws_get_scopes(w, &h.rules, &h.n_rules);
   if (st != 0) return st;
-  ws_dflt_observer_t dflt{};
-  st = ws_begin_load_session(w, &dflt, 0, 0, &h.session);
+  st = h.begin(0, 0);
   if (st != 0) return st;
   ws_handle_t *s = h.session;
   std::string own = pname;
@@ -341,8 +309,7 @@ tbs_status_t ws_rename_do_rename(ws_handle_t *w, const char *src_dir, const char
   using namespace ws_update;
   ws::trace_called(ws::kFacility, "ws_rename_do_rename");
   Held h(w);
-  ws_dflt_observer_t dflt{};
-  tbs_status_t st = ws_begin_load_session(w, &dflt, 0, 0, &h.session);
+  tbs_status_t st = h.begin(0, 0);
   if (st != 0) return st;
   ws_handle_t *s = h.session;
   st = ws::notify(s, &ws_load_observer_t::rename_begin, src_dir, src_leaf, dst_dir, dst_leaf);
