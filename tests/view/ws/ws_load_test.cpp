@@ -397,6 +397,24 @@ TEST_F(WsLoadView, PathnamesAreCheckedBeforeTheyAreLoaded) {
   for (const Case &c : cases) EXPECT_THAT(r.err, HasSubstr(c.message));
 }
 
+// An update that stops after its session began, on a handle without an observer: the session
+// is ended on the way out, through the default observer.
+TEST_F(WsLoadView, AnUpdateRefusedAfterItsSessionBeganEndsIt) {
+  const auto r = with_views(seed, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws"));
+    ws_handle_t w;
+    handle(&w);
+    char outside[] = "\\w\\f2";
+    char *pnames[] = {outside};
+    CHILD_CHECK_EQ(ws_load_scopes(&w, pnames, 1), TBS_ST_ERROR);
+    CHILD_CHECK(!view(s).snap.in_session);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to access \"\\w\\f2\""));
+}
+
 TEST_F(WsLoadView, ABusyViewRefusesTheSession) {
   const auto r = with_views(seed, [&](Servers &s) {
     CHILD_CHECK(wstest::mkdirs("C:\\ws"));
