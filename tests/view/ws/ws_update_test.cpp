@@ -18,6 +18,7 @@
 #include "view/ws/ws_auto.h"
 #include "view/ws/ws_load.h"
 #include "view/ws/ws_update.h"
+#include "view/ws/ws_vob_op.h"
 #include "ws_host.h"
 #include "ws_load_fixture.h"
 
@@ -105,6 +106,80 @@ TEST_F(WsLoadView, AnObjectIsUpdatedWhereverItIsLoaded) {
     }
     if (c.event[0] != '\0') {
       EXPECT_THAT(event_log(), HasSubstr(c.event)) << n;
+    }
+  }
+}
+
+// The VOB library's hooks run these updates: each with the preferences and the progress lines
+// of its operation.
+TEST_F(WsLoadView, TheHooksOfVobOperationsUpdateTheWorkspace) {
+  struct Case {
+    const char *name;
+    bool on_name;   // the name hook on lib (702), else the object hook on a.c (701)
+    const char *leaf;
+    int32_t code;
+    const char *server;   // a line the server logged
+    bool unvisited;       // the server was asked for unvisited objects
+    const char *said;     // in the output, "" for nothing asked
+    const char *not_said; // not in the output, "" for nothing asked
+  };
+  const Case cases[] = {
+      // A checkout loads only the element's entry.
+      {"checkout", false, nullptr, 2, "load a.c 1", false, "Loading \"v\\a.c\"", ""},
+      // A check-in prints no placing line.
+      {"checkin", false, nullptr, 4, "load a.c 1", false, "", "Loading"},
+      // An element made in a loaded directory is loaded, quietly.
+      {"mkelem", true, "new.c", 7, "load new.c 1", false, "", "Loading"},
+      // A name removed is unloaded.
+      {"rmname", true, "c.h", 6, "unload v\\lib\\c.h", true, "Unloaded \"v\\lib\\c.h\".", ""},
+  };
+  for (const Case &c : cases) {
+    const auto r = with_views(
+        [](Servers &s) {
+          upd_seed_ids(s);
+          testbed::ViewFixture f(s.a.model());
+          f.on(view_uuid(1)).file(fh(3), "new.c", fh(6), wsseed::vst(8));
+          testbed::ViewLoaded l;
+          l.dir_pathname = "v\\lib";
+          l.name = "new.c";
+          l.answer.fstat.type = 1;
+          l.answer.fstat.size = 3;
+          l.answer.action = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+          l.answer.name_state = VIEW_WS_NAME_STATE_EMPTY;
+          l.before_session = false;
+          WsLoadView::view_of(s).snap.loaded.push_back(l);
+        },
+        [&](Servers &s) {
+          CHILD_CHECK(wstest::mkdirs("C:\\ws\\v\\lib"));
+          CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "abc"));
+          CHILD_CHECK(wstest::put_file("C:\\ws\\v\\lib\\c.h", "h"));
+          ws_handle_t w;
+          handle(&w);
+          const tbs_uuid_t replica = wsseed::replica(1);
+          tbs_status_t st = 0;
+          if (c.on_name) {
+            const tbs_oid_t dir = upd_oid(702);
+            st = ws_vob_op_update_name(&w, &replica, &dir, "C:\\ws\\v\\lib", c.leaf, c.code);
+          } else {
+            const tbs_oid_t oid = upd_oid(701);
+            st = ws_vob_op_update_obj(&w, &replica, &oid, c.code);
+          }
+          CHILD_CHECK_EQ(st, 0);
+          testbed::View &v = view_of(s);
+          CHILD_CHECK(upd_logged(v, c.server));
+          CHILD_CHECK_EQ(s.a.count(VIEW_PROC_WS_GET_UNVISITED_WSOS) +
+                                 s.a.count(VIEW_PROC_WS_GET_UNVISITED_WSOS_V9PLUS) > 0,
+                         c.unvisited);
+          view_free_handle(w.view);
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    const std::string all = r.out + r.err;
+    if (c.said[0] != '\0') {
+      EXPECT_THAT(all, HasSubstr(c.said)) << c.name;
+    }
+    if (c.not_said[0] != '\0') {
+      EXPECT_THAT(all, Not(HasSubstr(c.not_said))) << c.name;
     }
   }
 }
