@@ -133,7 +133,12 @@ void say_not_loaded(ws_handle_t *w, const tbs_uuid_t *replica, const tbs_oid_t *
   }
 }
 
-tbs_status_t check_rules(ws_handle_t *w, const char *const *pnames, int count) {
+// Whether the view's load rules may change now, and (unless `skip`) whether the pathnames
+// make good rules.
+tbs_status_t may_change_rules(ws_handle_t *w, const char *const *pnames, int count, int skip) {
+  tbs_status_t st = check_view(w);
+  if (st == 0) st = ws_ok_to_set_spec(w);
+  if (st != 0 || skip) return st;
   std::vector<char *> list;
   for (int i = 0; i < count; ++i) list.push_back(const_cast<char *>(pnames[i]));
   return ws_check_scope_pnames(list.data(), list.data(), w, count, count);
@@ -369,9 +374,7 @@ tbs_status_t ws_set_spec_int(ws_handle_t *w, const char *spec_pname, int skip) {
 tbs_status_t ws_add_scopes(ws_handle_t *w, const char *const *pnames, int count, int skip) {
   using namespace ws_update;
   ws::trace_called(ws::kFacility, "ws_add_scopes");
-  tbs_status_t st = check_view(w);
-  if (st == 0) st = ws_ok_to_set_spec(w);
-  if (st == 0 && !skip) st = check_rules(w, pnames, count);
+  tbs_status_t st = may_change_rules(w, pnames, count, skip);
   if (st != 0) return st;
   char **rules = nullptr;
   int n_rules = 0;
@@ -393,11 +396,8 @@ tbs_status_t ws_add_scopes(ws_handle_t *w, const char *const *pnames, int count,
 tbs_status_t ws_replace_scopes(ws_handle_t *w, const char *const *pnames, int count, int skip) {
   using namespace ws_update;
   ws::trace_called(ws::kFacility, "ws_replace_scopes");
-  tbs_status_t st = check_view(w);
-  if (st == 0) st = ws_ok_to_set_spec(w);
-  if (st == 0 && !skip) st = check_rules(w, pnames, count);
-  if (st != 0) return st;
-  return view_replace_scopes(w->view, count, pnames);
+  const tbs_status_t st = may_change_rules(w, pnames, count, skip);
+  return st != 0 ? st : view_replace_scopes(w->view, count, pnames);
 }
 
 }  // extern "C"

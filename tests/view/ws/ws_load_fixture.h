@@ -3,9 +3,11 @@
 #ifndef QL_TESTS_VIEW_WS_WS_LOAD_FIXTURE_H
 #define QL_TESTS_VIEW_WS_WS_LOAD_FIXTURE_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "nt/unixemu.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_observer.h"
 #include "view_calls.h"
@@ -19,6 +21,18 @@ using viewtest::Servers;
 using viewtest::view_uuid;
 using wsseed::fh;
 using wsseed::vst;
+
+// The text of the file `win`, "<missing>" when it cannot be read.
+inline std::string log_text(const std::string &win) {
+  std::string all;
+  FILE *f = unix_nt_fopen(win.c_str(), "r");
+  if (f == nullptr) return "<missing>";
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+  unix_nt_fclose(f);
+  return all;
+}
 
 // Events an observer saw, "begin v\a.c", "end v\a.c 0", "dir v" ...; it cancels at the begin of
 // `cancel_at`.

@@ -32,17 +32,6 @@ using wsload::Recorder;
 using wsload::WsLoadView;
 using wsseed::fh;
 
-std::string upd_file_text(const std::string &win) {
-  std::string all;
-  FILE *f = unix_nt_fopen(win.c_str(), "r");
-  if (f == nullptr) return "<missing>";
-  char buf[256];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-  unix_nt_fclose(f);
-  return all;
-}
-
 bool upd_logged(const testbed::View &v, const std::string &line) {
   return std::find(v.snap.log.begin(), v.snap.log.end(), line) != v.snap.log.end();
 }
@@ -263,7 +252,7 @@ TEST_F(WsLoadView, ANewVersionIsTakenFromTheWorkspaceFile) {
     CHILD_CHECK(upd_logged(v, "load a.c 1"));
     // Only a.c was walked, and nothing was copied over it.
     CHILD_CHECK(!upd_logged(v, "load c.h 1"));
-    CHILD_CHECK_EQ(upd_file_text("C:\\ws\\v\\a.c"), std::string("new"));
+    CHILD_CHECK_EQ(wsload::log_text("C:\\ws\\v\\a.c"), std::string("new"));
     // Outside every load rule the pathname is refused before anything is loaded.
     CHILD_CHECK_EQ(ws_load_scope_ver(&w, "\\w\\f2", &version, 1), TBS_ST_ERROR);
     view_free_handle(w.view);
