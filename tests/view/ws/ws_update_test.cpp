@@ -205,6 +205,55 @@ TEST_F(WsLoadView, UnloadingPathnamesTreatsWhatIsUnderThemAsOutOfScope) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A cancel answer from any notification of an update ends it with 1001, its session ended
+// unfinished.
+TEST_F(WsLoadView, ACancelInAnyNotificationEndsTheUpdate) {
+  struct Case {
+    const char *name;
+    int slot;  // 0 begin_unvisited_wsos, 1 end_unvisited_wsos, 2 rename_begin, 3 rename_end
+  };
+  const Case cases[] = {{"begin unvisited", 0}, {"end unvisited", 1}, {"rename begin", 2},
+                        {"rename end", 3}};
+  for (const Case &c : cases) {
+    const auto r = with_views(seed_view, [&](Servers &s) {
+      CHILD_CHECK(wstest::mkdirs("C:\\ws\\v\\lib"));
+      CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "a"));
+      ws_handle_t w;
+      handle(&w);
+      ws_load_observer_t o{};
+      auto cancel = [](ws_load_observer_t *, int *x) {
+        *x = 1;
+        return tbs_status_t(0);
+      };
+      auto cancel4 = [](ws_load_observer_t *, const char *, const char *, const char *,
+                        const char *, int *x) {
+        *x = 1;
+        return tbs_status_t(0);
+      };
+      auto cancel5 = [](ws_load_observer_t *, const char *, const char *, const char *,
+                        const char *, tbs_status_t, int *x) {
+        *x = 1;
+        return tbs_status_t(0);
+      };
+      if (c.slot == 0) o.begin_unvisited_wsos = cancel;
+      if (c.slot == 1) o.end_unvisited_wsos = cancel;
+      if (c.slot == 2) o.rename_begin = cancel4;
+      if (c.slot == 3) o.rename_end = cancel5;
+      ws_set_load_observer(&w, &o);
+      char lib[] = "\\v\\lib";
+      char *pnames[] = {lib};
+      const tbs_status_t st = c.slot < 2 ? ws_unload_scopes(&w, pnames, 1)
+                                         : ws_rename_scope(&w, "\\v", "a.c", "\\v\\lib", "b.c");
+      CHILD_CHECK_EQ(st, TBS_ST_ERROR);
+      testbed::View &v = view_of(s);
+      CHILD_CHECK(upd_logged(v, "end 0") && !upd_logged(v, "end 1"));
+      view_free_handle(w.view);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+  }
+}
+
 // A fault raised inside the update (here by the observer) ends the session on its way out and
 // leaves the caller's preferences as they were.
 TEST_F(WsLoadView, AFaultThroughAnUpdateRestoresThePreferencesAndEndsTheSession) {
