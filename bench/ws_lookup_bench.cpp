@@ -28,6 +28,7 @@
 #include "view/ws/ws_scope.h"
 #include "view/ws/ws_xfer.h"
 #include "view_standin.h"
+#include "ws_bench_vob.h"
 #include "vob/session/map.h"
 #include "vob/session/vob_xfer.h"
 #include "vobdb_setup.h"
@@ -54,21 +55,6 @@ std::string pathname() {
   return p + "\\f";
 }
 
-// The VOB "v" as the registry gives it: its tag, ids and the rest of the pathname.
-tbs_status_t one_vob(const char *pname, size_t tag_size, char *tag, tbs_uuid_t *family,
-                     tbs_uuid_t *replica, size_t, char *host, size_t, char *path, size_t,
-                     char *local, size_t rest_size, char *rest) {
-  const char *p = pname;
-  while (*p == '\\' || *p == '/') ++p;
-  if (p[0] != 'v' || (p[1] != '\0' && p[1] != '\\')) return TBS_ST_ENOENT;
-  std::snprintf(tag, tag_size, "\\v");
-  *family = kFamily;
-  *replica = kReplica;
-  host[0] = path[0] = local[0] = '\0';
-  std::snprintf(rest, rest_size, "%s", p[1] == '\0' ? "" : p + 2);
-  return 0;
-}
-
 // The VOB root 1 with the directories 2 to 9 inside each other and the file 10 in the last.
 qlbench::ViewStandIn &stand_in() {
   static qlbench::ViewStandIn &s = [] () -> qlbench::ViewStandIn & {
@@ -84,7 +70,7 @@ qlbench::ViewStandIn &stand_in() {
       f.current().objects.front().vstat = dir;
       f.current().replica_roots = {{kReplica, fh(1)}};
     });
-    ws::set_lookup_vob_prefix(one_vob);
+    ws::set_lookup_vob_prefix(qlbench::one_vob<kFamily, kReplica>);
     view_clnt_cache_all_action(VIEW_CLNT_CACHE_ON);
     return p;
   }();

@@ -132,7 +132,8 @@ ViewLoaded *ViewSnapshot::find(const std::string &dir_pathname, const std::strin
 
 ViewLoaded *ViewSnapshot::find(const std::string &pathname) {
   for (ViewLoaded &l : loaded)
-    if (pathname == l.dir_pathname + "/" + l.name || pathname == l.dir_pathname + "\\" + l.name)
+    if (pathname == l.dir_pathname + "/" + l.name || pathname == l.dir_pathname + "\\" + l.name ||
+        (l.name.empty() && pathname == l.dir_pathname))  // a VOB root by its own pathname
       return &l;
   return nullptr;
 }

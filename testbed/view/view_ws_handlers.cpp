@@ -157,17 +157,39 @@ void ViewServer::add_ws() {
           p.next = uint32_t(from + n);
           p.end = from + n >= all.size();
         });
+  // A record is known by its object id, replica uuid and pathname: a request with a record
+  // stores or replaces it, one with the all-zero record removes it; 1033 when nothing changes.
   serve(VIEW_PROC_FRZ_SET_LOAD_SCOPE, xdr_view_frz_set_load_scope_req_t,
         xdr_view_frz_set_load_scope_reply_t,
-        [](View &v, view_frz_set_load_scope_req_t &q, view_null_reply_t &, const Request &) {
-          for (view_frz_load_scope_info_t &s : v.snap.load_scopes)
-            if (tbs_uuid_eq(&s.scope_oid, &q.info.scope_oid) &&
-                tbs_uuid_eq(&s.replica_uuid, &q.info.replica_uuid)) {
+        [](View &v, view_frz_set_load_scope_req_t &q, view_null_reply_t &p, const Request &) {
+          static const view_frz_load_scope_info_t zero{};
+          const bool removal = std::memcmp(&q.info, &zero, sizeof zero) == 0;
+          const std::string pathname = str(q.pathname);
+          std::vector<view_frz_load_scope_info_t> &all = v.snap.load_scopes;
+          for (size_t i = 0; i < all.size(); ++i) {
+            view_frz_load_scope_info_t &s = all[i];
+            if (!tbs_uuid_eq(&s.scope_oid, &q.scope_oid) ||
+                !tbs_uuid_eq(&s.replica_uuid, &q.replica_uuid) || pathname != s.pathname)
+              continue;
+            if (removal) {
+              all.erase(all.begin() + long(i));
+              v.snap.log.push_back("remove_load_scope " + pathname);
+            } else if (std::memcmp(&s, &q.info, sizeof s) == 0) {
+              p.status = TBS_ST_SUCCESS_WITH_EXCEPTION;
+            } else {
               s = q.info;
-              return;
+              v.snap.log.push_back("set_load_scope " + pathname + " " +
+                                   std::to_string(q.info.generation));
             }
-          v.snap.load_scopes.push_back(q.info);
-          v.snap.log.push_back(std::string("set_load_scope ") + q.pathname);
+            return;
+          }
+          if (removal) {
+            p.status = TBS_ST_SUCCESS_WITH_EXCEPTION;
+            return;
+          }
+          all.push_back(q.info);
+          v.snap.log.push_back("set_load_scope " + pathname + " " +
+                               std::to_string(q.info.generation));
         });
   serve(VIEW_PROC_FRZ_GET_LOAD_SCOPES, xdr_view_frz_get_load_scopes_req_t,
         xdr_view_frz_get_load_scopes_reply_t,
@@ -301,8 +323,14 @@ void ViewServer::add_ws() {
            const Request &) {
           static thread_local std::vector<std::string> found;
           found.clear();
-          for (const ViewLoaded &l : v.snap.loaded)
-            if (tbs_uuid_eq(&l.id1, &q.oid)) found.push_back(l.dir_pathname);
+          // Each loaded pathname of the object, with its leading separator.
+          for (const ViewLoaded &l : v.snap.loaded) {
+            if (!tbs_uuid_eq(&l.id1, &q.oid)) continue;
+            std::string at = l.dir_pathname;
+            if (at.empty() || (at[0] != '\\' && at[0] != '/')) at = "\\" + at;
+            if (!l.name.empty()) at += "\\" + l.name;
+            found.push_back(at);
+          }
           if (found.empty()) {
             p.hdr.status = TBS_ST_ENOENT;
             return;
@@ -319,6 +347,8 @@ void ViewServer::add_ws() {
             return;
           }
           v.snap.session_changed = true;
+          v.snap.log.push_back("rename " + str(q.from_pathname) + "\\" + str(q.from_name) + " " +
+                               str(q.to_pathname) + "\\" + str(q.to_name));
           l->dir_pathname = str(q.to_pathname);
           l->name = str(q.to_name);
           l->visited = true;

@@ -74,14 +74,6 @@ QL_API int ws_visited_has(ws_handle_t *ws, const char *rel);
 /* Traces the visited table. */
 QL_API void ws_visited_ht_dump(ws_handle_t *ws);
 
-/* --- Automatic views, until they land: each answers 1001 after the internal error that names
- * it. --- */
-QL_API tbs_status_t ws_load_scopes_auto_int(ws_handle_t *ws, view_frz_load_scope_info_t *scopes,
-                                            int count);
-QL_API tbs_status_t ws_load_automatic_scope(ws_handle_t *ws,
-                                            const view_frz_load_scope_info_t *scope);
-QL_API tbs_status_t ws_unload_scopes(ws_handle_t *ws, char **pnames, int count);
-
 QL_END_DECLS
 
 #endif

@@ -23,6 +23,7 @@
 #include "view/ws/ws.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_scope.h"
+#include "view/ws/ws_update.h"
 #include "view/ws/ws_wso.h"
 
 QL_BEGIN_DECLS
@@ -74,19 +75,6 @@ QL_API tbs_status_t ws_vob_op_load_scope_ver(ws_handle_t *ws, const char *pname,
 QL_API tbs_status_t ws_vob_op_rename_scope(ws_handle_t *ws, const char *src_dir,
                                            const char *src_leaf, const char *dst_dir,
                                            const char *dst_leaf);
-
-/* --- The built-in updates, until they land: each answers 1001 after the internal error that
- * names it. --- */
-
-QL_API tbs_status_t ws_update_name(ws_handle_t *ws, const tbs_uuid_t *replica,
-                                   const tbs_oid_t *dir_oid, const char *dir_pname,
-                                   const char *name, int op);
-QL_API tbs_status_t ws_update_obj(ws_handle_t *ws, const tbs_uuid_t *replica,
-                                  const tbs_oid_t *obj_oid, int op);
-QL_API tbs_status_t ws_load_scope_ver(ws_handle_t *ws, const char *pname,
-                                      const tbs_oid_t *version, int target);
-QL_API tbs_status_t ws_rename_scope(ws_handle_t *ws, const char *src_dir, const char *src_leaf,
-                                    const char *dst_dir, const char *dst_leaf);
 
 QL_END_DECLS
 

@@ -18,12 +18,14 @@
 #include "view/clnt/view_bld.h"
 #include "view/clnt/view_frz.h"
 #include "view/clnt/view_ws_clnt.h"
+#include "view/ws/ws_auto.h"
 #include "view/ws/ws_log.h"
 #include "view/ws/ws_load_obj.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_rgy.h"
 #include "view/ws/ws_scope.h"
 #include "view/ws/ws_unvisited.h"
+#include "view/ws/ws_update.h"
 #include "view/ws/ws_xfer.h"
 #include "ws_load_priv.h"
 #include "ws_lookup_priv.h"
@@ -95,34 +97,13 @@ std::vector<char *> pnames_of(std::vector<view_frz_load_scope_info_t> &recs) {
   return out;
 }
 
-// Everything the update holds, released on every exit.
-struct Update {
-  ws_handle_t *caller = nullptr;
-  ws_handle_t *session = nullptr;
-  char **rules = nullptr;
-  int n_rules = 0;
-  char **expanded = nullptr;
-  int n_expanded = 0;
-  char **aliases = nullptr;
-  int n_aliases = 0;
-  ~Update() {
-    if (aliases != nullptr && session != nullptr)
-      view_ws_free_scope_aliases(session->view, aliases, n_aliases);
-    if (expanded != nullptr) ws_free_expand_scopes(expanded, n_expanded);
-    if (rules != nullptr) ws_free_scopes(caller, rules, n_rules);
-    if (session != nullptr) (void)ws_end_load_session(&session);
-    caller->log_pname[0] = '\0';
-  }
-};
-
 tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_info_t> given,
                              uint32_t resume) {
   if (imsg_trace_wanted(ws::kFacility, 4))
     for (size_t i = 0; i < given.size(); ++i)
       ws::say(IMSG_KIND_TRACE, kScopeTrace, int(i), given[i].pathname,
               uuid_text(given[i].scope_oid).c_str());
-  Update u;
-  u.caller = w;
+  ws::SessionHold u(w);
   const bool automatic = automatic_of(w);
   const uint32_t prefs = w->prefs;
   const bool partial = automatic ? (prefs & WS_PREF_AUTOMATIC_SURGICAL_UPDATE) != 0 : !given.empty();
@@ -147,8 +128,7 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
     if (st != 0) return st;
     for (int i = 0; i < u.n_expanded; ++i) work.push_back(record_of(u.expanded[i]));
   }
-  ws_dflt_observer_t dflt{};
-  st = ws_begin_load_session(w, &dflt, partial ? 0 : 1, resume, &u.session);
+  st = u.begin(partial ? 0 : 1, resume);
   if (st != 0) return st;
   ws_handle_t *s = u.session;
   std::vector<char *> names = pnames_of(work);
@@ -164,7 +144,9 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
   }
   int failed = 0;
   if (automatic && !partial) {
-    st = ws_load_scopes_auto_int(s, given.data(), int(given.size()));
+    int auto_failed = 0;
+    st = ws_load_scopes_auto_int(s, given.data(), int(given.size()), &auto_failed);
+    failed += auto_failed;
     if (st != 0) return st;
   } else {
     std::vector<view_frz_load_scope_info_t> all = work;
@@ -188,10 +170,7 @@ tbs_status_t load_scopes_int(ws_handle_t *w, std::vector<view_frz_load_scope_inf
     }
     if (st != 0) return st;
   }
-  if (!(prefs & WS_PREF_WSFILE_EVAL_ONLY)) s->load_completed = 1;
-  if (u.aliases != nullptr) view_ws_free_scope_aliases(s->view, u.aliases, u.n_aliases);
-  u.aliases = nullptr;
-  st = ws_end_load_session(&u.session);
+  st = u.finish();
   if (st != 0) return st;
   return failed > 0 ? TBS_ST_ERROR : 0;
 }
@@ -496,9 +475,10 @@ tbs_status_t ws_load_one_scope(const char *caller_cltxt, ws_handle_t *w,
                                const tbs_oid_t *caller_version) {
   using namespace ws_load;
   const bool automatic = automatic_of(w);
-  ws::trace_at(3, kScopeHead, scope->pathname, uuid_text(scope->scope_oid).c_str(),
-               uuid_text(scope->replica_uuid).c_str(), scope->flags, scope->generation,
-               w->session_generation);
+  if (imsg_trace_wanted(ws::kFacility, 3))
+    ws::say(IMSG_KIND_TRACE, kScopeHead, scope->pathname, uuid_text(scope->scope_oid).c_str(),
+            uuid_text(scope->replica_uuid).c_str(), scope->flags, scope->generation,
+            w->session_generation);
   const bool is_auto_scope = LOAD_SCOPE_IS_AUTOMATIC_SCOPE(scope) != 0;
   if (automatic) {
     if ((is_auto_scope && !ws::nil(scope->replica_uuid)) ||
@@ -516,13 +496,14 @@ tbs_status_t ws_load_one_scope(const char *caller_cltxt, ws_handle_t *w,
                         : ws::notify(w, &ws_load_observer_t::load_scope_begin, p);
   int unreadable = 0;
   if (st == 0) {
-    st = is_auto_scope ? ws_load_automatic_scope(w, scope)
+    st = is_auto_scope ? ws_load_automatic_scope(scope, w, &unreadable)
                        : ws_load_one_scope_int(caller_cltxt, w, scope, caller_version);
     if (st == 0 && full_auto) {
       view_frz_load_scope_info_t stored = *scope;
       stored.generation = w->session_generation;
       st = view_frz_set_load_scope(w->view, &stored.scope_oid, stored.pathname,
                                    &stored.replica_uuid, &stored);
+      if (st == TBS_ST_SUCCESS_WITH_EXCEPTION) st = 0;  // already stored so
       if (st != 0) ws::say(IMSG_KIND_ERROR, is_auto_scope ? kNoAutoGen : kNoGen, tbs_strerror(st));
     }
     if (st == kNoAccess) {

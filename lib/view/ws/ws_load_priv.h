@@ -12,9 +12,12 @@
 #include "ks/imsg.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_uuid.h"
+#include "view/clnt/view_ws_clnt.h"
 #include "view/clnt/view_xdr_ws.h"
 #include "view/ws/ws.h"
+#include "view/ws/ws_load.h"
 #include "view/ws/ws_observer.h"
+#include "view/ws/ws_scope.h"
 #include "ws_priv.h"
 
 namespace ws {
@@ -99,6 +102,47 @@ template <typename... A>
 void trace_at(int level, const char *text, A... args) {
   if (imsg_trace_wanted(kFacility, level)) imsg_print_shared(IMSG_KIND_TRACE, kFacility, text, -1, args...);
 }
+
+// What an operation in a load session holds, released on every exit (a fault unwinding
+// through it included): the alias, expansion and rule lists, the session (ended unfinished
+// when still open) and the caller's update-log name, which serves one operation only.  The
+// default observer lives as long as the session that may use it.
+struct SessionHold {
+  ws_handle_t *caller;
+  ws_handle_t *session = nullptr;
+  ws_dflt_observer_t dflt{};
+  char **rules = nullptr;
+  int n_rules = 0;
+  char **expanded = nullptr;
+  int n_expanded = 0;
+  char **aliases = nullptr;
+  int n_aliases = 0;
+  explicit SessionHold(ws_handle_t *w) : caller(w) {}
+  SessionHold(const SessionHold &) = delete;
+  SessionHold &operator=(const SessionHold &) = delete;
+  ~SessionHold() {
+    free_aliases();
+    if (expanded != nullptr) ws_free_expand_scopes(expanded, n_expanded);
+    if (rules != nullptr) ws_free_scopes(caller, rules, n_rules);
+    if (session != nullptr) (void)ws_end_load_session(&session);
+    caller->log_pname[0] = '\0';
+  }
+  tbs_status_t begin(int full_update, uint32_t resume) {
+    return ws_begin_load_session(caller, &dflt, full_update, resume, &session);
+  }
+  void free_aliases() {
+    if (aliases != nullptr && session != nullptr)
+      view_ws_free_scope_aliases(session->view, aliases, n_aliases);
+    aliases = nullptr;
+    n_aliases = 0;
+  }
+  // Ends the session, marked completed unless it was only a preview.
+  tbs_status_t finish() {
+    if (!(session->prefs & WS_PREF_WSFILE_EVAL_ONLY)) session->load_completed = 1;
+    free_aliases();
+    return ws_end_load_session(&session);
+  }
+};
 
 // A directory walk handed to the walk that is running: what ws_load_dir_ents takes.
 struct WalkArgs {

@@ -16,6 +16,7 @@
 #include "view/ws/ws_load.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_scope.h"
+#include "view/ws/ws_update.h"
 #include "ws_load_priv.h"
 
 namespace {

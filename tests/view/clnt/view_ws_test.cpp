@@ -94,7 +94,9 @@ TEST_F(ViewWs, StubsSendTheirRecordsAsLaidOut) {
       [&](Servers &s) {
         view_clnt_handle_t *h = open_a(1);
         CHILD_CHECK(h != nullptr);
-        CHILD_CHECK_EQ(view_frz_set_load_scope(h, nullptr, "p", nullptr, nullptr), 0);
+        // Nothing is recorded there to remove: the server answers that nothing changed.
+        CHILD_CHECK_EQ(view_frz_set_load_scope(h, nullptr, "p", nullptr, nullptr),
+                       TBS_ST_SUCCESS_WITH_EXCEPTION);
         CHILD_CHECK(after_header(s.a.requests_of(VIEW_PROC_FRZ_SET_LOAD_SCOPE)[0]) ==
                     cat({kNull16, words({1, 0x70000000}), kNull16, kNull16, words({0, 0, 0}),
                          kNull16}));
@@ -612,7 +614,8 @@ TEST_F(ViewWs, BoundsAreKeptBeforeAndAfterTheCall) {
     view_clnt_handle_t *h = open_a(1);
     CHILD_CHECK(h != nullptr);
     const std::string p1023(1023, 'p'), p1024(1024, 'p');
-    CHILD_CHECK_EQ(view_frz_set_load_scope(h, nullptr, p1023.c_str(), nullptr, nullptr), 0);
+    CHILD_CHECK_EQ(view_frz_set_load_scope(h, nullptr, p1023.c_str(), nullptr, nullptr),
+                   TBS_ST_SUCCESS_WITH_EXCEPTION);
     CHILD_CHECK_EQ(view_frz_set_load_scope(h, nullptr, p1024.c_str(), nullptr, nullptr),
                    TBS_ST_EINVAL);
     view_frz_load_scope_info_t info{};
@@ -775,7 +778,7 @@ TEST_F(ViewWs, TheSessionsChangesReachTheModel) {
         int n = 0;
         const tbs_uuid_t oid = view_uuid(102), none = view_uuid(1);
         CHILD_CHECK_EQ(view_ws_get_obj_scopes(h, &none, &oid, 0, &paths, &n), 0);
-        CHILD_CHECK(n == 1 && std::string(paths[0]) == "\\d");
+        CHILD_CHECK(n == 1 && std::string(paths[0]) == "\\d\\b");
         view_ws_free_scopes(h, paths, n);
         char *rules[] = {const_cast<char *>("/d")};
         CHILD_CHECK_EQ(view_ws_get_scope_aliases(h, rules, 1, &paths, &n), 0);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "ks/fileutl.h"
 #include "view/clnt/view_bld.h"
 #include "view/ws/ws_cspec.h"
+#include "view/ws/ws_observer.h"
+#include "view/ws/ws_update.h"
 #include "view_fixture.h"
 #include "ws_host.h"
 
@@ -297,6 +300,118 @@ TEST(WsCspecText, LoadLinesAreWholeWords) {
   EXPECT_EQ(path, "a\\\"b");
   EXPECT_EQ(ws_cspec::load_line("\"a\\\"", &line, &path), TBS_ST_EINVAL);
   EXPECT_EQ(ws_cspec::load_line(std::string("a\0b", 3), &line, &path), TBS_ST_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// A workspace handle on the view connection `h`, rooted at C:\ws.
+void cspec_ws(ws_handle_t *w, view_clnt_handle_t *h) {
+  std::memset(w, 0, sizeof *w);
+  std::strcpy(w->root_pname, "C:\\ws");
+  w->view_uuid = view_uuid(1);
+  w->view = h;
+  w->web_view_known = 1;
+  w->uses_slinks_known = 1;
+}
+
+TEST_F(WsCspec, SettingAConfigSpecStoresItThenUpdatesUnlessTold) {
+  struct Case {
+    const char *name;
+    uint32_t prefs;
+    const char *file;  // the new config spec file
+    int skip;
+    bool decline;      // the observer refuses to drop the loaded rule
+    tbs_status_t status;
+    const char *stored;  // config_spec afterwards
+    bool updated;        // a load session began
+    const char *stored_as;  // "changed", "unchanged" or "" (not stored)
+  };
+  const char *const old_text = "element * /main/0\nload \\v\n";
+  const char *const new_text = "element * /main/LATEST\nload \\v\n";
+  const Case cases[] = {
+      // The update after it fails (the workspace root does not exist): still 0.
+      {"update", 0, "C:\\w\\new", 0, false, 0, new_text, true, "changed"},
+      {"no update", WS_PREF_SET_CSPEC_NO_UPDATE, "C:\\w\\new", 0, false, 0, new_text, false, "changed"},
+      {"unchanged", WS_PREF_SET_CSPEC_UNCHANGED, "C:\\w\\new", 0, false, 0, new_text, false, "unchanged"},
+      // A config spec that drops the loaded rule \v: declined, nothing is stored.
+      {"declined", 0, "C:\\w\\norule", 0, true, TBS_ST_ERROR, old_text, false, ""},
+      {"not asked", WS_PREF_SET_CSPEC_NO_UPDATE, "C:\\w\\norule", 1, true, 0,
+       "element * /main/LATEST\n", false, "changed"},
+      {"store fails", 0, "C:\\w\\missing", 1, false, TBS_ST_ENOENT, old_text, false, ""},
+  };
+  for (const Case &c : cases) {
+    const auto r = run(
+        kStg, old_text,
+        [&](Servers &s, view_clnt_handle_t *h) {
+          CHILD_CHECK(wstest::put_file("C:\\w\\new", new_text));
+          CHILD_CHECK(wstest::put_file("C:\\w\\norule", "element * /main/LATEST\n"));
+          ws_handle_t w;
+          cspec_ws(&w, h);
+          w.prefs = c.prefs;
+          ws_load_observer_t o{};
+          o.removed_scopes = [](ws_load_observer_t *, char **, int, int *cancel) {
+            *cancel = 1;
+            return tbs_status_t(0);
+          };
+          if (c.decline) ws_set_load_observer(&w, &o);
+          CHILD_CHECK_EQ(ws_set_load_logfile(&w, "C:\\w\\set.updt"), 0);
+          const tbs_status_t st =
+              c.skip ? ws_set_spec_int(&w, c.file, 1) : ws_set_spec(&w, c.file);
+          CHILD_CHECK_EQ(st, c.status);
+          CHILD_CHECK_EQ(get(stg("config_spec")), std::string(c.stored));
+          const auto &log = view(s).snap.log;
+          const bool began = std::any_of(log.begin(), log.end(), [](const std::string &l) {
+            return l.rfind("begin", 0) == 0;
+          });
+          CHILD_CHECK_EQ(began, c.updated);
+          // The update's log says it followed a new config spec.
+          if (c.updated) {
+            const std::string t = get("C:\\w\\set.updt");
+            const size_t at = t.find("ConfigSpecSet:");
+            CHILD_CHECK(at != std::string::npos &&
+                        t.substr(at, t.find('\n', at) - at).find("TRUE") != std::string::npos);
+          }
+          const std::string how = c.stored_as;
+          const testbed::ViewControl &ctl = view(s).ctl;
+          CHILD_CHECK_EQ(ctl.reloads, how.empty() ? 0 : 1);
+          CHILD_CHECK(ctl.reload_options ==
+                      (how == "unchanged" ? std::vector<uint32_t>{1} : std::vector<uint32_t>{}));
+          CHILD_CHECK(w.log_pname[0] == '\0' && w.set_spec_update == 0);
+          return 0;
+        },
+        [](Servers &s) { view(s).snap.load_rules = {"\\v"}; });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    if (c.status == TBS_ST_ENOENT) {
+      EXPECT_THAT(r.err, HasSubstr("Unable to set config spec: ")) << c.name;
+    }
+  }
+}
+
+TEST_F(WsCspec, AddedLoadRulesLeaveOutWhatARuleCovers) {
+  const auto r = run(
+      kStg, "element * /main/0\nload \\v\n",
+      [&](Servers &, view_clnt_handle_t *h) {
+        ws_handle_t w;
+        cspec_ws(&w, h);
+        const char *const covered[] = {"\\v\\lib", "\\v"};
+        CHILD_CHECK_EQ(ws_add_scopes(&w, covered, 2, 1), 0);
+        CHILD_CHECK_EQ(get(stg("config_spec")), std::string("element * /main/0\nload \\v\n"));
+        const char *const some[] = {"\\w\\x", "\\v\\a.c", "\\w\\y"};
+        CHILD_CHECK_EQ(ws_add_scopes(&w, some, 3, 1), 0);
+        CHILD_CHECK_EQ(get(stg("config_spec")),
+                       std::string("element * /main/0\nload \\v\nload \\w\\x\nload \\w\\y\n"));
+        const char *const only[] = {"\\w"};
+        CHILD_CHECK_EQ(ws_replace_scopes(&w, only, 1, 1), 0);
+        CHILD_CHECK_EQ(get(stg("config_spec")), std::string("element * /main/0\nload \\w\n"));
+        return 0;
+      },
+      [](Servers &s) { view(s).snap.load_rules = {"\\v"}; });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Skipped adding a load rule for \"\\v\\lib\": it is covered by "
+                               "the existing load rule for \"\\v\".\n"));
+  EXPECT_THAT(r.err, HasSubstr("Skipped adding a load rule for \"\\v\\a.c\""));
 }
 
 }  // namespace

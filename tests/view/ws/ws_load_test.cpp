@@ -28,6 +28,7 @@
 #include "view_calls.h"
 #include "view_fixture.h"
 #include "ws_host.h"
+#include "ws_load_fixture.h"
 #include "ws_lookup_priv.h"
 #include "ws_view_seed.h"
 
@@ -38,16 +39,7 @@ using ::testing::Not;
 using viewtest::Servers;
 using viewtest::view_uuid;
 
-std::string log_text(const std::string &win) {
-  std::string all;
-  FILE *f = unix_nt_fopen(win.c_str(), "r");
-  if (f == nullptr) return "<missing>";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-  unix_nt_fclose(f);
-  return all;
-}
+using wsload::log_text;
 
 bool log_has_line(const std::string &text, const std::string &line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -275,89 +267,8 @@ namespace {
 using wsseed::fh;
 using wsseed::vst;
 
-// Events an observer saw, "begin v\a.c", "end v\a.c 0", "dir v" ...; it cancels at the begin of
-// `cancel_at`.
-struct Recorder {
-  std::vector<std::string> seen;
-  std::string cancel_at;
-  ws_load_observer_t o{};
-  Recorder() {
-    o.context = this;
-    o.load_obj_begin = [](ws_load_observer_t *x, const char *p, int *cancel) {
-      auto *r = static_cast<Recorder *>(x->context);
-      r->seen.push_back(std::string("begin ") + p);
-      *cancel = r->cancel_at == p ? 1 : 0;
-      return tbs_status_t(0);
-    };
-    o.load_obj_end = [](ws_load_observer_t *x, const char *p, const view_ws_wso_upd_info_t *u,
-                        int *cancel) {
-      static_cast<Recorder *>(x->context)->seen.push_back(std::string("end ") + p + " " +
-                                                          std::to_string(u->status));
-      *cancel = 0;
-      return tbs_status_t(0);
-    };
-    o.end_session = [](ws_load_observer_t *x, const char *log, int web, int *cancel) {
-      static_cast<Recorder *>(x->context)->seen.push_back(std::string("session ") + log + " " +
-                                                          std::to_string(web));
-      *cancel = 0;
-      return tbs_status_t(0);
-    };
-    o.unvisited_wso = [](ws_load_observer_t *x, ws_unvisited_wso_t *rec, int *cancel) {
-      static_cast<Recorder *>(x->context)->seen.push_back(
-          std::string("unvisited ") + rec->dir_pname + "\\" + rec->leaf + " " +
-          std::to_string(rec->disposition) + " " + std::to_string(rec->remove_action));
-      *cancel = 0;
-      return tbs_status_t(0);
-    };
-  }
-};
-
-class WsLoadView : public viewtest::ViewTest {
- protected:
-  std::string event_log() { return wsseed::event_log_at(host().path()); }
-  static testbed::View &view(Servers &s) { return *s.a.model().find(view_uuid(1)); }
-  static testbed::ViewLoaded &loaded(Servers &s, const std::string &dir, const std::string &name,
-                                     uint32_t type, int32_t action, int32_t state) {
-    testbed::ViewLoaded l;
-    l.dir_pathname = dir;
-    l.name = name;
-    l.answer.fstat.type = type;
-    l.answer.fstat.size = type == 1 ? 3 : 0;
-    l.answer.action = action;
-    l.answer.name_state = state;
-    view(s).snap.loaded.push_back(l);
-    return view(s).snap.loaded.back();
-  }
-  // VOB v (replica 1) at root 1 holding the file a.c (2), the directory lib (3) with c.h (4)
-  // and x.c (5) that nothing loads; the load rule \v; "old" loaded before but gone from the VOB.
-  static void seed(Servers &s) {
-    testbed::ViewFixture f(s.a.model());
-    f.on(view_uuid(1))
-        .dir(fh(1), {})
-        .file(fh(1), "a.c", fh(2), vst(8))
-        .file(fh(1), "lib", fh(3), vst(3, 2))
-        .file(fh(3), "c.h", fh(4), vst(8))
-        .file(fh(1), "x.c", fh(5), vst(8));
-    testbed::View &v = f.current();
-    v.replica_roots = {{wsseed::replica(1), fh(1)}};
-    for (testbed::ViewObject &o : v.objects)
-      if (wsseed::same(o.fhandle, fh(1))) o.vstat.mtype = 3;
-    v.snap.load_rules = {"\\v"};
-    constexpr int32_t kNew = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
-    loaded(s, "v", "", 2, kNew, VIEW_WS_NAME_STATE_EMPTY);
-    loaded(s, "v", "a.c", 1, kNew, VIEW_WS_NAME_STATE_EMPTY);
-    loaded(s, "v", "lib", 2, kNew, VIEW_WS_NAME_STATE_EMPTY);
-    loaded(s, "v\\lib", "c.h", 1, kNew, VIEW_WS_NAME_STATE_EMPTY);
-    loaded(s, "v", "x.c", 1, VIEW_WS_WSO_UPD_ACTION_NONE, VIEW_WS_NAME_STATE_SAME_VERSION);
-    loaded(s, "v", "old", 1, VIEW_WS_WSO_UPD_ACTION_NONE, VIEW_WS_NAME_STATE_SAME_VERSION);
-  }
-  static void handle(ws_handle_t *w) {
-    wsseed::handle(w);
-    w->text_mode_known = 1;
-    w->hijacked_mode_known = 1;
-    ws::set_lookup_vob_prefix(wsseed::two_vobs);
-  }
-};
+using wsload::Recorder;
+using wsload::WsLoadView;
 
 TEST_F(WsLoadView, AFullUpdateLoadsTheRulesLogsAndUnloadsWhatFellOut) {
   struct Case {
@@ -475,6 +386,24 @@ TEST_F(WsLoadView, PathnamesAreCheckedBeforeTheyAreLoaded) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   for (const Case &c : cases) EXPECT_THAT(r.err, HasSubstr(c.message));
+}
+
+// An update that stops after its session began, on a handle without an observer: the session
+// is ended on the way out, through the default observer.
+TEST_F(WsLoadView, AnUpdateRefusedAfterItsSessionBeganEndsIt) {
+  const auto r = with_views(seed, [&](Servers &s) {
+    CHILD_CHECK(wstest::mkdirs("C:\\ws"));
+    ws_handle_t w;
+    handle(&w);
+    char outside[] = "\\w\\f2";
+    char *pnames[] = {outside};
+    CHILD_CHECK_EQ(ws_load_scopes(&w, pnames, 1), TBS_ST_ERROR);
+    CHILD_CHECK(!view(s).snap.in_session);
+    view_free_handle(w.view);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unable to access \"\\w\\f2\""));
 }
 
 TEST_F(WsLoadView, ABusyViewRefusesTheSession) {
@@ -761,8 +690,8 @@ TEST_F(WsLoadView, InvisibleNamesOfAnAutomaticView) {
   const Case cases[] = {
       {{"a.c", "lib", "x.c"}, 1, 0, ""},
       {{"a.c", "lib", "x.c", "gone"}, 0, 0, ""},
-      // A name that the view no longer shows goes to the unload of scopes.
-      {{"a.c", "gone"}, 1, TBS_ST_ERROR, "ws_unload_scopes not available"},
+      // A loaded name that the view no longer shows is unloaded.
+      {{"a.c", "old"}, 1, 0, ""},
       // The server's listing is not trusted with names that are no names.
       {{"a.c", ".."}, 1, TBS_ST_ERROR, "Unexpected name \"..\" in a directory listing."},
       {{""}, 1, TBS_ST_ERROR, "Unexpected name \"\" in a directory listing."},
@@ -783,13 +712,16 @@ TEST_F(WsLoadView, InvisibleNamesOfAnAutomaticView) {
           view(s).snap.loaded_dirs[std::string(reinterpret_cast<const char *>(&root), sizeof root)] =
               entries;
         },
-        [&](Servers &) {
+        [&](Servers &s) {
           ws_handle_t w;
           handle(&w);
           w.automatic_known = 1;
           w.automatic = c.automatic;
           const view_fhandle_t root = fh(1);
           CHILD_CHECK_EQ(ws_remove_invisible_names(&w, &root, "v"), c.status);
+          const bool gone = c.automatic && c.status == 0 &&
+                            std::find(c.loaded.begin(), c.loaded.end(), "old") != c.loaded.end();
+          CHILD_CHECK_EQ(view(s).snap.find("v", "old") == nullptr, gone);
           view_free_handle(w.view);
           return 0;
         });

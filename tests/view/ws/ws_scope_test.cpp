@@ -273,7 +273,7 @@ TEST_F(WsScopeView, RenameVerdictsFrozenItemsAndInvisibleScopes) {
 
 TEST_F(WsScopeView, ScopesOfANameOperation) {
   const auto r = with_views(
-      [](Servers &s) { loaded(s, "\\v\\sub", "x", 7); },
+      [](Servers &s) { loaded(s, "\\v", "sub", 7); },
       [&](Servers &s) {
         CHILD_CHECK(wstest::mkdirs("C:\\ws\\v\\new"));
         ws_handle_t w;

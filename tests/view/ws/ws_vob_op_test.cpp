@@ -169,8 +169,6 @@ TEST_F(WsVobOp, AReplacementTableSeesEachCodesPreferencesAndObserver) {
                                "symbolic link from the snapshot view."));
   EXPECT_THAT(event_log(), HasSubstr("Unhandled WS VOB OP - 99.\n"));
   EXPECT_THAT(event_log(), HasSubstr("Unhandled WS VOB OP - 2.\n"));
-  EXPECT_THAT(event_log(), HasSubstr("ws_update_obj not available"));
-  EXPECT_THAT(event_log(), HasSubstr("ws_rename_scope not available"));
 }
 
 TEST_F(WsVobOp, TheCheckinSwitchPassesTheHandlerOverUnlessTrue) {
