@@ -18,44 +18,14 @@
 #include "vob/session/oplog.h"
 #include "vob/session/oplog_xdr.h"
 #include "vob/session/utl_enum.h"
-#include "vobdb_setup.h"
+#include "oplog_log_setup.h"
 
 namespace {
 
 constexpr int32_t kEntries = 300;
 constexpr int32_t kBatch = 128;
 
-qlbench::VobdbSetup &with_log() {
-  static qlbench::VobdbSetup &s = [] () -> qlbench::VobdbSetup & {
-    qlbench::VobdbSetup &setup = qlbench::vobdb_setup();
-    vob_oplog_data_t p{};
-    p.op = 80;
-    p.u.chevent.kind = 1;
-    p.u.chevent.comment_p = const_cast<char *>("a comment of some length");
-    char *bytes = nullptr;
-    size_t length = 0;
-    XDR *stream = nullptr;
-    if (oplog_encode_data(&p, &bytes, &length, &stream) != 0) abort();
-    const std::vector<char> payload(bytes, bytes + length);
-    oplog_encode_free(&stream);
-    if (map_all_cache_action(setup.vobh, 1, 0) != 0) abort();
-    auto g = setup.db.lock();
-    vobdb::Object o;
-    o.mtype = 24;
-    o.name = "r1";
-    db_dbid_t replica = 0;
-    setup.vob->create(o, &replica, true);
-    for (int32_t i = 0; i < kEntries; ++i) {
-      vobdb::OplogEntry e;
-      e.replica = replica;
-      e.op_time = 1000 + i;
-      e.payload = payload;
-      setup.vob->append_oplog(e, nullptr, true);
-    }
-    return setup;
-  }();
-  return s;
-}
+qlbench::VobdbSetup &with_log() { return qlbench::vobdb_with_log(kEntries); }
 
 void walk(benchmark::State &state, int headers_only) {
   qlbench::VobdbSetup &s = with_log();

@@ -12,6 +12,7 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/utl.h"
+#include "vob/version/ver.h"
 
 namespace {
 

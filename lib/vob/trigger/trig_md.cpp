@@ -254,7 +254,7 @@ tbs_status_t trig_mkattr(vobh_t v, tbs_dbid_t obj, tbs_dbid_t attype, const vob_
                          trig_session_t **session) {
   if (value == nullptr) {
     if (session != nullptr) *session = nullptr;
-    trace_called("trig_mkattr");
+    vob::trig::trace_called("trig_mkattr");
     return TBS_ST_EINVAL;
   }
   return trig_md::attr_session(v, trig_md::kOpMkattr, "trig_mkattr", obj, attype, value,

@@ -17,6 +17,7 @@
 #include "ks/pfm.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
+#include "vob/api/vob_replica.h"
 #include "vob/object/ob_w.h"
 #include "vob/object/obj.h"
 #include "vob/replica/replica.h"
@@ -382,6 +383,8 @@ TEST_F(LoggedWrites, DeletedReplicasRowsNeedTheImportSwitchInReplay) {
       if (k.replaying) CHILD_CHECK_EQ(map_set_replay(h, 1, &f.oid_b), 0);
       const vob_epoch_row_entry_t e{f.B, 9};
       CHILD_CHECK_EQ(replica_set_epoch_row_entry(h, f.C, &e, 0), k.status);
+      // The public entry always asks for this check.
+      CHILD_CHECK_EQ(vob_replica_set_epoch_row_entry(h, f.C, &e), k.status);
       CHILD_CHECK_EQ(row(s, f.C, f.B), k.status == 0 ? 9u : 0u);
       // The skip flag writes the row whatever its replica's state.
       const vob_epoch_row_entry_t later{f.B, 10};

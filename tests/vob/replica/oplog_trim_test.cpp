@@ -11,6 +11,7 @@
 #include "ks/imsg.h"
 #include "obj_fixture.h"
 #include "testbed/vobdb/fixture.h"
+#include "vob/api/vob_oplog.h"
 #include "vob/object/ob_w.h"
 #include "vob/replica/oplog_w.h"
 #include "vob/session/map_db.h"
@@ -222,6 +223,29 @@ TEST_F(OplogTrim, FreshEntriesTrimByTheServersClock) {
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The public entry trims by order number, whatever the entries' times, in batches of the
+// setting; its further argument is not read.
+TEST_F(OplogTrim, ThePublicEntryTrimsByOrder) {
+  const auto r = with_vob([&](Servers &s) {
+    const std::vector<uint32_t> orders = seed(s, 20);
+    vobh_t h = handle(s);
+    CHILD_CHECK(h != nullptr);
+    setenv("QUILLON_MAX_OPLOG_TRIM_ENTRIES", "7", 1);
+    const size_t commits = s.calls(kProcCommit);
+    int32_t count = -1;
+    CHILD_CHECK_EQ(vob_oplog_trim_entries(h, orders[9], 12345, &count), 0);
+    unsetenv("QUILLON_MAX_OPLOG_TRIM_ENTRIES");
+    CHILD_CHECK_EQ(count, 10);
+    // 7, then the short batch of 3 that ends the trim.
+    CHILD_CHECK_EQ(s.calls(kProcCommit) - commits, 2u);
+    auto g = s.db.lock();
+    CHILD_CHECK_EQ(s.vob->oplog.size(), 10u);
+    for (const auto &e : s.vob->oplog) CHILD_CHECK(e.first > orders[9]);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace oplog_trim_test
