@@ -18,6 +18,7 @@
 #include "cm/cm_cr.h"
 #include "cm/cr_utl.h"
 #include "cr_utl_msgs.h"
+#include "cr_utl_priv.h"
 #include "dezo/dezo_ioctl.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
@@ -835,3 +836,18 @@ int cr_utl_compare_fs_objs(const void *lhs, const void *rhs) {
 }
 
 }  // extern "C"
+
+std::vector<vobh_t> cm::shared_vob_handles(cr_utl_shared_table_t *t) {
+  std::vector<vobh_t> out;
+  for (const auto &v : t->vobs)
+    if (v.vob != nullptr) out.push_back(v.vob);
+  return out;
+}
+
+vobh_t cm::shared_vob_of(cr_utl_shared_table_t *t, const tbs_cr_t *cr, unsigned index) {
+  if (index == cr_utl_tbl::kNoVob || index >= cr->vob_count || cr->vobs[index] == nullptr)
+    return nullptr;
+  vobh_t h = nullptr;
+  (void)cr_utl_lookup_shared_vob(t, &cr->vobs[index]->vob_oid, &h);
+  return h;
+}
