@@ -127,8 +127,9 @@ void insert_by_oid(std::vector<T *> &list, T *item) {
 }
 
 // Counts a use of an existing item on side s; false when the group has none with that oid.
-template <class G, class I, class Same>
-bool count_existing(cr_utl_flattable_t *ft, G &g, int s, const char *target, Same same) {
+template <class G, class I, class Same, class Insert>
+bool count_existing(cr_utl_flattable_t *ft, G &g, int s, const char *target, Same same,
+                    Insert insert) {
   const auto find = [&](std::vector<I *> &list) -> I * {
     for (I *i : list)
       if (same(*i)) return i;
@@ -142,6 +143,7 @@ bool count_existing(cr_utl_flattable_t *ft, G &g, int s, const char *target, Sam
   if (I *i = find(g.items[1 - s])) {
     i->side[s].target = target;
     ++i->side[s].count;
+    insert(g.items[s], i);
     return true;
   }
   return false;
@@ -196,7 +198,7 @@ void enter_vob_objects(cr_utl_flattable_t *ft, int s, tbs_cr_t *cr, cr_utl_namet
     if (g != nullptr &&
         count_existing<Group, cr_utl_ft_item_t>(ft, *g, s, target, [&](const cr_utl_ft_item_t &i) {
           return memcmp(&i.ver_oid, &d->ver_oid, sizeof d->ver_oid) == 0;
-        })) {
+        }, cr_utl_ft::insert_by_oid<cr_utl_ft_item_t>)) {
       g->sync(0);
       g->sync(1);
       continue;
@@ -250,6 +252,10 @@ bool other_before(const cr_utl_ft_other_item_t *a, const cr_utl_ft_other_item_t 
   return a->size < b->size;
 }
 
+void insert_other(std::vector<cr_utl_ft_other_item_t *> &list, cr_utl_ft_other_item_t *it) {
+  list.insert(std::upper_bound(list.begin(), list.end(), it, other_before), it);
+}
+
 void enter_other_objects(cr_utl_flattable_t *ft, int s, const tbs_cr_t *cr) {
   const char *target = cr_utl_enter_shared_strtable(ft->shared, cr->target);
   for (uint32_t i = 0; i < cr->fs_predef_count; ++i) {
@@ -268,7 +274,7 @@ void enter_other_objects(cr_utl_flattable_t *ft, int s, const tbs_cr_t *cr) {
     if (g != nullptr && count_existing<OtherGroup, cr_utl_ft_other_item_t>(
                             ft, *g, s, target, [&](const cr_utl_ft_other_item_t &o) {
                               return o.size == p->size && o.crc == p->crc;
-                            })) {
+                            }, cr_utl_ft::insert_other)) {
       g->sync(0);
       g->sync(1);
       continue;
@@ -287,8 +293,7 @@ void enter_other_objects(cr_utl_flattable_t *ft, int s, const tbs_cr_t *cr) {
     it->size = p->size;
     it->crc = p->crc;
     it->side[s] = {target, 1, nullptr};
-    auto &list = g->items[s];
-    list.insert(std::upper_bound(list.begin(), list.end(), it, other_before), it);
+    insert_other(g->items[s], it);
     g->sync(s);
   }
 }

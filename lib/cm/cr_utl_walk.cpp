@@ -694,22 +694,14 @@ tbs_status_t cr_utl_walk_crs(vobh_t vob, const tbs_uuid_t *view_uuid, const tbs_
   c.view_uuid = view_uuid;
   if (!c.use_table(table)) return TBS_ST_ERROR;
   const bool has_selector = selector != nullptr && selector[0] != '\0';
-  bool pending = false;
-  if (has_selector) {
-    if (!cr_utl_walk::compile_selector(c, selector)) return TBS_ST_ERROR;
-    pending = !c.selects(do_name);
-  }
+  // The walk proper starts at the sub-derived object the selector names.
+  tbs_oid_t top = do_oid != nullptr ? *do_oid : TBS_OID_NULL;
+  if (has_selector &&
+      cr_utl_walk::start_of(c.table, vob, view_uuid, top, do_name, flags, selector, &top) != 0)
+    return TBS_ST_ERROR;
   if ((flags & 0x1) == 0 || has_selector) c.visited = std::make_unique<cr_utl_walk::OidSet>(cr_utl_walk::kVisitedBuckets);
   cr_utl_walk::TreeWalk w(c, fn, user);
-  const tbs_oid_t top = do_oid != nullptr ? *do_oid : TBS_OID_NULL;
-  tbs_status_t st = w.run(vob, top, pending);
-  if (c.find_mode()) return st == cr_utl_walk::kFound ? 0 : TBS_ST_NOT_FOUND;
-  if (pending && !c.matched) {
-    imsg_print(IMSG_KIND_ERROR, cr_utl_walk::table(), CR_UTL_MSG_SUBDO_NOT_FOUND, selector,
-               do_name != nullptr ? do_name : "");
-    return TBS_ST_ERROR;
-  }
-  return st;
+  return w.run(vob, top, false);
 }
 
 tbs_status_t cr_utl_parallel_walk_crs(vobh_t vob1, const tbs_uuid_t *view1,
