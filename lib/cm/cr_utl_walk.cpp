@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bldr_vob_priv.h"
 #include "cm/cm_cr.h"
 #include "cm/cr_utl.h"
 #include "cr_utl_msgs.h"
@@ -394,8 +395,9 @@ class TreeWalk {
 
   tbs_status_t finish(Frame &f) {
     if (f.failed != 0) return TBS_ST_ERROR;
-    if (c_.advertising() && !f.pending && fn_ != nullptr)
-      return fn_(f.vob, &f.rec.cr, &f.oid, c_.table, user_);
+    // Advertising: each record after its sub-records, by the advertising callback.
+    if (c_.advertising() && !f.pending)
+      return cm::advertise_record(f.vob, &f.rec.cr, &f.oid, c_.table, user_);
     return 0;
   }
 
@@ -700,6 +702,7 @@ tbs_status_t cr_utl_walk_crs(vobh_t vob, const tbs_uuid_t *view_uuid, const tbs_
       cr_utl_walk::start_of(c.table, vob, view_uuid, top, do_name, flags, selector, &top) != 0)
     return TBS_ST_ERROR;
   if ((flags & 0x1) == 0 || has_selector) c.visited = std::make_unique<cr_utl_walk::OidSet>(cr_utl_walk::kVisitedBuckets);
+  if ((flags & 0x10) != 0) cm::advertising_walk_started();
   cr_utl_walk::TreeWalk w(c, fn, user);
   return w.run(vob, top, false);
 }
