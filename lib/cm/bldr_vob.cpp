@@ -15,6 +15,7 @@
 #include "cm/cm_cr.h"
 #include "cm/cr_utl.h"
 #include "cr_utl_msgs.h"
+#include "cr_utl_priv.h"
 #include "ks/fileutl_name.h"
 #include "ks/imsg.h"
 #include "ks/list.h"
@@ -37,7 +38,6 @@
 namespace {
 namespace bldr_vob {
 
-#define BOLD(text) IMSG_STYLE_BOLD_ON text IMSG_STYLE_BOLD_OFF
 
 constexpr const char *kTexts[] = {
     /* 0 */ "VOB \"%s\" missing config record for derived object (OID) \"%s\"\n",
@@ -100,17 +100,8 @@ constexpr const char *kTexts[] = {
 constexpr size_t kCount = sizeof kTexts / sizeof kTexts[0];
 static_assert(kCount == 46);
 
-#undef BOLD
 
-struct Ids {
-  uint16_t ids[kCount];
-};
-constexpr Ids ids() {
-  Ids r{};
-  for (size_t i = 0; i < kCount; ++i) r.ids[i] = uint16_t(i + 1);
-  return r;
-}
-constexpr Ids kIds = ids();
+constexpr cm::SequentialIds<kCount> kIds;
 const imsg_msg_table_t kTable = {"cm_lib", "cm/bldr_vob", 82, kCount, kTexts, kIds.ids};
 
 constexpr const char kTrace[] = "bldr_vob";

@@ -82,19 +82,8 @@ bool fits_into(const char *text, size_t size, char *out) {
   return true;
 }
 
-struct OidHash {
-  size_t operator()(const tbs_oid_t &o) const noexcept {
-    uint64_t w[2];
-    static_assert(sizeof w == sizeof o);
-    memcpy(w, &o, sizeof w);
-    return size_t(w[0] * 0x9e3779b97f4a7c15ull ^ (w[1] + (w[0] >> 29)));
-  }
-};
-struct OidEq {
-  bool operator()(const tbs_oid_t &a, const tbs_oid_t &b) const noexcept {
-    return memcmp(&a, &b, sizeof a) == 0;
-  }
-};
+using OidHash = cm::OidHash;
+using OidEq = cm::OidEq;
 template <class V>
 using OidMap = std::unordered_map<tbs_oid_t, V, OidHash, OidEq>;
 

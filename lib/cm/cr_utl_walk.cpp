@@ -55,19 +55,8 @@ void trace_called(const char *routine) {
     imsg_print_shared(IMSG_KIND_TRACE, kSubsystem, "%s called\n", -1, routine);
 }
 
-struct OidHash {
-  size_t operator()(const tbs_oid_t &o) const noexcept {
-    uint64_t w[2];
-    static_assert(sizeof w == sizeof o);
-    memcpy(w, &o, sizeof w);
-    return size_t(w[0] * 0x9e3779b97f4a7c15ull ^ (w[1] + (w[0] >> 29)));
-  }
-};
-struct OidEq {
-  bool operator()(const tbs_oid_t &a, const tbs_oid_t &b) const noexcept {
-    return memcmp(&a, &b, sizeof a) == 0;
-  }
-};
+using OidHash = cm::OidHash;
+using OidEq = cm::OidEq;
 using OidSet = std::unordered_set<tbs_oid_t, OidHash, OidEq>;
 
 bool null_oid(const tbs_oid_t &o) { return OidEq()(o, TBS_OID_NULL); }

@@ -5,19 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cm/bldr_vob.h"
 #include "cm/cm_cr.h"
+#include "cm_mounted.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
 #include "cr_view_fixture.h"
-#include "mounted_vob_a.h"
-#include "testbed/dezo_driver.h"
-#include "testbed/dezo_views.h"
-#include "testbed/dezo_vobs.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_oc.h"
@@ -58,8 +54,7 @@ class BldrVob : public vobtest::VobTest {
  protected:
   void SetUp() override {
     VobTest::SetUp();
-    std::filesystem::create_directories(host().path() + "/mdrive/t/a");
-    host().set_setting("drive.m", host().path() + "/mdrive");
+    cmtest::make_m_drive(host());
   }
 };
 
@@ -70,15 +65,9 @@ TEST_F(BldrVob, RecordingSteps) {
   const auto r = with_vob([&](Servers &s) {
     auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
-    testbed::DezoDriver driver(root);
-    testbed::DezoViews views(driver);
-    testbed::DezoVobs vobs(driver);
-    CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));
-    vobs.with([&](testbed::DezoVobModel &m) {
-      m.vobs = {vobtest::mounted_vob_a(s)};
-      m.not_found = TBS_ST_NOT_OBJECT;
-      return 0;
-    });
+    cmtest::MountedA mounted(root);
+    CHILD_CHECK(mounted.start(s));
+    testbed::DezoViews &views = mounted.views;
     const tbs_uuid_t view = vobtest::uuid(7);
     testbed::ViewServer server;
     testbed::ViewFixture(server.model()).view(view, "/vws/v.vws");

@@ -4,19 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cfs_priv.h"
 #include "cm/cfs.h"
+#include "cm_mounted.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
 #include "cr_view_fixture.h"
-#include "mounted_vob_a.h"
-#include "testbed/dezo_driver.h"
-#include "testbed/dezo_views.h"
-#include "testbed/dezo_vobs.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_db.h"
@@ -39,8 +35,7 @@ class CfsConfig : public vobtest::VobTest {
  protected:
   void SetUp() override {
     VobTest::SetUp();
-    std::filesystem::create_directories(host().path() + "/mdrive/t/a");
-    host().set_setting("drive.m", host().path() + "/mdrive");
+    cmtest::make_m_drive(host());
   }
 };
 
@@ -72,15 +67,9 @@ void record(Servers &s, db_dbid_t crh, const tbs_oid_t &made, const std::string 
 TEST_F(CfsConfig, VersionsOfTheRecordTreeAreSelected) {
   const std::string root = host().path(), cs = host().path() + "/drive_c/cs";
   const auto r = with_vob([&](Servers &s) {
-    testbed::DezoDriver driver(root);
-    testbed::DezoViews views(driver);
-    testbed::DezoVobs vobs(driver);
-    CHILD_CHECK(driver.start(DEZO_VIEW_ROOT_TYPE));
-    vobs.with([&](testbed::DezoVobModel &m) {
-      m.vobs = {vobtest::mounted_vob_a(s)};
-      m.not_found = TBS_ST_NOT_OBJECT;
-      return 0;
-    });
+    cmtest::MountedA mounted(root);
+    CHILD_CHECK(mounted.start(s));
+    testbed::DezoViews &views = mounted.views;
     const tbs_oid_t top = crtest::oid(1), sub = crtest::oid(2), nocr = crtest::oid(3);
     vobdb::Fixture::Element f, g;
     tbs_oid_t fv[4], gv1{}, f_elem{}, g_elem{};
