@@ -160,5 +160,34 @@ TEST_F(BldrVob, RecordingSteps) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Derived objects the VOBs already know are no candidates: nothing is advertised.
+TEST_F(BldrVob, NothingToMakeShareable) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_oid_t known = crtest::oid(40);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 9;
+      o.oid = known;
+      (void)f.object(o);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    crtest::Record rec;
+    rec.target("prog").vob("\\a", s.vob_oid, crtest::oid(91)).view(vobtest::uuid(7), "hostA:/vws/v.vws");
+    rec.obj({"prog", crtest::oid(41), {}, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
+    rec.obj({"lib.o", known, {}, {}, 0, 0x40 | 0x4, crtest::kFile, 22});
+    stg_area_t area = stg_create_area(1024);
+    cmtest::Output out;
+    const tbs_uuid_t view = vobtest::uuid(7);
+    CHILD_CHECK_EQ(bldr_vob_require_shareable_crs_dos(rec.get(), nullptr, 0, area, &view), 0);
+    CHILD_CHECK(out.text().find("Advertising") == std::string::npos);
+    stg_delete_area(&area);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace bldr_vob_test
 }  // namespace
