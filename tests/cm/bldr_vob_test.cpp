@@ -1,7 +1,8 @@
 // Recording a build step against hostA's database stand-in, a view server stand-in and the
 // stand-in driver with the VOB mounted at M:\t\a: non-shareable steps stay in the view,
 // a derived object outside the VOB's directories is refused after its record entry is
-// written, and the small list services.
+// written, an identical record is reused after the waits for its derived objects, a locked VOB
+// is not waited for with QLASE_BLD_NOWAIT, and the small list services.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ class BldrVob : public vobtest::VobTest {
   void SetUp() override {
     VobTest::SetUp();
     cmtest::make_m_drive(host());
+    host().set_setting("clock.sleep_log", "sleeps");  // waits return at once, logged
   }
 };
 
@@ -152,6 +154,28 @@ TEST_F(BldrVob, RecordingSteps) {
                           "namespace directory") != std::string::npos);
 
     // The record entry written before the refusal stays in the VOB.
+    CHILD_CHECK_EQ(records(), before + 1);
+
+    // The same step again: the VOB's identical record is reused, its derived object waited
+    // for five times a second, then made (the mtype change starts the making).
+    views.with([&](testbed::DezoModel &m) {
+      m.objects[kProg].vstat.mtype = 23;
+      return 0;
+    });
+    (void)step(outside, dir_ver, 0, &said);
+    CHILD_CHECK(said.find("A config record for \"M:\\t\\a\\d\\prog\" already exists in VOB.\n"
+                          "Will use existing config record.") != std::string::npos);
+    CHILD_CHECK_EQ(qltest::read_file(root + "/sleeps"), std::string("1000\n1000\n1000\n1000\n1000\n"));
+    CHILD_CHECK_EQ(mtype(), 21);
+    CHILD_CHECK_EQ(records(), before + 1);
+
+    // A locked VOB is not waited for with QLASE_BLD_NOWAIT: the step fails at once.
+    s.db.script_status(209, 11);
+    setenv("QLASE_BLD_NOWAIT", "1", 1);
+    CHILD_CHECK_EQ(step(prog, dir_ver, 0, &said), TBS_ST_ERROR);
+    unsetenv("QLASE_BLD_NOWAIT");
+    s.db.clear_script(209);
+    CHILD_CHECK(said.find("is locked") == std::string::npos);
     CHILD_CHECK_EQ(records(), before + 1);
     view_free_handle(vh);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
