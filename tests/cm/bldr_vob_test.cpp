@@ -62,6 +62,29 @@ class BldrVob : public vobtest::VobTest {
 
 constexpr char kProg[] = "M:\\t\\a\\d\\prog";
 
+// Puts a driver object back as it was when the scope ends.
+class DezoObjectBackup {
+ public:
+  DezoObjectBackup(testbed::DezoViews &views, const std::string &pname)
+      : views_(views), pname_(pname) {
+    views_.with([&](testbed::DezoModel &m) {
+      kept_ = m.objects[pname_];
+      return 0;
+    });
+  }
+  ~DezoObjectBackup() {
+    views_.with([&](testbed::DezoModel &m) {
+      m.objects[pname_] = kept_;
+      return 0;
+    });
+  }
+
+ private:
+  testbed::DezoViews &views_;
+  std::string pname_;
+  testbed::DezoObject kept_;
+};
+
 TEST_F(BldrVob, RecordingSteps) {
   const std::string root = host().path();
   const auto r = with_vob([&](Servers &s) {
@@ -143,6 +166,31 @@ TEST_F(BldrVob, RecordingSteps) {
     CHILD_CHECK_EQ(mtype(), 26);
     CHILD_CHECK_EQ(records(), before);
     CHILD_CHECK(server.model().find(view)->crs.size() == 1);
+
+    // A view that lost the step's derived object: one report per derived object, by what the
+    // driver shows at its pathname, each followed by the interference question.
+    server.model().find(view)->cr_save_checks_dos = true;
+    const struct {
+      bool shown;
+      tbs_oid_t oid;
+      const char *says;
+    } lost[] = {
+        {false, prog, "Derived object \"M:\\t\\a\\d\\prog\" not found; cannot be stored in VOB."},
+        {true, crtest::oid(77), "Derived object \"M:\\t\\a\\d\\prog\" modified; cannot be stored in VOB."},
+        {true, prog, "Derived object modified; cannot be stored in VOB."},
+    };
+    for (const auto &k : lost) {
+      DezoObjectBackup keep(views, kProg);
+      views.with([&](testbed::DezoModel &m) {
+        if (!k.shown) m.objects.erase(kProg);
+        else m.objects[kProg].vstat.obj_oid = k.oid;
+        return 0;
+      });
+      CHILD_CHECK_EQ(step(prog, dir_ver, 1, &said), TBS_ST_ERROR);
+      CHILD_CHECK(said.find(k.says) != std::string::npos);
+      CHILD_CHECK(said.find("Interference from another process?") != std::string::npos);
+    }
+    server.model().find(view)->cr_save_checks_dos = false;
 
     // Outside every directory of the VOB: refused before any derived object is made.
     views.with([&](testbed::DezoModel &m) {
