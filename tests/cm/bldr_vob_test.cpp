@@ -11,7 +11,7 @@
 
 #include "cm/bldr_vob.h"
 #include "cm/cm_cr.h"
-#include "cm_mounted.h"
+#include "mounted_vob.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
 #include "cr_view_fixture.h"
@@ -55,7 +55,7 @@ class BldrVob : public vobtest::VobTest {
  protected:
   void SetUp() override {
     VobTest::SetUp();
-    cmtest::make_m_drive(host());
+    objtest::make_m_drive(host());
     host().set_setting("clock.sleep_log", "sleeps");  // waits return at once, logged
   }
 };
@@ -90,7 +90,7 @@ TEST_F(BldrVob, RecordingSteps) {
   const auto r = with_vob([&](Servers &s) {
     auto mapper = mapper_on_a();
     CHILD_CHECK(mapper != nullptr);
-    cmtest::MountedA mounted(root);
+    objtest::MountedVob mounted(root);
     CHILD_CHECK(mounted.start(s));
     testbed::DezoViews &views = mounted.views;
     const tbs_uuid_t view = vobtest::uuid(7);

@@ -9,7 +9,7 @@
 
 #include "cfs_priv.h"
 #include "cm/cfs.h"
-#include "cm_mounted.h"
+#include "mounted_vob.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
 #include "cr_view_fixture.h"
@@ -35,7 +35,7 @@ class CfsConfig : public vobtest::VobTest {
  protected:
   void SetUp() override {
     VobTest::SetUp();
-    cmtest::make_m_drive(host());
+    objtest::make_m_drive(host());
   }
 };
 
@@ -67,7 +67,7 @@ void record(Servers &s, db_dbid_t crh, const tbs_oid_t &made, const std::string 
 TEST_F(CfsConfig, VersionsOfTheRecordTreeAreSelected) {
   const std::string root = host().path(), cs = host().path() + "/drive_c/cs";
   const auto r = with_vob([&](Servers &s) {
-    cmtest::MountedA mounted(root);
+    objtest::MountedVob mounted(root);
     CHILD_CHECK(mounted.start(s));
     testbed::DezoViews &views = mounted.views;
     const tbs_oid_t top = crtest::oid(1), sub = crtest::oid(2), nocr = crtest::oid(3);
