@@ -172,30 +172,128 @@ QL_API tbs_status_t cr_utl_build_scripts_hash(list_hdr_t *list, uint32_t *hash_o
  * when it cannot be converted). */
 QL_API void cr_utl_canonicalize_line(const char *line, int trim, int blank_per_line,
                                      int *is_different_out, char **canonical_out);
+/* Called for each pair of records of a walk of two trees. */
+typedef tbs_status_t (*cr_utl_parallel_walk_fn_t)(vobh_t vob1, tbs_cr_t *cr1,
+                                                  const tbs_oid_t *oid1, vobh_t vob2,
+                                                  tbs_cr_t *cr2, const tbs_oid_t *oid2,
+                                                  cr_utl_shared_table_t *table, void *user);
+
+/* Walk flags. */
+#define CR_UTL_WALK_TOP_ONLY 0x1         /* the top record only */
+#define CR_UTL_WALK_VERSIONS 0x2         /* also into derived objects checked in as versions */
+#define CR_UTL_WALK_STOP_ON_ERROR 0x4    /* stop at the first sub-walk that fails */
+#define CR_UTL_WALK_SKIP_RELATED 0x8     /* pairs: not for one record or siblings */
+#define CR_UTL_WALK_ADVERTISE 0x10       /* post-order, making derived objects shareable */
+
 /*
  * Walks the tree of records of do_oid in vob (view_uuid names the view to ask when the VOB does
- * not know it), calling fn for each record; selector, when not empty, a wildcard pattern of the
- * records' targets to visit.  1002 when a record is no longer available.
+ * not know it), calling fn for each record.  table may be NULL (one is made for the walk).
+ * selector, when not empty, a wildcard naming the sub-derived object where the walk starts
+ * (1001 when none matches).  0; fn's status on the top record; the fetch status of the top
+ * record; 1001 when a sub-walk failed.
  */
 QL_API tbs_status_t cr_utl_walk_crs(vobh_t vob, const tbs_uuid_t *view_uuid,
                                     const tbs_oid_t *do_oid, const char *do_name, int flags,
                                     cr_utl_shared_table_t *table, const char *selector,
                                     cr_utl_walk_fn_t fn, void *user);
-/* A flat table of one or two sides over the shared table; pattern (may be NULL) limits the
- * names entered. */
+/* Walks two trees side by side, pairing sub-derived objects of equal names; 0 or 1001 (or the
+ * fetch status of a top record). */
+QL_API tbs_status_t cr_utl_parallel_walk_crs(vobh_t vob1, const tbs_uuid_t *view1,
+                                             const tbs_oid_t *oid1, const char *name1,
+                                             vobh_t vob2, const tbs_uuid_t *view2,
+                                             const tbs_oid_t *oid2, const char *name2,
+                                             int flags, cr_utl_shared_table_t *table,
+                                             const char *selector1, const char *selector2,
+                                             cr_utl_parallel_walk_fn_t fn, void *user);
+/* The first derived object of the tree whose name matches selector (do_oid itself when do_name
+ * does): 0 with its oid, 1002 (the output the null oid), 1001 for a bad selector. */
+QL_API tbs_status_t cr_utl_find_subdo(vobh_t vob, const tbs_uuid_t *view_uuid,
+                                      const tbs_oid_t *do_oid, const char *do_name,
+                                      int descend_versions, cr_utl_shared_table_t *table,
+                                      const char *selector, tbs_oid_t *found_oid_out);
+/* Prints the whole record; table may be NULL. */
+QL_API void cr_utl_dump_cr(const tbs_cr_t *cr, cr_utl_shared_table_t *table);
+/* The words of an object's flags, in a buffer of 300 bytes that the next call overwrites. */
+QL_API const char *cr_utl_obj_flags_to_str(int ftype, const tbs_cr_obj_flags_t *flags_p,
+                                           int verbose);
+/* One side of a flat-table item: the first record of that side that used it, how many did,
+ * and (symbolic links) the link text. */
+typedef struct cr_utl_ft_side {
+  const char *target;
+  int count;
+  const char *slink_text;
+} cr_utl_ft_side_t;
+
+/* One version or object that records used under a name. */
+struct cr_utl_ft_item {
+  vobh_t vob;
+  tbs_oid_t ver_oid;
+  tbs_oid_t elem_oid;
+  int ftype;
+  int mtype;
+  time_t dtm;
+  int version_extended;
+  cr_utl_ft_side_t side[2];
+};
+
+/* The items used under one pathname {dir, leaf}, per side in version-oid order. */
+struct cr_utl_ft_group {
+  const char *dir;
+  const char *leaf;
+  int count[2];
+  cr_utl_ft_item_t **items[2];
+};
+
+/* One object outside VOBs used under a key (VPATH name or name). */
+typedef struct cr_utl_ft_other_item {
+  int ftype;
+  time_t coord_time;
+  time_t build_time;
+  int64_t size;
+  uint32_t crc;
+  cr_utl_ft_side_t side[2];
+} cr_utl_ft_other_item_t;
+
+typedef struct cr_utl_ft_other_group {
+  const char *key;
+  int count[2];
+  cr_utl_ft_other_item_t **items[2];
+} cr_utl_ft_other_group_t;
+
+/* Selection flags of a flat table: what is left out. */
+#define CR_UTL_FT_VERSIONS_ONLY 0x2  /* objects without element that are not plain objects */
+#define CR_UTL_FT_NEW_ONLY 0x4       /* all but created links and new derived objects */
+#define CR_UTL_FT_BELOW_CWD 0x8      /* pathnames outside the working directory */
+#define CR_UTL_FT_PRIVATE_ONLY 0x10  /* all but view-private objects */
+#define CR_UTL_FT_NO_DOS 0x20
+#define CR_UTL_FT_NO_LINKS 0x40
+#define CR_UTL_FT_NO_DIRS 0x80
+#define CR_UTL_FT_NO_FILES 0x100
+#define CR_UTL_FT_NO_NONCRITICAL 0x200
+
+/* A flat table of one or two sides over the shared table (which must live longer); pattern
+ * (may be NULL) limits the names entered, a relative one at any depth.  NULL when memory runs
+ * out. */
 QL_API cr_utl_flattable_t *cr_utl_create_ft(stg_area_t area, cr_utl_shared_table_t *table,
                                             int two_sided, const char *pattern, int flags);
-/* Enters one record on side 0 or 1. */
+/* Enters one record on side 0 or 1; a derived object that is a version is rewritten in the
+ * record as that version.  0, or 1001 when its name table cannot be made.  vob is not used. */
 QL_API tbs_status_t cr_utl_enter_cr_in_ft(cr_utl_flattable_t *ft, int side, vobh_t vob,
                                           tbs_cr_t *cr);
-/* The groups of VOB objects, in insertion order or (order 2) sorted by directory and leaf; NULL
- * with a count of 0 when there are none. */
+/* The groups of VOB objects, in insertion order or (order 2) sorted by directory and leaf, in
+ * a new array of `area` (0: the table's). */
 QL_API cr_utl_ft_group_t **cr_utl_get_mfs_groups(cr_utl_flattable_t *ft, stg_area_t area,
                                                  int order, int *count_out);
-/* Sorts a group of two or more first-side items and lists them under a warning. */
+/* The groups of objects outside VOBs, likewise (order 2: by key). */
+QL_API cr_utl_ft_other_group_t **cr_utl_get_non_mfs_groups(cr_utl_flattable_t *ft,
+                                                           stg_area_t area, int order,
+                                                           int *count_out);
+/* Sorts a group of two or more first-side items and lists them under a warning: mode 1 marks
+ * all skipped, mode 2 all but the last, any other mode none. */
 QL_API void cr_utl_sort_and_check_multi_mfs(cr_utl_flattable_t *ft, cr_utl_ft_group_t *group,
                                             int mode);
-/* 1 when the item is a checked-in version of an element; otherwise prints why and gives 0. */
+/* 1 when the item is a checked-in version of an element (its dbid and meta-type out, each may
+ * be NULL); otherwise prints why and gives 0. */
 QL_API int cr_utl_check_is_version(cr_utl_flattable_t *ft, cr_utl_ft_item_t *item,
                                    const char *pathname, tbs_dbid_t *dbid_out, int *mtype_out);
 QL_API void cr_utl_destroy_flattable(cr_utl_flattable_t **ft);

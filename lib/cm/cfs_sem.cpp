@@ -4,6 +4,7 @@
 // Every problem is printed and counted and the walk goes on; the count decides the result.
 #include <cstdarg>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -95,6 +96,7 @@ class Pass {
                  const char *open_text, int extra, int mismatch);
   void identity(cfs_rule_t *r);
   tbs_status_t resolve_config(cfs_rule_t *r);
+  void add_config_objects(cfs_rule_t *r, cr_utl_flattable_t *ft, cr_utl_ft_group_t *g);
 
   cfs_t *cfs_;
   int errors_ = 0;
@@ -280,15 +282,34 @@ void Pass::identity(cfs_rule_t *r) {
   if (r->id_version == 0) error(CFS_MSG_ILLEGAL_IDENTITY_VERSION, text, r->rule_no);
 }
 
+// The version a -config rule takes for one name: the last of the group's versions once they
+// are sorted, when it is a checked-in version.
+void Pass::add_config_objects(cfs_rule_t *r, cr_utl_flattable_t *ft, cr_utl_ft_group_t *g) {
+  if (g->count[0] == 0) return;
+  const std::string pn = std::string(g->dir) + "\\" + g->leaf;
+  cr_utl_sort_and_check_multi_mfs(ft, g, 2);
+  cr_utl_ft_item_t *item = g->items[0][g->count[0] - 1];
+  if (!cr_utl_check_is_version(ft, item, pn.c_str(), nullptr, nullptr)) return;
+  char mount[1024];
+  tbs_oid_t vob_oid{};
+  if (vob_ob_get_mount_dir_pname(item->vob, 1, 0, sizeof mount, mount) != 0 ||
+      vob_ob_get_vob_oid(item->vob, &vob_oid) != 0) {
+    imsg_print(IMSG_KIND_WARNING, table(), CFS_MSG_CR_INFO_SKIPPED, pn.c_str());
+    return;
+  }
+  // The path below the mount directory, without the separator after it.
+  size_t cut = std::strlen(mount);
+  if (pn.compare(0, cut, mount) != 0) cut = 0;
+  if (cut < pn.size() && (pn[cut] == '\\' || pn[cut] == '/')) ++cut;
+  cfs_build_config_obj(r, pn.c_str() + std::min(cut, pn.size()), &vob_oid, &item->ver_oid);
+}
+
 // The versions that the derived object of a -config rule was built from, as configuration
 // objects of the rule.
 tbs_status_t Pass::resolve_config(cfs_rule_t *r) {
   const char *name = r->sel_value != nullptr ? r->sel_value : "";
-  std::string pattern;
+  // The flat table puts the any-depth wildcard before a relative pattern.
   const bool has_pattern = r->pattern != nullptr && *r->pattern != '\0';
-  if (has_pattern)
-    pattern = fileutl_is_abspn(r->pattern) ? std::string(r->pattern)
-                                           : std::string("...\\") + r->pattern;
 
   char base[1024];
   void *view_vob = nullptr;
@@ -319,7 +340,7 @@ tbs_status_t Pass::resolve_config(cfs_rule_t *r) {
       [&] {
         shared = cr_utl_create_shared_tables(scratch, nullptr, nullptr, 0, nullptr);
         if (shared != nullptr)
-          ft = cr_utl_create_ft(scratch, shared, 0, has_pattern ? pattern.c_str() : nullptr, 2);
+          ft = cr_utl_create_ft(scratch, shared, 0, has_pattern ? r->pattern : nullptr, 2);
         if (ft == nullptr) {
           result = TBS_ST_ERROR;
           return;
@@ -338,13 +359,8 @@ tbs_status_t Pass::resolve_config(cfs_rule_t *r) {
           result = TBS_ST_ERROR;
         } else {
           int count = 0;
-          cr_utl_get_mfs_groups(ft, scratch, 2, &count);
-          // The groups' items are read through the flat table's record layout, which comes with
-          // the flat table itself; until then a rule that found versions does not select none.
-          if (count > 0) {
-            cm::log_unexpected(kCfsSemModule, __LINE__);
-            result = TBS_ST_ERROR;
-          }
+          cr_utl_ft_group_t **groups = cr_utl_get_mfs_groups(ft, scratch, 2, &count);
+          for (int i = 0; i < count; ++i) add_config_objects(r, ft, groups[i]);
         }
       },
       [&](int) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cr_utl_msgs.h"
+#include "cr_utl_priv.h"
 
 namespace {
 namespace cr_utl_msgs {
@@ -72,15 +73,7 @@ static_assert(kCount == CR_UTL_MSG_COUNT);
 #undef BOLD
 
 // The catalogue numbers the texts from 1 in table order.
-struct Ids {
-  uint16_t ids[kCount];
-};
-constexpr Ids ids() {
-  Ids r{};
-  for (size_t i = 0; i < kCount; ++i) r.ids[i] = uint16_t(i + 1);
-  return r;
-}
-constexpr Ids kIds = ids();
+constexpr cm::SequentialIds<kCount> kIds;
 
 const imsg_msg_table_t kTable = {"cm_lib", "cm/cr_utl", 58, kCount, kTexts, kIds.ids};
 

@@ -18,6 +18,7 @@
 #include "cm/cm_cr.h"
 #include "cm/cr_utl.h"
 #include "cr_utl_msgs.h"
+#include "cr_utl_priv.h"
 #include "dezo/dezo_ioctl.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
@@ -81,19 +82,8 @@ bool fits_into(const char *text, size_t size, char *out) {
   return true;
 }
 
-struct OidHash {
-  size_t operator()(const tbs_oid_t &o) const noexcept {
-    uint64_t w[2];
-    static_assert(sizeof w == sizeof o);
-    memcpy(w, &o, sizeof w);
-    return size_t(w[0] * 0x9e3779b97f4a7c15ull ^ (w[1] + (w[0] >> 29)));
-  }
-};
-struct OidEq {
-  bool operator()(const tbs_oid_t &a, const tbs_oid_t &b) const noexcept {
-    return memcmp(&a, &b, sizeof a) == 0;
-  }
-};
+using OidHash = cm::OidHash;
+using OidEq = cm::OidEq;
 template <class V>
 using OidMap = std::unordered_map<tbs_oid_t, V, OidHash, OidEq>;
 
@@ -835,3 +825,18 @@ int cr_utl_compare_fs_objs(const void *lhs, const void *rhs) {
 }
 
 }  // extern "C"
+
+std::vector<vobh_t> cm::shared_vob_handles(cr_utl_shared_table_t *t) {
+  std::vector<vobh_t> out;
+  for (const auto &v : t->vobs)
+    if (v.vob != nullptr) out.push_back(v.vob);
+  return out;
+}
+
+vobh_t cm::shared_vob_of(cr_utl_shared_table_t *t, const tbs_cr_t *cr, unsigned index) {
+  if (index == cr_utl_tbl::kNoVob || index >= cr->vob_count || cr->vobs[index] == nullptr)
+    return nullptr;
+  vobh_t h = nullptr;
+  (void)cr_utl_lookup_shared_vob(t, &cr->vobs[index]->vob_oid, &h);
+  return h;
+}

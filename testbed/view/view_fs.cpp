@@ -318,7 +318,16 @@ void ViewServer::add_fs() {
           p.status = TBS_ST_NOT_FOUND;
         });
   serve(53, xdr_view_cr_save_req_t, xdr_view_null_reply_t,
-        [](View &v, view_cr_save_req_t &q, view_null_reply_t &, const Request &) {
+        [](View &v, view_cr_save_req_t &q, view_null_reply_t &p, const Request &) {
+          for (uint32_t i = 0; v.cr_save_checks_dos && i < q.count_ab; ++i) {
+            bool held = false;
+            for (const ViewObject &o : v.objects)
+              held = held || std::memcmp(&o.vstat.obj_oid, &q.uuids_a[i], sizeof o.vstat.obj_oid) == 0;
+            if (!held) {
+              p.status = TBS_ST_NOT_FOUND;
+              return;
+            }
+          }
           View::Cr &cr = v.crs[cr_key(q.count_ab, q.uuids_a)];
           cr.bytes.assign(q.cr.bytes, q.cr.bytes + q.cr.length);
           if (q.uuids_a != nullptr) cr.dos.assign(q.uuids_a, q.uuids_a + q.count_ab);

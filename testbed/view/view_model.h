@@ -180,6 +180,9 @@ struct View {
     std::vector<tbs_uuid_t> dos;
   };
   std::map<std::string, Cr> crs;
+  // Set: saving a record first looks each of its derived objects up among the objects (by
+  // object id) and answers 1002 when one is missing.
+  bool cr_save_checks_dos = false;
   // What changed the view: "white_out <name>", "recover <n>", "dump <n>", "load <n>" ...
   std::vector<std::string> log;
   uint32_t next_object = 1;              // numbers the objects the server makes

@@ -1,0 +1,265 @@
+// Recording a build step against hostA's database stand-in, a view server stand-in and the
+// stand-in driver with the VOB mounted at M:\t\a: non-shareable steps stay in the view,
+// a derived object outside the VOB's directories is refused after its record entry is
+// written, an identical record is reused after the waits for its derived objects, a locked VOB
+// is not waited for with QLASE_BLD_NOWAIT, and the small list services.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cm/bldr_vob.h"
+#include "cm/cm_cr.h"
+#include "mounted_vob.h"
+#include "cm_support.h"
+#include "cr_fixture.h"
+#include "cr_view_fixture.h"
+#include "testbed/vobdb/fixture.h"
+#include "testbed/view/view_server.h"
+#include "view/clnt/view_clnt_oc.h"
+#include "vob/session/map_db.h"
+#include "vob_fixture.h"
+
+namespace {
+namespace bldr_vob_test {
+
+using vobtest::Servers;
+
+TEST(BldrVobLists, PositionsAndGroups) {
+  int32_t positions[4] = {-1, -1, -1, -1};
+  for (int32_t p : {2, 0, 2, 0}) bldr_vob_require_vob_index_in_array(positions, p);
+  EXPECT_EQ(positions[0], 2);
+  EXPECT_EQ(positions[1], 0);
+  EXPECT_EQ(positions[2], -1);
+
+  stg_area_t area = stg_create_area(1024);
+  tbs_cr_mfs_obj_desc_t a{}, b{}, c{};
+  a.ver_oid = crtest::oid(1);
+  b.ver_oid = crtest::oid(2);
+  c.ver_oid = crtest::oid(1);  // a second name of the first derived object
+  bldr_vob_do_desc_t *descs[] = {bldr_vob_new_do_desc(area, &a, "x\\a.o", 1),
+                                 bldr_vob_new_do_desc(area, &b, "x\\b.o", 1),
+                                 bldr_vob_new_do_desc(area, &c, "x\\c.o", 1)};
+  bldr_vob_do_group_t *groups = nullptr;
+  int count = 0;
+  ASSERT_EQ(bldr_vob_get_do_group_list(area, descs, 3, &groups, &count), 0);
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(groups[0].count, 2);
+  EXPECT_STREQ(groups[0].descs[1]->pathname, "x\\c.o");
+  EXPECT_EQ(groups[1].count, 1);
+  stg_delete_area(&area);
+}
+
+class BldrVob : public vobtest::VobTest {
+ protected:
+  void SetUp() override {
+    VobTest::SetUp();
+    objtest::make_m_drive(host());
+    host().set_setting("clock.sleep_log", "sleeps");  // waits return at once, logged
+  }
+};
+
+constexpr char kProg[] = "M:\\t\\a\\d\\prog";
+
+// Puts a driver object back as it was when the scope ends.
+class DezoObjectBackup {
+ public:
+  DezoObjectBackup(testbed::DezoViews &views, const std::string &pname)
+      : views_(views), pname_(pname) {
+    views_.with([&](testbed::DezoModel &m) {
+      kept_ = m.objects[pname_];
+      return 0;
+    });
+  }
+  ~DezoObjectBackup() {
+    views_.with([&](testbed::DezoModel &m) {
+      m.objects[pname_] = kept_;
+      return 0;
+    });
+  }
+
+ private:
+  testbed::DezoViews &views_;
+  std::string pname_;
+  testbed::DezoObject kept_;
+};
+
+TEST_F(BldrVob, RecordingSteps) {
+  const std::string root = host().path();
+  const auto r = with_vob([&](Servers &s) {
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    objtest::MountedVob mounted(root);
+    CHILD_CHECK(mounted.start(s));
+    testbed::DezoViews &views = mounted.views;
+    const tbs_uuid_t view = vobtest::uuid(7);
+    testbed::ViewServer server;
+    testbed::ViewFixture(server.model()).view(view, "/vws/v.vws");
+    crtest::register_view(s, view, "v");
+    CHILD_CHECK(server.start("127.0.1.1"));
+    server.register_with(broker(0), "/vws");
+    tbs_oid_t dir_ver{}, src{}, src_elem{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      const auto d = f.dir_element("d", 1);
+      dir_ver = s.vob->find(d.versions[0])->oid;
+      const auto e = f.element("main.c", 1);
+      src = s.vob->find(e.versions[0])->oid;
+      src_elem = s.vob->find(e.element)->oid;
+    }
+    const tbs_oid_t prog = crtest::oid(30), outside = crtest::oid(31);
+    views.with([&](testbed::DezoModel &m) {
+      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", "hostA", "/vws/v.vws"};
+      testbed::DezoObject o;
+      o.oid = prog;
+      o.vstat.obj_oid = prog;
+      o.vstat.mtype = 23;
+      // Built by the caller, as hostA's mapper names it.
+      credutl_str_to_sid("UNIX:UID-5000", &o.vstat.fstat.usid);
+      credutl_str_to_sid("UNIX:GID-6000", &o.vstat.fstat.gsid);
+      o.view_uuid = view;
+      o.tag = "v";
+      m.objects[kProg] = o;
+      return 0;
+    });
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    // The caller owns the VOB: the access checks need no VOB server.
+    h->local_known = 1;
+    h->local_answer = 1;
+    credutl_get_sid_credentials(&h->owner_sids);
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_by_uuid(&view, "hostA", "/vws/v.vws", 1, &vh), 0);
+
+    const auto step = [&](const tbs_oid_t &made, const tbs_oid_t &parent, int non_shareable,
+                          std::string *said) {
+      crtest::Record rec;
+      rec.target("prog").vob("\\a", s.vob_oid, crtest::oid(91)).view(view, "hostA:/vws/v.vws");
+      rec.obj({"prog", made, parent, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
+      rec.obj({"main.c", src, dir_ver, src_elem, 0, 0x1001, crtest::kFile, 8});
+      tbs_cr_t *cr = rec.get();
+      stg_area_t area = stg_create_area(1024);
+      bldr_vob_do_desc_t *desc = bldr_vob_new_do_desc(area, cr->objs[0], kProg, 1);
+      tbs_oid_t primary{};
+      (void)cm_cr_get_cr_primary_dep_oid(cr, &primary);
+      cmtest::Output out;
+      const tbs_status_t st = bldr_vob_write_crs_dos(cr, nullptr, non_shareable, &desc, 1,
+                                                     nullptr, 0, &primary, 0, nullptr, 0, "v",
+                                                     vh, nullptr);
+      *said = out.text();
+      stg_delete_area(&area);
+      return st;
+    };
+    const auto mtype = [&] {
+      return views.with([&](testbed::DezoModel &m) { return int(m.objects[kProg].vstat.mtype); });
+    };
+    const auto records = [&] {
+      auto g = s.db.lock();
+      return s.vob->cr_records.size();
+    };
+    std::string said;
+    const size_t before = records();
+    // Non-shareable: the record stays in the view, the derived object becomes 26 there.
+    CHILD_CHECK_EQ(step(prog, dir_ver, 1, &said), 0);
+    CHILD_CHECK_EQ(mtype(), 26);
+    CHILD_CHECK_EQ(records(), before);
+    CHILD_CHECK(server.model().find(view)->crs.size() == 1);
+
+    // A view that lost the step's derived object: one report per derived object, by what the
+    // driver shows at its pathname, each followed by the interference question.
+    server.model().find(view)->cr_save_checks_dos = true;
+    const struct {
+      bool shown;
+      tbs_oid_t oid;
+      const char *says;
+    } lost[] = {
+        {false, prog, "Derived object \"M:\\t\\a\\d\\prog\" not found; cannot be stored in VOB."},
+        {true, crtest::oid(77), "Derived object \"M:\\t\\a\\d\\prog\" modified; cannot be stored in VOB."},
+        {true, prog, "Derived object modified; cannot be stored in VOB."},
+    };
+    for (const auto &k : lost) {
+      DezoObjectBackup keep(views, kProg);
+      views.with([&](testbed::DezoModel &m) {
+        if (!k.shown) m.objects.erase(kProg);
+        else m.objects[kProg].vstat.obj_oid = k.oid;
+        return 0;
+      });
+      CHILD_CHECK_EQ(step(prog, dir_ver, 1, &said), TBS_ST_ERROR);
+      CHILD_CHECK(said.find(k.says) != std::string::npos);
+      CHILD_CHECK(said.find("Interference from another process?") != std::string::npos);
+    }
+    server.model().find(view)->cr_save_checks_dos = false;
+
+    // Outside every directory of the VOB: refused before any derived object is made.
+    views.with([&](testbed::DezoModel &m) {
+      m.objects[kProg].vstat.mtype = 23;
+      return 0;
+    });
+    CHILD_CHECK_EQ(step(outside, crtest::oid(99), 0, &said), TBS_ST_ERROR);
+    CHILD_CHECK(said.find("Cannot store \"M:\\t\\a\\d\\prog\" as a derived object - not in VOB "
+                          "namespace directory") != std::string::npos);
+
+    // The record entry written before the refusal stays in the VOB.
+    CHILD_CHECK_EQ(records(), before + 1);
+
+    // The same step again: the VOB's identical record is reused, its derived object waited
+    // for five times a second, then made (the mtype change starts the making).
+    views.with([&](testbed::DezoModel &m) {
+      m.objects[kProg].vstat.mtype = 23;
+      return 0;
+    });
+    (void)step(outside, dir_ver, 0, &said);
+    CHILD_CHECK(said.find("A config record for \"M:\\t\\a\\d\\prog\" already exists in VOB.\n"
+                          "Will use existing config record.") != std::string::npos);
+    CHILD_CHECK_EQ(qltest::read_file(root + "/sleeps"), std::string("1000\n1000\n1000\n1000\n1000\n"));
+    CHILD_CHECK_EQ(mtype(), 21);
+    CHILD_CHECK_EQ(records(), before + 1);
+
+    // A locked VOB is not waited for with QLASE_BLD_NOWAIT: the step fails at once.
+    s.db.script_status(209, 11);
+    setenv("QLASE_BLD_NOWAIT", "1", 1);
+    CHILD_CHECK_EQ(step(prog, dir_ver, 0, &said), TBS_ST_ERROR);
+    unsetenv("QLASE_BLD_NOWAIT");
+    s.db.clear_script(209);
+    CHILD_CHECK(said.find("is locked") == std::string::npos);
+    CHILD_CHECK_EQ(records(), before + 1);
+    view_free_handle(vh);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Derived objects the VOBs already know are no candidates: nothing is advertised.
+TEST_F(BldrVob, NothingToMakeShareable) {
+  const auto r = with_vob([&](Servers &s) {
+    const tbs_oid_t known = crtest::oid(40);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 9;
+      o.oid = known;
+      (void)f.object(o);
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    crtest::Record rec;
+    rec.target("prog").vob("\\a", s.vob_oid, crtest::oid(91)).view(vobtest::uuid(7), "hostA:/vws/v.vws");
+    rec.obj({"prog", crtest::oid(41), {}, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
+    rec.obj({"lib.o", known, {}, {}, 0, 0x40 | 0x4, crtest::kFile, 22});
+    stg_area_t area = stg_create_area(1024);
+    cmtest::Output out;
+    const tbs_uuid_t view = vobtest::uuid(7);
+    CHILD_CHECK_EQ(bldr_vob_require_shareable_crs_dos(rec.get(), nullptr, 0, area, &view), 0);
+    CHILD_CHECK(out.text().find("Advertising") == std::string::npos);
+    stg_delete_area(&area);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace bldr_vob_test
+}  // namespace
