@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,31 @@ class Move : public trigtest::TrigTest {
     for (size_t at = text.find("MOVE"); at != std::string::npos; at = text.find("MOVE", at + 1))
       ++n;
     return n;
+  }
+  // A trigger type `name` of `kind` (1 pre, 2 post) on src watching `op`, whose action runs the
+  // probe to exit with `code`.
+  void watch(Servers &s, const World &w, const std::string &name, int32_t kind, vob_op_t op,
+             int code) {
+    trigtest::TrType tt;
+    tt.name = name;
+    tt.kind = kind;
+    tt.ops = {op};
+    tt.actions = {{1, exec(code, "$QUILLON_OP_KIND")}};
+    (void)trtype(s, tt, w.src.element);
+  }
+  // The vob server, the mapper and the VOB opened through its mounted root, where trigger
+  // actions find it (a null handle when any failed).
+  struct Served {
+    std::unique_ptr<testbed::VobServer> server;
+    std::unique_ptr<testbed::Credmap> mapper;
+    Open o;
+  };
+  Served serve(Servers &s) {
+    Served out;
+    out.server = vob_server();
+    out.mapper = mapper_on_a();
+    if (out.server != nullptr && out.mapper != nullptr) out.o = open(s);
+    return out;
   }
 };
 
@@ -138,21 +164,10 @@ TEST_F(Move, TriggersAroundTheMove) {
     const auto r = with_vob([&](Servers &s) {
       const World w = world(s);
       int n = 0;
-      for (const auto &[op, code] : c.types) {
-        trigtest::TrType tt;
-        tt.name = "t" + std::to_string(++n);
-        tt.kind = c.kind;
-        tt.ops = {op};
-        tt.actions = {{1, exec(code, "$QUILLON_OP_KIND")}};
-        (void)trtype(s, tt, w.src.element);
-      }
-      auto server = vob_server();
-      CHILD_CHECK(server != nullptr);
-      auto mapper = mapper_on_a();
-      CHILD_CHECK(mapper != nullptr);
-      // Trigger actions find the VOB through its mounted root.
-      Open o = open(s);
-      vobh_t h = o.h;
+      for (const auto &[op, code] : c.types)
+        watch(s, w, "t" + std::to_string(++n), c.kind, op, code);
+      const Served served = serve(s);
+      vobh_t h = served.o.h;
       CHILD_CHECK(h != nullptr);
       objtest::Record rec("MOVE");
       const db_dbid_t src = w.src.versions[0];
@@ -206,18 +221,9 @@ TEST_F(Move, CheckoutsOfTheMovedName) {
           f.entry(w.src.versions[0], "lnk", moved);
         }
       }
-      trigtest::TrType tt;
-      tt.name = "post";
-      tt.kind = 2;
-      tt.ops = {kRmname};
-      tt.actions = {{1, exec(0, "$QUILLON_OP_KIND")}};
-      (void)trtype(s, tt, w.src.element);
-      auto server = vob_server();
-      CHILD_CHECK(server != nullptr);
-      auto mapper = mapper_on_a();
-      CHILD_CHECK(mapper != nullptr);
-      Open o = open(s);
-      vobh_t h = o.h;
+      watch(s, w, "post", 2, kRmname, 0);
+      const Served served = serve(s);
+      vobh_t h = served.o.h;
       CHILD_CHECK(h != nullptr);
       if (c.walk_fails) s.db.inject_nth(kNextCkouts, 1, 1);
       objtest::Record rec("MOVE");
