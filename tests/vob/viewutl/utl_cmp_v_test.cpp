@@ -11,6 +11,7 @@
 #include "child_check.h"
 #include "testbed/vobdb/fixture.h"
 #include "tsop_fixture.h"
+#include "utl_view_scene.h"
 #include "vob/session/map_db.h"
 #include "vob/viewutl/utl_ddiff_v.h"
 #include "vob/viewutl/utl_merge_v.h"
@@ -198,6 +199,85 @@ TEST_F(CompareMerge, FilesNeedNoLocalCopy) {
       EXPECT_NE(r.err.find("Unable to access \"C:\\m\\gone\": "), std::string::npos) << r.err;
     }
   }
+}
+
+// The VOB's objects mastered by its local replica and owned by the caller.
+struct Mastered : hlinkwtest::HlinkWriteTest {
+  static void all(Env &e) {
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture f(*e.s->vob);
+      f.evil_twin(0);  // a VOB of level 7 and above always has its setting
+      const db_dbid_t local = f.replica("L", 0, true);
+      e.s->vob->start_trans(2, 1);
+      e.s->vob->set_wk(21, local);
+      e.s->vob->end_trans();
+    }
+    master_all(e.s->db, e.s->vob);
+  }
+};
+
+// A finished merge whose output is the directory view "vw" shows at M:\vw\vob: its
+// checked-out version takes the entries of the manager's output (here the contributor's), the view is told to drop
+// it, and the private directory is gone.
+TEST_F(CompareMerge, AFinishedMergeRewritesTheTargetInAView) {
+  install_broker();
+  host().set_setting("view.contact_timeout", "60");
+  std::filesystem::create_directories(host().path() + "/mdrive/vw/vob");
+  host().set_setting("drive.m", host().path() + "/mdrive");
+  install("directory", "merge");
+  // Argument 6 is the contributor's comparison file, argument 4 the output.
+  script("merge", "copy 6 4\nexit 0\n");
+  viewscene::ViewSide v;
+  const auto first = [&](vobtest::Servers &s) -> int {
+    if (!viewscene::serve_view(host().path(), broker(0), s, v, false, global_stg())) return 90;
+    viewscene::register_view_tag(s);
+    return 0;
+  };
+  const auto r = with_pool(
+      [&](Env &e) -> int {
+        const World w = world(e);
+        tbs_oid_t a_oid{};
+        {
+          auto g = e.s->db.lock();
+          a_oid = e.s->vob->find(w.a)->oid;
+          e.s->vob->queries.ckouts[w.a] = 1;
+          (void)vobdb::Fixture(*e.s->vob).event(w.a, 3, "co");
+        }
+        Mastered::all(e);
+        v.dezo->with([&](testbed::DezoModel &m) {
+          testbed::DezoObject &d = m.objects[viewscene::kDir];
+          d.oid = d.vstat.obj_oid = a_oid;
+          d.tag = viewscene::kTag;
+          return 0;
+        });
+        const size_t invals_before = v.dezo->with([](testbed::DezoModel &m) {
+          return m.invals.size();
+        });
+        const char *pnames[] = {"M:\\b"};
+        const tbs_dbid_t vers[] = {w.b};
+        int incomplete = -1;
+        CHILD_CHECK_EQ(vob_utl_merge(e.v, w.eltype, 0, "M:\\a", w.a, viewscene::kDir, 10,
+                                     nullptr, 1, 4, 0, 1, pnames, vers, viewscene::kTag,
+                                     &incomplete),
+                       0);
+        CHILD_CHECK_EQ(incomplete, 0);
+        CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+        {
+          auto g = e.s->db.lock();
+          CHILD_CHECK(
+              (vobdb::Fixture(*e.s->vob).names(w.a) == std::vector<std::string>{"bar.c"}));
+        }
+        CHILD_CHECK(v.dezo->with([](testbed::DezoModel &m) { return m.invals.size(); }) >
+                    invals_before);
+        v.driver->stop();
+        return 0;
+      },
+      false, 0, first);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(left(), std::vector<std::string>{});
 }
 
 }  // namespace utl_cmp_v_test

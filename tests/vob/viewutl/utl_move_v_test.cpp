@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,31 @@ class Move : public trigtest::TrigTest {
     for (size_t at = text.find("MOVE"); at != std::string::npos; at = text.find("MOVE", at + 1))
       ++n;
     return n;
+  }
+  // A trigger type `name` of `kind` (1 pre, 2 post) on src watching `op`, whose action runs the
+  // probe to exit with `code`.
+  void watch(Servers &s, const World &w, const std::string &name, int32_t kind, vob_op_t op,
+             int code) {
+    trigtest::TrType tt;
+    tt.name = name;
+    tt.kind = kind;
+    tt.ops = {op};
+    tt.actions = {{1, exec(code, "$QUILLON_OP_KIND")}};
+    (void)trtype(s, tt, w.src.element);
+  }
+  // The vob server, the mapper and the VOB opened through its mounted root, where trigger
+  // actions find it (a null handle when any failed).
+  struct Served {
+    std::unique_ptr<testbed::VobServer> server;
+    std::unique_ptr<testbed::Credmap> mapper;
+    Open o;
+  };
+  Served serve(Servers &s) {
+    Served out;
+    out.server = vob_server();
+    out.mapper = mapper_on_a();
+    if (out.server != nullptr && out.mapper != nullptr) out.o = open(s);
+    return out;
   }
 };
 
@@ -138,21 +164,10 @@ TEST_F(Move, TriggersAroundTheMove) {
     const auto r = with_vob([&](Servers &s) {
       const World w = world(s);
       int n = 0;
-      for (const auto &[op, code] : c.types) {
-        trigtest::TrType tt;
-        tt.name = "t" + std::to_string(++n);
-        tt.kind = c.kind;
-        tt.ops = {op};
-        tt.actions = {{1, exec(code, "$QUILLON_OP_KIND")}};
-        (void)trtype(s, tt, w.src.element);
-      }
-      auto server = vob_server();
-      CHILD_CHECK(server != nullptr);
-      auto mapper = mapper_on_a();
-      CHILD_CHECK(mapper != nullptr);
-      // Trigger actions find the VOB through its mounted root.
-      Open o = open(s);
-      vobh_t h = o.h;
+      for (const auto &[op, code] : c.types)
+        watch(s, w, "t" + std::to_string(++n), c.kind, op, code);
+      const Served served = serve(s);
+      vobh_t h = served.o.h;
       CHILD_CHECK(h != nullptr);
       objtest::Record rec("MOVE");
       const db_dbid_t src = w.src.versions[0];
@@ -167,6 +182,68 @@ TEST_F(Move, TriggersAroundTheMove) {
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.status, 0) << r.err << event_log();
     EXPECT_EQ(probe_runs().size(), c.runs) << probe_log();
+  }
+}
+
+// What follows the move of a name with checkouts, with pathnames in no view: checkouts of the
+// element are in no view of the move, so the caller is told that private data may need to move
+// and no file is renamed; a failing checkout walk leaves the name moved without the
+// post-operation trigger and answers its status; a symbolic link has no checkouts to walk.
+TEST_F(Move, CheckoutsOfTheMovedName) {
+  constexpr vob_op_t kRmname = 17;
+  constexpr uint32_t kNextCkouts = 68;
+  struct Case {
+    const char *what;
+    bool link;
+    bool walk_fails;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a checked-out file", false, false, true},
+      {"the checkout walk fails", false, true, false},
+      {"a symbolic link", true, true, false},
+  };
+  const std::string warning = "Moved element with checkouts to \"C:\\nowhere\\other\\foo.c\"; "
+                              "view private data may need to be moved.\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(probe_dir());
+    host().write_file("drive_c/nowhere/src/foo.c", "private\n");
+    const auto r = with_vob([&](Servers &s) {
+      const World w = world(s);
+      db_dbid_t moved = w.file.element;
+      {
+        auto g = s.db.lock();
+        vobdb::Fixture f(*s.vob);
+        (void)f.checkout(w.file.main, 1);
+        if (c.link) {
+          moved = f.slink("../elsewhere");
+          f.entry(w.src.versions[0], "lnk", moved);
+        }
+      }
+      watch(s, w, "post", 2, kRmname, 0);
+      const Served served = serve(s);
+      vobh_t h = served.o.h;
+      CHILD_CHECK(h != nullptr);
+      if (c.walk_fails) s.db.inject_nth(kNextCkouts, 1, 1);
+      objtest::Record rec("MOVE");
+      const db_dbid_t src = w.src.versions[0], other = w.other.versions[0];
+      const std::string name = c.link ? "lnk" : "foo.c";
+      const std::string from = "C:\\nowhere\\src\\" + name, to = "C:\\nowhere\\other\\" + name;
+      const tbs_status_t st = vob_utl_move(h, src, name.c_str(), other, name.c_str(), moved,
+                                           from.c_str(), to.c_str(), &rec.info);
+      CHILD_CHECK_EQ(st != 0, c.walk_fails && !c.link);
+      CHILD_CHECK_EQ(lookup(s, other, name), moved);
+      CHILD_CHECK_EQ(lookup(s, src, name), 0u);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_EQ(probe_runs().size(), c.walk_fails && !c.link ? 0u : 1u) << probe_log();
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << r.err;
+    EXPECT_EQ(qltest::read_file(host().path() + "/drive_c/nowhere/src/foo.c"), "private\n");
+    EXPECT_FALSE(std::filesystem::exists(host().path() + "/drive_c/nowhere/other/foo.c"));
   }
 }
 
