@@ -35,7 +35,8 @@ using hlinktest::FarVob;
 using readtest::Capture;
 using vobtest::Servers;
 
-constexpr vob_mtype_t kEltype = 13, kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12;
+constexpr vob_mtype_t kEltype = 13, kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12,
+                      kHlink = 10;
 constexpr uint32_t kGlobal = 0x4000, kCopy = 0x8000;
 constexpr uint32_t kProcVerGetElem = 40;
 
@@ -70,7 +71,8 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
   }
 
   // A global type named `name` in hostB's VOB with `copies` local copies in hostA's (each
-  // named `name` unless `copy_names` says otherwise), linked both ways.
+  // named `name` unless `copy_names` says otherwise), each tied to it by a GlobalDefinition
+  // hyperlink object of hostA's VOB with its arrow in both VOBs.
   Global global(Servers &s, FarVob &far, vob_mtype_t mtype, const std::string &name,
                 int copies = 1, const std::vector<std::string> &copy_names = {}) {
     Global g;
@@ -92,6 +94,7 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
       a.to_vob = far.oid;
       a.to_obj = def_oid;
       a.type = gdef_a_;
+      (void)object(s.db, s.vob, kHlink, a.hlink, "", gdef_a_);
       arrow(s.db, s.vob, db_dbid_t(base + 10 + uint32_t(i)), a, copy, true);
       a.type = gdef_b_;
       arrow(far.db, far.vob, db_dbid_t(base + 10 + uint32_t(i)), a, g.def, false);
@@ -346,6 +349,43 @@ TEST_F(GlobalWrite, DeleteRefusals) {
     CHILD_CHECK_EQ(vob_attype_delete(a_, feature, 1, "", &event), TBS_ST_ERROR);
     CHILD_CHECK(has(cap.take(), "You cannot remove the FeatureLevel attribute type.\n"));
     CHILD_CHECK(exists(s.db, s.vob, feature));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Deleting a local copy with remove-all takes every copy and then the global definition, each
+// with its GlobalDefinition hyperlink and both its arrows; when one copy cannot go, the others
+// still go but that copy and the definition stay.
+TEST_F(GlobalWrite, DeleteOfACopyTakesTheWholeHierarchy) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const Global all = global(s, far, kLbtype, "ALL", 2);
+    const Global kept = global(s, far, kLbtype, "KEPT", 2);
+    vob_event_info_t event = objtest::child_record();
+    const size_t arrows_a = arrows(s.db, s.vob), arrows_b = arrows(far.db, far.vob);
+    Capture cap;
+    CHILD_CHECK_EQ(vob_lbtype_delete(a_, all.copies[1], 1, "", &event), 0);
+    for (const db_dbid_t copy : all.copies) CHILD_CHECK(!exists(s.db, s.vob, copy));
+    CHILD_CHECK(!exists(far.db, far.vob, all.def));
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), arrows_a - 2);
+    CHILD_CHECK_EQ(arrows(far.db, far.vob), arrows_b - 2);
+    CHILD_CHECK(!has(cap.take(), "Unable to delete"));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(a_), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(far.h), 0);
+    // A locked copy refuses its deletion.
+    {
+      auto lk = s.db.lock();
+      s.vob->locks[kept.copies[0]] = vobdb::ObjLock{};
+    }
+    CHILD_CHECK_EQ(vob_lbtype_delete(far.h, kept.def, 1, "", &event), TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Unable to delete all local copies of global label type "
+                                "\"KEPT\" in \\b.\n"));
+    CHILD_CHECK(exists(s.db, s.vob, kept.copies[0]));
+    CHILD_CHECK(!exists(s.db, s.vob, kept.copies[1]));
+    CHILD_CHECK(exists(far.db, far.vob, kept.def));
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
