@@ -696,7 +696,7 @@ TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
 }
 
 // A global attribute type with copies is checked first, then each copy and then the definition
-// itself are redefined.
+// itself are redefined; a copy that must be retried later stops the walk.
 TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
   const auto r = with_vob([&](Servers &s) {
     FarVob far;
@@ -721,6 +721,27 @@ TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
     CHILD_CHECK_EQ(vob_attype_redefine(far.h, g.def, 2, 3, 0, 1, &vinfo, "", &event), 0);
     CHILD_CHECK_EQ(occurs_of(far.db, far.vob, g.def), 2);
     CHILD_CHECK_EQ(occurs_of(s.db, s.vob, g.copies[0]), 2);
+    // A copy whose attributes keep it from a new value type asks for the change to be retried
+    // later: the walk stops there and the definition is not redefined after it.
+    const Global later = global(s, far, kAttype, "cost");
+    {
+      auto lk = far.db.lock();
+      far.db.attr_types().info[later.def].vtype = VOB_VTYPE_INTEGER;
+    }
+    {
+      auto lk = s.db.lock();
+      s.db.attr_types().info[later.copies[0]].vtype = VOB_VTYPE_INTEGER;
+      s.db.reads().attrs[s.vob->vob_object()].push_back({later.copies[0], {}});
+    }
+    const vob_occurs_t before = occurs_of(far.db, far.vob, later.def);
+    vinfo.vtype = VOB_VTYPE_STRING;
+    Capture cap;
+    CHILD_CHECK_EQ(vob_attype_redefine(far.h, later.def, 2, 3, 0, 1, &vinfo, "", &event),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Unable to redefine all local copies of global attribute type "
+                                "\"cost\" in \\b.\n"));
+    CHILD_CHECK_EQ(occurs_of(far.db, far.vob, later.def), before);
+    CHILD_CHECK_EQ(occurs_of(s.db, s.vob, later.copies[0]), before);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
