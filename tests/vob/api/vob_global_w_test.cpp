@@ -20,6 +20,7 @@
 #include "vob/api/vob_attype.h"
 #include "vob/api/vob_brtype.h"
 #include "vob/api/vob_eltype.h"
+#include "vob/api/vob_hltype.h"
 #include "vob/api/vob_lbtype.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_obj.h"
@@ -690,6 +691,42 @@ TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
                           "in \\b.\n"));
     CHILD_CHECK_EQ(super_of(far.db, far.vob, g.def), super);
     CHILD_CHECK_EQ(super_of(s.db, s.vob, g.copies[0]), db_dbid_t(0));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A global hyperlink type's attribute types reach each copy as the client VOB's types of the
+// same names; a client lacking one keeps its copy unchanged while the definition changes.
+TEST_F(GlobalWrite, HyperlinkTypeRedefinitionMapsAttributeTypesByName) {
+  const auto r = with_vob([&](Servers &s) {
+    FarVob far;
+    Hosts hosts;
+    CHILD_CHECK(hierarchy(s, far, hosts));
+    const db_dbid_t since_b = object(far.db, far.vob, kAttype, vobtest::oid(7180), "since");
+    const db_dbid_t owner_b = object(far.db, far.vob, kAttype, vobtest::oid(7181), "owner");
+    const db_dbid_t since_a = object(s.db, s.vob, kAttype, vobtest::oid(7182), "since");
+    const Global g = global(s, far, kHltype, "Refers");
+    auto attypes_of = [](testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t id) {
+      auto lk = db.lock();
+      return vob->types.attr_types[id];
+    };
+    using Ids = std::vector<db_dbid_t>;
+    vob_event_info_t event = objtest::child_record();
+    const tbs_dbid_t one[] = {since_b};
+    CHILD_CHECK_EQ(vob_hltype_redefine(far.h, g.def, 1, 1, 3, 0, 1, one, 1, "", &event), 0);
+    CHILD_CHECK(attypes_of(far.db, far.vob, g.def) == Ids{since_b});
+    CHILD_CHECK(attypes_of(s.db, s.vob, g.copies[0]) == Ids{since_a});
+    const tbs_dbid_t two[] = {since_b, owner_b};
+    Capture cap;
+    CHILD_CHECK_EQ(vob_hltype_redefine(far.h, g.def, 1, 1, 3, 0, 1, two, 2, "", &event),
+                   TBS_ST_ERROR);
+    const std::string said = cap.take();
+    CHILD_CHECK(has(said, "Cannot find attribute type \"owner\" in client VOB \"\\a\".\n"));
+    CHILD_CHECK(has(said, "Unable to redefine all local copies of global hyperlink type "
+                          "\"Refers\" in \\b.\n"));
+    CHILD_CHECK(attypes_of(far.db, far.vob, g.def) == (Ids{since_b, owner_b}));
+    CHILD_CHECK(attypes_of(s.db, s.vob, g.copies[0]) == Ids{since_a});
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
