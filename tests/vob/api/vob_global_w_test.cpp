@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -71,6 +72,20 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
     return true;
   }
 
+  // `body` in a child with the hierarchy of hierarchy() at `level` served.
+  qltest::ChildResult in_hierarchy(vob_feature_level_t level,
+                                   const std::function<int(Servers &, FarVob &)> &body) {
+    return with_vob([&](Servers &s) {
+      FarVob far;
+      Hosts hosts;
+      CHILD_CHECK(hierarchy(s, far, hosts, level));
+      return body(s, far);
+    });
+  }
+  qltest::ChildResult in_hierarchy(const std::function<int(Servers &, FarVob &)> &body) {
+    return in_hierarchy(8, body);
+  }
+
   // A global type named `name` in hostB's VOB with `copies` local copies in hostA's (each
   // named `name` unless `copy_names` says otherwise), each tied to it by a GlobalDefinition
   // hyperlink object of hostA's VOB with its arrow in both VOBs.
@@ -128,10 +143,7 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
 // The hierarchy read hands out every copy, however many there are: its lists grow past the
 // room the caller gave (3), and both are released with stg_free.
 TEST_F(GlobalWrite, HierarchyListsGrowPastTheirRoom) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "MANY", 7);
     vobh_t def_vobh = nullptr;
     tbs_dbid_t def = 0;
@@ -160,10 +172,7 @@ TEST_F(GlobalWrite, HierarchyListsGrowPastTheirRoom) {
 // named is left alone; without a name nothing changes; a copy that cannot be renamed keeps the
 // definition's name.
 TEST_F(GlobalWrite, RenameReachesEveryCopyThenTheDefinition) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "REL");
     vob_event_info_t event = objtest::child_record();
     char out[64] = "";
@@ -218,10 +227,7 @@ TEST_F(GlobalWrite, RenameReachesEveryCopyThenTheDefinition) {
 // The feature level of every VOB of the hierarchy must be 2 or more for a global rename, and a
 // branch type may not take the name of a label type, which is found before any globalness.
 TEST_F(GlobalWrite, RenameRefusals) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts, 1));
+  const auto r = in_hierarchy(1, [&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "LOW");
     const db_dbid_t br = object(s.db, s.vob, kBrtype, vobtest::oid(7191), "dev");
     (void)object(s.db, s.vob, kLbtype, vobtest::oid(7192), "LB");
@@ -247,10 +253,7 @@ TEST_F(GlobalWrite, RenameRefusals) {
 // A pool's new name that the caller's buffer cannot hold is refused before the pool is
 // renamed, and the buffer keeps what it held.
 TEST_F(GlobalWrite, PoolRenameNeedsRoomForTheNameFirst) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     const db_dbid_t pool = object(s.db, s.vob, kPool, vobtest::oid(7193), "sdft");
     master_all(s.db, s.vob);
     vob_event_info_t event = objtest::child_record();
@@ -268,10 +271,7 @@ TEST_F(GlobalWrite, PoolRenameNeedsRoomForTheNameFirst) {
 // Locks: a lock on a copy lands on its definition; unlocking a copy that is locked itself
 // under a locked definition unlocks both.
 TEST_F(GlobalWrite, LocksOfCopiesGoToTheirDefinition) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "LK");
     vob_event_info_t event = objtest::child_record();
     CHILD_CHECK_EQ(vob_obj_lock(a_, g.copies[0], 0, 0, nullptr, 0, "", &event), 0);
@@ -294,10 +294,7 @@ TEST_F(GlobalWrite, LocksOfCopiesGoToTheirDefinition) {
 // FeatureLevel attribute either way, a mastership request without an event (no trace), an
 // access identity from a caller who may not act as the VOB's owner.
 TEST_F(GlobalWrite, ObjectRefusals) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     const db_dbid_t feature = object(s.db, s.vob, kAttype, vobtest::oid(7194), "FeatureLevel");
     wk(s.db, s.vob, 70, feature);
     const db_dbid_t lb = object(s.db, s.vob, kLbtype, vobtest::oid(7195), "PLAIN");
@@ -333,10 +330,7 @@ TEST_F(GlobalWrite, ObjectRefusals) {
 // Deletion refusals before anything is removed: a copy of a global type without the remove-all
 // flag, and the FeatureLevel attribute type.
 TEST_F(GlobalWrite, DeleteRefusals) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "GONE", 2);
     const db_dbid_t feature = object(s.db, s.vob, kAttype, vobtest::oid(7196), "FeatureLevel");
     wk(s.db, s.vob, 70, feature);
@@ -359,10 +353,7 @@ TEST_F(GlobalWrite, DeleteRefusals) {
 // with its GlobalDefinition hyperlink and both its arrows; when one copy cannot go, the others
 // still go but that copy and the definition stay.
 TEST_F(GlobalWrite, DeleteOfACopyTakesTheWholeHierarchy) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global all = global(s, far, kLbtype, "ALL", 2);
     const Global kept = global(s, far, kLbtype, "KEPT", 2);
     vob_event_info_t event = objtest::child_record();
@@ -395,10 +386,7 @@ TEST_F(GlobalWrite, DeleteOfACopyTakesTheWholeHierarchy) {
 // A global branch type is redefined only while every VOB of its hierarchy is at feature level
 // 2 or more; below it nothing changes.
 TEST_F(GlobalWrite, RedefineOfAGlobalBranchTypeNeedsLevelTwoEverywhere) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts, 1));
+  const auto r = in_hierarchy(1, [&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kBrtype, "rel");
     vob_event_info_t event = objtest::child_record();
     Capture cap;
@@ -415,10 +403,7 @@ TEST_F(GlobalWrite, RedefineOfAGlobalBranchTypeNeedsLevelTwoEverywhere) {
 // touches no array; a version whose label cannot be applied is named and the others are
 // labelled.
 TEST_F(GlobalWrite, LabelBatchesOfSixteen) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     std::vector<db_dbid_t> versions;
     db_dbid_t lbtype = 0;
     {
@@ -477,10 +462,7 @@ TEST_F(GlobalWrite, LabelBatchesOfSixteen) {
 // eclipse lines, a branch type named like a global label type with the conflict lines; a local
 // copy (globalness 2) is checked against nothing.
 TEST_F(GlobalWrite, CreationChecksWhatItWouldHide) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "GL", 0);
     vob_event_info_t event = objtest::child_record();
     struct Case {
@@ -520,10 +502,7 @@ TEST_F(GlobalWrite, CreationChecksWhatItWouldHide) {
 
 // A redefinition may neither change a local copy's globalness nor make a type a local copy.
 TEST_F(GlobalWrite, RedefinitionKeepsLocalCopiesLocal) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "RD");
     const db_dbid_t plain = object(s.db, s.vob, kLbtype, vobtest::oid(7197), "PL");
     master_all(s.db, s.vob);
@@ -553,10 +532,7 @@ TEST_F(GlobalWrite, RedefinitionKeepsLocalCopiesLocal) {
 // A version map's label type is not changed by a caller who is not privileged: a single
 // removal, a batch (every status left 1001) and the type's deletion are refused.
 TEST_F(GlobalWrite, VersionMapsNeedAPrivilegedCaller) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     CHILD_CHECK(credutl_is_privileged() == 0);
     db_dbid_t version = 0, map = 0;
     {
@@ -622,10 +598,7 @@ TEST_F(GlobalWrite, AccessIdentityNeedsTheOwner) {
 // element cannot be found the attribute is not set at all, rather than set and then reported
 // failed.  A version with its element takes it.
 TEST_F(GlobalWrite, AttributeOfAVersionNeedsItsElementFirst) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     const db_dbid_t x = object(s.db, s.vob, kAttype, vobtest::oid(7199), "x");
     db_dbid_t version = 0;
     {
@@ -660,10 +633,7 @@ TEST_F(GlobalWrite, AttributeOfAVersionNeedsItsElementFirst) {
 // VOB: a client VOB without it is named, its copy left as it was, and the result is 1001 after
 // the definition has changed.
 TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const db_dbid_t super = object(far.db, far.vob, kEltype, vobtest::oid(7188), "text_only");
     const Global g = global(s, far, kEltype, "src");
     // Element types of files with their manager, as the database keeps them.
@@ -699,10 +669,7 @@ TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
 // A global hyperlink type's attribute types reach each copy as the client VOB's types of the
 // same names; a client lacking one keeps its copy unchanged while the definition changes.
 TEST_F(GlobalWrite, HyperlinkTypeRedefinitionMapsAttributeTypesByName) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const db_dbid_t since_b = object(far.db, far.vob, kAttype, vobtest::oid(7180), "since");
     const db_dbid_t owner_b = object(far.db, far.vob, kAttype, vobtest::oid(7181), "owner");
     const db_dbid_t since_a = object(s.db, s.vob, kAttype, vobtest::oid(7182), "since");
@@ -735,10 +702,7 @@ TEST_F(GlobalWrite, HyperlinkTypeRedefinitionMapsAttributeTypesByName) {
 // A global attribute type with copies is checked first, then each copy and then the definition
 // itself are redefined; a copy that must be retried later stops the walk.
 TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kAttype, "size");
     {
       auto lk = far.db.lock();
@@ -787,10 +751,7 @@ TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
 // Merges from two versions of a branch to a version of the main branch are recorded together,
 // with no trigger type to ask.
 TEST_F(GlobalWrite, MergesFromSeveralVersions) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     (void)hltype(s.db, s.vob, "Merge", 13, 7187);
     db_dbid_t to = 0;
     std::vector<tbs_dbid_t> froms;
@@ -821,10 +782,7 @@ TEST_F(GlobalWrite, MergesFromSeveralVersions) {
 // real (the definition's locks are read in its own VOB): when a later version then fails, the
 // versions already committed keep status 0 and are not removed a second time.
 TEST_F(GlobalWrite, HalfCommittedVersionsStayDone) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "HC");
     {
       auto lk = s.db.lock();
@@ -882,10 +840,7 @@ TEST_F(GlobalWrite, HalfCommittedVersionsStayDone) {
 // local copy; a differing one below refuses the creation; an unshared label type acquires only
 // when a type it would acquire is mastered in its own VOB.
 TEST_F(GlobalWrite, GlobalCreationAcquiresLikeTypesBelow) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const db_dbid_t like = object(s.db, s.vob, kLbtype, vobtest::oid(7186), "ACQ");
     const db_dbid_t unlike = object(s.db, s.vob, kLbtype, vobtest::oid(7185), "DIF");
     const db_dbid_t away = object(s.db, s.vob, kLbtype, vobtest::oid(7184), "FAR");
