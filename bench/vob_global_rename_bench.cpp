@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "event_record.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_obj.h"
-#include "vob/object/event.h"
 #include "vob/object/obj_w.h"
 #include "vob/session/map_db.h"
 #include "vobdb_setup.h"
@@ -21,14 +21,7 @@ constexpr uint32_t kGlobal = 0x4000, kCopy = 0x8000, kPredefined = 0x1;
 constexpr vob_mtype_t kLbtype = 20, kHltype = 16, kHlink = 10;
 constexpr uint32_t kWkLocalReplica = 21, kWkGlobalDefinition = 24;
 
-vob_event_info_t &record() {
-  static vob_event_info_t info = [] {
-    vob_event_info_t i{};
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &i);
-    return i;
-  }();
-  return info;
-}
+using qlbench::record;
 
 tbs_oid_t oid_of(uint32_t n) {
   tbs_oid_t o{};
@@ -166,12 +159,6 @@ const Hierarchy &hierarchy(qlbench::VobdbSetup &s) {
   return *hy;
 }
 
-size_t trips(qlbench::VobdbSetup &s) { return s.db.server().request_count(); }
-
-void trim(qlbench::VobdbSetup &s, int64_t n) {
-  if (n % 16 == 0) s.db.server().clear_requests();
-}
-
 // Each pass, in every run of either benchmark, renames to a name not used before, so that
 // every object is renamed each time.
 std::string next_name() {
@@ -179,22 +166,31 @@ std::string next_name() {
   return "G" + std::to_string(++used);
 }
 
-void BM_GlobalRename(benchmark::State &state) {
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  const Hierarchy &hy = hierarchy(s);
+// Runs `pass` (renaming to the name given; true when it worked) once per iteration, counting
+// the database round trips of each.
+template <class Pass>
+void measure(benchmark::State &state, qlbench::VobdbSetup &s, Pass pass) {
   int64_t n = 0;
-  char out[64] = "";
   for (auto _ : state) {
     const std::string name = next_name();
-    const size_t before = trips(s);
-    if (vob_obj_set_name(hy.def.h, hy.def.type, 0, name.c_str(), "", &record(), sizeof out,
-                         out) != 0) {
+    const size_t before = s.db.server().request_count();
+    if (!pass(name)) {
       state.SkipWithError("rename failed");
       break;
     }
-    state.counters["db_calls"] = double(trips(s) - before);
-    trim(s, ++n);
+    state.counters["db_calls"] = double(s.db.server().request_count() - before);
+    if (++n % 16 == 0) s.db.server().clear_requests();
   }
+}
+
+void BM_GlobalRename(benchmark::State &state) {
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  const Hierarchy &hy = hierarchy(s);
+  char out[64] = "";
+  measure(state, s, [&](const std::string &name) {
+    return vob_obj_set_name(hy.def.h, hy.def.type, 0, name.c_str(), "", &record(), sizeof out,
+                            out) == 0;
+  });
   // The walk reached every copy.
   auto g = s.db.lock();
   for (const Member &m : hy.copies)
@@ -205,24 +201,16 @@ BENCHMARK(BM_GlobalRename)->Unit(benchmark::kMicrosecond);
 void BM_BareRenames(benchmark::State &state) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Hierarchy &hy = hierarchy(s);
-  int64_t n = 0;
   char out[64] = "";
-  for (auto _ : state) {
-    const std::string name = next_name();
-    const size_t before = trips(s);
+  measure(state, s, [&](const std::string &name) {
+    auto rename = [&](vobh_t h, tbs_dbid_t obj) {
+      return obj_set_name_int(h, obj, name.c_str(), 0, &record(), nullptr, 1, 1, 0, sizeof out,
+                              out, 0) == 0;
+    };
     bool ok = true;
-    for (const Member &m : hy.copies)
-      ok = ok && obj_set_name_int(m.h, m.type, name.c_str(), 0, &record(), nullptr, 1, 1, 0,
-                                  sizeof out, out, 0) == 0;
-    ok = ok && obj_set_name_int(hy.def.h, hy.def.type, name.c_str(), 0, &record(), nullptr, 1,
-                                1, 0, sizeof out, out, 0) == 0;
-    if (!ok) {
-      state.SkipWithError("renames failed");
-      break;
-    }
-    state.counters["db_calls"] = double(trips(s) - before);
-    trim(s, ++n);
-  }
+    for (const Member &m : hy.copies) ok = ok && rename(m.h, m.type);
+    return ok && rename(hy.def.h, hy.def.type);
+  });
 }
 BENCHMARK(BM_BareRenames)->Unit(benchmark::kMicrosecond);
 
