@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "event_record.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "obj_logw_priv.h"
@@ -22,14 +23,7 @@ namespace {
 
 constexpr int32_t kBranch = 11;
 
-vob_event_info_t &record() {
-  static vob_event_info_t info = [] {
-    vob_event_info_t i{};
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &i);
-    return i;
-  }();
-  return info;
-}
+using qlbench::record;
 
 void trim(qlbench::VobdbSetup &s, int64_t n) {
   if (n % 1024 == 0) s.db.server().clear_requests();

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "event_record.h"
 #include "db_server/db_procs.h"
 #include "db_server/dbrpc.h"
 #include "vob/object/event.h"
@@ -30,14 +31,7 @@ namespace {
 
 constexpr int32_t kMtAttype = 15;
 
-vob_event_info_t &record() {
-  static vob_event_info_t info = [] {
-    vob_event_info_t i{};
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &i);
-    return i;
-  }();
-  return info;
-}
+using qlbench::record;
 
 struct Ends {
   db_dbid_t type = 0, a = 0, b = 0;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "event_record.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/api/vob_ver.h"
 #include "vob/object/event.h"
@@ -19,14 +20,7 @@ namespace {
 
 constexpr int32_t kVersions = 160, kBatch = 16;
 
-vob_event_info_t &record() {
-  static vob_event_info_t info = [] {
-    vob_event_info_t i{};
-    (void)event_info_get_curr(nullptr, STG_AREA_HEAP, &i);
-    return i;
-  }();
-  return info;
-}
+using qlbench::record;
 
 // 160 versions, one per element, owned by the caller and mastered by the local replica, and a
 // label type of one label per version; the vob server that makes the caller the VOB's owner.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "vob/api/vob_attype.h"
 #include "vob/api/vob_brtype.h"
 #include "vob/api/vob_eltype.h"
+#include "vob/api/vob_hltype.h"
 #include "vob/api/vob_lbtype.h"
 #include "vob/api/vob_ob.h"
 #include "vob/api/vob_obj.h"
@@ -35,7 +37,8 @@ using hlinktest::FarVob;
 using readtest::Capture;
 using vobtest::Servers;
 
-constexpr vob_mtype_t kEltype = 13, kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12;
+constexpr vob_mtype_t kEltype = 13, kBrtype = 14, kAttype = 15, kHltype = 16, kLbtype = 20, kPool = 12,
+                      kHlink = 10;
 constexpr uint32_t kGlobal = 0x4000, kCopy = 0x8000;
 constexpr uint32_t kProcVerGetElem = 40;
 
@@ -69,8 +72,23 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
     return true;
   }
 
+  // `body` in a child with the hierarchy of hierarchy() at `level` served.
+  qltest::ChildResult in_hierarchy(vob_feature_level_t level,
+                                   const std::function<int(Servers &, FarVob &)> &body) {
+    return with_vob([&](Servers &s) {
+      FarVob far;
+      Hosts hosts;
+      CHILD_CHECK(hierarchy(s, far, hosts, level));
+      return body(s, far);
+    });
+  }
+  qltest::ChildResult in_hierarchy(const std::function<int(Servers &, FarVob &)> &body) {
+    return in_hierarchy(8, body);
+  }
+
   // A global type named `name` in hostB's VOB with `copies` local copies in hostA's (each
-  // named `name` unless `copy_names` says otherwise), linked both ways.
+  // named `name` unless `copy_names` says otherwise), each tied to it by a GlobalDefinition
+  // hyperlink object of hostA's VOB with its arrow in both VOBs.
   Global global(Servers &s, FarVob &far, vob_mtype_t mtype, const std::string &name,
                 int copies = 1, const std::vector<std::string> &copy_names = {}) {
     Global g;
@@ -92,6 +110,7 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
       a.to_vob = far.oid;
       a.to_obj = def_oid;
       a.type = gdef_a_;
+      (void)object(s.db, s.vob, kHlink, a.hlink, "", gdef_a_);
       arrow(s.db, s.vob, db_dbid_t(base + 10 + uint32_t(i)), a, copy, true);
       a.type = gdef_b_;
       arrow(far.db, far.vob, db_dbid_t(base + 10 + uint32_t(i)), a, g.def, false);
@@ -124,10 +143,7 @@ class GlobalWrite : public hlinkwtest::HlinkWriteTest {
 // The hierarchy read hands out every copy, however many there are: its lists grow past the
 // room the caller gave (3), and both are released with stg_free.
 TEST_F(GlobalWrite, HierarchyListsGrowPastTheirRoom) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "MANY", 7);
     vobh_t def_vobh = nullptr;
     tbs_dbid_t def = 0;
@@ -156,10 +172,7 @@ TEST_F(GlobalWrite, HierarchyListsGrowPastTheirRoom) {
 // named is left alone; without a name nothing changes; a copy that cannot be renamed keeps the
 // definition's name.
 TEST_F(GlobalWrite, RenameReachesEveryCopyThenTheDefinition) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "REL");
     vob_event_info_t event = objtest::child_record();
     char out[64] = "";
@@ -214,10 +227,7 @@ TEST_F(GlobalWrite, RenameReachesEveryCopyThenTheDefinition) {
 // The feature level of every VOB of the hierarchy must be 2 or more for a global rename, and a
 // branch type may not take the name of a label type, which is found before any globalness.
 TEST_F(GlobalWrite, RenameRefusals) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts, 1));
+  const auto r = in_hierarchy(1, [&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "LOW");
     const db_dbid_t br = object(s.db, s.vob, kBrtype, vobtest::oid(7191), "dev");
     (void)object(s.db, s.vob, kLbtype, vobtest::oid(7192), "LB");
@@ -243,10 +253,7 @@ TEST_F(GlobalWrite, RenameRefusals) {
 // A pool's new name that the caller's buffer cannot hold is refused before the pool is
 // renamed, and the buffer keeps what it held.
 TEST_F(GlobalWrite, PoolRenameNeedsRoomForTheNameFirst) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     const db_dbid_t pool = object(s.db, s.vob, kPool, vobtest::oid(7193), "sdft");
     master_all(s.db, s.vob);
     vob_event_info_t event = objtest::child_record();
@@ -264,10 +271,7 @@ TEST_F(GlobalWrite, PoolRenameNeedsRoomForTheNameFirst) {
 // Locks: a lock on a copy lands on its definition; unlocking a copy that is locked itself
 // under a locked definition unlocks both.
 TEST_F(GlobalWrite, LocksOfCopiesGoToTheirDefinition) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "LK");
     vob_event_info_t event = objtest::child_record();
     CHILD_CHECK_EQ(vob_obj_lock(a_, g.copies[0], 0, 0, nullptr, 0, "", &event), 0);
@@ -290,10 +294,7 @@ TEST_F(GlobalWrite, LocksOfCopiesGoToTheirDefinition) {
 // FeatureLevel attribute either way, a mastership request without an event (no trace), an
 // access identity from a caller who may not act as the VOB's owner.
 TEST_F(GlobalWrite, ObjectRefusals) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     const db_dbid_t feature = object(s.db, s.vob, kAttype, vobtest::oid(7194), "FeatureLevel");
     wk(s.db, s.vob, 70, feature);
     const db_dbid_t lb = object(s.db, s.vob, kLbtype, vobtest::oid(7195), "PLAIN");
@@ -329,10 +330,7 @@ TEST_F(GlobalWrite, ObjectRefusals) {
 // Deletion refusals before anything is removed: a copy of a global type without the remove-all
 // flag, and the FeatureLevel attribute type.
 TEST_F(GlobalWrite, DeleteRefusals) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "GONE", 2);
     const db_dbid_t feature = object(s.db, s.vob, kAttype, vobtest::oid(7196), "FeatureLevel");
     wk(s.db, s.vob, 70, feature);
@@ -351,13 +349,44 @@ TEST_F(GlobalWrite, DeleteRefusals) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// Deleting a local copy with remove-all takes every copy and then the global definition, each
+// with its GlobalDefinition hyperlink and both its arrows; when one copy cannot go, the others
+// still go but that copy and the definition stay.
+TEST_F(GlobalWrite, DeleteOfACopyTakesTheWholeHierarchy) {
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
+    const Global all = global(s, far, kLbtype, "ALL", 2);
+    const Global kept = global(s, far, kLbtype, "KEPT", 2);
+    vob_event_info_t event = objtest::child_record();
+    const size_t arrows_a = arrows(s.db, s.vob), arrows_b = arrows(far.db, far.vob);
+    Capture cap;
+    CHILD_CHECK_EQ(vob_lbtype_delete(a_, all.copies[1], 1, "", &event), 0);
+    for (const db_dbid_t copy : all.copies) CHILD_CHECK(!exists(s.db, s.vob, copy));
+    CHILD_CHECK(!exists(far.db, far.vob, all.def));
+    CHILD_CHECK_EQ(arrows(s.db, s.vob), arrows_a - 2);
+    CHILD_CHECK_EQ(arrows(far.db, far.vob), arrows_b - 2);
+    CHILD_CHECK(!has(cap.take(), "Unable to delete"));
+    CHILD_CHECK_EQ(map_db_trans_in_progress(a_), 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(far.h), 0);
+    // A locked copy refuses its deletion.
+    {
+      auto lk = s.db.lock();
+      s.vob->locks[kept.copies[0]] = vobdb::ObjLock{};
+    }
+    CHILD_CHECK_EQ(vob_lbtype_delete(far.h, kept.def, 1, "", &event), TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Unable to delete all local copies of global label type "
+                                "\"KEPT\" in \\b.\n"));
+    CHILD_CHECK(exists(s.db, s.vob, kept.copies[0]));
+    CHILD_CHECK(!exists(s.db, s.vob, kept.copies[1]));
+    CHILD_CHECK(exists(far.db, far.vob, kept.def));
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // A global branch type is redefined only while every VOB of its hierarchy is at feature level
 // 2 or more; below it nothing changes.
 TEST_F(GlobalWrite, RedefineOfAGlobalBranchTypeNeedsLevelTwoEverywhere) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts, 1));
+  const auto r = in_hierarchy(1, [&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kBrtype, "rel");
     vob_event_info_t event = objtest::child_record();
     Capture cap;
@@ -374,10 +403,7 @@ TEST_F(GlobalWrite, RedefineOfAGlobalBranchTypeNeedsLevelTwoEverywhere) {
 // touches no array; a version whose label cannot be applied is named and the others are
 // labelled.
 TEST_F(GlobalWrite, LabelBatchesOfSixteen) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     std::vector<db_dbid_t> versions;
     db_dbid_t lbtype = 0;
     {
@@ -436,10 +462,7 @@ TEST_F(GlobalWrite, LabelBatchesOfSixteen) {
 // eclipse lines, a branch type named like a global label type with the conflict lines; a local
 // copy (globalness 2) is checked against nothing.
 TEST_F(GlobalWrite, CreationChecksWhatItWouldHide) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "GL", 0);
     vob_event_info_t event = objtest::child_record();
     struct Case {
@@ -479,10 +502,7 @@ TEST_F(GlobalWrite, CreationChecksWhatItWouldHide) {
 
 // A redefinition may neither change a local copy's globalness nor make a type a local copy.
 TEST_F(GlobalWrite, RedefinitionKeepsLocalCopiesLocal) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "RD");
     const db_dbid_t plain = object(s.db, s.vob, kLbtype, vobtest::oid(7197), "PL");
     master_all(s.db, s.vob);
@@ -512,10 +532,7 @@ TEST_F(GlobalWrite, RedefinitionKeepsLocalCopiesLocal) {
 // A version map's label type is not changed by a caller who is not privileged: a single
 // removal, a batch (every status left 1001) and the type's deletion are refused.
 TEST_F(GlobalWrite, VersionMapsNeedAPrivilegedCaller) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     CHILD_CHECK(credutl_is_privileged() == 0);
     db_dbid_t version = 0, map = 0;
     {
@@ -581,10 +598,7 @@ TEST_F(GlobalWrite, AccessIdentityNeedsTheOwner) {
 // element cannot be found the attribute is not set at all, rather than set and then reported
 // failed.  A version with its element takes it.
 TEST_F(GlobalWrite, AttributeOfAVersionNeedsItsElementFirst) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     const db_dbid_t x = object(s.db, s.vob, kAttype, vobtest::oid(7199), "x");
     db_dbid_t version = 0;
     {
@@ -619,10 +633,7 @@ TEST_F(GlobalWrite, AttributeOfAVersionNeedsItsElementFirst) {
 // VOB: a client VOB without it is named, its copy left as it was, and the result is 1001 after
 // the definition has changed.
 TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const db_dbid_t super = object(far.db, far.vob, kEltype, vobtest::oid(7188), "text_only");
     const Global g = global(s, far, kEltype, "src");
     // Element types of files with their manager, as the database keeps them.
@@ -655,13 +666,43 @@ TEST_F(GlobalWrite, ElementTypeRedefinitionMapsTheSupertypeByName) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A global hyperlink type's attribute types reach each copy as the client VOB's types of the
+// same names; a client lacking one keeps its copy unchanged while the definition changes.
+TEST_F(GlobalWrite, HyperlinkTypeRedefinitionMapsAttributeTypesByName) {
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
+    const db_dbid_t since_b = object(far.db, far.vob, kAttype, vobtest::oid(7180), "since");
+    const db_dbid_t owner_b = object(far.db, far.vob, kAttype, vobtest::oid(7181), "owner");
+    const db_dbid_t since_a = object(s.db, s.vob, kAttype, vobtest::oid(7182), "since");
+    const Global g = global(s, far, kHltype, "Refers");
+    auto attypes_of = [](testbed::Vobdb &db, vobdb::Vob *vob, db_dbid_t id) {
+      auto lk = db.lock();
+      return vob->types.attr_types[id];
+    };
+    using Ids = std::vector<db_dbid_t>;
+    vob_event_info_t event = objtest::child_record();
+    const tbs_dbid_t one[] = {since_b};
+    CHILD_CHECK_EQ(vob_hltype_redefine(far.h, g.def, 1, 1, 3, 0, 1, one, 1, "", &event), 0);
+    CHILD_CHECK(attypes_of(far.db, far.vob, g.def) == Ids{since_b});
+    CHILD_CHECK(attypes_of(s.db, s.vob, g.copies[0]) == Ids{since_a});
+    const tbs_dbid_t two[] = {since_b, owner_b};
+    Capture cap;
+    CHILD_CHECK_EQ(vob_hltype_redefine(far.h, g.def, 1, 1, 3, 0, 1, two, 2, "", &event),
+                   TBS_ST_ERROR);
+    const std::string said = cap.take();
+    CHILD_CHECK(has(said, "Cannot find attribute type \"owner\" in client VOB \"\\a\".\n"));
+    CHILD_CHECK(has(said, "Unable to redefine all local copies of global hyperlink type "
+                          "\"Refers\" in \\b.\n"));
+    CHILD_CHECK(attypes_of(far.db, far.vob, g.def) == (Ids{since_b, owner_b}));
+    CHILD_CHECK(attypes_of(s.db, s.vob, g.copies[0]) == Ids{since_a});
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // A global attribute type with copies is checked first, then each copy and then the definition
-// itself are redefined.
+// itself are redefined; a copy that must be retried later stops the walk.
 TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kAttype, "size");
     {
       auto lk = far.db.lock();
@@ -681,6 +722,27 @@ TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
     CHILD_CHECK_EQ(vob_attype_redefine(far.h, g.def, 2, 3, 0, 1, &vinfo, "", &event), 0);
     CHILD_CHECK_EQ(occurs_of(far.db, far.vob, g.def), 2);
     CHILD_CHECK_EQ(occurs_of(s.db, s.vob, g.copies[0]), 2);
+    // A copy whose attributes keep it from a new value type asks for the change to be retried
+    // later: the walk stops there and the definition is not redefined after it.
+    const Global later = global(s, far, kAttype, "cost");
+    {
+      auto lk = far.db.lock();
+      far.db.attr_types().info[later.def].vtype = VOB_VTYPE_INTEGER;
+    }
+    {
+      auto lk = s.db.lock();
+      s.db.attr_types().info[later.copies[0]].vtype = VOB_VTYPE_INTEGER;
+      s.db.reads().attrs[s.vob->vob_object()].push_back({later.copies[0], {}});
+    }
+    const vob_occurs_t before = occurs_of(far.db, far.vob, later.def);
+    vinfo.vtype = VOB_VTYPE_STRING;
+    Capture cap;
+    CHILD_CHECK_EQ(vob_attype_redefine(far.h, later.def, 2, 3, 0, 1, &vinfo, "", &event),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(has(cap.take(), "Unable to redefine all local copies of global attribute type "
+                                "\"cost\" in \\b.\n"));
+    CHILD_CHECK_EQ(occurs_of(far.db, far.vob, later.def), before);
+    CHILD_CHECK_EQ(occurs_of(s.db, s.vob, later.copies[0]), before);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;
@@ -689,10 +751,7 @@ TEST_F(GlobalWrite, AttributeTypeRedefinitionReachesItsCopies) {
 // Merges from two versions of a branch to a version of the main branch are recorded together,
 // with no trigger type to ask.
 TEST_F(GlobalWrite, MergesFromSeveralVersions) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &) {
     (void)hltype(s.db, s.vob, "Merge", 13, 7187);
     db_dbid_t to = 0;
     std::vector<tbs_dbid_t> froms;
@@ -723,10 +782,7 @@ TEST_F(GlobalWrite, MergesFromSeveralVersions) {
 // real (the definition's locks are read in its own VOB): when a later version then fails, the
 // versions already committed keep status 0 and are not removed a second time.
 TEST_F(GlobalWrite, HalfCommittedVersionsStayDone) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const Global g = global(s, far, kLbtype, "HC");
     {
       auto lk = s.db.lock();
@@ -784,10 +840,7 @@ TEST_F(GlobalWrite, HalfCommittedVersionsStayDone) {
 // local copy; a differing one below refuses the creation; an unshared label type acquires only
 // when a type it would acquire is mastered in its own VOB.
 TEST_F(GlobalWrite, GlobalCreationAcquiresLikeTypesBelow) {
-  const auto r = with_vob([&](Servers &s) {
-    FarVob far;
-    Hosts hosts;
-    CHILD_CHECK(hierarchy(s, far, hosts));
+  const auto r = in_hierarchy([&](Servers &s, FarVob &far) {
     const db_dbid_t like = object(s.db, s.vob, kLbtype, vobtest::oid(7186), "ACQ");
     const db_dbid_t unlike = object(s.db, s.vob, kLbtype, vobtest::oid(7185), "DIF");
     const db_dbid_t away = object(s.db, s.vob, kLbtype, vobtest::oid(7184), "FAR");
