@@ -3,6 +3,7 @@
 #include "vob/activity/work.h"
 #include "vob/api/vob_utl.h"
 #include "vob/session/obj_v.h"
+#include "vob/viewutl/utl_pname_v.h"
 #include "vob_proceng.h"
 #include "vob_work_hidden.h"
 
