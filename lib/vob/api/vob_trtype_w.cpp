@@ -1,8 +1,13 @@
 // The trigger-type write entries: creation, redefinition and deletion in their trigger
 // sessions, and the cleanup that replica creation and import run to remove every trigger type
 // of a VOB in an order that respects the restriction lists naming other trigger types.
+#include "vob_trtype_hidden.h"
+
+#include <map>
+#include <vector>
+
 #include "tbs/tbs_product.h"
-#include "vob/access/type.h"
+#include "vob/access/trtype.h"
 #include "vob/api/vob_ob.h"
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob_d.h"
@@ -11,7 +16,6 @@
 #include "vob/session/utl_v.h"
 #include "vob/trigger/trig.h"
 #include "vob_api_priv.h"
-#include "vob_trtype_hidden.h"
 #include "vob_write.h"
 
 namespace {
@@ -52,28 +56,58 @@ tbs_status_t cleanup_stuck() {
   return TBS_ST_ERROR;
 }
 
-// One listing of the VOB's trigger types, removing each that no other one names.  *skipped is
-// set when one was left for a later pass, *removed counts those deleted.
-tbs_status_t cleanup_pass(vobh_t vobh, vob_event_info_t *event, bool *skipped, int *removed) {
+// The trigger types of one pass, in listing order, with what each one's restriction list
+// names and how many of them name each.
+struct Pass {
+  std::vector<tbs_dbid_t> order;
+  std::map<tbs_dbid_t, std::vector<tbs_dbid_t>> names;
+  std::map<tbs_dbid_t, int> namers;
+};
+
+tbs_status_t list_pass(vobh_t vobh, Pass *p) {
   ob_cursor_t *cursor = nullptr;
   tbs_status_t st = 0;
   do {
     tbs_dbid_t batch[kListBatch];
     int32_t count = 0;
     if ((st = vob_ob_next_objs(vobh, kMtypeTrtype, &cursor, kListBatch, batch, &count)) != 0) break;
-    for (int32_t i = 0; i < count && st == 0; ++i) {
-      int refd = 0;
-      if ((st = type_refd_by_trtype(vobh, batch[i], &refd)) != 0) break;
-      if (refd != 0) {
-        *skipped = true;  // after the trigger types that name it
-        continue;
-      }
-      if ((st = vob_trtype_hlinks_delete(vobh, batch[i], event)) == 0 &&
-          (st = vob_trtype_delete(vobh, batch[i], 1, 1, nullptr, 0, event)) == 0)
-        ++*removed;
-    }
-  } while (st == 0 && cursor != nullptr);
+    p->order.insert(p->order.end(), batch, batch + (count < kListBatch ? count : kListBatch));
+  } while (cursor != nullptr);
   if (cursor != nullptr) (void)vob_ob_cursor_close(vobh, &cursor);
+  for (size_t i = 0; i < p->order.size() && st == 0; ++i) {
+    vob_trtype_info_t info{};
+    if ((st = trtype_get_info(vobh, p->order[i], STG_AREA_HEAP, &info)) != 0) break;
+    std::vector<tbs_dbid_t> &named = p->names[p->order[i]];
+    for (int32_t r = 0; r < info.restriction_count; ++r) {
+      if (info.restrictions[r].dbid == 0) continue;  // a whole kind names no type
+      named.push_back(info.restrictions[r].dbid);
+      ++p->namers[info.restrictions[r].dbid];
+    }
+    trtype_free_info(&info);
+  }
+  return st;
+}
+
+// One pass over the VOB's trigger types, removing each that no remaining one names: the
+// restriction lists are read once per pass, and a deletion frees what its type named for the
+// rest of the pass (asking the database whether a type is named would read every trigger
+// type's definition for each one).  *skipped is set when one was left for a later pass,
+// *removed counts those deleted.
+tbs_status_t cleanup_pass(vobh_t vobh, vob_event_info_t *event, bool *skipped, int *removed) {
+  Pass p;
+  tbs_status_t st = list_pass(vobh, &p);
+  for (size_t i = 0; i < p.order.size() && st == 0; ++i) {
+    const tbs_dbid_t trtype = p.order[i];
+    if (p.namers[trtype] > 0) {
+      *skipped = true;  // after the trigger types that name it
+      continue;
+    }
+    if ((st = vob_trtype_hlinks_delete(vobh, trtype, event)) != 0 ||
+        (st = vob_trtype_delete(vobh, trtype, 1, 1, nullptr, 0, event)) != 0)
+      break;
+    ++*removed;
+    for (tbs_dbid_t named : p.names[trtype]) --p.namers[named];
+  }
   return st;
 }
 
