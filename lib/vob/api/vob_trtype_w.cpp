@@ -1,6 +1,6 @@
 // The trigger-type write entries: creation, redefinition and deletion in their trigger
 // sessions, and the cleanup that replica creation and import run to remove every trigger type
-// of a VOB in an order that respects the restriction lists naming other trigger types.
+// of a VOB in the order that the restriction lists naming other trigger types ask.
 #include "vob_trtype_hidden.h"
 
 #include <map>
