@@ -16,6 +16,7 @@
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/obj_v.h"
 #include "vob/session/utl_v.h"
+#include "vob/viewutl/utl_pname_v.h"
 #include "vob_act_hidden.h"
 #include "vob_api_priv.h"
 #include "vob_cset.h"
