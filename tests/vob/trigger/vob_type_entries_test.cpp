@@ -89,8 +89,8 @@ class TypeEntries : public TrigTest {
   }
 };
 
-// Deleting a trigger type with no trigger session, or by force, is the VOB owner's; with a
-// session an ordinary deletion fires the triggers watching it.
+// Deleting a trigger type with no trigger session, or by force, is the VOB owner's, even for
+// the type's own owner; with a session an ordinary deletion fires the triggers watching it.
 TEST_F(TypeEntries, TriggerTypeDeletionBySessionSwitchForceAndCaller) {
   struct Case {
     const char *name;
@@ -111,6 +111,7 @@ TEST_F(TypeEntries, TriggerTypeDeletionBySessionSwitchForceAndCaller) {
       tree(s);
       const db_dbid_t target = plain_trtype(s, "target");
       watcher(s, {kRmtype}, {kTrtype});
+      master_all(s.db, s.vob);  // the caller owns the trigger types, whoever owns the VOB
       const size_t before = probe_runs().size();  // the probe's log outlives a case
       Open o = open_as(s, c.owner);
       CHILD_CHECK(o.h != nullptr);
