@@ -15,6 +15,7 @@
 #include "act_w_fixture.h"
 #include "ks/pfm.h"
 #include "vob/api/vob_act.h"
+#include "vob/api/vob_actype.h"
 #include "vob/api/vob_chkpnt.h"
 #include "vob/api/vob_sfm.h"
 #include "vob/api/vob_sfm_activity.h"
@@ -744,6 +745,67 @@ TEST_F(ActEntries, TasksBelowLevelSeven) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An activity type's deletion: the engine's step runs first, then the deletion's triggers; a
+// refusal by either keeps the type, and every path ends the engine's session.
+TEST_F(ActEntries, ActivityTypeDeletion) {
+  struct Case {
+    const char *what;
+    int refuse_at;           // the engine's refusal
+    bool trigger_refuses;    // a type trigger watching the removal exits 1
+    tbs_status_t status;
+  } cases[] = {
+      {"deleted", 0, false, 0},
+      {"the engine refuses", 1, true, TBS_ST_ERROR},
+      {"a trigger refuses", 0, true, TBS_ST_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_vob([&](Servers &s) {
+      World w;
+      vobh_t h = open_world(s, &w, level(6), 1);
+      CHILD_CHECK(h != nullptr);
+      const db_dbid_t spare = make(s, actwtest::kActype, "spare");
+      {
+        auto g = s.db.lock();
+        s.vob->types.actypes[spare] = vobdb::TypeRows::Actype{};
+        if (c.trigger_refuses) {
+          vobdb::Object o;
+          o.mtype = 17;
+          o.name = "no_rmtype";
+          db_dbid_t id = 0;
+          s.vob->create(o, &id, true);
+          vobdb::TypeRows::Trtype row;
+          row.kind = 1;
+          row.obj_kind = 1;
+          constexpr int kRmtype = 6;
+          row.opvec[(kRmtype - 1) / 32] |= 1u << ((kRmtype - 1) % 32);
+          row.actions = {{1, "\"/bin/sh\" -c \"echo RMTYPE-TRIGGER >&2; exit 1\""}};
+          row.restrictions = {{int32_t(actwtest::kActype), db_dbid_t(0)}};
+          s.vob->types.trtypes[id] = row;
+        }
+      }
+      master_all(s.db, s.vob);
+      entry_hooks::reset();
+      entry_hooks::refuse_at = c.refuse_at;
+      vob_event_info_t ev = record_at(5000);
+      CHILD_CHECK_EQ(vob_actype_delete(h, spare, 0, "noview", &ev), c.status);
+      CHILD_CHECK_EQ(find(s, spare) == nullptr, c.status == 0);
+      CHILD_CHECK_EQ(entry_hooks::inits, 1);
+      CHILD_CHECK_EQ(entry_hooks::live, 0);
+      CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+      (void)event_info_free(nullptr, &ev);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The trigger fires only once the engine let the deletion go on.
+    EXPECT_EQ(r.err.find("RMTYPE-TRIGGER") != std::string::npos,
+              c.trigger_refuses && c.refuse_at == 0)
+        << r.err;
+    // Only a deletion tells the view, and it tells it to drop everything.
+    EXPECT_EQ(r.err.find("view_inval_view") != std::string::npos, c.status == 0) << r.err;
+  }
 }
 
 }  // namespace vob_act_entries_test
