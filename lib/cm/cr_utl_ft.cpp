@@ -20,6 +20,7 @@
 #include "cr_utl_priv.h"
 #include "ks/date.h"
 #include "ks/fileutl.h"
+#include "ks/fileutl_name.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"

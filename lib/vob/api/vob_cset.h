@@ -12,6 +12,7 @@
 #include "tbs/tbs_status.h"
 #include "tbs/vob_xdr_act.h"
 #include "tbs/vob_xdr_event.h"
+#include "vob/object/ob_d.h"
 #include "vob/session/map.h"
 #include "vob_frame.h"
 

@@ -25,6 +25,8 @@
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_cache.h"
+#include "vob/session/map_modes.h"
+#include "vob/session/vob_msgs.h"
 #include "vob/session/map_db.h"
 #include "vob/session/pool.h"
 #include "vob/session/utl.h"

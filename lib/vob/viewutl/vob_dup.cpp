@@ -14,6 +14,7 @@
 #include "vob/access/type.h"
 #include "vob/object/hlink_w.h"
 #include "vob/object/ob.h"
+#include "vob/object/obj.h"
 #include "vob/object/obj_w.h"
 #include "vob/replica/oplog_w.h"
 #include "vob/session/map_cache_obj.h"
