@@ -112,6 +112,8 @@ Load &load() {
     if (map_long_register_replica(&g_replica, &vob_oid, nullptr, "\\\\hostA\\vobs\\v.vbs",
                                   "hostA", "/vobs/v.vbs", 1, 1, &p->vobh) != 0)
       abort();
+    // The session keeps the VOB for the whole run: there is no registry to find it again.
+    map_db_enable_idle_timeout(p->vobh, 0);
     p->view = vs.view.model().find(kBenchView);
     // The bound view reads its compiled spec from this process's own file system.
     p->view->host_path = qlbench::host_root() + "/bound.vws";
@@ -196,6 +198,7 @@ void BM_BareCalls(benchmark::State &state) {
   const std::string dir = std::string("v\\") + s.dir;
   std::vector<std::string> names;
   for (int i = 0; i < s.files; ++i) names.push_back("f" + std::to_string(i));
+  const qlbench::Muted quiet;  // the attribute updates of unrecorded names answer 1052
   for (auto _ : state) {
     for (const std::string &n : names) {
       view_ws_wso_upd_info_t info{};

@@ -35,6 +35,7 @@
 #include "vob/api/vob_utl.h"
 #include "view_calls.h"
 #include "view_fixture.h"
+#include "ws_host.h"
 #include "ws_lookup_priv.h"
 #include "ws_view_seed.h"
 
@@ -736,17 +737,6 @@ TEST_F(WsBindServed, TextModesAndAclEnforcementAreTheVobs) {
 
 namespace road {
 
-std::string read_all(const std::string &win) {
-  FILE *f = unix_nt_fopen(win.c_str(), "r");
-  if (f == nullptr) return "<missing>";
-  std::string all;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-  unix_nt_fclose(f);
-  return all;
-}
-
 bool has_line(const std::string &text, const std::string &key, const std::string &values) {
   std::string line = key;
   line.resize(24, ' ');
@@ -824,7 +814,7 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
         w.prefs = prefs;
         CHILD_CHECK_EQ(ws_set_load_logfile(&w, log.c_str()), 0);
         CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
-        return road::read_all(log);
+        return wstest::get_file(log);
       };
       const std::string ws = host().path() + "/drive_c/ws/b";
       const std::string all_bytes =
@@ -838,8 +828,8 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
       CHILD_CHECK(v.snap.loaded.empty());
 
       const std::string first = update("C:\\ws\\first.updt", c.prefs);
-      CHILD_CHECK_EQ(road::read_all("C:\\ws\\b\\a.c"), data.at("a.2"));
-      CHILD_CHECK_EQ(road::read_all("C:\\ws\\b\\sub\\leaf"), data.at("leaf.1"));
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\a.c"), data.at("a.2"));
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\sub\\leaf"), data.at("leaf.1"));
       CHILD_CHECK(road::has_line(first, "New:", "b\\a.c \\main\\2 "));
       CHILD_CHECK(road::has_line(first, "New:", "b\\sub\\leaf \\main\\1 "));
       CHILD_CHECK(road::has_line(first, "BytesCopied:", all_bytes));
@@ -858,7 +848,7 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
       contain(b, three, 3, "a.3");
       CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
       const std::string second = update("C:\\ws\\second.updt", c.prefs);
-      CHILD_CHECK_EQ(road::read_all("C:\\ws\\b\\a.c"), data.at("a.3"));
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\a.c"), data.at("a.3"));
       CHILD_CHECK(second.find("Updated:                 b\\a.c \\main\\2 \\main\\3") !=
                   std::string::npos);
       CHILD_CHECK(second.find("b\\sub\\leaf") == std::string::npos);
@@ -869,11 +859,11 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
       CHILD_CHECK_EQ(::chmod((ws + "/sub/leaf").c_str(), 0644), 0);
       std::ofstream(ws + "/sub/leaf") << "my own change\n";
       const std::string third = update("C:\\ws\\third.updt", c.prefs);
-      CHILD_CHECK_EQ(road::read_all("C:\\ws\\b\\sub\\leaf"), c.kept);
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\sub\\leaf"), c.kept);
       CHILD_CHECK(third.find(std::string("\n") + c.line) != std::string::npos);
       CHILD_CHECK_EQ(std::filesystem::exists(ws + "/sub/leaf.keep"), c.moved_aside);
       if (c.moved_aside) {
-        CHILD_CHECK_EQ(road::read_all("C:\\ws\\b\\sub\\leaf.keep"), "my own change\n");
+        CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\sub\\leaf.keep"), "my own change\n");
       }
 
       // Loading only \b\sub unloads a.c.

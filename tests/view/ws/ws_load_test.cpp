@@ -38,16 +38,7 @@ using ::testing::Not;
 using viewtest::Servers;
 using viewtest::view_uuid;
 
-std::string log_text(const std::string &win) {
-  std::string all;
-  FILE *f = unix_nt_fopen(win.c_str(), "r");
-  if (f == nullptr) return "<missing>";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-  unix_nt_fclose(f);
-  return all;
-}
+std::string log_text(const std::string &win) { return wstest::get_file(win); }
 
 bool log_has_line(const std::string &text, const std::string &line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
