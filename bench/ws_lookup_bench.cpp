@@ -28,6 +28,7 @@
 #include "view/ws/ws_scope.h"
 #include "view/ws/ws_xfer.h"
 #include "view_standin.h"
+#include "vob_prefix.h"
 #include "vob/session/map.h"
 #include "vob/session/vob_xfer.h"
 #include "vobdb_setup.h"
@@ -58,15 +59,8 @@ std::string pathname() {
 tbs_status_t one_vob(const char *pname, size_t tag_size, char *tag, tbs_uuid_t *family,
                      tbs_uuid_t *replica, size_t, char *host, size_t, char *path, size_t,
                      char *local, size_t rest_size, char *rest) {
-  const char *p = pname;
-  while (*p == '\\' || *p == '/') ++p;
-  if (p[0] != 'v' || (p[1] != '\0' && p[1] != '\\')) return TBS_ST_ENOENT;
-  std::snprintf(tag, tag_size, "\\v");
-  *family = kFamily;
-  *replica = kReplica;
-  host[0] = path[0] = local[0] = '\0';
-  std::snprintf(rest, rest_size, "%s", p[1] == '\0' ? "" : p + 2);
-  return 0;
+  return qlbench::vob_v_prefix(pname, tag_size, tag, family, replica, host, path, local,
+                               rest_size, rest, kFamily, kReplica);
 }
 
 // The VOB root 1 with the directories 2 to 9 inside each other and the file 10 in the last.
