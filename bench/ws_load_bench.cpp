@@ -153,7 +153,8 @@ void BM_FullUpdate(benchmark::State &state) {
   Load &l = load();
   qlbench::ViewStandIn &vs = qlbench::view_stand_in();
   double requests = 0;
-  const qlbench::Muted quiet;
+  const char *loud = std::getenv("WS_LOAD_BENCH_LOUD");
+  const qlbench::Muted *quiet = loud == nullptr ? new qlbench::Muted : nullptr;
   for (auto _ : state) {
     state.PauseTiming();
     empty(l, s);
@@ -161,10 +162,12 @@ void BM_FullUpdate(benchmark::State &state) {
     state.ResumeTiming();
     if (ws_load_scopes(&l.w, nullptr, 0) != 0) {
       state.SkipWithError("update failed");
+      delete quiet;
       return;
     }
     requests += double(view_requests(vs));
   }
+  delete quiet;
   state.counters["view_requests/file"] = requests / double(state.iterations()) / s.files;
 }
 
