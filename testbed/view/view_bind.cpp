@@ -169,7 +169,11 @@ class Builder {
  public:
   Builder(View &view, const vobdb::Vob &vob, const std::string &tag,
           const std::vector<BoundRule> &rules)
-      : view_(view), vob_(vob), tag_(tag), rules_(rules) {}
+      : view_(view), vob_(vob), tag_(tag), rules_(rules) {
+    // Branches name their element; the element keeps no list of them.
+    for (const auto &[dbid, o] : vob_.objects())
+      if (o.mtype == vobdb::kMtypeBranch) branches_[o.element].push_back(&o);
+  }
 
   // The root's handle, or false when the VOB has none the rules select.
   bool build(view_fhandle_t *root);
@@ -182,6 +186,7 @@ class Builder {
   uint32_t next_ = 1;
   std::set<db_dbid_t> walking_;  // directory elements on the current path
   std::vector<view_fhandle_t> parents_;  // their handles, the innermost last
+  std::map<db_dbid_t, std::vector<const vobdb::Object *>> branches_;  // by element
 
   const BoundRule *rule_for(const vobdb::Object &element, const std::string &rel) const;
   db_dbid_t selected(const vobdb::Object &element, const BoundRule &rule) const;
@@ -213,10 +218,9 @@ const BoundRule *Builder::rule_for(const vobdb::Object &element, const std::stri
 }
 
 db_dbid_t Builder::on_branch(const vobdb::Object &element, const BoundRule &rule) const {
-  // Branches name their element; the element keeps no list of them.
-  for (const auto &[dbid, b] : vob_.objects()) {
-    const vobdb::Object *branch = &b;
-    if (b.mtype != vobdb::kMtypeBranch || b.element != element.dbid) continue;
+  auto of = branches_.find(element.dbid);
+  if (of == branches_.end()) return 0;
+  for (const vobdb::Object *branch : of->second) {
     const vobdb::Object *type = vob_.find(branch->type);
     if (type == nullptr || type->name != rule.branch) continue;
     if (rule.version < 0) return branch->children.empty() ? 0 : branch->children.back();

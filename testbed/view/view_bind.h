@@ -19,6 +19,14 @@
 // A directory below the root lists its parent as "..".  Global pathnames are
 // "\<VOB-relative pathname>" ("" for the root) and, second, the tag joined with it.
 //
+// A snapshot view's loads of a bound view are decided from the tree and the load record of
+// the name (view_ws_handlers.cpp): no record and no file is EMPTY (overwrite), a file without
+// record PRIVATE (nothing recorded), the recorded version still selected SAME_VERSION (asking
+// for a checksum check when the file's size or time differ from the record's), another
+// OLD_VERSION (overwrite), a name nothing selects 1014.  The answer names the replica and
+// the cleartext to copy, and asks for the time and checksum to be recorded; a load records
+// the version, its size and time, an evaluate-only one nothing.  Checkouts are not decided.
+//
 // Defaults: the database stand-in is read under no lock of its own, so a test reloads a bound
 // view while that stand-in is quiet.
 #ifndef QL_TESTBED_VIEW_VIEW_BIND_H

@@ -103,6 +103,10 @@ struct ViewLoaded {
   uint32_t events = 0;               // the last invalidation's events
   bool before_session = true;        // loaded before the current session began
   bool visited = false;
+  // A record a bound view's load decided (its answer is decided anew at each load) and the
+  // size it recorded with the version.
+  bool bound = false;
+  int64_t size = 0;
 };
 
 struct ViewSnapshot {

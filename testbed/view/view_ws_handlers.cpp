@@ -3,10 +3,12 @@
 // entries of directories, and the load session (begin, loads, attribute updates, renames,
 // unloads, invalidations, what is loaded, unvisited objects, end).  Unknown directories and
 // names answer 1052.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "testbed/view/view_bind.h"
 #include "testbed/view/view_server.h"
 #include "view/clnt/view_xdr_ws.h"
 #include "view_handlers.h"
@@ -54,9 +56,117 @@ void begin(View &v, const Req &q, bool_t *wrong_state) {
   s.log.push_back("begin " + std::to_string(q.flags));
 }
 
+// The bound object at the workspace pathname `dir\name`, whose first name is the VOB's own
+// directory; nullptr when the view is not bound or the rules select nothing there.
+ViewObject *bound_at(View &v, const tbs_uuid_t **replica, const std::string &dir,
+                     const std::string &name) {
+  ViewObject *o = nullptr;
+  for (const auto &[rep, fh] : v.replica_roots)
+    if (fh.words[4] == kBoundMark) {
+      o = ViewModel::object(v, fh);
+      *replica = &rep;
+    }
+  std::vector<std::string> names;
+  std::string part;
+  for (char ch : dir + "\\" + name) {
+    if (ch != '\\' && ch != '/') {
+      part += ch;
+    } else if (!part.empty()) {
+      names.push_back(part);
+      part.clear();
+    }
+  }
+  if (!part.empty()) names.push_back(part);
+  if (o == nullptr || names.empty()) return nullptr;
+  for (size_t i = 1; i < names.size() && o != nullptr; ++i) {
+    ViewObject *next = nullptr;
+    for (const ViewEntry &e : o->entries)
+      if (e.name == names[i] && e.name != "..") next = ViewModel::object(v, e.fh);
+    o = next;
+  }
+  return o;
+}
+
+bool same_oid(const tbs_uuid_t &a, const tbs_uuid_t &b) { return tbs_uuid_eq(&a, &b) != 0; }
+
+// A bound view decides a load from the version its rules select and the load record: false
+// when the view is not bound (the scripted records answer).
+template <class Req>
+bool bound_load(View &v, const Req &q, ViewLoaded *l, view_ws_load_one_object_reply_t &p) {
+  const tbs_uuid_t *replica = nullptr;
+  const std::string dir = str(q.dir_pathname), name = str(q.name);
+  ViewObject *o = bound_at(v, &replica, dir, name);
+  if (replica == nullptr) return false;
+  if (o == nullptr) {
+    p.hdr.status = TBS_ST_NO_VERSION_SELECTED;
+    return true;
+  }
+  view_ws_wso_upd_info_t &u = p.info;
+  u = {};
+  u.fstat = o->vstat.fstat;
+  // id1 names where the bytes come from, id2 and id3 the loaded version, id4 and id5 the
+  // selected one (each a replica and an oid).
+  u.id1 = u.id4 = *replica;
+  tbs_oid_to_uuid(&o->vstat.obj_oid, &u.id5);
+  const bool file = o->vstat.fstat.type == 1;
+  if (file) {
+    u.flags = VIEW_WS_WSO_UPD_NEED_MTIME_ATTR_UPD | VIEW_WS_WSO_UPD_NEED_CKSUM_ATTR_UPD;
+    auto text = o->texts.find("cltxt");
+    if (text != o->texts.end())
+      std::snprintf(u.pathname, sizeof u.pathname, "%s", text->second.c_str());
+  }
+  if (l == nullptr && q.local == nullptr) {
+    u.name_state = VIEW_WS_NAME_STATE_EMPTY;
+    u.action = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+  } else if (l == nullptr) {
+    u.name_state = VIEW_WS_NAME_STATE_PRIVATE;
+  } else if (same_oid(l->id3, u.id5)) {
+    u.id2 = l->id2;
+    u.id3 = l->id3;
+    u.name_state = VIEW_WS_NAME_STATE_SAME_VERSION;
+    u.cksum = l->cksum;
+    if (file && q.local != nullptr &&
+        (q.local->fstat.size != l->size || q.local->fstat.mtime.tv_sec != l->mtime))
+      u.flags |= VIEW_WS_WSO_UPD_NEED_CKSUM_CHK;
+    u.flags &= ~(VIEW_WS_WSO_UPD_NEED_MTIME_ATTR_UPD | VIEW_WS_WSO_UPD_NEED_CKSUM_ATTR_UPD);
+  } else {
+    u.id2 = l->id2;
+    u.id3 = l->id3;
+    u.name_state = VIEW_WS_NAME_STATE_OLD_VERSION;
+    u.action = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+    u.cksum = l->cksum;
+  }
+  p.object = o->fhandle;
+  // Evaluate-only requests record nothing, nor does a private file.
+  if ((q.flags & 0x10u) || u.name_state == VIEW_WS_NAME_STATE_PRIVATE) return true;
+  v.snap.session_changed = true;
+  if (l == nullptr) {
+    v.snap.loaded.push_back({});
+    l = &v.snap.loaded.back();
+    l->dir_pathname = dir;
+    l->name = name;
+    l->before_session = false;
+    l->bound = true;
+  }
+  if (u.name_state != VIEW_WS_NAME_STATE_SAME_VERSION) {
+    l->id1 = l->id2 = u.id4;
+    l->id3 = u.id5;
+    l->size = u.fstat.size;
+    l->mtime = u.fstat.mtime.tv_sec;
+  }
+  l->fhandle = o->fhandle;
+  l->visited = true;
+  return true;
+}
+
 template <class Req>
 void load(View &v, const Req &q, view_ws_load_one_object_reply_t &p, const char *what) {
   ViewLoaded *l = v.snap.find(str(q.dir_pathname), str(q.name));
+  if ((l == nullptr || l->bound) && bound_load(v, q, l, p)) {
+    v.snap.log.push_back(std::string(what) + " " + str(q.name) + " " +
+                         std::to_string(q.hdr.bhandle.word1));
+    return;
+  }
   if (l == nullptr) {
     p.hdr.status = TBS_ST_ENOENT;
     return;

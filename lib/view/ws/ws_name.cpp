@@ -623,7 +623,10 @@ tbs_status_t ws_pre_load_ci_fs_hackery(const char *leaf, const char *rel, ws_han
   char stored[ws::kPathSize] = "";
   // A leaf that is not on disk under this spelling is simply not there: Linux names keep their
   // case, so there is no variant to rename.
+  // Nothing on disk under any spelling (the common case of a new file) is settled without
+  // reading the directory, which would make a load of a large directory quadratic.
   const std::string full = ws_name::join(ws->root_pname, rel);
+  if (!fileutl_exists(full.c_str())) return 0;
   if (fileutl_get_true_leaf(full.c_str(), sizeof stored, stored) != 0) return 0;
   if (ws_is_ql_wso_leaf(ws, rel, &ok, sizeof stored, stored) != 0 || ok) return 0;
   tbs_status_t st = ws_name::ensure_view(ws);

@@ -3,12 +3,14 @@
 // rules select it; cleartexts of its versions through the workspace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "view/clnt/view_clnt_ctl.h"
 #include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
+#include "view/ws/ws_load.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_observer.h"
@@ -32,6 +35,7 @@
 #include "vob/api/vob_utl.h"
 #include "view_calls.h"
 #include "view_fixture.h"
+#include "ws_host.h"
 #include "ws_lookup_priv.h"
 #include "ws_view_seed.h"
 
@@ -271,6 +275,7 @@ TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
 // component names it) builds the tree the workspace walks, and the global pathnames of its
 // objects are the tag's.
 tbs_uuid_t g_bound_replica{};
+viewtest::Servers *g_road_servers = nullptr;  // the servers of the road's child
 
 tbs_status_t vob_b(const char *pname, size_t tag_size, char *tag, tbs_uuid_t *family,
                    tbs_uuid_t *rep, size_t, char *host, size_t, char *path, size_t, char *local,
@@ -729,3 +734,149 @@ TEST_F(WsBindServed, TextModesAndAclEnforcementAreTheVobs) {
 }
 
 }  // namespace
+
+namespace road {
+
+bool has_line(const std::string &text, const std::string &key, const std::string &values) {
+  std::string line = key;
+  line.resize(24, ' ');
+  return ("\n" + text).find("\n" + line + " " + values + "\n") != std::string::npos;
+}
+
+}  // namespace road
+
+// The bound view deciding the loads of a snapshot view from the VOB, its containers served by
+// the file copy stand-in: a preview reports what a full update then does, the update places
+// every selected version byte for byte, a new version made elsewhere is followed by the next
+// update, a hijacked file is kept, moved aside or overwritten as the preferences say, and a
+// narrower load rule unloads what fell out.
+TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
+  struct Case {
+    uint32_t prefs;
+    const char *kept;     // what leaf holds after the hijacked update
+    const char *line;     // the log's key for it
+    bool moved_aside;     // the hijacked bytes in "leaf.keep"
+  };
+  const Case cases[] = {
+      {0, "my own change\n", "HijackedPreserved:", false},
+      {WS_PREF_WSFILE_UPD_MOD, "leaf text\n", "HijackedRenamed:", true},
+      {WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, "leaf text\n", "HijackedDeleted:",
+       false},
+  };
+  const std::string pool = host().path() + "/qlfsroot/s/sdft";
+  std::filesystem::create_directories(pool);
+  const std::map<std::string, std::string> data = {
+      {"a.2", "a.c at two\n"}, {"a.3", "a.c at three, longer\n"}, {"leaf.1", "leaf text\n"}};
+  for (const auto &[name, text] : data) std::ofstream(pool + "/" + name) << text;
+  // Gives `version` the container `name` of the pool, its size and a time of its own.
+  const auto contain = [&data](BoundVob &b, db_dbid_t version, db_dbid_t id,
+                               const std::string &name) {
+    b.vob.containers[id] = "s/sdft/" + name;
+    b.vob.ver_containers[version] = id;
+    b.vob.modify(version, [&](vobdb::Object &o) {
+      o.fstat.size = int64_t(data.at(name).size());
+      o.fstat.mtime.tv_sec = 1600000000 + int64_t(id);
+    }, true);
+  };
+  const auto extra = [&](BoundVob &b) {
+    // No link: this road is about files.
+    auto &entries = b.vob.nsdir.dirs[b.root_v0].entries;
+    entries.erase(std::find_if(entries.begin(), entries.end(),
+                               [](const auto &e) { return e.second.name == "lnk"; }));
+    contain(b, b.a.versions[2], 1, "a.2");
+    contain(b, b.leaf.versions[1], 2, "leaf.1");
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    testbed::QlfsServer qlfs;
+    testbed::QlfsServer::Script script;
+    script.root = host().path() + "/qlfsroot";
+    ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
+    const auto servers = [&](viewtest::Servers &s) {
+      testbed::ViewFixture(s.a.model())
+          .on(viewtest::view_uuid(1))
+          .prop(VIEW_PROP_WEB, 0)
+          .prop(VIEW_PROP_AUTOMATIC, 0)
+          .prop(VIEW_PROP_SNAPSHOT, 1)
+          .current()
+          .snap.load_rules = {"\\b"};
+      qlfs.register_with(*s.brokd_a);
+      g_road_servers = &s;
+    };
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &b) {
+      setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+      setenv("TMP", "C:\\tmp", 1);
+      CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+      w.text_mode_known = 1;
+      w.hijacked_mode_known = 1;
+      testbed::View &v = *g_road_servers->a.model().find(viewtest::view_uuid(1));
+      const auto update = [&](const std::string &log, uint32_t prefs) {
+        w.prefs = prefs;
+        CHILD_CHECK_EQ(ws_set_load_logfile(&w, log.c_str()), 0);
+        CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+        return wstest::get_file(log);
+      };
+      const std::string ws = host().path() + "/drive_c/ws/b";
+      const std::string all_bytes =
+          std::to_string(data.at("a.2").size() + data.at("leaf.1").size());
+      // A preview changes nothing on disk or on the server and reports the same bytes.
+      const std::string preview = update("C:\\ws\\preview.updt", WS_PREF_WSFILE_EVAL_ONLY);
+      CHILD_CHECK(road::has_line(preview, "PreviewOnly:", "TRUE"));
+      CHILD_CHECK(road::has_line(preview, "New:", "b\\a.c \\main\\2 "));
+      CHILD_CHECK(road::has_line(preview, "BytesCopied:", all_bytes));
+      CHILD_CHECK(!std::filesystem::exists(ws + "/a.c") && !std::filesystem::exists(ws + "/sub"));
+      CHILD_CHECK(v.snap.loaded.empty());
+
+      const std::string first = update("C:\\ws\\first.updt", c.prefs);
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\a.c"), data.at("a.2"));
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\sub\\leaf"), data.at("leaf.1"));
+      CHILD_CHECK(road::has_line(first, "New:", "b\\a.c \\main\\2 "));
+      CHILD_CHECK(road::has_line(first, "New:", "b\\sub\\leaf \\main\\1 "));
+      CHILD_CHECK(road::has_line(first, "BytesCopied:", all_bytes));
+      CHILD_CHECK_EQ(v.snap.state, VIEW_FRZ_STATE_LOADED);
+      // Read-only, with the version's time; the server holds the checksum of what was placed.
+      struct stat st {};
+      CHILD_CHECK_EQ(::stat((ws + "/a.c").c_str(), &st), 0);
+      CHILD_CHECK_EQ(st.st_mode & 0222, 0u);
+      CHILD_CHECK_EQ(int64_t(st.st_mtime), 1600000001);
+      const testbed::ViewLoaded *a = v.snap.find("b", "a.c");
+      CHILD_CHECK(a != nullptr && a->cksum != 0);
+
+      // A new version of a.c made elsewhere: the next update replaces a.c alone and names
+      // both versions.
+      const db_dbid_t three = b.f.version(b.a.main);
+      contain(b, three, 3, "a.3");
+      CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
+      const std::string second = update("C:\\ws\\second.updt", c.prefs);
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\a.c"), data.at("a.3"));
+      CHILD_CHECK(second.find("Updated:                 b\\a.c \\main\\2 \\main\\3") !=
+                  std::string::npos);
+      CHILD_CHECK(second.find("b\\sub\\leaf") == std::string::npos);
+      CHILD_CHECK(road::has_line(second, "BytesCopied:", std::to_string(data.at("a.3").size())));
+      CHILD_CHECK(!std::filesystem::exists(ws + "/a.c.loading"));
+
+      // leaf hijacked.
+      CHILD_CHECK_EQ(::chmod((ws + "/sub/leaf").c_str(), 0644), 0);
+      std::ofstream(ws + "/sub/leaf") << "my own change\n";
+      const std::string third = update("C:\\ws\\third.updt", c.prefs);
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\sub\\leaf"), c.kept);
+      CHILD_CHECK(third.find(std::string("\n") + c.line) != std::string::npos);
+      CHILD_CHECK_EQ(std::filesystem::exists(ws + "/sub/leaf.keep"), c.moved_aside);
+      if (c.moved_aside) {
+        CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\sub\\leaf.keep"), "my own change\n");
+      }
+
+      // Loading only \b\sub unloads a.c.
+      v.snap.load_rules = {"\\b\\sub"};
+      const std::string fourth = update("C:\\ws\\fourth.updt", c.prefs);
+      CHILD_CHECK(road::has_line(fourth, "UnloadDeleted:", "b\\a.c"));
+      CHILD_CHECK(!std::filesystem::exists(ws + "/a.c"));
+      CHILD_CHECK(std::filesystem::exists(ws + "/sub/leaf"));
+      return 0;
+    }, true, servers);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.prefs == 0) {
+      EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\sub\\leaf\""));
+    }
+  }
+}

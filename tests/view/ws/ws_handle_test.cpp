@@ -14,6 +14,7 @@
 #include "view/ws/ws_rgy.h"
 #include "view_calls.h"
 #include "view_fixture.h"
+#include "ws_host.h"
 
 namespace {
 
@@ -48,16 +49,7 @@ class WsHandle : public viewtest::ViewTest {
   }
 };
 
-std::string read_win(const std::string &win) {
-  FILE *f = unix_nt_fopen(win.c_str(), "r");
-  if (f == nullptr) return "<none>";
-  std::string text;
-  char buf[256];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  unix_nt_fclose(f);
-  return text;
-}
+std::string read_win(const std::string &win) { return wstest::get_file(win, "<none>"); }
 
 std::vector<std::string> ws_list() {
   int count = 0;

@@ -71,6 +71,18 @@ inline bool put_file(const std::string &win, const std::string &text) {
   return unix_nt_fclose(f) == 0 && ok;
 }
 
+// The bytes of the file `win`, or `missing` when it cannot be opened.
+inline std::string get_file(const std::string &win, const char *missing = "<missing>") {
+  FILE *f = unix_nt_fopen(win.c_str(), "r");
+  if (f == nullptr) return missing;
+  std::string all;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+  unix_nt_fclose(f);
+  return all;
+}
+
 inline std::string good_dat() { return std::string("ws_oid:") + kOid + " view_uuid:" + kUuid; }
 
 // A workspace at `root` with a good view.dat and the directories a\b\c below it.

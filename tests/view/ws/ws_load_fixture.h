@@ -12,6 +12,7 @@
 #include "view/ws/ws_observer.h"
 #include "view_calls.h"
 #include "view_fixture.h"
+#include "ws_host.h"
 #include "ws_lookup_priv.h"
 #include "ws_view_seed.h"
 
@@ -23,16 +24,7 @@ using wsseed::fh;
 using wsseed::vst;
 
 // The text of the file `win`, "<missing>" when it cannot be read.
-inline std::string log_text(const std::string &win) {
-  std::string all;
-  FILE *f = unix_nt_fopen(win.c_str(), "r");
-  if (f == nullptr) return "<missing>";
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-  unix_nt_fclose(f);
-  return all;
-}
+inline std::string log_text(const std::string &win) { return wstest::get_file(win); }
 
 // Events an observer saw, "begin v\a.c", "end v\a.c 0", "dir v" ...; it cancels at the begin of
 // `cancel_at`.
