@@ -18,6 +18,7 @@
 #include "vob/session/obj_v.h"
 #include "vob/object/ob_d.h"
 #include "testbed/vobdb/model_hlink.h"
+#include "bench_requests.h"
 #include "vobdb_setup.h"
 #include "vobsvr_setup.h"
 
@@ -77,17 +78,7 @@ const Scene &scene(qlbench::VobdbSetup &s) {
       }, true);
     for (int i = 0; i < kArrows; ++i) {
       const db_dbid_t to = make(s, kMtypeAttype, "");
-      vobdb::HlinkArrows::Arrow a;
-      a.type = x.type;
-      a.hlink_vob = s.vob_oid;
-      a.hlink = s.vob->find(make(s, 10, ""))->oid;
-      a.from_vob = s.vob_oid;
-      a.from_obj = s.vob->find(x.fan)->oid;
-      a.to_vob = s.vob_oid;
-      a.to_obj = s.vob->find(to)->oid;
-      const db_dbid_t handle = 900000 + i;
-      s.db.hlinks().by_vob[s.vob][handle] = a;
-      s.db.reads().arrows[x.fan].push_back({handle, x.type, true});
+      qlbench::add_arrow(s, x.type, make(s, 10, ""), x.fan, to, 900000 + i);
     }
     return x;
   }();
@@ -100,22 +91,7 @@ template <class Step>
 void measure(benchmark::State &state, Step &&step) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Scene &sc = scene(s);
-  s.db.server().clear_requests();
-  int64_t n = 0;
-  double requests = 0;
-  for (auto _ : state) {
-    if (const tbs_status_t st = step(s, sc); st != 0) {
-      state.SkipWithError(("failed: " + std::to_string(st)).c_str());
-      break;
-    }
-    if (++n % 1024 == 0) {
-      requests = double(s.db.server().requests().size()) / 1024;
-      s.db.server().clear_requests();
-    }
-  }
-  if (n % 1024 != 0) requests = double(s.db.server().requests().size()) / double(n % 1024);
-  // The database requests one step sends: what the entry adds beside its baseline.
-  state.counters["requests"] = requests;
+  qlbench::measure_requests(state, s, [&] { return step(s, sc); }, 1024);
 }
 
 // The handle's caches as the benchmark's argument: 0 off (every fact read from the database

@@ -19,6 +19,7 @@
 #include "vob/viewutl/diffchkpnt.h"
 #include "vob/viewutl/utl_pname_v.h"
 #include "testbed/vobdb/model_hlink.h"
+#include "bench_requests.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -53,17 +54,7 @@ const Scene &scene(qlbench::VobdbSetup &s) {
     s.vob->end_trans();
     for (int i = 0; i < kVersions; ++i) {
       const db_dbid_t to = make(s, kMtypeVersion, "");
-      vobdb::HlinkArrows::Arrow a;
-      a.type = x.change;
-      a.hlink_vob = s.vob_oid;
-      a.hlink = s.vob->find(make(s, 10, ""))->oid;
-      a.from_vob = s.vob_oid;
-      a.from_obj = s.vob->find(x.activity)->oid;
-      a.to_vob = s.vob_oid;
-      a.to_obj = s.vob->find(to)->oid;
-      const db_dbid_t handle = 900000 + i;
-      s.db.hlinks().by_vob[s.vob][handle] = a;
-      s.db.reads().arrows[x.activity].push_back({handle, x.change, true});
+      qlbench::add_arrow(s, x.change, make(s, 10, ""), x.activity, to, 900000 + i);
     }
     return x;
   }();
@@ -77,21 +68,7 @@ void measure(benchmark::State &state, Step &&step) {
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
   const Scene &sc = scene(s);
   (void)map_all_cache_action(s.vobh, VOB_CACHE_ENABLE, 0);
-  s.db.server().clear_requests();
-  int64_t n = 0;
-  double requests = 0;
-  for (auto _ : state) {
-    if (const tbs_status_t st = step(s, sc); st != 0) {
-      state.SkipWithError(("failed: " + std::to_string(st)).c_str());
-      break;
-    }
-    if (++n % 256 == 0) {
-      requests = double(s.db.server().requests().size()) / 256;
-      s.db.server().clear_requests();
-    }
-  }
-  if (n % 256 != 0) requests = double(s.db.server().requests().size()) / double(n % 256);
-  state.counters["requests"] = requests;
+  qlbench::measure_requests(state, s, [&] { return step(s, sc); }, 256);
 }
 
 void BM_VobUtlGetChangeSet(benchmark::State &state) {

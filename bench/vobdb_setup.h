@@ -96,6 +96,22 @@ inline VobdbSetup &vobdb_setup(vob_feature_level_t level = 8) {
   return *s;
 }
 
+// A hyperlink `hlink` of `type` from `from` to `to` in the setup's VOB, under the handle
+// `handle`, listed among the arrows the stand-in reads at `from`.  The database lock is held.
+inline void add_arrow(VobdbSetup &s, db_dbid_t type, db_dbid_t hlink, db_dbid_t from,
+                      db_dbid_t to, db_dbid_t handle) {
+  vobdb::HlinkArrows::Arrow a;
+  a.type = type;
+  a.hlink_vob = s.vob_oid;
+  a.hlink = s.vob->find(hlink)->oid;
+  a.from_vob = s.vob_oid;
+  a.from_obj = s.vob->find(from)->oid;
+  a.to_vob = s.vob_oid;
+  a.to_obj = s.vob->find(to)->oid;
+  s.db.hlinks().by_vob[s.vob][handle] = a;
+  s.db.reads().arrows[from].push_back({handle, type, true});
+}
+
 }  // namespace qlbench
 
 #endif
