@@ -24,6 +24,13 @@ class Muted {
   void *saved_data_ = nullptr;
 };
 
+// Messages sent nowhere for the rest of the process, for a benchmark whose set-up lives as long.
+inline void mute_for_process() {
+  imsg_append_proc_t quiet[IMSG_KIND_COUNT];
+  for (auto &p : quiet) p = imsg_append_proc_suppress;
+  imsg_set_redirect_procs(quiet, IMSG_KIND_COUNT, nullptr);
+}
+
 }  // namespace qlbench
 
 #endif

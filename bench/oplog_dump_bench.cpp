@@ -13,6 +13,7 @@
 #include "vob/session/map_cache.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/oplog_xdr.h"
+#include "muted.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -43,9 +44,7 @@ DumpLog &dump_log() {
       e.oplog_id = uint32_t(i + 1);
       e.order = uint32_t(i + 1);
     }
-    imsg_append_proc_t quiet[IMSG_KIND_COUNT];
-    for (auto &p : quiet) p = imsg_append_proc_suppress;
-    imsg_set_redirect_procs(quiet, IMSG_KIND_COUNT, nullptr);
+    qlbench::mute_for_process();
     return d;
   }();
   return *made;

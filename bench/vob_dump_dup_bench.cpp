@@ -20,6 +20,7 @@
 #include "vob/session/map_db.h"
 #include "vob/version/branch.h"
 #include "vob/version/elem.h"
+#include "muted.h"
 #include "vobdb_setup.h"
 
 namespace {
@@ -46,9 +47,7 @@ Branched &branched() {
         for (int v = 0; v < kVersionsPerBranch; ++v) f.version(br);
       }
     }
-    imsg_append_proc_t quiet[IMSG_KIND_COUNT];
-    for (auto &p : quiet) p = imsg_append_proc_suppress;
-    imsg_set_redirect_procs(quiet, IMSG_KIND_COUNT, nullptr);
+    qlbench::mute_for_process();
     return b;
   }();
   return *made;
