@@ -422,3 +422,55 @@ TEST_F(VobDup, BranchAndVersionFollowTheElement) {
 
 }  // namespace vob_dup_test
 }  // namespace
+
+namespace {
+namespace vob_dup_test {
+
+// A name catalogued and then taken away again in a directory version of the destination:
+// the element, left without a name, is adopted by lost+found.  Neither call leaves a
+// transaction open.  The directories' branches are mastered here, as every branch made in a
+// VOB is: one mastered by no replica would not match the local replica the handle knows.
+TEST_F(VobDup, NameCataloguedAndUncatalogued) {
+  const auto r = with_vob([&](Servers &s) {
+    std::unique_ptr<testbed::Credmap> mapper;
+    Pair p = pair(s, &mapper, 8);
+    CHILD_CHECK(p.a.h != nullptr);
+    db_dbid_t dir_version = 0, file = 0, lost_found = 0;
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*p.a.vob);
+      const auto root = f.vob_root();
+      lost_found = root.lost_found.versions[0];
+      const auto dir = f.dir_element("sub");
+      dir_version = dir.versions[0];
+      for (const db_dbid_t branch : {dir.main, root.lost_found.main})
+        p.a.vob->modify(branch, [&](vobdb::Object &o) { o.master = p.a.local; }, true);
+      file = f.element("foo.c").element;
+      f.evil_twin(vob_evil_twin_enforcement_t(3));
+    }
+    objtest::Record rec;
+    CHILD_CHECK_EQ(
+        vob_dup_nsdir_catalog_obj(p.a.h, dir_version, "foo.c", file, 0, 1, "", &rec.info), 0);
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK_EQ(vobdb::Fixture(*p.a.vob).lookup(dir_version, "foo.c"), file);
+    }
+    CHILD_CHECK_EQ(vob_dup_nsdir_uncatalog_obj(p.a.h, dir_version, "foo.c", 0, "", &rec.info),
+                   0);
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*p.a.vob);
+      CHILD_CHECK_EQ(f.lookup(dir_version, "foo.c"), 0u);
+      bool adopted = false;
+      for (const std::string &name : f.names(lost_found))
+        adopted = adopted || (name.rfind("foo.c.", 0) == 0 && f.lookup(lost_found, name) == file);
+      CHILD_CHECK(adopted);
+    }
+    CHILD_CHECK_EQ(map_db_trans_in_progress(p.a.h), 0);
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
+
+}  // namespace vob_dup_test
+}  // namespace
