@@ -4,8 +4,10 @@
 #include "vob/check/obj_dump.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "ks/credutl.h"
 #include "ks/date.h"
@@ -15,6 +17,10 @@
 #include "tbs/tbs_fstat.h"
 #include "tbs/tbs_product.h"
 #include "vob/access/eltype.h"
+#include "vob/access/policy.h"
+#include "vob/access/rolemap.h"
+#include "vob/activity/actype.h"
+#include "vob/activity/sfm_view.h"
 #include "vob/access/type.h"
 #include "vob/object/hlink.h"
 #include "vob/object/ob_d.h"
@@ -22,6 +28,7 @@
 #include "vob/object/obj.h"
 #include "vob/object/obj_msgs.h"
 #include "vob/replica/replica.h"
+#include "vob/replica/rptype.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_cache.h"
@@ -33,52 +40,26 @@
 #include "vob/session/utl_enum.h"
 #include "vob/session/val.h"
 #include "vob/version/branch.h"
+#include "vob/version/cr.h"
 #include "vob/version/do.h"
 #include "vob/version/elem.h"
 #include "vob/version/nsdir.h"
 #include "vob/version/slink.h"
 #include "vob/version/ver.h"
 
-namespace {
 namespace obj_dump_impl {
+namespace {
+
 
 constexpr char kFacility[] = "vob/obj_dump";
 constexpr char kModule[] = "obj_dump";
 
-// Forms of the object table.
-constexpr int kFormView = 0;
-constexpr int kFormBranchVer = 1;
-constexpr int kFormCheckout = 2;
-constexpr int kFormAttr = 3;
-constexpr int kFormBare = 24;
-constexpr int kFormHeader = 42;
-constexpr int kFormText = 43;
-constexpr int kFormQuoted = 44;
-constexpr int kFormNumber = 45;
-constexpr int kFormId = 46;
-constexpr int kFormWide = 49;
-constexpr int kFormListing = 50;
-constexpr int kFormSigned = 51;
-
-// Separators of the common table.
-constexpr int kCmsgNewline = 1;
-constexpr int kCmsgSpace = 4;
-constexpr int kCmsgCommaSpace = 6;
 constexpr int kCmsgUnexpected = 35;
-constexpr int kCmsgTwoSpaces = 78;
-
-constexpr size_t kTextSize = 1024;
-constexpr size_t kIdSize = 64;
-constexpr int kCmsgText = 0;
-constexpr int kCmsgLine = 2;
-constexpr int kFormLong = 91;
-constexpr int kFormArrowIn = 7;
 constexpr int32_t kCkoutBatch = 4;
 constexpr int kMsgNoDoName = 20;
 constexpr char kExtendedNaming[] = "@@";
 constexpr char kNotMounted[] = "*** not mounted ***";
 constexpr uint32_t kWkLocalReplica = 21;
-constexpr int32_t kBatch = 8;
 constexpr int32_t kBranchVerBatch = 32;
 
 constexpr uint32_t kFlagObsolete = 0x2;
@@ -146,21 +127,6 @@ constexpr FlagName kFlagNames[] = {
     {0x400000, "reqmaster_deny_type", nullptr, "reqmaster_enable"},
     {0x2000000, "mod_master", nullptr, nullptr},
 };
-
-template <class... Args>
-void form(int index, Args... args) {
-  imsg_print(IMSG_KIND_OK, _obj_vob_msg_table_adr(), index, args...);
-}
-void common(int index) { imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), index); }
-void nl() { common(kCmsgNewline); }
-void sep() { common(kCmsgTwoSpaces); }
-void header(const char *label) {
-  form(kFormHeader, label);
-  nl();
-}
-void number(const char *label, unsigned long value) { form(kFormNumber, label, value); }
-void text(const char *label, const char *value) { form(kFormText, label, value); }
-void quoted(const char *label, const char *value) { form(kFormQuoted, label, value); }
 
 // A name that cannot be read prints as "???".
 void name_of(vobh_t vobh, tbs_dbid_t obj, char (&buf)[kTextSize]) {
@@ -293,13 +259,6 @@ tbs_status_t common_header(vobh_t vobh, tbs_dbid_t obj, int32_t mtype, tbs_oid_t
 }
 
 
-// A listing line: two blanks, the dbid in 8 columns, two blanks, the name.
-void listing(unsigned long dbid, const char *name) {
-  sep();
-  form(kFormListing, dbid, name);
-  nl();
-}
-
 // The branch and, depth first, its sub-branches, 8 per request.
 tbs_status_t branch_tree(vobh_t vobh, tbs_dbid_t branch) {
   char pname[kTextSize] = "";
@@ -421,13 +380,19 @@ tbs_status_t tail(vobh_t vobh, tbs_dbid_t obj, int32_t mtype) {
   tbs_status_t st = hlinks(vobh, obj, 1);
   if (st == 0) st = hlinks(vobh, obj, 0);
   if (st == 0 && mtype == kMtypeHlink) st = hlink_arrows(vobh, obj);
-  if (st != 0) return st;
-  if (mtype == kMtypeDoVersion || mtype == kMtypeDo) {
-    int32_t refs = 0;
-    if ((st = do_get_ref(vobh, obj, &refs)) != 0) return st;
-    form(kFormSigned, "ref count", int(refs));
-    nl();
-  }
+  return st;
+}
+
+// The reference count of a derived object lies in the database's derived-object area, which
+// cannot be read while the dump's transaction holds the VOB's: it is read after that ends.
+// One that no view refers to has no count there and prints 0.
+tbs_status_t ref_count_line(vobh_t vobh, tbs_dbid_t obj) {
+  int32_t refs = 0;
+  const tbs_status_t st = do_get_ref(vobh, obj, &refs);
+  if (st == TBS_ST_NOT_FOUND) refs = 0;
+  else if (st != 0) return st;
+  form(kFormSigned, "ref count", int(refs));
+  nl();
   return 0;
 }
 
@@ -494,6 +459,192 @@ tbs_status_t directory_part(vobh_t vobh, tbs_dbid_t dir_version, int verbose) {
   return st;
 }
 
+// A database failure of the policy and role-map parts: they report it and answer 1001.
+tbs_status_t reported(tbs_status_t st) {
+  imsg_print(IMSG_KIND_ERROR, _tbs_cmsg_tbs_msg_table_adr(), kCmsgLine, tbs_strerror(st));
+  return TBS_ST_ERROR;
+}
+
+// A view the VOB knows, in the view form.
+tbs_status_t view_line(vobh_t vobh, tbs_dbid_t view) {
+  char host[kTextSize] = "", pname[kTextSize] = "", uuid_text[kIdSize] = "";
+  tbs_uuid_t uuid{};
+  const tbs_status_t st = ob_view_get_info(vobh, view, sizeof host, host, sizeof pname, pname,
+                                           &uuid);
+  if (st != 0) return st;
+  form(kFormView, "view", host, pname, tbs_uuid_to_str(&uuid, uuid_text));
+  nl();
+  return 0;
+}
+
+// A derived object's names, where its data lies and the hashes of its configuration record.
+tbs_status_t do_part(vobh_t vobh, tbs_dbid_t dobj, int32_t mtype) {
+  char idstr[kTextSize] = "";
+  tbs_status_t st = do_get_idstr(vobh, dobj, sizeof idstr, idstr);
+  if (st != 0) return st;
+  stg_area_t area = stg_create_area(kTextSize);
+  if (area == nullptr) return TBS_ST_ENOMEM;
+  tbs_dbid_t *elements = nullptr;
+  char **names = nullptr;
+  int32_t count = 0;
+  st = do_get_names(vobh, dobj, area, &elements, &names, &count);
+  for (int32_t i = 0; st == 0 && i < count; ++i) {
+    number("nsdir_elem", elements[i]);
+    sep();
+    quoted("name", names[i]);
+    sep();
+    quoted("idstr", idstr);
+    nl();
+  }
+  stg_delete_area(&area);
+  if (st != 0) return st;
+  int has_data = 0;
+  tbs_dbid_t pool = 0, where = 0;
+  if ((st = do_get_locn_info(vobh, dobj, &has_data, &pool, &where)) != 0) return st;
+  if (has_data == 0 && where != 0) {
+    if ((st = view_line(vobh, where)) != 0) return st;
+  } else if (has_data != 0) {
+    number("pool", pool);
+    sep();
+    number("cont dbid", where);
+    nl();
+    char cont[kTextSize] = "";
+    if ((st = do_get_data(vobh, dobj, 1, sizeof cont, cont)) != 0) return st;
+    quoted("container", cont);
+    nl();
+    if (mtype == kMtypeDo) {
+      char here[kTextSize] = "";
+      if (do_get_data(vobh, dobj, 0, sizeof here, here) != 0) here[0] = '\0';
+      quoted("DO cont", here);
+      nl();
+    }
+  }
+  vob_cr_h_t cr = 0;
+  st = do_get_crh(vobh, dobj, &cr);
+  if (st != 0 && st != TBS_ST_NOT_FOUND) return st;
+  number("config rec", cr);
+  nl();
+  uint32_t predef = 0, script = 0;
+  if (cr != 0 && (st = cr_get_cr_info(vobh, cr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, &predef, &script, nullptr, nullptr)) != 0)
+    return st;
+  form(kFormPredefHash, static_cast<unsigned long>(predef));
+  form(kFormScriptHash, static_cast<unsigned long>(script));
+  return 0;
+}
+
+// The objects of one meta-type under "<meta-type> objects:", 8 per request.
+tbs_status_t objects_of(vobh_t vobh, int32_t mtype) {
+  const char *mname = utl_mtype_to_str(mtype);
+  form(kFormHeader, (std::string(mname != nullptr ? mname : "") + " objects").c_str());
+  nl();
+  ob_cursor_t *cursor = nullptr;
+  do {
+    tbs_dbid_t objs[kBatch];
+    int32_t count = 0;
+    const tbs_status_t st = ob_next_objs(vobh, mtype, &cursor, kBatch, objs, &count);
+    if (st != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return st;
+    }
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      char name[kTextSize];
+      name_of(vobh, objs[i], name);
+      listing(objs[i], name);
+    }
+  } while (cursor != nullptr);
+  return 0;
+}
+
+tbs_status_t objects_of(vobh_t vobh, std::initializer_list<int32_t> mtypes) {
+  for (const int32_t m : mtypes)
+    if (const tbs_status_t st = objects_of(vobh, m); st != 0) return st;
+  return 0;
+}
+
+// The view of an association by its uuid, or "unknown" when the VOB cannot say.
+void assoc_view(vobh_t vobh, tbs_dbid_t view) {
+  tbs_uuid_t uuid{};
+  char uuid_text[kIdSize] = "";
+  if (view != 0 && ob_view_get_info(vobh, view, 0, nullptr, 0, nullptr, &uuid) == 0)
+    text("view uuid", tbs_uuid_to_str(&uuid, uuid_text));
+  else
+    quoted("view_uuid", "unknown");
+}
+
+// Each association of a view with an activity (`streams` 0) or a stream, one a line.
+tbs_status_t assocs(vobh_t vobh, int streams) {
+  header(streams != 0 ? "stream-view assocations" : "activity-view assocations");
+  ob_cursor_t *cursor = nullptr;
+  do {
+    vob_sfm_view_assoc_t got[kBatch];
+    int32_t count = 0;
+    const tbs_status_t st =
+        streams != 0 ? sfm_view_get_all_stream_assocs(vobh, &cursor, kBatch, got, &count)
+                     : sfm_view_get_all_activity_assocs(vobh, &cursor, kBatch, got, &count);
+    if (st != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return st;
+    }
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      number(streams != 0 ? "  stream" : "  activity", got[i].stream_dbid);
+      sep();
+      assoc_view(vobh, got[i].view_dbid);
+      nl();
+    }
+  } while (cursor != nullptr);
+  return 0;
+}
+
+// The work table of a VOB below feature level 7: one line per work item.
+tbs_status_t work_table(vobh_t vobh) {
+  header("work table");
+  ob_cursor_t *cursor = nullptr;
+  do {
+    ob_work_info_t work[kBatch];
+    int32_t count = 0;
+    const tbs_status_t st = ob_next_work(vobh, 0, nullptr, 0, &cursor, kBatch, work, &count);
+    if (st != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return st;
+    }
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      char uuid[kIdSize] = "";
+      number("user", work[i].user);
+      sep();
+      number("activity", work[i].activity);
+      sep();
+      text("view uuid", tbs_uuid_to_str(&work[i].view, uuid));
+      nl();
+    }
+  } while (cursor != nullptr);
+  return 0;
+}
+
+// The verbose listings of a VOB: its predefined directories and its objects by meta-type.
+tbs_status_t vob_listings(vobh_t vobh, int32_t level) {
+  header("predefined directories");
+  for (const auto &[wk, what] : {std::pair{2u, "root nsdir element"},
+                                 std::pair{17u, "lost+found nsdir element"}}) {
+    tbs_dbid_t dir = 0;
+    if (const tbs_status_t st = map_get_wk_obj(vobh, wk, &dir); st != 0) return st;
+    listing(dir, what);
+  }
+  int32_t known = 0;
+  tbs_status_t st = ob_get_num_mtypes(vobh, &known);
+  if (st != 0) return st;
+  for (const int32_t m : {13, 14, 15, 16, 17, 18, 20, 27, 29, 43, 44})
+    if (m < known && (st = objects_of(vobh, m)) != 0) return st;
+  if ((st = objects_of(vobh, {24, 12, 25})) != 0) return st;
+  if (level < 7) {
+    if ((st = objects_of(vobh, {28, 30, 31, 34, 32, 33})) != 0) return st;
+    return work_table(vobh);
+  }
+  if ((st = objects_of(vobh, {36, 37, 39, 38, 41, 35, 40})) != 0) return st;
+  if ((st = assocs(vobh, 0)) != 0) return st;
+  return assocs(vobh, 1);
+}
+
 // The owner's identities under `title`: user, primary group and each further group by name
 // ("unknown" when the identities cannot be resolved).
 void owner_lines(const char *title, const credutl_sid_credentials_t &owner) {
@@ -519,7 +670,7 @@ constexpr const char *kEnforcement[] = {"unknown", "enabled", "enabled with warn
 
 // The VOB's owners, evil-twin setting, replica, host and directories, and its handle's cache
 // statistics; the listings of its objects come with `verbose`.
-tbs_status_t vob_part(vobh_t vobh, tbs_dbid_t vob_obj, int verbose) {
+tbs_status_t vob_part(vobh_t vobh, int verbose) {
   const credutl_sid_credentials_t *disk = nullptr;
   tbs_status_t st = map_get_vob_owner(vobh, &disk);
   if (st != 0) return st;
@@ -555,7 +706,7 @@ tbs_status_t vob_part(vobh_t vobh, tbs_dbid_t vob_obj, int verbose) {
   quoted("mount dir", mount);
   nl();
   (void)map_all_cache_action(vobh, VOB_CACHE_PRINT, 0);
-  return verbose != 0 ? obj_dump_part(vobh, vob_obj, kMtypeVob, verbose) : 0;
+  return verbose != 0 ? vob_listings(vobh, level) : 0;
 }
 
 tbs_status_t element_part(vobh_t vobh, tbs_dbid_t elem, int verbose) {
@@ -773,8 +924,116 @@ tbs_status_t pool_part(vobh_t vobh, tbs_dbid_t pool) {
   return st;
 }
 
-// The lines every kind of type shares, then the element types' merge type; the replica
-// types', activity types', policies' and role maps' own lines are the part apart.
+// A replica type's gateway and filter entries.
+tbs_status_t rptype_lines(vobh_t vobh, tbs_dbid_t type) {
+  stg_area_t area = stg_create_area(kTextSize);
+  if (area == nullptr) return TBS_ST_ENOMEM;
+  vob_rptype_info_t info{};
+  const tbs_status_t st = rptype_get_info(vobh, type, area, &info);
+  if (st == 0) {
+    number("gateway dbid", info.rptype_dbid);
+    nl();
+    for (int32_t i = 0; i < info.entry_count && info.entries != nullptr; ++i) {
+      header("filter entries");
+      sep();
+      form(kFormSigned, "kind", int(info.entries[i].kind));
+      sep();
+      number("obj", info.entries[i].obj_dbid);
+      nl();
+    }
+  }
+  stg_delete_area(&area);
+  return st;
+}
+
+// An activity type's name generation and process element.
+tbs_status_t actype_lines(vobh_t vobh, tbs_dbid_t type) {
+  stg_area_t area = stg_create_area(kTextSize);
+  if (area == nullptr) return TBS_ST_ENOMEM;
+  vob_actype_info_t info{};
+  const tbs_status_t st = actype_get_info(vobh, type, area, &info);
+  if (st == 0) {
+    const char *rule = utl_namegen_rule_to_str(info.kind);
+    text("namegen rule", rule);
+    nl();
+    quoted("namegen format", info.proc_elem_name);
+    nl();
+    number("namegen seq", info.count);
+    nl();
+    number("process elem", info.proc_dbid);
+    sep();
+    quoted("process ver selector", info.ver_selector);
+    nl();
+  }
+  stg_delete_area(&area);
+  return st;
+}
+
+// The role maps that use a policy, 8 per request, each request in a read transaction of its
+// own.
+tbs_status_t policy_lines(vobh_t vobh, tbs_dbid_t policy) {
+  header("rolemaps attached to this policy");
+  ob_cursor_t *cursor = nullptr;
+  do {
+    db_db_h_t dbh = nullptr;
+    tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
+    if (st != 0) return reported(st);
+    tbs_dbid_t rolemaps[kBatch];
+    int32_t count = 0;
+    st = policy_next_rolemaps(vobh, policy, &cursor, kBatch, rolemaps, &count);
+    if (st != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      (void)map_db_abort_trans(vobh, &dbh);
+      return reported(st);
+    }
+    if ((st = map_db_end_trans(vobh, &dbh)) != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return reported(st);
+    }
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      number("rolemap dbid", rolemaps[i]);
+      nl();
+    }
+  } while (cursor != nullptr);
+  return 0;
+}
+
+// A role map's policy and effective ACL; verbose, the objects it protects, 32 per request.
+tbs_status_t rolemap_lines(vobh_t vobh, tbs_dbid_t rolemap, int verbose) {
+  tbs_dbid_t policy = 0, eacl = 0;
+  tbs_status_t st = rolemap_get_policy(vobh, rolemap, 1, &policy);
+  if (st == 0) st = rolemap_get_eacl(vobh, rolemap, &eacl);
+  if (st != 0) return reported(st);
+  number("policy dbid", policy);
+  nl();
+  number("eacl dbid", eacl);
+  nl();
+  if (verbose == 0) return 0;
+  header("objects protected by this rolemap");
+  ob_cursor_t *cursor = nullptr;
+  do {
+    tbs_dbid_t objs[kBranchVerBatch];
+    int32_t count = 0;
+    if ((st = rolemap_next_objs(vobh, eacl, 0, &cursor, kBranchVerBatch, objs, &count)) != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return reported(st);
+    }
+    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
+      int32_t mtype = 0;
+      if ((st = map_obj_get_mtype(vobh, objs[i], &mtype)) != 0) {
+        (void)ob_cursor_close(vobh, &cursor);
+        return reported(st);
+      }
+      const char *mname = utl_mtype_to_str(mtype);
+      number((std::string(mname != nullptr ? mname : "") + " dbid").c_str(), objs[i]);
+      nl();
+    }
+  } while (cursor != nullptr);
+  return 0;
+}
+
+// The lines every kind of type shares, then the own lines of element types, replica types,
+// activity types, policies and role maps.
 tbs_status_t type_part(vobh_t vobh, tbs_dbid_t type, int32_t mtype, int verbose) {
   // Only branch, attribute and label types have an occurrence rule.
   vob_occurs_t occurs = 0;
@@ -835,10 +1094,13 @@ tbs_status_t type_part(vobh_t vobh, tbs_dbid_t type, int32_t mtype, int verbose)
     nl();
     return 0;
   }
-  if (mtype == kMtypeRptype || mtype == kMtypeActype || mtype == kMtypePolicy ||
-      mtype == kMtypeRolemap)
-    return obj_dump_part(vobh, type, mtype, verbose);
-  return 0;
+  switch (mtype) {
+    case kMtypeRptype: return rptype_lines(vobh, type);
+    case kMtypeActype: return actype_lines(vobh, type);
+    case kMtypePolicy: return policy_lines(vobh, type);
+    case kMtypeRolemap: return rolemap_lines(vobh, type, verbose);
+    default: return 0;
+  }
 }
 
 // Attributes of the common tail, 8 per request.
@@ -869,8 +1131,7 @@ tbs_status_t attributes(vobh_t vobh, tbs_dbid_t obj) {
   return st;
 }
 
-tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
-  int32_t mtype = 0;
+tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose, int32_t &mtype) {
   tbs_dbid_t type = 0;
   uint32_t flags = 0;
   tbs_oid_t oid{};
@@ -879,7 +1140,7 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
   if ((st = common_header(vobh, obj, mtype, oid)) != 0) return st;
   switch (mtype) {
     case kMtypeVob:
-      st = vob_part(vobh, obj, verbose);
+      st = vob_part(vobh, verbose);
       break;
     case kMtypeDirElem: case kMtypeFileElem:
       st = element_part(vobh, obj, verbose);
@@ -891,7 +1152,7 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
       if ((st = version_part(vobh, obj, mtype)) == 0) st = directory_part(vobh, obj, verbose);
       break;
     case kMtypeDoVersion:
-      if ((st = version_part(vobh, obj, mtype)) == 0) st = obj_dump_part(vobh, obj, mtype, verbose);
+      if ((st = version_part(vobh, obj, mtype)) == 0) st = do_part(vobh, obj, mtype);
       break;
     case kMtypeSlink: {
       char link[kTextSize] = "";
@@ -920,8 +1181,11 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
       tbs_log_int_error(kFacility, _tbs_cmsg_tbs_msg_table_adr(), kCmsgUnexpected, kModule,
                         __LINE__, nullptr);
       return TBS_ST_ERROR;
+    case kMtypeDo:
+      st = do_part(vobh, obj, mtype);
+      break;
     default:
-      st = obj_dump_part(vobh, obj, mtype, verbose);
+      st = obj_dump_pm_part(vobh, obj, mtype);
       break;
   }
   if (st != 0) return st;
@@ -929,8 +1193,8 @@ tbs_status_t dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
   return tail(vobh, obj, mtype);
 }
 
-}  // namespace obj_dump_impl
 }  // namespace
+}  // namespace obj_dump_impl
 
 extern "C" tbs_status_t obj_dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
   if (imsg_trace_wanted(obj_dump_impl::kFacility, 3))
@@ -939,10 +1203,14 @@ extern "C" tbs_status_t obj_dump(vobh_t vobh, tbs_dbid_t obj, int verbose) {
   db_db_h_t dbh = nullptr;
   tbs_status_t st = map_db_start_trans(vobh, MAP_DB_AREA_VOB, MAP_DB_INTENT_READ, &dbh);
   if (st != 0) return st;
-  st = obj_dump_impl::dump(vobh, obj, verbose);
+  int32_t mtype = 0;
+  st = obj_dump_impl::dump(vobh, obj, verbose, mtype);
   if (st != 0) {
     (void)map_db_abort_trans(vobh, &dbh);
     return st;
   }
-  return map_db_end_trans(vobh, &dbh);
+  if ((st = map_db_end_trans(vobh, &dbh)) != 0) return st;
+  if (mtype == obj_dump_impl::kMtypeDoVersion || mtype == obj_dump_impl::kMtypeDo)
+    return obj_dump_impl::ref_count_line(vobh, obj);
+  return 0;
 }

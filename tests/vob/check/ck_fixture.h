@@ -86,11 +86,11 @@ class CheckTest : public vobtest::VobTest {
     return p;
   }
   // A handle on the storage directory without the open check; the stand-in's database is the
-  // one its pathname names.
-  static vobh_t register_stg(Servers &s, int replica = 1) {
+  // one its pathname names, at feature level `level`.
+  static vobh_t register_stg(Servers &s, int replica = 1, vob_feature_level_t level = 8) {
     {
       auto g = s.db.lock();
-      s.vob = &s.db.model().add_vob(std::string(kStg) + "\\db");
+      s.vob = &s.db.model().add_vob(std::string(kStg) + "\\db", level);
       s.vob_oid = s.vob->find(s.vob->vob_object())->oid;
     }
     const tbs_uuid_t r = vobtest::uuid(replica);

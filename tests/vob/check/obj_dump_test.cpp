@@ -33,6 +33,8 @@ struct Case {
   tbs_status_t status;
   std::vector<std::string> shown;   // texts the dump holds
   std::vector<std::string> absent;  // texts it must not hold
+  vob_feature_level_t level = 8;
+  uint32_t inject_proc = 0;  // a database procedure whose first call fails with 13
 };
 
 db_dbid_t with_flags(vobdb::Fixture &f, db_dbid_t obj, uint32_t flags) {
@@ -79,7 +81,7 @@ class ObjDump : public cktest::CheckTest {
         // hostA's mapper knows the caller as UNIX:UID-5000 / UNIX:GID-6000.
         const auto mapper = mapper_on_a();
         CHILD_CHECK(mapper != nullptr);
-        vobh_t h = register_stg(s);
+        vobh_t h = register_stg(s, 1, c.level);
         CHILD_CHECK(h != nullptr);
         // The caller owns the VOB on its host: the handle knows the owner without a vob server.
         h->local_known = 1;
@@ -94,7 +96,9 @@ class ObjDump : public cktest::CheckTest {
         std::string out;
         {
           Capture cap;
+          if (c.inject_proc != 0) s.db.inject_nth(c.inject_proc, 1, 13);
           const tbs_status_t st = obj_dump(h, obj, c.verbose);
+          s.db.clear_injections();
           out = cap.all();
           std::fputs(out.c_str(), stdout);
           std::fflush(stdout);
@@ -413,6 +417,216 @@ TEST_F(ObjDump, HyperlinkShowsItsArrow) {
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace obj_dump_test
+}  // namespace
+
+namespace {
+namespace obj_dump_test {
+
+// A derived object in a directory element, built by configuration record 55 (hashes 11 and
+// 22); its data in a container of pool `pool`, or (pool 0) in view 600.
+db_dbid_t derived(vobdb::Fixture &f, db_dbid_t pool) {
+  const db_dbid_t dir = f.dir_element("src").element;
+  const db_dbid_t dobj = f.object(9);
+  vobdb::Vob::CrRecord cr(0, {dobj});
+  cr.value1 = 11;
+  cr.value2 = 22;
+  f.vob().cr_records[55] = cr;
+  if (pool != 0) {
+    f.vob().containers[700] = "d/1/a.o";
+    f.vob().do_records[dobj] = {true, 700, pool, 55, {{dir, "a.o"}}};
+  } else {
+    f.vob().queries.views[600] = {vobtest::uuid(7), "hostB", "/views/v.vws"};
+    f.vob().do_records[dobj] = {false, 600, 0, 55, {{dir, "a.o"}}};
+  }
+  return dobj;
+}
+
+db_dbid_t named(vobdb::Fixture &f, vob_mtype_t mtype, const char *name) {
+  vobdb::Object o;
+  o.mtype = mtype;
+  o.name = name;
+  return f.object(o);
+}
+
+db_dbid_t baseline_under(vobdb::Fixture &f, vob_mtype_t parent_mtype) {
+  const db_dbid_t b = named(f, 41, "bl");
+  vobdb::SfmRows::Baseline row;
+  row.parent = f.object(parent_mtype);
+  row.parent_mtype = parent_mtype;
+  row.desc = "nightly";
+  f.vob().sfm.baselines[b] = row;
+  return b;
+}
+
+db_dbid_t checkpoint_of(vobdb::Fixture &f, vob_config_kind_t kind) {
+  vobdb::CheckpointRow row;
+  row.title = "cp";
+  row.kind = kind;
+  row.config = "element * LATEST";
+  return vobdb::seed_checkpoint(f.vob(), "cp", row);
+}
+
+// The parts that read the derived-object, type, activity and project-model records, and a
+// VOB's verbose listings at the feature levels that list differently.
+TEST_F(ObjDump, PartsOfDerivedObjectsTypesActivitiesAndTheProjectModel) {
+  run({
+      {"derived object in a pool",
+       [](vobdb::Fixture &f) {
+         vobdb::Object p;
+         p.mtype = 12;
+         p.name = "ddft";
+         p.pool_kind = 2;
+         return derived(f, f.object(p));
+       },
+       0,
+       0,
+       {"  name=\"a.o\"  idstr=\"", "pool=", "  cont dbid=700\ncontainer=\"", "DO cont=\"",
+        "config rec=55\nPredefined dependency hash=11\nBuild script hash=22\n", "ref count=0\n"},
+       {"view="}},
+      {"derived object in a view",
+       [](vobdb::Fixture &f) { return derived(f, 0); },
+       0,
+       0,
+       {"nsdir_elem=", "view=\"hostB:/views/v.vws\" (", "config rec=55\n"},
+       {"pool=", "DO cont"}},
+      {"replica type",
+       [](vobdb::Fixture &f) {
+         const db_dbid_t t = named(f, 18, "rt");
+         f.vob().rptype_info[t] = {0, {{1, 77}}};
+         return t;
+       },
+       0,
+       0,
+       {"gateway dbid=0\nfilter entries:\n  kind=1  obj=77\n"},
+       {}},
+      {"activity type",
+       [](vobdb::Fixture &f) {
+         const db_dbid_t t = named(f, 27, "at");
+         f.vob().types.actypes[t] = {3, "%n%Nd", 4, 0, "LATEST"};
+         return t;
+       },
+       0,
+       0,
+       {"namegen format=\"%n%Nd\"\nnamegen seq=4\nprocess elem=0  process ver selector="
+        "\"LATEST\"\n"},
+       {}},
+      {"role map, verbose",
+       [](vobdb::Fixture &f) { return f.default_grant(0xFFFF, {1, 2, 5, 43, 44}, "rm"); },
+       1,
+       0,
+       {"policy dbid=", "\neacl dbid=", "objects protected by this rolemap:\n"},
+       {}},
+      {"policy",
+       [](vobdb::Fixture &f) {
+         (void)f.default_grant(0xFFFF, {1, 2, 5, 43, 44}, "rm");
+         return f.vob().find_name(43, "rm")->dbid;
+       },
+       0,
+       0,
+       {"rolemaps attached to this policy:\nrolemap dbid="},
+       {}},
+      {"policy whose role maps cannot be read",
+       [](vobdb::Fixture &f) {
+         (void)f.default_grant(0xFFFF, {1, 2, 5, 43, 44}, "rm");
+         return f.vob().find_name(43, "rm")->dbid;
+       },
+       0,
+       TBS_ST_ERROR,
+       {"rolemaps attached to this policy:\n"},
+       {"attached to this policy:\nrolemap dbid="},
+       8,
+       370},
+      {"isolated activity with dependencies",
+       [](vobdb::Fixture &f) {
+         const db_dbid_t a = named(f, 28, "fix");
+         vobdb::ActivityRows::Record rec;
+         rec.title = "fix it";
+         rec.flags = 0x11;
+         rec.users = {5};
+         f.vob().activities.records[a] = rec;
+         f.vob().activities.timelines[a] = {{1000, 1, 77}, {2000, 3, 78}, {3000, 9, 79}};
+         return a;
+       },
+       0,
+       0,
+       {"title=\"fix it\"\n", "user dbids: 5 \n", "flags=0x11, Dependencies, Isolated\n",
+        "Activity timeline:\nFoundation hlink=77  =", "Checkpoint=78  =", "Unknown=9   =79 ="},
+       {"Activity change set list", "effort"},
+       6},
+      {"planned activity",
+       [](vobdb::Fixture &f) {
+         const db_dbid_t a = named(f, 28, "plan");
+         vobdb::ActivityRows::Record rec;
+         rec.planned_effort = 3 * 28800 + 14400;
+         rec.planned_start = 86400;
+         rec.users = {5};
+         f.vob().activities.records[a] = rec;
+         return a;
+       },
+       0,
+       0,
+       {"planned effort=3.50\nplanned start=", "flags=0x0\n"},
+       {"actual effort", "actual start", "Activity timeline"},
+       6},
+      {"baseline of a timeline",
+       [](vobdb::Fixture &f) { return baseline_under(f, 40); },
+       0,
+       0,
+       {"description=\"nightly\"\n", "parent type=\"SFM Timeline\"\n",
+        "modcnt - change set list:\n"},
+       {}},
+      {"baseline of a component",
+       [](vobdb::Fixture &f) { return baseline_under(f, 35); },
+       0,
+       0,
+       {"parent type=\"SFM Component\"\n"},
+       {}},
+      {"baseline of something else",
+       [](vobdb::Fixture &f) { return baseline_under(f, 12); },
+       0,
+       0,
+       {"parent type=\"<<unknown>>\"\n"},
+       {}},
+      {"checkpoint of a config spec",
+       [](vobdb::Fixture &f) { return checkpoint_of(f, 3); },
+       0,
+       0,
+       {"config kind: Config spec:\nconfig string:\nelement * LATEST\n"},
+       {}},
+      {"checkpoint of an unknown kind",
+       [](vobdb::Fixture &f) { return checkpoint_of(f, 9); },
+       0,
+       0,
+       {"config kind: unknown: 9:\n"},
+       {}},
+      {"VOB, verbose, level 8",
+       [](vobdb::Fixture &f) {
+         f.vob_root();
+         f.evil_twin(vob_evil_twin_enforcement_t(3));
+         f.vob().owner = credutl_sid_credentials_t{};
+         named(f, vobdb::kMtypeBranchType, "dev");
+         return f.vob().vob_object();
+       },
+       1,
+       0,
+       {"predefined directories:\n", "  root nsdir element\n", "  lost+found nsdir element\n",
+        "branch type objects:\n", "  dev\n", "activity-view assocations:\n",
+        "stream-view assocations:\n"},
+       {"work table"}},
+      {"VOB, verbose, level 6",
+       [](vobdb::Fixture &f) {
+         f.vob_root();
+         return f.vob().vob_object();
+       },
+       1,
+       0,
+       {"predefined directories:\n", "replica objects:\n", "work table:\n"},
+       {"assocations"},
+       6},
+  });
 }
 
 }  // namespace obj_dump_test
