@@ -2,6 +2,12 @@
 // branch tree and tail) beside its natural baseline: the same database reads made one by one
 // without printing.  Both run with the per-VOB caches off, so that every read is a round trip,
 // and the message layer discards what the dump prints.
+//
+// And an element with two versions duplicated from a second VOB of the family (the element, its
+// main branch and version 0, then version 1) beside the database requests that sends, recorded
+// from the stand-in and sent again as bare calls on the destination's client, each round a new
+// source element.  The vob server's clock requests (one per event) are left out of the bare
+// side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,8 +26,13 @@
 #include "vob/session/map_db.h"
 #include "vob/version/branch.h"
 #include "vob/version/elem.h"
+#include "db_replay.h"
 #include "muted.h"
+#include "vob/object/event.h"
+#include "vob/object/ob_settings_w.h"
+#include "vob/viewutl/vob_dup.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace {
 
@@ -146,6 +157,192 @@ void BM_BareReadsOfTheDump(benchmark::State &state) {
     for (const auto &r : b.s->db.server().requests()) std::fprintf(stderr, "B %u\n", r.proc);
 }
 BENCHMARK(BM_BareReadsOfTheDump)->Unit(benchmark::kMicrosecond);
+
+// The source VOB "b" of the setup's VOB's family (its handle `src`), the setup's VOB the
+// destination in replay mode from b's replica, and the destination's predefined objects an
+// element creation reads.
+struct Dup {
+  qlbench::VobdbSetup *s = nullptr;
+  vobdb::Vob *b = nullptr;
+  vobh_t src = nullptr;
+  db_dbid_t eltype = 0;
+  vob_event_info_t event{};
+  int rounds = 0;
+};
+
+constexpr uint32_t kReplicatedVob = 0x40;
+
+Dup &dup() {
+  static Dup *made = [] {
+    auto *d = new Dup;
+    d->s = &qlbench::vobdb_setup();
+    qlbench::VobdbSetup &s = *d->s;
+    static auto *servers = new qlbench::VobsvrSetup;  // the clock of event writes
+    qlbench::start_vobsvr(s, servers);
+    tbs_oid_t from_b{};
+    {
+      auto g = s.db.lock();
+      vobdb::Vob &a = *s.vob;
+      a.modify(a.vob_object(), [](vobdb::Object &o) { o.flags |= kReplicatedVob; }, true);
+      d->b = &s.db.model().add_vob("/vobs/b\\db", 8);
+      d->b->modify(d->b->vob_object(), [&](vobdb::Object &o) {
+        o.oid = s.vob_oid;
+        o.flags |= kReplicatedVob;
+      }, true);
+      vobdb::Fixture fa(a);
+      const db_dbid_t ra = fa.replica("RA", 0, true);
+      const db_dbid_t rb = fa.replica("RB");
+      from_b = a.find(rb)->oid;
+      vobdb::Object local;
+      local.mtype = vobdb::kMtypeReplica;
+      local.name = "RB";
+      local.oid = from_b;
+      db_dbid_t b_local = 0;
+      d->b->create(local, &b_local, true);
+      d->b->replicas().push_back(b_local);
+      d->b->local_replica = b_local;
+      fa.wk(21, ra);
+      vobdb::Fixture(*d->b).wk(21, b_local);
+      // Each model VOB numbers its oids from 1: the destination's own objects get oids of
+      // their own, and its local replica the oid its handle knows it by.
+      tbs_oid_t replica{};
+      (void)map_get_replica_oid(s.vobh, &replica);
+      a.modify(ra, [&](vobdb::Object &o) { o.oid = replica; }, true);
+      const db_dbid_t first = a.objects().rbegin()->first + 1;
+      const db_dbid_t main = fa.type(vobdb::kMtypeBranchType, "main");
+      vobdb::Object t;
+      t.mtype = vobdb::kMtypeElementType;
+      t.name = "text_file";
+      t.type_word = 5;
+      d->eltype = fa.object(t);
+      const auto pool = [&](const char *name) {
+        vobdb::Object p;
+        p.mtype = 12;
+        p.name = name;
+        return fa.object(p);
+      };
+      vobdb::Object r;
+      r.mtype = vobdb::kMtypeRolemap;
+      r.name = "default";
+      const db_dbid_t rolemap = fa.object(r);
+      for (const auto &[wk, id] : {std::pair{3u, main}, std::pair{14u, pool("sdft")},
+                                   std::pair{15u, pool("ddft")}, std::pair{16u, pool("cdft")},
+                                   std::pair{81u, rolemap}})
+        fa.wk(wk, id);
+      for (db_dbid_t id = first; id <= a.objects().rbegin()->first; ++id)
+        a.modify(id, [](vobdb::Object &o) { o.oid.time_mid = 0xb5; }, true);
+    }
+    const tbs_uuid_t replica_b{0x78, 0, 0, 0, 0, {}};
+    if (map_long_register_replica(&replica_b, &s.vob_oid, nullptr, "\\\\hostA\\b", "hostA",
+                                  "/vobs/b", 1, 1, &d->src) != 0)
+      abort();
+    map_db_enable_idle_timeout(d->src, 0);
+    for (vobh_t h : {s.vobh, d->src}) {
+      h->local_known = 1;
+      h->local_answer = 1;
+      credutl_get_sid_credentials(&h->owner_sids);
+      (void)map_all_cache_action(h, VOB_CACHE_DISABLE, 0);
+    }
+    if (ob_set_replay(s.vobh, 1, &from_b) != 0 ||
+        event_info_get_curr(nullptr, STG_AREA_HEAP, &d->event) != 0)
+      abort();
+    qlbench::mute_for_process();
+    return d;
+  }();
+  return *made;
+}
+
+// A new source element with versions 0 and 1, its objects under oids apart from the
+// destination's; its version 1.
+db_dbid_t new_source(Dup &d) {
+  auto g = d.s->db.lock();
+  vobdb::Fixture f(*d.b);
+  const auto e = f.element("e" + std::to_string(++d.rounds) + ".c", 2);
+  d.b->modify(e.element, [](vobdb::Object &o) {
+    o.fstat.mode = 0444;
+    o.fstat.nlink = 1;
+  }, true);
+  for (const db_dbid_t id : {e.element, e.main, e.versions[0], e.versions[1]})
+    d.b->modify(id, [](vobdb::Object &o) { o.oid.time_mid = 0xa5; }, true);
+  return e.versions[1];
+}
+
+// One round: the element of version `v1` duplicated, then `v1` itself.
+bool duplicate(Dup &d, db_dbid_t v1) {
+  const vobdb::Object *ver = nullptr;
+  {
+    auto g = d.s->db.lock();
+    ver = d.b->find(v1);
+  }
+  if (ver == nullptr) return false;
+  const db_dbid_t elem = ver->element;
+  tbs_oid_t oid{};
+  int created = 0;
+  if (vob_dup_create_elem(d.s->vobh, d.src, elem, d.eltype, 0, "dup.c", &d.event, &d.event,
+                          nullptr, nullptr, &oid, &created) != 0 ||
+      created != 1)
+    return false;
+  const tbs_uuid_t view{9, 0, 0, 0, 0, {}};
+  return vob_dup_create_version(d.s->vobh, d.src, v1, "hostA", "/views/v.vws", &view, &d.event,
+                                &d.event, nullptr, nullptr, &oid, &created) == 0 &&
+         created == 1;
+}
+
+void BM_DupElementWithTwoVersions(benchmark::State &state) {
+  Dup &d = dup();
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const db_dbid_t v1 = new_source(d);
+    if (++n % 64 == 0) d.s->db.server().clear_requests();
+    state.ResumeTiming();
+    if (!duplicate(d, v1)) {
+      state.SkipWithError("duplication failed");
+      return;
+    }
+  }
+  const db_dbid_t v1 = new_source(d);
+  d.s->db.server().clear_requests();
+  if (!duplicate(d, v1)) return;
+  state.counters["round_trips"] = double(d.s->db.server().requests().size());
+  if (std::getenv("QL_BENCH_PROCS") != nullptr)
+    for (const auto &r : d.s->db.server().requests()) std::fprintf(stderr, "U %u\n", r.proc);
+}
+BENCHMARK(BM_DupElementWithTwoVersions)->Unit(benchmark::kMicrosecond);
+
+void BM_BareCallsOfTheDup(benchmark::State &state) {
+  Dup &d = dup();
+  const auto round = [&d] { return duplicate(d, new_source(d)); };
+  std::vector<qlbench::Call> calls;
+  std::vector<qlbench::Moving> moving;
+  if (!qlbench::record_rounds(*d.s, round, &calls, &moving)) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  CLIENT *client = d.s->vobh->dbh->server->client;
+  // Each round reads a source element of its own, seeded with the timer paused.
+  (void)new_source(d);
+  qlbench::advance(calls, moving);
+  if (!qlbench::replay(client, calls, true)) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)new_source(d);
+    qlbench::advance(calls, moving);
+    if (++n % 64 == 0) d.s->db.server().clear_requests();
+    state.ResumeTiming();
+    if (!qlbench::replay(client, calls)) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+  state.counters["round_trips"] = double(calls.size());
+  state.counters["moving"] = double(moving.size());
+}
+BENCHMARK(BM_BareCallsOfTheDup)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
