@@ -128,11 +128,6 @@ constexpr FlagName kFlagNames[] = {
     {0x2000000, "mod_master", nullptr, nullptr},
 };
 
-// A name that cannot be read prints as "???".
-void name_of(vobh_t vobh, tbs_dbid_t obj, char (&buf)[kTextSize]) {
-  if (map_obj_get_name(vobh, obj, sizeof buf, buf) != 0) std::strcpy(buf, "???");
-}
-
 bool in(int32_t m, std::initializer_list<int32_t> set) {
   for (const int32_t x : set)
     if (x == m) return true;
@@ -284,21 +279,18 @@ tbs_status_t branch_checkouts(vobh_t vobh, tbs_dbid_t branch) {
   tbs_dbid_t elem = 0;
   tbs_status_t st = branch_get_elem(vobh, branch, &elem);
   if (st != 0) return st;
-  ob_cursor_t *cursor = nullptr;
-  do {
-    vob_ckout_info_t ckouts[kCkoutBatch];
-    int32_t count = 0;
-    if ((st = elem_next_ckouts(vobh, elem, &cursor, kCkoutBatch, ckouts, &count)) != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      if (ckouts[i].branch_dbid != branch) continue;
-      form(kFormCheckout, static_cast<unsigned long>(ckouts[i].ckout_ver_dbid));
-      nl();
-    }
-  } while (cursor != nullptr);
-  return 0;
+  return each_batch<vob_ckout_info_t, kCkoutBatch>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, vob_ckout_info_t *ckouts, int32_t *n) {
+        return elem_next_ckouts(vobh, elem, c, max, ckouts, n);
+      },
+      [branch](const vob_ckout_info_t &ck) {
+        if (ck.branch_dbid == branch) {
+          form(kFormCheckout, static_cast<unsigned long>(ck.ckout_ver_dbid));
+          nl();
+        }
+        return tbs_status_t(0);
+      });
 }
 
 void oid_line(const char *label, const tbs_oid_t &oid) {
@@ -324,24 +316,20 @@ void arrow_lines(const hlink_hlinkh_arrow_t &a) {
 
 // The hyperlinks leaving (`from` 1) or reaching the object, each with its arrow.
 tbs_status_t hlinks(vobh_t vobh, tbs_dbid_t obj, int from) {
-  ob_cursor_t *cursor = nullptr;
   bool first = true;
-  do {
-    tbs_dbid_t handles[kBatch];
-    int32_t count = 0;
-    tbs_status_t st = obj_next_hlinks(vobh, obj, 0, from, &cursor, kBatch, handles, &count);
-    for (int32_t i = 0; st == 0 && cursor != nullptr && i < count; ++i) {
-      if (first) header(from != 0 ? "hyperlinks from object" : "hyperlinks to object");
-      first = false;
-      hlink_hlinkh_arrow_t a{};
-      if ((st = hlink_hlinkh_get_arrow(vobh, handles[i], &a)) == 0) arrow_lines(a);
-    }
-    if (st != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-  } while (cursor != nullptr);
-  return 0;
+  return each_batch<tbs_dbid_t>(
+      vobh,
+      [&](auto c, int32_t max, auto handles, auto n) {
+        return obj_next_hlinks(vobh, obj, 0, from, c, max, handles, n);
+      },
+      [&](tbs_dbid_t handle) {
+        if (first) header(from != 0 ? "hyperlinks from object" : "hyperlinks to object");
+        first = false;
+        hlink_hlinkh_arrow_t a{};
+        const tbs_status_t st = hlink_hlinkh_get_arrow(vobh, handle, &a);
+        if (st == 0) arrow_lines(a);
+        return st;
+      });
 }
 
 bool null_oid(const tbs_oid_t &oid) { return std::memcmp(&oid, &TBS_OID_NULL, sizeof oid) == 0; }
@@ -536,24 +524,10 @@ tbs_status_t do_part(vobh_t vobh, tbs_dbid_t dobj, int32_t mtype) {
 // The objects of one meta-type under "<meta-type> objects:", 8 per request.
 tbs_status_t objects_of(vobh_t vobh, int32_t mtype) {
   const char *mname = utl_mtype_to_str(mtype);
-  form(kFormHeader, (std::string(mname != nullptr ? mname : "") + " objects").c_str());
-  nl();
-  ob_cursor_t *cursor = nullptr;
-  do {
-    tbs_dbid_t objs[kBatch];
-    int32_t count = 0;
-    const tbs_status_t st = ob_next_objs(vobh, mtype, &cursor, kBatch, objs, &count);
-    if (st != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      char name[kTextSize];
-      name_of(vobh, objs[i], name);
-      listing(objs[i], name);
-    }
-  } while (cursor != nullptr);
-  return 0;
+  const std::string title = std::string(mname != nullptr ? mname : "") + " objects";
+  return listed(vobh, title.c_str(), [&](auto c, int32_t max, auto got, auto n) {
+    return ob_next_objs(vobh, mtype, c, max, got, n);
+  });
 }
 
 tbs_status_t objects_of(vobh_t vobh, std::initializer_list<int32_t> mtypes) {
@@ -575,50 +549,39 @@ void assoc_view(vobh_t vobh, tbs_dbid_t view) {
 // Each association of a view with an activity (`streams` 0) or a stream, one a line.
 tbs_status_t assocs(vobh_t vobh, int streams) {
   header(streams != 0 ? "stream-view assocations" : "activity-view assocations");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    vob_sfm_view_assoc_t got[kBatch];
-    int32_t count = 0;
-    const tbs_status_t st =
-        streams != 0 ? sfm_view_get_all_stream_assocs(vobh, &cursor, kBatch, got, &count)
-                     : sfm_view_get_all_activity_assocs(vobh, &cursor, kBatch, got, &count);
-    if (st != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      number(streams != 0 ? "  stream" : "  activity", got[i].stream_dbid);
-      sep();
-      assoc_view(vobh, got[i].view_dbid);
-      nl();
-    }
-  } while (cursor != nullptr);
-  return 0;
+  return each_batch<vob_sfm_view_assoc_t>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, vob_sfm_view_assoc_t *got, int32_t *n) {
+        return streams != 0 ? sfm_view_get_all_stream_assocs(vobh, c, max, got, n)
+                            : sfm_view_get_all_activity_assocs(vobh, c, max, got, n);
+      },
+      [&](const vob_sfm_view_assoc_t &a) {
+        number(streams != 0 ? "  stream" : "  activity", a.stream_dbid);
+        sep();
+        assoc_view(vobh, a.view_dbid);
+        nl();
+        return tbs_status_t(0);
+      });
 }
 
 // The work table of a VOB below feature level 7: one line per work item.
 tbs_status_t work_table(vobh_t vobh) {
   header("work table");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    ob_work_info_t work[kBatch];
-    int32_t count = 0;
-    const tbs_status_t st = ob_next_work(vobh, 0, nullptr, 0, &cursor, kBatch, work, &count);
-    if (st != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      char uuid[kIdSize] = "";
-      number("user", work[i].user);
-      sep();
-      number("activity", work[i].activity);
-      sep();
-      text("view uuid", tbs_uuid_to_str(&work[i].view, uuid));
-      nl();
-    }
-  } while (cursor != nullptr);
-  return 0;
+  return each_batch<ob_work_info_t>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, ob_work_info_t *work, int32_t *n) {
+        return ob_next_work(vobh, 0, nullptr, 0, c, max, work, n);
+      },
+      [](const ob_work_info_t &work) {
+        char uuid[kIdSize] = "";
+        number("user", work.user);
+        sep();
+        number("activity", work.activity);
+        sep();
+        text("view uuid", tbs_uuid_to_str(&work.view, uuid));
+        nl();
+        return tbs_status_t(0);
+      });
 }
 
 // The verbose listings of a VOB: its predefined directories and its objects by meta-type.
@@ -846,24 +809,19 @@ tbs_status_t branch_part(vobh_t vobh, tbs_dbid_t branch, int verbose) {
   nl();
   if (verbose == 0) return 0;
   header("versions");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    tbs_dbid_t vers[kBranchVerBatch];
-    int32_t count = 0;
-    if ((st = branch_next_vers(vobh, branch, &cursor, kBranchVerBatch, vers, &count)) != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      uint32_t num = 0;
-      if ((st = ver_get_ver_num(vobh, vers[i], &num)) != 0) {
-        (void)ob_cursor_close(vobh, &cursor);
-        return st;
-      }
-      form(kFormBranchVer, static_cast<unsigned long>(num), static_cast<unsigned long>(vers[i]));
-    }
-  } while (cursor != nullptr);
-  return branch_checkouts(vobh, branch);
+  st = each_batch<tbs_dbid_t, kBranchVerBatch>(
+      vobh,
+      [&](auto c, int32_t max, auto vers, auto n) {
+        return branch_next_vers(vobh, branch, c, max, vers, n);
+      },
+      [vobh](tbs_dbid_t version) {
+        uint32_t num = 0;
+        const tbs_status_t s = ver_get_ver_num(vobh, version, &num);
+        if (s == 0)
+          form(kFormBranchVer, static_cast<unsigned long>(num), static_cast<unsigned long>(version));
+        return s;
+      });
+  return st != 0 ? st : branch_checkouts(vobh, branch);
 }
 
 tbs_status_t replica_part(vobh_t vobh, tbs_dbid_t replica) {
@@ -1010,26 +968,21 @@ tbs_status_t rolemap_lines(vobh_t vobh, tbs_dbid_t rolemap, int verbose) {
   nl();
   if (verbose == 0) return 0;
   header("objects protected by this rolemap");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    tbs_dbid_t objs[kBranchVerBatch];
-    int32_t count = 0;
-    if ((st = rolemap_next_objs(vobh, eacl, 0, &cursor, kBranchVerBatch, objs, &count)) != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return reported(st);
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      int32_t mtype = 0;
-      if ((st = map_obj_get_mtype(vobh, objs[i], &mtype)) != 0) {
-        (void)ob_cursor_close(vobh, &cursor);
-        return reported(st);
-      }
-      const char *mname = utl_mtype_to_str(mtype);
-      number((std::string(mname != nullptr ? mname : "") + " dbid").c_str(), objs[i]);
-      nl();
-    }
-  } while (cursor != nullptr);
-  return 0;
+  st = each_batch<tbs_dbid_t, kBranchVerBatch>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, tbs_dbid_t *objs, int32_t *n) {
+        return rolemap_next_objs(vobh, eacl, 0, c, max, objs, n);
+      },
+      [&](tbs_dbid_t obj) {
+        int32_t mtype = 0;
+        const tbs_status_t s = map_obj_get_mtype(vobh, obj, &mtype);
+        if (s != 0) return s;
+        const char *mname = utl_mtype_to_str(mtype);
+        number((std::string(mname != nullptr ? mname : "") + " dbid").c_str(), obj);
+        nl();
+        return tbs_status_t(0);
+      });
+  return st != 0 ? reported(st) : 0;
 }
 
 // The lines every kind of type shares, then the own lines of element types, replica types,
@@ -1061,25 +1014,22 @@ tbs_status_t type_part(vobh_t vobh, tbs_dbid_t type, int32_t mtype, int verbose)
     number("supertype", super);
     nl();
   }
-  ob_cursor_t *cursor = nullptr;
   bool any = false;
-  do {
-    tbs_dbid_t attypes[kBatch];
-    int32_t count = 0;
-    if ((st = type_next_attr_types(vobh, type, &cursor, kBatch, attypes, &count)) != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      if (!any) {
-        imsg_print(IMSG_KIND_OK, _obj_vob_msg_table_adr(), kFormHeader, "attribute types");
-        common(kCmsgSpace);
-      }
-      any = true;
-      form(kFormBare, static_cast<unsigned long>(attypes[i]));
-      common(kCmsgSpace);
-    }
-  } while (cursor != nullptr);
+  st = each_batch<tbs_dbid_t>(
+      vobh,
+      [&](auto c, int32_t max, auto attypes, auto n) {
+        return type_next_attr_types(vobh, type, c, max, attypes, n);
+      },
+      [&any](tbs_dbid_t attype) {
+        if (!any) {
+          obj_dump_impl::label("attribute types");
+          blank();
+        }
+        any = true;
+        bare(attype);
+        return tbs_status_t(0);
+      });
+  if (st != 0) return st;
   if (any) nl();
   vob_master_kind_t kind = 0;
   if ((st = type_get_master_kind(vobh, type, &kind)) != 0) return st;

@@ -47,38 +47,11 @@ struct PmArea {
 // A time as an empty label in text form: "=" and the date.
 void dated(time_t when) { text("", date_fmt_token_date_time(int64_t(when))); }
 
-void pm_name(vobh_t vobh, tbs_dbid_t obj, char (&buf)[kTextSize]) {
-  if (map_obj_get_name(vobh, obj, sizeof buf, buf) != 0) std::snprintf(buf, sizeof buf, "???");
-}
-
 // A text under its header on a line of its own, when not empty.
 void text_block(const char *name, const char *body) {
   if (body == nullptr || body[0] == '\0') return;
   header(name);
   imsg_print(IMSG_KIND_OK, _tbs_cmsg_tbs_msg_table_adr(), kCmsgLine, body);
-}
-
-// Walks a cursor of dbids (`next` one batch a call), printing each as a listing line under
-// `title`.
-template <class Next>
-tbs_status_t listed(vobh_t vobh, const char *title, Next next) {
-  header(title);
-  ob_cursor_t *cursor = nullptr;
-  do {
-    tbs_dbid_t got[kBatch];
-    int32_t count = 0;
-    const tbs_status_t st = next(&cursor, got, &count);
-    if (st != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      char name[kTextSize];
-      pm_name(vobh, got[i], name);
-      listing(got[i], name);
-    }
-  } while (cursor != nullptr);
-  return 0;
 }
 
 // The process variables: below feature level 7 those of an activity, from 7 on the object's.
@@ -112,23 +85,13 @@ tbs_status_t process_vars(vobh_t vobh, tbs_dbid_t obj) {
 template <class Next>
 tbs_status_t task_lines(vobh_t vobh, Next next) {
   header("tasks");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    vob_task_info_t tasks[kBatch] = {};
-    int32_t count = 0;
-    const tbs_status_t st = next(&cursor, tasks, &count);
-    if (st != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      form(kFormBare, static_cast<unsigned long>(tasks[i].dbid));
-      blank();
-      quoted("task", tasks[i].name);
-      nl();
-    }
-  } while (cursor != nullptr);
-  return 0;
+  return each_batch<vob_task_info_t>(vobh, next, [](const vob_task_info_t &task) {
+    form(kFormBare, static_cast<unsigned long>(task.dbid));
+    blank();
+    quoted("task", task.name);
+    nl();
+    return tbs_status_t(0);
+  });
 }
 
 // One timeline entry: its kind's label with the object, or the unknown kind; then its date.
@@ -186,23 +149,19 @@ tbs_status_t role_members(vobh_t vobh, tbs_dbid_t activity, tbs_dbid_t role, stg
 }
 
 tbs_status_t role_maps(vobh_t vobh, tbs_dbid_t activity, stg_area_t area) {
-  ob_cursor_t *cursor = nullptr;
   bool first = true;
-  tbs_status_t st = 0;
-  do {
-    tbs_dbid_t roles[kBatch];
-    int32_t count = 0;
-    if ((st = act_next_mapped_roles(vobh, activity, &cursor, kBatch, roles, &count)) != 0)
-      break;
-    for (int32_t i = 0; st == 0 && cursor != nullptr && i < count; ++i) {
-      if (first) header("attached role map");
-      first = false;
-      number("role", roles[i]);
-      sep();
-      st = role_members(vobh, activity, roles[i], area);
-    }
-  } while (st == 0 && cursor != nullptr);
-  (void)ob_cursor_close(vobh, &cursor);
+  tbs_status_t st = each_batch<tbs_dbid_t>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, tbs_dbid_t *roles, int32_t *n) {
+        return act_next_mapped_roles(vobh, activity, c, max, roles, n);
+      },
+      [&](tbs_dbid_t role) {
+        if (first) header("attached role map");
+        first = false;
+        number("role", role);
+        sep();
+        return role_members(vobh, activity, role, area);
+      });
   if (st != 0) return st;
   header("inherited role map");
   tbs_dbid_t *acts = nullptr, *roles = nullptr;
@@ -292,27 +251,25 @@ tbs_status_t activity_part(vobh_t vobh, tbs_dbid_t act) {
   nl();
   number("parent dbid", info.dbid1);
   nl();
-  st = listed(vobh, "child activities", [&](ob_cursor_t **c, tbs_dbid_t *got, int32_t *n) {
-    return act_next_child_activities(vobh, act, c, kBatch, got, n);
+  st = listed(vobh, "child activities", [&](auto c, int32_t max, auto got, auto n) {
+    return act_next_child_activities(vobh, act, c, max, got, n);
   });
   if (st == 0) st = role_maps(vobh, act, area.a);
   if (st != 0) return st;
   header("work items");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    ob_work_info_t work[kBatch];
-    int32_t count = 0;
-    if ((st = act_next_work(vobh, act, &cursor, kBatch, work, &count)) != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      number("user", work[i].user);
-      sep();
-      text("view", tbs_uuid_to_str(&work[i].view, uuid));
-      nl();
-    }
-  } while (cursor != nullptr);
+  st = each_batch<ob_work_info_t>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, ob_work_info_t *work, int32_t *n) {
+        return act_next_work(vobh, act, c, max, work, n);
+      },
+      [&](const ob_work_info_t &work) {
+        number("user", work.user);
+        sep();
+        text("view", tbs_uuid_to_str(&work.view, uuid));
+        nl();
+        return tbs_status_t(0);
+      });
+  if (st != 0) return st;
   if ((info.flags & kActIsolated) != 0) {
     vob_timeline_t *entries = nullptr;
     int32_t count = 0;
@@ -333,8 +290,8 @@ tbs_status_t activity_part(vobh_t vobh, tbs_dbid_t act) {
       cset_lines(cset.data(), count, modcnt);
     }
   }
-  st = task_lines(vobh, [&](ob_cursor_t **c, vob_task_info_t *t, int32_t *n) {
-    return act_get_tasks(vobh, act, c, kBatch, t, n);
+  st = task_lines(vobh, [&](ob_cursor_t **c, int32_t max, vob_task_info_t *t, int32_t *n) {
+    return act_get_tasks(vobh, act, c, max, t, n);
   });
   return st != 0 ? st : process_vars(vobh, act);
 }
@@ -374,7 +331,7 @@ void modcount_lines(vobh_t vobh, tbs_dbid_t activity, uint32_t modcnt) {
     return;
   }
   char name[kTextSize];
-  pm_name(vobh, activity, name);
+  name_of(vobh, activity, name);
   signed_("mod cnt", long(modcnt));
   sep();
   form(kFormListing, static_cast<unsigned long>(activity), name);
@@ -448,12 +405,12 @@ tbs_status_t folder_part(vobh_t vobh, tbs_dbid_t folder) {
   nl();
   number("parent folder dbid", parent);
   nl();
-  st = listed(vobh, "child folders", [&](ob_cursor_t **c, tbs_dbid_t *got, int32_t *n) {
-    return sfm_folder_get_child_folders(vobh, folder, c, 0, kBatch, got, n);
+  st = listed(vobh, "child folders", [&](auto c, int32_t max, auto got, auto n) {
+    return sfm_folder_get_child_folders(vobh, folder, c, 0, max, got, n);
   });
   if (st != 0) return st;
-  return listed(vobh, "child projects", [&](ob_cursor_t **c, tbs_dbid_t *got, int32_t *n) {
-    return sfm_folder_get_child_projects(vobh, folder, c, 0, kBatch, got, n);
+  return listed(vobh, "child projects", [&](auto c, int32_t max, auto got, auto n) {
+    return sfm_folder_get_child_projects(vobh, folder, c, 0, max, got, n);
   });
 }
 
@@ -502,34 +459,32 @@ tbs_status_t stream_part(vobh_t vobh, tbs_dbid_t stream) {
   nl();
   text("has children", has != 0 ? "TRUE" : "FALSE");
   nl();
-  st = listed(vobh, "child streams", [&](ob_cursor_t **c, tbs_dbid_t *got, int32_t *n) {
-    return sfm_stream_next_child_streams(vobh, stream, 0, c, kBatch, got, n);
+  st = listed(vobh, "child streams", [&](auto c, int32_t max, auto got, auto n) {
+    return sfm_stream_next_child_streams(vobh, stream, 0, c, max, got, n);
   });
   if (st == 0)
-    st = listed(vobh, "child activities", [&](ob_cursor_t **c, tbs_dbid_t *got, int32_t *n) {
-      return sfm_stream_next_child_activities(vobh, stream, c, kBatch, got, n);
+    st = listed(vobh, "child activities", [&](auto c, int32_t max, auto got, auto n) {
+      return sfm_stream_next_child_activities(vobh, stream, c, max, got, n);
     });
   if (st == 0)
-    st = listed(vobh, "timelines", [&](ob_cursor_t **c, tbs_dbid_t *got, int32_t *n) {
-      return sfm_stream_next_timelines(vobh, stream, c, kBatch, got, n);
+    st = listed(vobh, "timelines", [&](auto c, int32_t max, auto got, auto n) {
+      return sfm_stream_next_timelines(vobh, stream, c, max, got, n);
     });
   if (st != 0) return st;
   header("attached views");
-  ob_cursor_t *cursor = nullptr;
-  do {
-    tbs_uuid_t views[kBatch];
-    int32_t count = 0;
-    if ((st = sfm_stream_next_views(vobh, stream, &cursor, kBatch, views, &count)) != 0) {
-      (void)ob_cursor_close(vobh, &cursor);
-      return st;
-    }
-    for (int32_t i = 0; cursor != nullptr && i < count; ++i) {
-      char uuid[kIdSize] = "";
-      sep();
-      text("view", tbs_uuid_to_str(&views[i], uuid));
-      nl();
-    }
-  } while (cursor != nullptr);
+  st = each_batch<tbs_uuid_t>(
+      vobh,
+      [&](ob_cursor_t **c, int32_t max, tbs_uuid_t *views, int32_t *n) {
+        return sfm_stream_next_views(vobh, stream, c, max, views, n);
+      },
+      [](const tbs_uuid_t &view) {
+        char uuid[kIdSize] = "";
+        sep();
+        text("view", tbs_uuid_to_str(&view, uuid));
+        nl();
+        return tbs_status_t(0);
+      });
+  if (st != 0) return st;
   return process_vars(vobh, stream);
 }
 

@@ -6,11 +6,14 @@
 #include <stdint.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "ks/imsg.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "vob/object/ob_d.h"
 #include "vob/object/obj_msgs.h"
+#include "vob/session/map_cache_obj.h"
 #include "vob/session/map.h"
 
 namespace obj_dump_impl {
@@ -82,6 +85,41 @@ inline void listing(unsigned long dbid, const char *name) {
   sep();
   form(kFormListing, dbid, name != nullptr ? name : "");
   nl();
+}
+
+// A name that cannot be read prints as "???".
+inline void name_of(vobh_t vobh, tbs_dbid_t obj, char (&buf)[kTextSize]) {
+  if (map_obj_get_name(vobh, obj, sizeof buf, buf) != 0) std::strcpy(buf, "???");
+}
+
+// Walks a cursor batch by batch: `next(cursor, maximum, items, count)` reads one batch of at
+// most N items, `each(item)` prints one and may fail.  The cursor is closed on a failure.
+template <class T, int32_t N = kBatch, class Next, class Each>
+tbs_status_t each_batch(vobh_t vobh, Next next, Each each) {
+  ob_cursor_t *cursor = nullptr;
+  do {
+    T items[N] = {};
+    int32_t count = 0;
+    tbs_status_t st = next(&cursor, N, items, &count);
+    for (int32_t i = 0; st == 0 && cursor != nullptr && i < count; ++i) st = each(items[i]);
+    if (st != 0) {
+      (void)ob_cursor_close(vobh, &cursor);
+      return st;
+    }
+  } while (cursor != nullptr);
+  return 0;
+}
+
+// The objects a cursor of dbids walks, under `title`, each as a listing line with its name.
+template <class Next>
+tbs_status_t listed(vobh_t vobh, const char *title, Next next) {
+  header(title);
+  return each_batch<tbs_dbid_t>(vobh, next, [vobh](tbs_dbid_t obj) {
+    char name[kTextSize];
+    name_of(vobh, obj, name);
+    listing(obj, name);
+    return tbs_status_t(0);
+  });
 }
 
 }  // namespace obj_dump_impl
