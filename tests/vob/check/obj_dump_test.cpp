@@ -590,7 +590,7 @@ TEST_F(ObjDump, PartsOfDerivedObjectsTypesActivitiesAndTheProjectModel) {
        0,
        {"parent type=\"<<unknown>>\"\n"},
        {}},
-      {"checkpoint of a config spec",
+      {"checkpoint of configuration kind 3",
        [](vobdb::Fixture &f) { return checkpoint_of(f, 3); },
        0,
        0,
