@@ -825,11 +825,11 @@ tbs_status_t branch_part(vobh_t vobh, tbs_dbid_t branch, int verbose) {
 }
 
 tbs_status_t replica_part(vobh_t vobh, tbs_dbid_t replica) {
-  stg_area_t area = stg_create_area(kTextSize);
-  if (area == nullptr) return TBS_ST_ENOMEM;
+  DumpArea area;
+  if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_replica_info_t info{};
   vob_td_preserve_t mode{};
-  tbs_status_t st = replica_get_info(vobh, replica, area, &info, &mode);
+  tbs_status_t st = replica_get_info(vobh, replica, area.a, &info, &mode);
   if (st == 0) {
     quoted("host name", info.name != nullptr ? info.name : "");
     nl();
@@ -838,7 +838,7 @@ tbs_status_t replica_part(vobh_t vobh, tbs_dbid_t replica) {
     nl();
     vob_epoch_row_entry_t *row = nullptr;
     int32_t count = 0;
-    st = replica_get_epoch_row(vobh, replica, area, &row, &count);
+    st = replica_get_epoch_row(vobh, replica, area.a, &row, &count);
     if (st == 0) {
       header("epoch row");
       for (int32_t i = 0; i < count; ++i) {
@@ -850,16 +850,15 @@ tbs_status_t replica_part(vobh_t vobh, tbs_dbid_t replica) {
       }
     }
   }
-  stg_delete_area(&area);
   return st;
 }
 
 tbs_status_t pool_part(vobh_t vobh, tbs_dbid_t pool) {
-  stg_area_t area = stg_create_area(kTextSize);
-  if (area == nullptr) return TBS_ST_ENOMEM;
+  DumpArea area;
+  if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_pool_info_t info{};
   char pname[kTextSize] = "";
-  tbs_status_t st = pool_get_info(vobh, pool, area, &info);
+  tbs_status_t st = pool_get_info(vobh, pool, area.a, &info);
   if (st == 0) st = pool_get_pname(vobh, pool, 1, sizeof pname, pname);
   if (st == 0) {
     const char *kind = utl_poolkind_to_name(info.kind);
@@ -878,16 +877,15 @@ tbs_status_t pool_part(vobh_t vobh, tbs_dbid_t pool) {
       nl();
     }
   }
-  stg_delete_area(&area);
   return st;
 }
 
 // A replica type's gateway and filter entries.
 tbs_status_t rptype_lines(vobh_t vobh, tbs_dbid_t type) {
-  stg_area_t area = stg_create_area(kTextSize);
-  if (area == nullptr) return TBS_ST_ENOMEM;
+  DumpArea area;
+  if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_rptype_info_t info{};
-  const tbs_status_t st = rptype_get_info(vobh, type, area, &info);
+  const tbs_status_t st = rptype_get_info(vobh, type, area.a, &info);
   if (st == 0) {
     number("gateway dbid", info.rptype_dbid);
     nl();
@@ -900,16 +898,15 @@ tbs_status_t rptype_lines(vobh_t vobh, tbs_dbid_t type) {
       nl();
     }
   }
-  stg_delete_area(&area);
   return st;
 }
 
 // An activity type's name generation and process element.
 tbs_status_t actype_lines(vobh_t vobh, tbs_dbid_t type) {
-  stg_area_t area = stg_create_area(kTextSize);
-  if (area == nullptr) return TBS_ST_ENOMEM;
+  DumpArea area;
+  if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_actype_info_t info{};
-  const tbs_status_t st = actype_get_info(vobh, type, area, &info);
+  const tbs_status_t st = actype_get_info(vobh, type, area.a, &info);
   if (st == 0) {
     const char *rule = utl_namegen_rule_to_str(info.kind);
     text("namegen rule", rule);
@@ -923,7 +920,6 @@ tbs_status_t actype_lines(vobh_t vobh, tbs_dbid_t type) {
     quoted("process ver selector", info.ver_selector);
     nl();
   }
-  stg_delete_area(&area);
   return st;
 }
 

@@ -38,12 +38,6 @@ constexpr uint32_t kActIsolated = 0x10;
 constexpr int32_t kProcessVobKind = 2;
 constexpr int32_t kPmLevel = 7;
 
-// Storage for one part's reads, given back however the part ends.
-struct PmArea {
-  stg_area_t a = stg_create_area(kTextSize);
-  ~PmArea() { stg_delete_area(&a); }
-};
-
 // A time as an empty label in text form: "=" and the date.
 void dated(time_t when) { text("", date_fmt_token_date_time(int64_t(when))); }
 
@@ -60,7 +54,7 @@ tbs_status_t process_vars(vobh_t vobh, tbs_dbid_t obj) {
   tbs_status_t st = map_get_feature_level(vobh, &level);
   if (st != 0) return st;
   header("Process variables");
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   ob_cursor_t *cursor = nullptr;
   do {
@@ -203,7 +197,7 @@ void when(const char *name, time_t t) {
 }
 
 tbs_status_t activity_part(vobh_t vobh, tbs_dbid_t act) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_activity_info_t info{};
   time_t dtsm = 0;
@@ -297,7 +291,7 @@ tbs_status_t activity_part(vobh_t vobh, tbs_dbid_t act) {
 }
 
 tbs_status_t user_part(vobh_t vobh, tbs_dbid_t user) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_user_info_t info{};
   const tbs_status_t st = user_get_info(vobh, user, area.a, &info);
@@ -339,7 +333,7 @@ void modcount_lines(vobh_t vobh, tbs_dbid_t activity, uint32_t modcnt) {
 }
 
 tbs_status_t checkpoint_part(vobh_t vobh, tbs_dbid_t checkpoint) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_checkpoint_info_t info{};
   tbs_status_t st = chkpnt_get_info(vobh, checkpoint, area.a, &info);
@@ -368,7 +362,7 @@ tbs_status_t checkpoint_part(vobh_t vobh, tbs_dbid_t checkpoint) {
 }
 
 tbs_status_t domain_part(vobh_t vobh, tbs_dbid_t domain) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_domain_info_t id = nullptr;
   const tbs_status_t st = domain_get_info(vobh, domain, area.a, &id);
@@ -379,7 +373,7 @@ tbs_status_t domain_part(vobh_t vobh, tbs_dbid_t domain) {
 }
 
 tbs_status_t component_part(vobh_t vobh, tbs_dbid_t component) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_baseline_t *entries = nullptr;
   int32_t count = 0;
@@ -424,7 +418,7 @@ tbs_status_t project_part(vobh_t vobh, tbs_dbid_t project) {
 }
 
 tbs_status_t pm_activity_part(vobh_t vobh, tbs_dbid_t act) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_sfm_activity_info_t info{};
   tbs_status_t st = sfm_activity_get_info(vobh, act, area.a, &info);
@@ -447,7 +441,7 @@ tbs_status_t pm_activity_part(vobh_t vobh, tbs_dbid_t act) {
 }
 
 tbs_status_t stream_part(vobh_t vobh, tbs_dbid_t stream) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_sfm_stream_info_t info{};
   int has = 0;
@@ -489,7 +483,7 @@ tbs_status_t stream_part(vobh_t vobh, tbs_dbid_t stream) {
 }
 
 tbs_status_t timeline_part(vobh_t vobh, tbs_dbid_t timeline) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   tbs_dbid_t stream = 0;
   tbs_status_t st = sfm_timeline_get_stream(vobh, timeline, &stream);
@@ -505,7 +499,7 @@ tbs_status_t timeline_part(vobh_t vobh, tbs_dbid_t timeline) {
 }
 
 tbs_status_t pm_baseline_part(vobh_t vobh, tbs_dbid_t baseline) {
-  PmArea area;
+  DumpArea area;
   if (area.a == nullptr) return TBS_ST_ENOMEM;
   vob_sfm_baseline_info_t info{};
   tbs_status_t st = sfm_baseline_get_info(vobh, baseline, area.a, &info);

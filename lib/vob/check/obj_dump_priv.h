@@ -11,6 +11,7 @@
 #include "ks/imsg.h"
 #include "tbs/tbs_status.h"
 #include "tbs/tbs_xdr.h"
+#include "ks/stg.h"
 #include "vob/object/ob_d.h"
 #include "vob/object/obj_msgs.h"
 #include "vob/session/map_cache_obj.h"
@@ -86,6 +87,15 @@ inline void listing(unsigned long dbid, const char *name) {
   form(kFormListing, dbid, name != nullptr ? name : "");
   nl();
 }
+
+// Storage for one part's reads, given back however the part ends.
+struct DumpArea {
+  stg_area_t a = stg_create_area(kTextSize);
+  DumpArea() = default;
+  DumpArea(const DumpArea &) = delete;
+  DumpArea &operator=(const DumpArea &) = delete;
+  ~DumpArea() { stg_delete_area(&a); }
+};
 
 // A name that cannot be read prints as "???".
 inline void name_of(vobh_t vobh, tbs_dbid_t obj, char (&buf)[kTextSize]) {

@@ -556,6 +556,27 @@ TEST_F(ObjDump, PartsOfDerivedObjectsTypesActivitiesAndTheProjectModel) {
         "Activity timeline:\nFoundation hlink=77  =", "Checkpoint=78  =", "Unknown=9   =79 ="},
        {"Activity change set list", "effort"},
        6},
+      // In a process VOB of the lightweight project model the change set of an activity that
+      // keeps no timeline of its own follows; the checked-out versions after the counted ones.
+      {"activity in a lightweight process VOB",
+       [](vobdb::Fixture &f) {
+         (void)f.vob().modify(f.vob().vob_object(),
+                              [](vobdb::Object &o) { o.flags |= 0x120000; }, true);
+         const db_dbid_t a = named(f, 28, "work");
+         vobdb::ActivityRows::Record rec;
+         rec.users = {5};
+         rec.modcnt = 1;
+         f.vob().activities.records[a] = rec;
+         f.vob().activities.timelines[a] = {{7, 1, 77}, {8, 2, 78}, {9, 5, 79}};
+         return a;
+       },
+       0,
+       0,
+       {"Activity change set list:\n  index=0  Add version arrow=77  crde_oid_hash=7\n"
+        "  (checkouts follow):\n  index=1  Remove version arrow=78  crde_oid_hash=8\n"
+        "  index=2    Unknown kind=5  dbid=79  crde_oid_hash=9\n"},
+       {"Activity timeline"},
+       6},
       {"planned activity",
        [](vobdb::Fixture &f) {
          const db_dbid_t a = named(f, 28, "plan");
