@@ -54,7 +54,9 @@ Branched &branched() {
       const auto e = f.element("big.c", kVersionsPerBranch);
       b->element = e.element;
       for (int i = 1; i < kBranches; ++i) {
-        const db_dbid_t br = f.branch(e.versions[size_t(i)], "b" + std::to_string(i));
+        char type[16];
+        std::snprintf(type, sizeof type, "b%d", i);
+        const db_dbid_t br = f.branch(e.versions[size_t(i)], type);
         for (int v = 0; v < kVersionsPerBranch; ++v) f.version(br);
       }
     }
@@ -257,7 +259,9 @@ Dup &dup() {
 db_dbid_t new_source(Dup &d) {
   auto g = d.s->db.lock();
   vobdb::Fixture f(*d.b);
-  const auto e = f.element("e" + std::to_string(++d.rounds) + ".c", 2);
+  char name[32];
+  std::snprintf(name, sizeof name, "e%d.c", ++d.rounds);
+  const auto e = f.element(name, 2);
   d.b->modify(e.element, [](vobdb::Object &o) {
     o.fstat.mode = 0444;
     o.fstat.nlink = 1;
