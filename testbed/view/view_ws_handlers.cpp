@@ -60,31 +60,32 @@ void begin(View &v, const Req &q, bool_t *wrong_state) {
 // directory; nullptr when the view is not bound or the rules select nothing there.
 ViewObject *bound_at(View &v, const tbs_uuid_t **replica, const std::string &dir,
                      const std::string &name) {
-  ViewObject *o = nullptr;
+  bool bound = false;
   for (const auto &[rep, fh] : v.replica_roots)
     if (fh.words[4] == kBoundMark) {
-      o = ViewModel::object(v, fh);
+      bound = true;
       *replica = &rep;
     }
-  std::vector<std::string> names;
-  std::string part;
+  // The VOB-relative pathname: the names after the first, joined by "/".
+  std::string rel, part;
+  bool first = true;
+  auto next = [&] {
+    if (part.empty()) return;
+    if (!first) rel += (rel.empty() ? "" : "/") + part;
+    first = false;
+    part.clear();
+  };
   for (char ch : dir + "\\" + name) {
-    if (ch != '\\' && ch != '/') {
+    if (ch != '\\' && ch != '/')
       part += ch;
-    } else if (!part.empty()) {
-      names.push_back(part);
-      part.clear();
-    }
+    else
+      next();
   }
-  if (!part.empty()) names.push_back(part);
-  if (o == nullptr || names.empty()) return nullptr;
-  for (size_t i = 1; i < names.size() && o != nullptr; ++i) {
-    ViewObject *next = nullptr;
-    for (const ViewEntry &e : o->entries)
-      if (e.name == names[i] && e.name != "..") next = ViewModel::object(v, e.fh);
-    o = next;
-  }
-  return o;
+  next();
+  if (!bound || first) return nullptr;
+  auto at = v.bound_paths.find(rel);
+  if (at == v.bound_paths.end() || at->second >= v.objects.size()) return nullptr;
+  return &v.objects[at->second];
 }
 
 bool same_oid(const tbs_uuid_t &a, const tbs_uuid_t &b) { return tbs_uuid_eq(&a, &b) != 0; }
@@ -461,6 +462,7 @@ void ViewServer::add_ws() {
                                str(q.to_pathname) + "\\" + str(q.to_name));
           l->dir_pathname = str(q.to_pathname);
           l->name = str(q.to_name);
+          v.snap.renamed();
           l->visited = true;
         });
   serve(VIEW_PROC_WS_IS_FROZEN_OBJECT, xdr_view_ws_is_frozen_object_req_t,
