@@ -931,6 +931,29 @@ TEST_F(WsLoadView, ALinkIsNotFollowedWhenTheHandleSaysSo) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Only the exact "FALSE" stops following links, and the variable is read once per process:
+// changing it afterwards changes nothing.
+TEST_F(WsLoadRoot, TheFollowLinksVariableIsExactAndReadOnce) {
+  const struct {
+    const char *value;
+    int follow;
+  } cases[] = {{nullptr, 1}, {"FALSE", 0}, {"false", 1}, {"False", 1}, {"", 1}, {"TRUE", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    const qltest::ChildResult r = qltest::run_child([&] {
+      if (c.value != nullptr)
+        setenv("QUILLON_UPDATE_FOLLOW_SLINK", c.value, 1);
+      else
+        unsetenv("QUILLON_UPDATE_FOLLOW_SLINK");
+      CHILD_CHECK_EQ(ws_follow_slinks(), c.follow);
+      setenv("QUILLON_UPDATE_FOLLOW_SLINK", c.follow ? "FALSE" : "TRUE", 1);
+      CHILD_CHECK_EQ(ws_follow_slinks(), c.follow);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace
 
 namespace {
