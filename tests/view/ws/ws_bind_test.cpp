@@ -28,6 +28,7 @@
 #include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_load.h"
+#include "view/ws/ws_load_obj.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_observer.h"
@@ -574,6 +575,66 @@ TEST_F(WsBindServed, AKeptHijackedObjectNamesItsBaseVersion) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\a.c\" - base \"\\main\\1\".\n"));
+}
+
+// A branch's first version selected (the server says so) whose predecessor is the version
+// loaded: the file holds its contents already and only gets its time, or nothing under
+// BVZ_KEEP_MTIME or without a file.  Any other previous version, another replica or a
+// hijacked file leave the decision alone.
+TEST_F(WsBindServed, ABranchsFirstVersionOverItsPredecessorIsNotCopied) {
+  constexpr uint32_t kBvz = VIEW_WS_WSO_UPD_BVZ_SELECTED;
+  constexpr int32_t kOverwrite = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+  enum Previous { kPredecessor, kOther };
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    Previous previous;
+    bool file, other_replica;
+    int32_t action;
+  };
+  const Case cases[] = {
+      {"over its predecessor", kBvz, kPredecessor, true, false, VIEW_WS_WSO_UPD_ACTION_SET_MTIME},
+      {"keeping the time", kBvz | VIEW_WS_WSO_UPD_BVZ_KEEP_MTIME, kPredecessor, true, false,
+       VIEW_WS_WSO_UPD_ACTION_NONE},
+      {"no file", kBvz, kPredecessor, false, false, VIEW_WS_WSO_UPD_ACTION_NONE},
+      {"over another version", kBvz, kOther, true, false, kOverwrite},
+      {"not said by the server", 0, kPredecessor, true, false, kOverwrite},
+      {"hijacked", kBvz | VIEW_WS_WSO_UPD_MODIFIED_WSO, kPredecessor, true, false, kOverwrite},
+      {"previous in another replica", kBvz, kPredecessor, true, true, kOverwrite},
+  };
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
+    const vobdb::Object *branch = b.vob.find(b.dev);
+    CHILD_CHECK(branch != nullptr && !branch->children.empty());
+    auto uuid_of = [&](db_dbid_t v) {
+      tbs_uuid_t u{};
+      tbs_oid_to_uuid(&b.vob.find(v)->oid, &u);
+      return u;
+    };
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\b"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\b\\a.c", "a.1"));
+    w.prefs = WS_PREF_DUMP_INFO;
+    for (const Case &c : cases) {
+      view_ws_wso_upd_info_t u{};
+      u.fstat.type = 1;
+      u.action = kOverwrite;
+      u.flags = c.flags;
+      u.name_state = VIEW_WS_NAME_STATE_OLD_VERSION;
+      u.id4 = g_bound_replica;
+      u.id5 = uuid_of(branch->children.front());
+      u.id2 = g_bound_replica;
+      if (c.other_replica) u.id2.time_low ^= 1;
+      u.id3 = uuid_of(c.previous == kPredecessor ? b.a.versions[1] : b.a.versions[2]);
+      view_ws_wso_info_t info{};
+      CHILD_CHECK_EQ(ws_finish_wso_upd_eval(&w, c.file ? &info : nullptr, &u, "b\\a.c"), 0);
+      if (u.action != c.action) {
+        std::fprintf(stderr, "%s: action %d\n", c.what, int(u.action));
+        CHILD_CHECK_EQ(u.action, c.action);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr("Optimized Branch Version Zero wso.\n"));
 }
 
 // The readable copy of a version of the bound VOB asked for by its workspace pathname: a
