@@ -291,6 +291,7 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
     made.vstat.fstat.type = is_dir ? 2 : 1;
     made.vstat.elem_oid = o->oid;
     made.word = uint32_t(r->number);
+    if (r->select == BoundRule::Select::checkedout) made.texts["checkedout"] = "";
   } else {
     return false;
   }

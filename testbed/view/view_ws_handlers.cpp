@@ -138,6 +138,19 @@ bool bound_load(View &v, const Req &q, ViewLoaded *l, view_ws_load_one_object_re
     u.cksum = l->cksum;
   }
   p.object = o->fhandle;
+  if (o->texts.count("checkedout") != 0) {
+    // The workspace holds the checked-out file, which the load leaves as it is.
+    u.name_state = VIEW_WS_NAME_STATE_CHECKEDOUT;
+    u.flags = VIEW_WS_WSO_UPD_CHECKEDOUT;
+    u.action = VIEW_WS_WSO_UPD_ACTION_NONE;
+    u.pathname[0] = '\0';
+    if (l != nullptr) {
+      u.id2 = l->id2;
+      u.id3 = l->id3;
+      l->visited = true;
+    }
+    return true;
+  }
   // Evaluate-only requests record nothing, nor does a private file.
   if ((q.flags & 0x10u) || u.name_state == VIEW_WS_NAME_STATE_PRIVATE) return true;
   v.snap.session_changed = true;

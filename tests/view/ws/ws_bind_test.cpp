@@ -806,6 +806,66 @@ bool has_line(const std::string &text, const std::string &key, const std::string
 
 }  // namespace road
 
+// A file a CHECKEDOUT rule selects is checked out to the view: an update leaves its bytes,
+// logs it as checked out at the version its record names, and keeps the record, in a preview
+// as in a real update.
+TEST_F(WsBindServed, ACheckedOutFileIsLeftAsItIs) {
+  const auto servers = [&](viewtest::Servers &s) {
+    testbed::ViewFixture(s.a.model())
+        .on(viewtest::view_uuid(1))
+        .prop(VIEW_PROP_WEB, 0)
+        .prop(VIEW_PROP_AUTOMATIC, 0)
+        .prop(VIEW_PROP_SNAPSHOT, 1)
+        .current()
+        .snap.load_rules = {"\\b\\a.c"};
+    g_road_servers = &s;
+  };
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
+    setenv("TMP", "C:\\tmp", 1);
+    CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+    w.text_mode_known = 1;
+    w.hijacked_mode_known = 1;
+    testbed::View &v = *g_road_servers->a.model().find(viewtest::view_uuid(1));
+    // a.c was loaded at \main\2 and then checked out.
+    testbed::ViewLoaded l;
+    l.dir_pathname = "b";
+    l.name = "a.c";
+    l.bound = true;
+    l.id1 = l.id2 = g_bound_replica;
+    tbs_oid_to_uuid(&b.vob.find(b.a.versions[2])->oid, &l.id3);
+    v.snap.loaded.push_back(l);
+    (void)b.f.checkout(b.a.main, b.f.object(vobdb::kMtypeVob));
+    {
+      std::ofstream(storage() + "/config_spec") << "element * CHECKEDOUT\nelement * /main/LATEST\n";
+    }
+    cm::set_is_ws_uuid(nullptr);
+    const tbs_uuid_t u = viewtest::view_uuid(1);
+    cfs_t *cfs = nullptr;
+    CHILD_CHECK_EQ(cfs_parse((storage() + "/config_spec").c_str(), &u, &cfs), 0);
+    CHILD_CHECK_EQ(cfs_save_compiled(cfs, (storage() + "/.compiled_spec").c_str()), 0);
+    cfs_free(&cfs);
+    CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\b"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\b\\a.c", "my checked-out a.c\n"));
+    for (const uint32_t prefs : {uint32_t(WS_PREF_WSFILE_EVAL_ONLY), uint32_t(0)}) {
+      w.prefs = prefs;
+      const std::string log = prefs != 0 ? "C:\\ws\\preview.updt" : "C:\\ws\\co.updt";
+      CHILD_CHECK_EQ(ws_set_load_logfile(&w, log.c_str()), 0);
+      CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+      const std::string text = wstest::get_file(log);
+      if (!road::has_line(text, "CheckedOut:", "b\\a.c \\main\\2 ")) {
+        std::fprintf(stderr, "prefs 0x%x, the log:\n%s", prefs, text.c_str());
+        CHILD_CHECK(!"a.c is logged as checked out");
+      }
+      CHILD_CHECK(text.find("Unload") == std::string::npos);
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\a.c"), "my checked-out a.c\n");
+      CHILD_CHECK(v.snap.find("b", "a.c") != nullptr);
+    }
+    return 0;
+  }, /*snapshot=*/true, servers);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The bound view deciding the loads of a snapshot view from the VOB, its containers served by
 // the file copy stand-in: a preview reports what a full update then does, the update places
 // every selected version byte for byte, a new version made elsewhere is followed by the next
