@@ -577,6 +577,54 @@ TEST_F(WsBindServed, AKeptHijackedObjectNamesItsBaseVersion) {
   EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\a.c\" - base \"\\main\\1\".\n"));
 }
 
+// A pathname the workspace cannot look up says why: its leaf and the directory it is missing
+// from, a link on the way whose target cannot be resolved, a VOB that is not known; each is
+// also reported as not accessible and fails the check.
+TEST_F(WsBindServed, APathnameThatCannotBeLookedUpSaysWhy) {
+  struct Case {
+    const char *pname;
+    std::vector<std::string> said, not_said;
+  };
+  const Case cases[] = {
+      {"\\b\\none.c",
+       {"Unable to lookup \"none.c\" in \"\\b\": ", "Unable to access \"\\b\\none.c\": "},
+       {}},
+      {"\\b\\sub\\none.h",
+       {"Unable to lookup \"none.h\" in \"\\b\\sub\": ",
+        "Unable to access \"\\b\\sub\\none.h\": "},
+       {}},
+      {"\\b\\away\\x.c",
+       {"Cannot resolve target of symlink \"b\\away\\x.c\": Will attempt to load symlink "
+        "itself.",
+        "Unable to access \"\\b\\away\\x.c\": "},
+       {"Unable to lookup \"away\""}},
+      {"\\zz\\a.c",
+       {"Unable to determine version for VOB root directory element.",
+        "Unable to access \"\\zz\\a.c\": "},
+       {"Unable to lookup \"a.c\""}},
+  };
+  const auto extra = [](BoundVob &b) {
+    b.f.entry(b.root_v0, "away", b.f.slink("\\elsewhere"));
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pname);
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
+      w.text_mode_known = 1;
+      // The check runs before any scope is current.
+      w.cur_scope.replica_uuid = TBS_UUID_NULL;
+      char rule[] = "\\b";
+      char *rules[] = {rule};
+      std::string p = c.pname;
+      char *pnames[] = {p.data()};
+      CHILD_CHECK_EQ(ws_check_scope_pnames(rules, pnames, &w, 1, 1), TBS_ST_ERROR);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &m : c.said) EXPECT_THAT(r.err, HasSubstr(m));
+    for (const std::string &m : c.not_said) EXPECT_THAT(r.err, Not(HasSubstr(m)));
+  }
+}
+
 // A branch's first version selected (the server says so) whose predecessor is the version
 // loaded: the file holds its contents already and only gets its time, or nothing under
 // BVZ_KEEP_MTIME or without a file.  Any other previous version, another replica or a
