@@ -915,7 +915,7 @@ TEST_F(WsBindServed, ACheckedOutFileIsLeftAsItIs) {
 }
 
 // The bound view deciding the loads of a snapshot view from the VOB, its containers served by
-// the file copy stand-in: a preview reports what a full update then does, the update places
+// the file copy stand-in or copied by pathname from the VOB's storage: a preview reports what a full update then does, the update places
 // every selected version byte for byte, a new version made elsewhere is followed by the next
 // update, a hijacked file is kept, moved aside or overwritten as the preferences say, and a
 // narrower load rule unloads what fell out.
@@ -926,14 +926,21 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
     const char *line;     // the log's key for it
     bool moved_aside;     // the hijacked bytes in "leaf.keep"
   };
+  // The last case copies by pathname from the VOB's storage, \\hostA\vobs\b.vbs: hostA is
+  // this machine's loopback name, and its share "vobs" holds b.vbs, the copy service's root.
   const Case cases[] = {
       {0, "my own change\n", "HijackedPreserved:", false},
       {WS_PREF_WSFILE_UPD_MOD, "leaf text\n", "HijackedRenamed:", true},
       {WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, "leaf text\n", "HijackedDeleted:",
        false},
+      {WS_PREF_WSFILE_NFTP_XPORT, "my own change\n", "HijackedPreserved:", false},
   };
   const std::string pool = host().path() + "/qlfsroot/s/sdft";
   std::filesystem::create_directories(pool);
+  std::filesystem::create_directories(host().path() + "/vobshare");
+  std::filesystem::create_directory_symlink(host().path() + "/qlfsroot",
+                                            host().path() + "/vobshare/b.vbs");
+  host().set_setting("share.vobs", host().path() + "/vobshare");
   const std::map<std::string, std::string> data = {
       {"a.2", "a.c at two\n"}, {"a.3", "a.c at three, longer\n"}, {"leaf.1", "leaf text\n"}};
   for (const auto &[name, text] : data) std::ofstream(pool + "/" + name) << text;
@@ -969,13 +976,16 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
           .prop(VIEW_PROP_SNAPSHOT, 1)
           .current()
           .snap.load_rules = {"\\b"};
-      qlfs.register_with(*s.brokd_a);
+      // Copying by pathname needs no copy service.
+      if (!(c.prefs & WS_PREF_WSFILE_NFTP_XPORT)) qlfs.register_with(*s.brokd_a);
       g_road_servers = &s;
     };
     const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &b) {
       setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
       setenv("TMP", "C:\\tmp", 1);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+      // This machine answers to hostA's name too when the copy goes by pathname.
+      if (c.prefs & WS_PREF_WSFILE_NFTP_XPORT) host().set_setting("computer.name", "hostA");
       w.text_mode_known = 1;
       w.hijacked_mode_known = 1;
       testbed::View &v = *g_road_servers->a.model().find(viewtest::view_uuid(1));
@@ -1044,7 +1054,7 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
       return 0;
     }, true, servers);
     EXPECT_EQ(r.status, 0) << r.err;
-    if (c.prefs == 0) {
+    if (!(c.prefs & WS_PREF_WSFILE_UPD_MOD)) {
       EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\sub\\leaf\""));
     }
   }
