@@ -915,10 +915,10 @@ TEST_F(WsBindServed, ACheckedOutFileIsLeftAsItIs) {
 }
 
 // The bound view deciding the loads of a snapshot view from the VOB, its containers served by
-// the file copy stand-in or copied by pathname from the VOB's storage: a preview reports what a full update then does, the update places
-// every selected version byte for byte, a new version made elsewhere is followed by the next
-// update, a hijacked file is kept, moved aside or overwritten as the preferences say, and a
-// narrower load rule unloads what fell out.
+// the file copy stand-in or copied by pathname from the VOB's storage: a preview reports what
+// a full update then does, the update places every selected version byte for byte, a new
+// version made elsewhere is followed by the next update, a hijacked file is kept, moved aside
+// or overwritten as the preferences say, and a narrower load rule unloads what fell out.
 TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
   struct Case {
     uint32_t prefs;
