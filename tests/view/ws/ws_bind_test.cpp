@@ -33,6 +33,7 @@
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_observer.h"
 #include "view/ws/ws_wso.h"
+#include "view/ws/ws_xfer.h"
 #include "vob/api/vob_utl.h"
 #include "view_calls.h"
 #include "view_fixture.h"
@@ -778,6 +779,74 @@ TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) 
     }, c.snapshot, servers);
     EXPECT_EQ(r.status, 0) << r.err;
   }
+}
+
+// A file the copy service delivers arrives at its name through the service's own temporary:
+// a link at the name is replaced, never written through; a delivery of the wrong size fails
+// and leaves nothing at the name; no temporary is left either way.
+TEST_F(WsBindServed, TheCopyServicePlacesAFileWithoutFollowingALink) {
+  struct Case {
+    const char *name;
+    uint64_t size;  // the record's; the container holds 10 bytes
+    bool link_at_name;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {"fresh", 10, false, 0},
+      {"link", 10, true, 0},
+      {"short", 12, false, TBS_ST_ERROR},
+  };
+  const std::string qlfs_root = host().path() + "/qlfsroot";
+  std::filesystem::create_directories(qlfs_root + "/s/sdft");
+  std::ofstream(qlfs_root + "/s/sdft/leaf.1") << "leaf text\n";
+  testbed::QlfsServer qlfs;
+  testbed::QlfsServer::Script script;
+  script.root = qlfs_root;
+  ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
+  const auto servers = [&](viewtest::Servers &s) { qlfs.register_with(*s.brokd_a); };
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &) {
+    setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+    const std::string dir = host().path() + "/drive_c/ws/b";
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\b"));
+    CHILD_CHECK(wstest::put_file("C:\\victim", "secret"));
+    for (const Case &c : cases) {
+      const std::string at = std::string("C:\\ws\\b\\") + c.name;
+      if (c.link_at_name)
+        CHILD_CHECK_EQ(symlink((host().path() + "/drive_c/victim").c_str(),
+                               (dir + "/" + c.name).c_str()), 0);
+      view_ws_wso_upd_info_t u{};
+      u.action = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+      u.fstat.type = 1;
+      u.fstat.size = c.size;
+      u.fstat.mtime.tv_sec = 1000000;
+      u.flags = VIEW_WS_WSO_UPD_NEED_CKSUM_ATTR_UPD;
+      u.id1 = g_bound_replica;
+      std::strcpy(u.pathname, "\\s\\sdft\\leaf.1");
+      uint32_t sum = 0;
+      int valid = -1;
+      ws_xfer_cache_t *cache = nullptr;
+      const tbs_status_t st = ws_add_wso_file(&w, at.c_str(), &u, nullptr, nullptr, &sum, &valid,
+                                              &cache);
+      ws_xfer_free_cache(cache);
+      if (st != c.status) std::fprintf(stderr, "%s: status %d\n", c.name, int(st));
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(wstest::get_file(at), std::string(c.status == 0 ? "leaf text\n" : "<missing>"));
+      CHILD_CHECK_EQ(valid, c.status == 0 ? 1 : 0);
+      if (c.status == 0) {
+        struct stat st_at {};
+        CHILD_CHECK_EQ(::lstat((dir + "/" + c.name).c_str(), &st_at), 0);
+        CHILD_CHECK(S_ISREG(st_at.st_mode) && (st_at.st_mode & 0222) == 0);
+        CHILD_CHECK_EQ(int64_t(st_at.st_mtime), int64_t(1000000));
+      }
+    }
+    CHILD_CHECK_EQ(wstest::get_file("C:\\victim"), "secret");
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string leaf = e.path().filename().string();
+      CHILD_CHECK(leaf == "fresh" || leaf == "link");
+    }
+    return 0;
+  }, true, servers);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The view's text mode against the bound VOB's line counting, and the VOB's ACL enforcement:
