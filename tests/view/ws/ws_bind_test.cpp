@@ -921,22 +921,26 @@ bool has_line(const std::string &text, const std::string &key, const std::string
   return ("\n" + text).find("\n" + line + " " + values + "\n") != std::string::npos;
 }
 
+// View 1 as a snapshot view (not web, not automatic) loading `rules`; the road's servers are
+// `s` from now on.
+void snapshot_view(viewtest::Servers &s, std::vector<std::string> rules) {
+  testbed::ViewFixture(s.a.model())
+      .on(viewtest::view_uuid(1))
+      .prop(VIEW_PROP_WEB, 0)
+      .prop(VIEW_PROP_AUTOMATIC, 0)
+      .prop(VIEW_PROP_SNAPSHOT, 1)
+      .current()
+      .snap.load_rules = std::move(rules);
+  g_road_servers = &s;
+}
+
 }  // namespace road
 
 // A file a CHECKEDOUT rule selects is checked out to the view: an update leaves its bytes,
 // logs it as checked out at the version its record names, and keeps the record, in a preview
 // as in a real update.
 TEST_F(WsBindServed, ACheckedOutFileIsLeftAsItIs) {
-  const auto servers = [&](viewtest::Servers &s) {
-    testbed::ViewFixture(s.a.model())
-        .on(viewtest::view_uuid(1))
-        .prop(VIEW_PROP_WEB, 0)
-        .prop(VIEW_PROP_AUTOMATIC, 0)
-        .prop(VIEW_PROP_SNAPSHOT, 1)
-        .current()
-        .snap.load_rules = {"\\b\\a.c"};
-    g_road_servers = &s;
-  };
+  const auto servers = [](viewtest::Servers &s) { road::snapshot_view(s, {"\\b\\a.c"}); };
   const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
     setenv("TMP", "C:\\tmp", 1);
     CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
@@ -1038,16 +1042,9 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
     script.root = host().path() + "/qlfsroot";
     ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
     const auto servers = [&](viewtest::Servers &s) {
-      testbed::ViewFixture(s.a.model())
-          .on(viewtest::view_uuid(1))
-          .prop(VIEW_PROP_WEB, 0)
-          .prop(VIEW_PROP_AUTOMATIC, 0)
-          .prop(VIEW_PROP_SNAPSHOT, 1)
-          .current()
-          .snap.load_rules = {"\\b"};
+      road::snapshot_view(s, {"\\b"});
       // Copying by pathname needs no copy service.
       if (!(c.prefs & WS_PREF_WSFILE_NFTP_XPORT)) qlfs.register_with(*s.brokd_a);
-      g_road_servers = &s;
     };
     const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &b) {
       setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
