@@ -316,8 +316,7 @@ class WsBindServed : public viewtest::ViewTest {
                                  const std::function<int(ws_handle_t &, BoundVob &)> &body,
                                  bool snapshot = false,
                                  const std::function<void(viewtest::Servers &)> &servers = {}) {
-    const char *tmp = std::getenv("TMPDIR");
-    const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
+    const std::string storage = this->storage();
     std::filesystem::create_directories(storage);
     auto r = with_views(nullptr, [&](viewtest::Servers &s) {
       // The VOB's database on hostA and hostC's credentials mapper, which its calls need.
@@ -391,11 +390,9 @@ class WsBindServed : public viewtest::ViewTest {
       std::filesystem::remove_all(host().path() + dir);
     return r;
   }
-  // The bound view's storage, as with_bound makes it.
-  static std::string storage() {
-    const char *tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
-  }
+  // The bound view's storage, as with_bound makes it: in the test's own host root, so that
+  // test programs running at the same time do not share it.
+  std::string storage() { return host().path() + "/bound1.vws"; }
 };
 
 TEST_F(WsBindServed, AReloadServesTheVobAndItsGlobalPathnames) {
