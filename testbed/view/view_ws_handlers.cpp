@@ -67,17 +67,17 @@ ViewObject *bound_at(View &v, const tbs_uuid_t **replica, const std::string &dir
       *replica = &rep;
     }
   // The VOB-relative pathname: the names after the first, joined by "/".
-  std::string rel, part;
+  std::string rel, comp;
   bool first = true;
   auto next = [&] {
-    if (part.empty()) return;
-    if (!first) rel += (rel.empty() ? "" : "/") + part;
+    if (comp.empty()) return;
+    if (!first) rel += (rel.empty() ? "" : "/") + comp;
     first = false;
-    part.clear();
+    comp.clear();
   };
   for (char ch : dir + "\\" + name) {
     if (ch != '\\' && ch != '/')
-      part += ch;
+      comp += ch;
     else
       next();
   }
