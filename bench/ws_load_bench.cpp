@@ -3,7 +3,8 @@
 // serves the containers.  Beside it, in the same program: `cp -r` of the pool directory
 // holding the same containers on the same file system, and the bare view calls the update
 // cannot do without (one load request and one attribute update per file).  The update's
-// view requests per file are reported.  Sets: 1,000 and 10,000 files of 1 KB, 1,000 of 1 MB.
+// view requests and file copy requests per file are reported.  The registry on hostA holds
+// the VOB, so that a session that closed it finds it again.  Sets: 1,000 and 10,000 files of 1 KB, 1,000 of 1 MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "brokd/rgy.h"
 #include "muted.h"
+#include "nt/ntregy.h"
 #include "qlfs/qlfs.h"
 #include "qlfs_main.h"
+#include "testbed/brokd/rgy_standin.h"
 #include "testbed/credmap/credmap_standin.h"
 #include "testbed/view/view_bind.h"
 #include "testbed/vobdb/fixture.h"
@@ -54,6 +58,7 @@ std::string pool_dir(const Set &s) { return qlbench::host_root() + "/qlfsroot/s/
 struct Load {
   testbed::Credmap mapper;
   testbed::Vobdb db;
+  testbed::Registry *registry = nullptr;  // on the view stand-in's broker
   vobh_t vobh = nullptr;
   ws_handle_t w{};
   testbed::View *view = nullptr;
@@ -71,6 +76,11 @@ Load &load() {
     if (!p->mapper.start("127.0.1.1") || !p->db.start("127.0.1.1")) abort();
     p->mapper.register_with(vs.broker);
     p->db.register_with(vs.broker);
+    // hostA is the registry host too: a session that closed its VOB finds it again there.
+    if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "hostA", nullptr) != 0 ||
+        ntregy_set_param(NTREGY_PARAM_REGION, "site", nullptr) != 0)
+      abort();
+    p->registry = new testbed::Registry(vs.broker);
     tbs_oid_t vob_oid{};
     {
       auto g = p->db.lock();
@@ -96,11 +106,20 @@ Load &load() {
       tbs_oid_to_uuid(&vob.find(vob.local_replica)->oid, &g_replica);
       testbed::ViewFixture(vs.view.model()).bind(kBenchView, vob, "\\v");
     }
+    char family[64], replica[64];
+    tbs_uuid_t family_uuid{};
+    tbs_oid_to_uuid(&vob_oid, &family_uuid);
+    tbs_uuid_to_str(&family_uuid, family);
+    tbs_uuid_to_str(&g_replica, replica);
+    p->registry->put(RGY_DB_VOB_OBJECT, std::string("-vob_family=") + family + ";-vob_replica=" +
+                                            replica + ";-hostname=hostA;-local_path=/vobs/v.vbs;");
+    p->registry->put(RGY_DB_VOB_TAG,
+                     std::string("-tag=\\v;-hostname=hostA;-global_path=\\\\hostA\\vobs\\v.vbs;") +
+                         "-vob_replica=" + replica + ";",
+                     "site");
     if (map_long_register_replica(&g_replica, &vob_oid, nullptr, "\\\\hostA\\vobs\\v.vbs",
                                   "hostA", "/vobs/v.vbs", 1, 1, &p->vobh) != 0)
       abort();
-    // The session keeps the VOB for the whole run: there is no registry to find it again.
-    map_db_enable_idle_timeout(p->vobh, 0);
     p->view = vs.view.model().find(kBenchView);
     // The bound view reads its compiled spec from this process's own file system.
     p->view->host_path = qlbench::host_root() + "/bound.vws";
@@ -141,27 +160,43 @@ void empty(Load &l, const Set &s) {
 
 size_t view_requests(qlbench::ViewStandIn &vs) { return vs.view.server().requests().size(); }
 
+// The file copy stand-in writes a line per request it serves here.
+std::string transfer_log() { return qlbench::host_root() + "/qlfs_requests"; }
+
+size_t transfer_requests() {
+  std::ifstream in(transfer_log());
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 void BM_FullUpdate(benchmark::State &state) {
   const Set &s = kSets[state.range(0)];
   Load &l = load();
   qlbench::ViewStandIn &vs = qlbench::view_stand_in();
-  double requests = 0;
+  double requests = 0, transfers = 0;
   const char *loud = std::getenv("WS_LOAD_BENCH_LOUD");
   const qlbench::Muted *quiet = loud == nullptr ? new qlbench::Muted : nullptr;
   for (auto _ : state) {
     state.PauseTiming();
     empty(l, s);
     vs.view.server().clear_requests();
+    std::ofstream(transfer_log(), std::ios::trunc).flush();
     state.ResumeTiming();
     if (ws_load_scopes(&l.w, nullptr, 0) != 0) {
       state.SkipWithError("update failed");
       delete quiet;
       return;
     }
+    state.PauseTiming();
     requests += double(view_requests(vs));
+    transfers += double(transfer_requests());
+    state.ResumeTiming();
   }
   delete quiet;
-  state.counters["view_requests/file"] = requests / double(state.iterations()) / s.files;
+  const double files = double(state.iterations()) * s.files;
+  state.counters["view_requests/file"] = requests / files;
+  state.counters["transfer_requests/file"] = transfers / files;
 }
 
 // cp -r of the pool directory holding the same containers.
@@ -215,6 +250,7 @@ BENCHMARK(BM_BareCalls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char **argv) {
   testbed::QlfsServer::Script script;
   script.root = qlbench::host_root() + "/qlfsroot";
+  script.calls_file = transfer_log();
   for (const Set &s : kSets) {
     std::filesystem::create_directories(pool_dir(s));
     const std::string bytes(s.bytes, 'x');

@@ -291,6 +291,7 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
     made.vstat.fstat.type = is_dir ? 2 : 1;
     made.vstat.elem_oid = o->oid;
     made.word = uint32_t(r->number);
+    if (r->select == BoundRule::Select::checkedout) made.texts["checkedout"] = "";
   } else {
     return false;
   }
@@ -311,6 +312,7 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   *fh = made.fhandle;
   const db_dbid_t shown_dbid = shown->dbid;
   const bool dir = made.vstat.mtype == vobdb::kMtypeDirVersion;
+  view_.bound_paths[rel] = view_.objects.size();
   view_.objects.push_back(std::move(made));
   if (!dir || !walking_.insert(o->dbid).second) return true;
   std::vector<ViewEntry> entries;
@@ -389,6 +391,7 @@ tbs_status_t reload_bound(View &view) {
   std::erase_if(view.replica_roots, [&](const auto &r) {
     return std::memcmp(&r.first, &rep, sizeof rep) == 0;
   });
+  view.bound_paths.clear();
   view_bind::Builder builder(view, *b.vob, b.tag, rules);
   view_fhandle_t root{};
   if (builder.build(&root)) view.replica_roots.emplace_back(rep, root);

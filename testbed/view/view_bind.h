@@ -25,7 +25,9 @@
 // for a checksum check when the file's size or time differ from the record's), another
 // OLD_VERSION (overwrite), a name nothing selects 1014.  The answer names the replica and
 // the cleartext to copy, and asks for the time and checksum to be recorded; a load records
-// the version, its size and time, an evaluate-only one nothing.  Checkouts are not decided.
+// the version, its size and time, an evaluate-only one nothing.  A name a CHECKEDOUT rule
+// selects (an object marked with the text "checkedout") is taken as checked out to this
+// view: CHECKEDOUT, nothing to do, the loaded version its record's, the record kept.
 //
 // Defaults: the database stand-in is read under no lock of its own, so a test reloads a bound
 // view while that stand-in is quiet.

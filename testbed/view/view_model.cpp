@@ -124,18 +124,46 @@ ViewFixture &ViewFixture::file(const view_fhandle_t &dir, const std::string &nam
 
 namespace testbed {
 
+namespace {
+
+std::string loaded_key(const std::string &dir_pathname, const std::string &name) {
+  std::string k = dir_pathname;
+  k += '\0';
+  return k += name;
+}
+
+}  // namespace
+
+void ViewSnapshot::sync_index() {
+  if (indexed_ > loaded.size() ||
+      (indexed_ > 0 &&
+       loaded_key(loaded[indexed_ - 1].dir_pathname, loaded[indexed_ - 1].name) != last_key_))
+    indexed_ = 0;
+  if (indexed_ == 0) index_.clear();
+  for (; indexed_ < loaded.size(); ++indexed_)
+    index_.emplace(loaded_key(loaded[indexed_].dir_pathname, loaded[indexed_].name), indexed_);
+  if (indexed_ > 0)
+    last_key_ = loaded_key(loaded[indexed_ - 1].dir_pathname, loaded[indexed_ - 1].name);
+}
+
 ViewLoaded *ViewSnapshot::find(const std::string &dir_pathname, const std::string &name) {
-  for (ViewLoaded &l : loaded)
+  const std::string k = loaded_key(dir_pathname, name);
+  for (int pass = 0; pass < 2; ++pass) {
+    sync_index();
+    auto it = index_.find(k);
+    if (it == index_.end()) return nullptr;
+    ViewLoaded &l = loaded[it->second];
     if (l.dir_pathname == dir_pathname && l.name == name) return &l;
+    indexed_ = 0;  // an entry changed in place: index anew
+  }
   return nullptr;
 }
 
 ViewLoaded *ViewSnapshot::find(const std::string &pathname) {
-  for (ViewLoaded &l : loaded)
-    if (pathname == l.dir_pathname + "/" + l.name || pathname == l.dir_pathname + "\\" + l.name ||
-        (l.name.empty() && pathname == l.dir_pathname))  // a VOB root by its own pathname
-      return &l;
-  return nullptr;
+  const size_t cut = pathname.find_last_of("/\\");
+  if (cut != std::string::npos)
+    if (ViewLoaded *l = find(pathname.substr(0, cut), pathname.substr(cut + 1))) return l;
+  return find(pathname, "");  // a VOB root by its own pathname
 }
 
 }  // namespace testbed

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "view/clnt/view_xdr.h"
@@ -130,9 +131,21 @@ struct ViewSnapshot {
   bool session_changed = false;
   std::vector<uint32_t> begin_numbers;  // the numbers the 9-plus begins sent
   std::vector<std::string> log;         // "begin 3", "load <name> 7", "end 1", "rename ..." ...
-  // The entry of `dir_pathname` and `name`, or nullptr.
+  // The entry of `dir_pathname` and `name` (the first of equal ones), or nullptr.
   ViewLoaded *find(const std::string &dir_pathname, const std::string &name);
   ViewLoaded *find(const std::string &pathname);  // "<dir>/<name>" or "<dir>\<name>"
+  // Call after changing an entry's directory or name in place: find forgets its index.
+  void renamed() { indexed_ = 0; }
+
+ private:
+  // `loaded` by directory and name, so that a session's loads each find their entry at once.
+  // Tests change `loaded` directly: entries appended since are indexed at the next find, a
+  // shorter list or another entry where the last indexed one was rebuilds the index, and a
+  // hit is checked against the entry it names.
+  std::unordered_map<std::string, size_t> index_;
+  size_t indexed_ = 0;
+  std::string last_key_;
+  void sync_index();
 };
 
 // What the build-session and derived-object procedures keep: sessions numbered from 1, the
@@ -171,6 +184,9 @@ struct View {
   // The root of each VOB replica (by the replica uuid the request names second); while empty
   // the first object stands for every VOB's root, else an unlisted replica is 1002.
   std::vector<std::pair<tbs_uuid_t, view_fhandle_t>> replica_roots;
+  // Of a bound view: each object of its tree by VOB-relative pathname ("" the root, names
+  // joined by "/"), as the position in `objects` the last reload gave it.
+  std::unordered_map<std::string, size_t> bound_paths;
   std::map<std::string, std::pair<std::string, std::string>> vob_paths;  // by uuid text
   std::vector<view_vob_event_t> events;
   uint32_t text_mode = 0;

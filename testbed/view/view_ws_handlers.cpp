@@ -60,31 +60,32 @@ void begin(View &v, const Req &q, bool_t *wrong_state) {
 // directory; nullptr when the view is not bound or the rules select nothing there.
 ViewObject *bound_at(View &v, const tbs_uuid_t **replica, const std::string &dir,
                      const std::string &name) {
-  ViewObject *o = nullptr;
+  bool bound = false;
   for (const auto &[rep, fh] : v.replica_roots)
     if (fh.words[4] == kBoundMark) {
-      o = ViewModel::object(v, fh);
+      bound = true;
       *replica = &rep;
     }
-  std::vector<std::string> names;
-  std::string part;
+  // The VOB-relative pathname: the names after the first, joined by "/".
+  std::string rel, comp;
+  bool first = true;
+  auto next = [&] {
+    if (comp.empty()) return;
+    if (!first) rel += (rel.empty() ? "" : "/") + comp;
+    first = false;
+    comp.clear();
+  };
   for (char ch : dir + "\\" + name) {
-    if (ch != '\\' && ch != '/') {
-      part += ch;
-    } else if (!part.empty()) {
-      names.push_back(part);
-      part.clear();
-    }
+    if (ch != '\\' && ch != '/')
+      comp += ch;
+    else
+      next();
   }
-  if (!part.empty()) names.push_back(part);
-  if (o == nullptr || names.empty()) return nullptr;
-  for (size_t i = 1; i < names.size() && o != nullptr; ++i) {
-    ViewObject *next = nullptr;
-    for (const ViewEntry &e : o->entries)
-      if (e.name == names[i] && e.name != "..") next = ViewModel::object(v, e.fh);
-    o = next;
-  }
-  return o;
+  next();
+  if (!bound || first) return nullptr;
+  auto at = v.bound_paths.find(rel);
+  if (at == v.bound_paths.end() || at->second >= v.objects.size()) return nullptr;
+  return &v.objects[at->second];
 }
 
 bool same_oid(const tbs_uuid_t &a, const tbs_uuid_t &b) { return tbs_uuid_eq(&a, &b) != 0; }
@@ -137,6 +138,19 @@ bool bound_load(View &v, const Req &q, ViewLoaded *l, view_ws_load_one_object_re
     u.cksum = l->cksum;
   }
   p.object = o->fhandle;
+  if (o->texts.count("checkedout") != 0) {
+    // The workspace holds the checked-out file, which the load leaves as it is.
+    u.name_state = VIEW_WS_NAME_STATE_CHECKEDOUT;
+    u.flags = VIEW_WS_WSO_UPD_CHECKEDOUT;
+    u.action = VIEW_WS_WSO_UPD_ACTION_NONE;
+    u.pathname[0] = '\0';
+    if (l != nullptr) {
+      u.id2 = l->id2;
+      u.id3 = l->id3;
+      l->visited = true;
+    }
+    return true;
+  }
   // Evaluate-only requests record nothing, nor does a private file.
   if ((q.flags & 0x10u) || u.name_state == VIEW_WS_NAME_STATE_PRIVATE) return true;
   v.snap.session_changed = true;
@@ -461,6 +475,7 @@ void ViewServer::add_ws() {
                                str(q.to_pathname) + "\\" + str(q.to_name));
           l->dir_pathname = str(q.to_pathname);
           l->name = str(q.to_name);
+          v.snap.renamed();
           l->visited = true;
         });
   serve(VIEW_PROC_WS_IS_FROZEN_OBJECT, xdr_view_ws_is_frozen_object_req_t,

@@ -16,6 +16,8 @@
 #include "ks/sysutl.h"
 #include "tbs/tbs_product.h"
 #include "view/clnt/view_bld.h"
+#include "view/clnt/view_clnt_cache.h"
+#include "view/clnt/view_clnt_obj.h"
 #include "view/clnt/view_frz.h"
 #include "view/clnt/view_ws_clnt.h"
 #include "view/ws/ws_auto.h"
@@ -57,6 +59,19 @@ constexpr const char kNotFull[] =
 constexpr const char kNoRule[] = "No config spec load rule for \"%s\".\n";
 constexpr const char kRuleProblems[] = "%d config spec load rule problems encountered.\n";
 constexpr const char kNoLookup[] = "Unable to lookup \"%s\": %s.\n";
+constexpr const char kNoLookupIn[] = "Unable to lookup \"%s\" in \"%s\": %s.\n";
+constexpr const char kNoRootVersion[] =
+    "Unable to determine version for VOB root directory element.\n";
+constexpr const char kNoLinkTarget[] =
+    "Cannot resolve target of symlink \"%s\": Will attempt to load symlink itself.\n";
+constexpr int32_t kMtypeSlink = 7;
+// A directory's entries of one name with their flags (view_readdir_ext): the flags word at 8,
+// the name's length at 56 and the name at 58, each entry rounded up to 4 bytes.
+constexpr size_t kNamedBuffer = 632;
+constexpr size_t kNamedFlagsAt = 8;
+constexpr size_t kNamedLengthAt = 56;
+constexpr size_t kNamedHeader = 58;
+constexpr uint32_t kNamedUnselected = 0xc;
 constexpr const char kScopeTrace[] = "%d: %s %s\n";
 constexpr const char kScopeHead[] = "Loading scope pname %s oid %s vob %s flags 0x%x gn %u (op gn %u)\n";
 constexpr const char kScopeErrors[] = "Errors were encountered in loading \"%s\".\n";
@@ -66,6 +81,64 @@ constexpr const char kNoGen[] = "Can't update load scope generation number for c
 constexpr const char kVisitedHead[] = "Visited hash table entries:\n";
 constexpr const char kVisitedItem[] = "%s \"%s\"\n";
 constexpr const char kVisitedTotal[] = "Total of %d visited entries.\n";
+
+// Whether `dir` records `leaf` with the flags of a name its rules select no version for: a
+// missing name then reads as "no version selected".
+bool named_unselected(ws_handle_t *w, const view_fhandle_t &dir, const std::string &leaf) {
+  char buf[kNamedBuffer];
+  uint32_t last = 0;
+  int bytes = 0, complete = 0;
+  if (view_readdir_ext(w->view, &dir, 0, leaf.c_str(), 2, sizeof buf, &last, &bytes, &complete,
+                       buf) != 0 ||
+      bytes < 0 || size_t(bytes) > sizeof buf)
+    return false;
+  const size_t used = size_t(bytes);
+  for (size_t at = 0; used - at >= kNamedHeader;) {
+    uint16_t n = 0;
+    uint32_t flags = 0;
+    std::memcpy(&n, buf + at + kNamedLengthAt, sizeof n);
+    std::memcpy(&flags, buf + at + kNamedFlagsAt, sizeof flags);
+    const size_t size = (kNamedHeader + n + 1 + 3) & ~size_t(3);
+    if (kNamedHeader + n > used - at) return false;
+    if (n == leaf.size() && std::memcmp(buf + at + kNamedHeader, leaf.data(), n) == 0 &&
+        (flags & kNamedUnselected) == kNamedUnselected)
+      return true;
+    if (size > used - at) return false;
+    at += size;
+  }
+  return false;
+}
+
+// Says why `rel` could not be looked up (status `st`), as far as the lookup tells; the status
+// the messages name.
+tbs_status_t lookup_failed(ws_handle_t *w, const char *rel, const ws::LookupOut &found,
+                           tbs_status_t st) {
+  if (ws::nil(found.replica)) {
+    ws::say(IMSG_KIND_ERROR, kNoRootVersion);
+    return st;
+  }
+  if (st == TBS_ST_ENOENT && named_unselected(w, found.dir, found.leaf))
+    st = TBS_ST_NO_VERSION_SELECTED;
+  // The parent lives in the pathname's VOB, which need not be the current scope's.
+  char parent[ws::kPathSize] = "";
+  const tbs_uuid_t scope_replica = w->cur_scope.replica_uuid;
+  w->cur_scope.replica_uuid = found.replica;
+  const tbs_status_t gst = ws_gpath(w, &found.dir, parent, 0, sizeof parent);
+  w->cur_scope.replica_uuid = scope_replica;
+  if (gst != 0) {
+    ws::say(IMSG_KIND_ERROR, kNoLookup, rel, tbs_strerror(st));
+    return st;
+  }
+  view_fhandle_t fh{};
+  view_vstat_t at{};
+  if (view_clnt_cache_name_lookup(w->view, &found.dir, found.leaf.c_str(), 0, nullptr, &fh, &at,
+                                  nullptr, nullptr, nullptr, nullptr) == 0 &&
+      at.mtype == kMtypeSlink)
+    ws::say(IMSG_KIND_ERROR, kNoLinkTarget, rel);
+  else
+    ws::say(IMSG_KIND_ERROR, kNoLookupIn, found.leaf.c_str(), parent, tbs_strerror(st));
+  return st;
+}
 
 void session_call_failed(const char *call, tbs_status_t st) {
   imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, view::common(), view::CMSG_OPERATION_FAILED,
@@ -408,9 +481,11 @@ tbs_status_t ws_check_scope_pnames(char **rules, char **pnames, ws_handle_t *w, 
         (void)ws_visited_enter(w, rel, WS_VISITED_PASS);
         continue;
       }
-      ws::say(IMSG_KIND_ERROR, kNoLookup, rel, tbs_strerror(st));
+      tbs_status_t why = st;
+      if (st == TBS_ST_ENOENT || st == TBS_ST_NO_VERSION_SELECTED || st == kNoAccess)
+        why = lookup_failed(w, rel, found, st);
       imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, view::common(), view::CMSG_ACCESS, p,
-                        tbs_strerror(st));
+                        tbs_strerror(why));
       ++errors;
       continue;
     }

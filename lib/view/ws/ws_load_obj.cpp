@@ -283,26 +283,18 @@ bool make_tmp(const char *pname, std::string &tmp) {
   return false;
 }
 
-tbs_status_t copy_in(ws_handle_t *w, const view_ws_wso_upd_info_t &u, const char *caller_cltxt,
-                     const std::string &source, const std::string &tmp, bool citrix_sum,
-                     uint32_t *sum, int *sum_valid, ws_xfer_cache_t **cache) {
+// Copies into the temporary `tmp`: the caller's cleartext, else the source by pathname.
+tbs_status_t copy_in(const view_ws_wso_upd_info_t &u, const tbs_uuid_t &where,
+                     const char *caller_cltxt, const std::string &source, const std::string &tmp,
+                     bool citrix_sum, uint32_t *sum, int *sum_valid) {
   if (caller_cltxt != nullptr) {
     const tbs_status_t st = ws_copy_file(tmp.c_str(), caller_cltxt);
     if (st == 0 && citrix_sum && ws_compute_abs_wso_cksum(caller_cltxt, sum) == 0) *sum_valid = 1;
     return st;
   }
-  const bool in_vob = !ws::nil(u.id1);
-  const tbs_uuid_t where = in_vob ? u.id1 : w->view_uuid;
-  if (!(w->prefs & WS_PREF_WSFILE_NFTP_XPORT)) {
-    const tbs_status_t st = ws_xfer_recvfile(in_vob, &where, source.c_str(), tmp.c_str(), cache);
-    if (st == 0) {
-      if (citrix_sum && ws_compute_abs_wso_cksum(tmp.c_str(), sum) == 0) *sum_valid = 1;
-      return 0;
-    }
-    if (st != kNotByCopyService) return st;
-  }
   char local[ws::kPathSize];
-  tbs_status_t st = ws_xlate_cltxt_pname(in_vob, &where, source.c_str(), sizeof local, local);
+  tbs_status_t st = ws_xlate_cltxt_pname(!ws::nil(u.id1), &where, source.c_str(), sizeof local,
+                                         local);
   if (st != 0) return st;
   st = ws_copy_file(tmp.c_str(), local);
   if (st == 0 && citrix_sum && ws_compute_abs_wso_cksum(local, sum) == 0) *sum_valid = 1;
@@ -399,24 +391,45 @@ tbs_status_t ws_add_wso_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_
     }
   }
   if (source.empty() && caller_cltxt == nullptr) return 0;
-  std::string tmp;
-  if (!ws_lobj::make_tmp(pname, tmp)) {
-    ws::say(IMSG_KIND_ERROR, ws_lobj::kNoTmp, pname);
-    return TBS_ST_ERROR;
-  }
   const bool citrix_sum = need_sum && nt_is_citrix_metaframe();
-  tbs_status_t st = ws_lobj::copy_in(w, *u, caller_cltxt, source, tmp, citrix_sum, cksum_out,
-                                     cksum_valid, cache);
-  if (st == 0) st = ws_wso_check_loaded_size(w, tmp.c_str(), u->fstat.size);
-  if (st == 0 && unix_nt_rename(tmp.c_str(), pname) != 0) {
-    const int e = errno;
-    ws::say(IMSG_KIND_ERROR, ws_lobj::kNoRename, tmp.c_str(), pname, std::strerror(e));
-    st = tbs_errno2status(e);
+  const tbs_uuid_t where = !ws::nil(u->id1) ? u->id1 : w->view_uuid;
+  tbs_status_t st = ws_lobj::kNotByCopyService;
+  if (caller_cltxt == nullptr && !(w->prefs & WS_PREF_WSFILE_NFTP_XPORT)) {
+    // The copy service receives into a temporary of its own, made exclusively beside pname,
+    // and renames it over pname: nothing there is written through, and no second temporary
+    // of ours is needed.
+    st = ws_xfer_recvfile(!ws::nil(u->id1), &where, source.c_str(), pname, cache);
+    if (st == 0) {
+      if (citrix_sum && ws_compute_abs_wso_cksum(pname, cksum_out) == 0) *cksum_valid = 1;
+      st = ws_wso_check_loaded_size(w, pname, u->fstat.size);
+      if (st != 0) {
+        (void)unix_nt_unlink(pname);
+        *cksum_valid = 0;
+        return st;
+      }
+    } else if (st != ws_lobj::kNotByCopyService) {
+      return st;
+    }
   }
   if (st != 0) {
-    (void)unix_nt_unlink(tmp.c_str());
-    *cksum_valid = 0;
-    return st;
+    std::string tmp;
+    if (!ws_lobj::make_tmp(pname, tmp)) {
+      ws::say(IMSG_KIND_ERROR, ws_lobj::kNoTmp, pname);
+      return TBS_ST_ERROR;
+    }
+    st = ws_lobj::copy_in(*u, where, caller_cltxt, source, tmp, citrix_sum, cksum_out,
+                          cksum_valid);
+    if (st == 0) st = ws_wso_check_loaded_size(w, tmp.c_str(), u->fstat.size);
+    if (st == 0 && unix_nt_rename(tmp.c_str(), pname) != 0) {
+      const int e = errno;
+      ws::say(IMSG_KIND_ERROR, ws_lobj::kNoRename, tmp.c_str(), pname, std::strerror(e));
+      st = tbs_errno2status(e);
+    }
+    if (st != 0) {
+      (void)unix_nt_unlink(tmp.c_str());
+      *cksum_valid = 0;
+      return st;
+    }
   }
   st = ws_wso_set_mtime(pname, u->fstat.mtime.tv_sec);
   if (st == 0) st = ws_wso_set_readonly(pname);

@@ -28,10 +28,12 @@
 #include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_load.h"
+#include "view/ws/ws_load_obj.h"
 #include "view/ws/ws_lookup.h"
 #include "view/ws/ws_name.h"
 #include "view/ws/ws_observer.h"
 #include "view/ws/ws_wso.h"
+#include "view/ws/ws_xfer.h"
 #include "vob/api/vob_utl.h"
 #include "view_calls.h"
 #include "view_fixture.h"
@@ -314,8 +316,7 @@ class WsBindServed : public viewtest::ViewTest {
                                  const std::function<int(ws_handle_t &, BoundVob &)> &body,
                                  bool snapshot = false,
                                  const std::function<void(viewtest::Servers &)> &servers = {}) {
-    const char *tmp = std::getenv("TMPDIR");
-    const std::string storage = std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
+    const std::string storage = this->storage();
     std::filesystem::create_directories(storage);
     auto r = with_views(nullptr, [&](viewtest::Servers &s) {
       // The VOB's database on hostA and hostC's credentials mapper, which its calls need.
@@ -389,11 +390,9 @@ class WsBindServed : public viewtest::ViewTest {
       std::filesystem::remove_all(host().path() + dir);
     return r;
   }
-  // The bound view's storage, as with_bound makes it.
-  static std::string storage() {
-    const char *tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr ? tmp : "/tmp") + "/bound1.vws";
-  }
+  // The bound view's storage, as with_bound makes it: in the test's own host root, so that
+  // test programs running at the same time do not share it.
+  std::string storage() { return host().path() + "/bound1.vws"; }
 };
 
 TEST_F(WsBindServed, AReloadServesTheVobAndItsGlobalPathnames) {
@@ -576,6 +575,114 @@ TEST_F(WsBindServed, AKeptHijackedObjectNamesItsBaseVersion) {
   EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\a.c\" - base \"\\main\\1\".\n"));
 }
 
+// A pathname the workspace cannot look up says why: its leaf and the directory it is missing
+// from, a link on the way whose target cannot be resolved, a VOB that is not known; each is
+// also reported as not accessible and fails the check.
+TEST_F(WsBindServed, APathnameThatCannotBeLookedUpSaysWhy) {
+  struct Case {
+    const char *pname;
+    std::vector<std::string> said, not_said;
+  };
+  const Case cases[] = {
+      {"\\b\\none.c",
+       {"Unable to lookup \"none.c\" in \"\\b\": ", "Unable to access \"\\b\\none.c\": "},
+       {}},
+      {"\\b\\sub\\none.h",
+       {"Unable to lookup \"none.h\" in \"\\b\\sub\": ",
+        "Unable to access \"\\b\\sub\\none.h\": "},
+       {}},
+      {"\\b\\away\\x.c",
+       {"Cannot resolve target of symlink \"b\\away\\x.c\": Will attempt to load symlink "
+        "itself.",
+        "Unable to access \"\\b\\away\\x.c\": "},
+       {"Unable to lookup \"away\""}},
+      {"\\zz\\a.c",
+       {"Unable to determine version for VOB root directory element.",
+        "Unable to access \"\\zz\\a.c\": "},
+       {"Unable to lookup \"a.c\""}},
+  };
+  const auto extra = [](BoundVob &b) {
+    b.f.entry(b.root_v0, "away", b.f.slink("\\elsewhere"));
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pname);
+    const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &) {
+      w.text_mode_known = 1;
+      // The check runs before any scope is current.
+      w.cur_scope.replica_uuid = TBS_UUID_NULL;
+      char rule[] = "\\b";
+      char *rules[] = {rule};
+      std::string p = c.pname;
+      char *pnames[] = {p.data()};
+      CHILD_CHECK_EQ(ws_check_scope_pnames(rules, pnames, &w, 1, 1), TBS_ST_ERROR);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string &m : c.said) EXPECT_THAT(r.err, HasSubstr(m));
+    for (const std::string &m : c.not_said) EXPECT_THAT(r.err, Not(HasSubstr(m)));
+  }
+}
+
+// A branch's first version selected (the server says so) whose predecessor is the version
+// loaded: the file holds its contents already and only gets its time, or nothing under
+// BVZ_KEEP_MTIME or without a file.  Any other previous version, another replica or a
+// hijacked file leave the decision alone.
+TEST_F(WsBindServed, ABranchsFirstVersionOverItsPredecessorIsNotCopied) {
+  constexpr uint32_t kBvz = VIEW_WS_WSO_UPD_BVZ_SELECTED;
+  constexpr int32_t kOverwrite = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+  enum Previous { kPredecessor, kOther };
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    Previous previous;
+    bool file, other_replica;
+    int32_t action;
+  };
+  const Case cases[] = {
+      {"over its predecessor", kBvz, kPredecessor, true, false, VIEW_WS_WSO_UPD_ACTION_SET_MTIME},
+      {"keeping the time", kBvz | VIEW_WS_WSO_UPD_BVZ_KEEP_MTIME, kPredecessor, true, false,
+       VIEW_WS_WSO_UPD_ACTION_NONE},
+      {"no file", kBvz, kPredecessor, false, false, VIEW_WS_WSO_UPD_ACTION_NONE},
+      {"over another version", kBvz, kOther, true, false, kOverwrite},
+      {"not said by the server", 0, kPredecessor, true, false, kOverwrite},
+      {"hijacked", kBvz | VIEW_WS_WSO_UPD_MODIFIED_WSO, kPredecessor, true, false, kOverwrite},
+      {"previous in another replica", kBvz, kPredecessor, true, true, kOverwrite},
+  };
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
+    const vobdb::Object *branch = b.vob.find(b.dev);
+    CHILD_CHECK(branch != nullptr && !branch->children.empty());
+    auto uuid_of = [&](db_dbid_t v) {
+      tbs_uuid_t u{};
+      tbs_oid_to_uuid(&b.vob.find(v)->oid, &u);
+      return u;
+    };
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\b"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\b\\a.c", "a.1"));
+    w.prefs = WS_PREF_DUMP_INFO;
+    for (const Case &c : cases) {
+      view_ws_wso_upd_info_t u{};
+      u.fstat.type = 1;
+      u.action = kOverwrite;
+      u.flags = c.flags;
+      u.name_state = VIEW_WS_NAME_STATE_OLD_VERSION;
+      u.id4 = g_bound_replica;
+      u.id5 = uuid_of(branch->children.front());
+      u.id2 = g_bound_replica;
+      if (c.other_replica) u.id2.time_low ^= 1;
+      u.id3 = uuid_of(c.previous == kPredecessor ? b.a.versions[1] : b.a.versions[2]);
+      view_ws_wso_info_t info{};
+      CHILD_CHECK_EQ(ws_finish_wso_upd_eval(&w, c.file ? &info : nullptr, &u, "b\\a.c"), 0);
+      if (u.action != c.action) {
+        std::fprintf(stderr, "%s: action %d\n", c.what, int(u.action));
+        CHILD_CHECK_EQ(u.action, c.action);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, HasSubstr("Optimized Branch Version Zero wso.\n"));
+}
+
 // The readable copy of a version of the bound VOB asked for by its workspace pathname: a
 // snapshot view fetches the version's container from the VOB's host into a "dezoless"
 // temporary that freeing the handle removes (unless retained); a dynamic view, or a VOB the
@@ -671,6 +778,74 @@ TEST_F(WsBindServed, CleartextsAreCopiedForASnapshotViewAndTranslatedOtherwise) 
   }
 }
 
+// A file the copy service delivers arrives at its name through the service's own temporary:
+// a link at the name is replaced, never written through; a delivery of the wrong size fails
+// and leaves nothing at the name; no temporary is left either way.
+TEST_F(WsBindServed, TheCopyServicePlacesAFileWithoutFollowingALink) {
+  struct Case {
+    const char *name;
+    uint64_t size;  // the record's; the container holds 10 bytes
+    bool link_at_name;
+    tbs_status_t status;
+  };
+  const Case cases[] = {
+      {"fresh", 10, false, 0},
+      {"link", 10, true, 0},
+      {"short", 12, false, TBS_ST_ERROR},
+  };
+  const std::string qlfs_root = host().path() + "/qlfsroot";
+  std::filesystem::create_directories(qlfs_root + "/s/sdft");
+  std::ofstream(qlfs_root + "/s/sdft/leaf.1") << "leaf text\n";
+  testbed::QlfsServer qlfs;
+  testbed::QlfsServer::Script script;
+  script.root = qlfs_root;
+  ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
+  const auto servers = [&](viewtest::Servers &s) { qlfs.register_with(*s.brokd_a); };
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &) {
+    setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
+    const std::string dir = host().path() + "/drive_c/ws/b";
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\b"));
+    CHILD_CHECK(wstest::put_file("C:\\victim", "secret"));
+    for (const Case &c : cases) {
+      const std::string at = std::string("C:\\ws\\b\\") + c.name;
+      if (c.link_at_name)
+        CHILD_CHECK_EQ(symlink((host().path() + "/drive_c/victim").c_str(),
+                               (dir + "/" + c.name).c_str()), 0);
+      view_ws_wso_upd_info_t u{};
+      u.action = VIEW_WS_WSO_UPD_ACTION_OVERWRITE;
+      u.fstat.type = 1;
+      u.fstat.size = c.size;
+      u.fstat.mtime.tv_sec = 1000000;
+      u.flags = VIEW_WS_WSO_UPD_NEED_CKSUM_ATTR_UPD;
+      u.id1 = g_bound_replica;
+      std::strcpy(u.pathname, "\\s\\sdft\\leaf.1");
+      uint32_t sum = 0;
+      int valid = -1;
+      ws_xfer_cache_t *cache = nullptr;
+      const tbs_status_t st = ws_add_wso_file(&w, at.c_str(), &u, nullptr, nullptr, &sum, &valid,
+                                              &cache);
+      ws_xfer_free_cache(cache);
+      if (st != c.status) std::fprintf(stderr, "%s: status %d\n", c.name, int(st));
+      CHILD_CHECK_EQ(st, c.status);
+      CHILD_CHECK_EQ(wstest::get_file(at), std::string(c.status == 0 ? "leaf text\n" : "<missing>"));
+      CHILD_CHECK_EQ(valid, c.status == 0 ? 1 : 0);
+      if (c.status == 0) {
+        struct stat st_at {};
+        CHILD_CHECK_EQ(::lstat((dir + "/" + c.name).c_str(), &st_at), 0);
+        CHILD_CHECK(S_ISREG(st_at.st_mode) && (st_at.st_mode & 0222) == 0);
+        CHILD_CHECK_EQ(int64_t(st_at.st_mtime), int64_t(1000000));
+      }
+    }
+    CHILD_CHECK_EQ(wstest::get_file("C:\\victim"), "secret");
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string leaf = e.path().filename().string();
+      CHILD_CHECK(leaf == "fresh" || leaf == "link");
+    }
+    return 0;
+  }, true, servers);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The view's text mode against the bound VOB's line counting, and the VOB's ACL enforcement:
 // one child whose VOB counts lines as a PC does and enforces ACLs, one whose VOB does neither.
 TEST_F(WsBindServed, TextModesAndAclEnforcementAreTheVobs) {
@@ -743,13 +918,77 @@ bool has_line(const std::string &text, const std::string &key, const std::string
   return ("\n" + text).find("\n" + line + " " + values + "\n") != std::string::npos;
 }
 
+// View 1 as a snapshot view (not web, not automatic) loading `rules`; the road's servers are
+// `s` from now on.
+void snapshot_view(viewtest::Servers &s, std::vector<std::string> rules) {
+  testbed::ViewFixture(s.a.model())
+      .on(viewtest::view_uuid(1))
+      .prop(VIEW_PROP_WEB, 0)
+      .prop(VIEW_PROP_AUTOMATIC, 0)
+      .prop(VIEW_PROP_SNAPSHOT, 1)
+      .current()
+      .snap.load_rules = std::move(rules);
+  g_road_servers = &s;
+}
+
 }  // namespace road
 
+// A file a CHECKEDOUT rule selects is checked out to the view: an update leaves its bytes,
+// logs it as checked out at the version its record names, and keeps the record, in a preview
+// as in a real update.
+TEST_F(WsBindServed, ACheckedOutFileIsLeftAsItIs) {
+  const auto servers = [](viewtest::Servers &s) { road::snapshot_view(s, {"\\b\\a.c"}); };
+  const auto r = with_bound(nullptr, [&](ws_handle_t &w, BoundVob &b) {
+    setenv("TMP", "C:\\tmp", 1);
+    CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+    w.text_mode_known = 1;
+    w.hijacked_mode_known = 1;
+    testbed::View &v = *g_road_servers->a.model().find(viewtest::view_uuid(1));
+    // a.c was loaded at \main\2 and then checked out.
+    testbed::ViewLoaded l;
+    l.dir_pathname = "b";
+    l.name = "a.c";
+    l.bound = true;
+    l.id1 = l.id2 = g_bound_replica;
+    tbs_oid_to_uuid(&b.vob.find(b.a.versions[2])->oid, &l.id3);
+    v.snap.loaded.push_back(l);
+    (void)b.f.checkout(b.a.main, b.f.object(vobdb::kMtypeVob));
+    {
+      std::ofstream(storage() + "/config_spec") << "element * CHECKEDOUT\nelement * /main/LATEST\n";
+    }
+    cm::set_is_ws_uuid(nullptr);
+    const tbs_uuid_t u = viewtest::view_uuid(1);
+    cfs_t *cfs = nullptr;
+    CHILD_CHECK_EQ(cfs_parse((storage() + "/config_spec").c_str(), &u, &cfs), 0);
+    CHILD_CHECK_EQ(cfs_save_compiled(cfs, (storage() + "/.compiled_spec").c_str()), 0);
+    cfs_free(&cfs);
+    CHILD_CHECK_EQ(view_reload_spec(w.view), 0);
+    CHILD_CHECK(wstest::mkdirs("C:\\ws\\b"));
+    CHILD_CHECK(wstest::put_file("C:\\ws\\b\\a.c", "my checked-out a.c\n"));
+    for (const uint32_t prefs : {uint32_t(WS_PREF_WSFILE_EVAL_ONLY), uint32_t(0)}) {
+      w.prefs = prefs;
+      const std::string log = prefs != 0 ? "C:\\ws\\preview.updt" : "C:\\ws\\co.updt";
+      CHILD_CHECK_EQ(ws_set_load_logfile(&w, log.c_str()), 0);
+      CHILD_CHECK_EQ(ws_load_scopes(&w, nullptr, 0), 0);
+      const std::string text = wstest::get_file(log);
+      if (!road::has_line(text, "CheckedOut:", "b\\a.c \\main\\2 ")) {
+        std::fprintf(stderr, "prefs 0x%x, the log:\n%s", prefs, text.c_str());
+        CHILD_CHECK(!"a.c is logged as checked out");
+      }
+      CHILD_CHECK(text.find("Unload") == std::string::npos);
+      CHILD_CHECK_EQ(wstest::get_file("C:\\ws\\b\\a.c"), "my checked-out a.c\n");
+      CHILD_CHECK(v.snap.find("b", "a.c") != nullptr);
+    }
+    return 0;
+  }, /*snapshot=*/true, servers);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The bound view deciding the loads of a snapshot view from the VOB, its containers served by
-// the file copy stand-in: a preview reports what a full update then does, the update places
-// every selected version byte for byte, a new version made elsewhere is followed by the next
-// update, a hijacked file is kept, moved aside or overwritten as the preferences say, and a
-// narrower load rule unloads what fell out.
+// the file copy stand-in or copied by pathname from the VOB's storage: a preview reports what
+// a full update then does, the update places every selected version byte for byte, a new
+// version made elsewhere is followed by the next update, a hijacked file is kept, moved aside
+// or overwritten as the preferences say, and a narrower load rule unloads what fell out.
 TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
   struct Case {
     uint32_t prefs;
@@ -757,14 +996,21 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
     const char *line;     // the log's key for it
     bool moved_aside;     // the hijacked bytes in "leaf.keep"
   };
+  // The last case copies by pathname from the VOB's storage, \\hostA\vobs\b.vbs: hostA is
+  // this machine's loopback name, and its share "vobs" holds b.vbs, the copy service's root.
   const Case cases[] = {
       {0, "my own change\n", "HijackedPreserved:", false},
       {WS_PREF_WSFILE_UPD_MOD, "leaf text\n", "HijackedRenamed:", true},
       {WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, "leaf text\n", "HijackedDeleted:",
        false},
+      {WS_PREF_WSFILE_NFTP_XPORT, "my own change\n", "HijackedPreserved:", false},
   };
   const std::string pool = host().path() + "/qlfsroot/s/sdft";
   std::filesystem::create_directories(pool);
+  std::filesystem::create_directories(host().path() + "/vobshare");
+  std::filesystem::create_directory_symlink(host().path() + "/qlfsroot",
+                                            host().path() + "/vobshare/b.vbs");
+  host().set_setting("share.vobs", host().path() + "/vobshare");
   const std::map<std::string, std::string> data = {
       {"a.2", "a.c at two\n"}, {"a.3", "a.c at three, longer\n"}, {"leaf.1", "leaf text\n"}};
   for (const auto &[name, text] : data) std::ofstream(pool + "/" + name) << text;
@@ -793,20 +1039,16 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
     script.root = host().path() + "/qlfsroot";
     ASSERT_TRUE(qlfs.start("127.0.1.1", QLFS_PROGRAM_SHARED, script));
     const auto servers = [&](viewtest::Servers &s) {
-      testbed::ViewFixture(s.a.model())
-          .on(viewtest::view_uuid(1))
-          .prop(VIEW_PROP_WEB, 0)
-          .prop(VIEW_PROP_AUTOMATIC, 0)
-          .prop(VIEW_PROP_SNAPSHOT, 1)
-          .current()
-          .snap.load_rules = {"\\b"};
-      qlfs.register_with(*s.brokd_a);
-      g_road_servers = &s;
+      road::snapshot_view(s, {"\\b"});
+      // Copying by pathname needs no copy service.
+      if (!(c.prefs & WS_PREF_WSFILE_NFTP_XPORT)) qlfs.register_with(*s.brokd_a);
     };
     const auto r = with_bound(extra, [&](ws_handle_t &w, BoundVob &b) {
       setenv("QUILLON_QLFS_SERVER_TYPE", "-1", 1);
       setenv("TMP", "C:\\tmp", 1);
       CHILD_CHECK_EQ(unix_nt_mkdir("C:\\tmp"), 0);
+      // This machine answers to hostA's name too when the copy goes by pathname.
+      if (c.prefs & WS_PREF_WSFILE_NFTP_XPORT) host().set_setting("computer.name", "hostA");
       w.text_mode_known = 1;
       w.hijacked_mode_known = 1;
       testbed::View &v = *g_road_servers->a.model().find(viewtest::view_uuid(1));
@@ -875,7 +1117,7 @@ TEST_F(WsBindServed, UpdatesFollowTheVobAndTreatHijackedFilesAsAsked) {
       return 0;
     }, true, servers);
     EXPECT_EQ(r.status, 0) << r.err;
-    if (c.prefs == 0) {
+    if (!(c.prefs & WS_PREF_WSFILE_UPD_MOD)) {
       EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"b\\sub\\leaf\""));
     }
   }

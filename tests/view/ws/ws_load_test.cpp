@@ -491,6 +491,65 @@ TEST_F(WsLoadView, TheDecisionOfOneObject) {
   EXPECT_THAT(r.err, HasSubstr("Keeping hijacked file \"v\\h6\" could result in losing"));
 }
 
+// Asked for, the decision of each object is dumped as trace lines: the previous version only
+// when it differs from the current one, the decision before only when it changed.
+TEST_F(WsLoadView, TheDecisionIsDumpedWhenAskedFor) {
+  struct Case {
+    const char *what;
+    uint32_t prefs, flags;
+    bool file, same_version;
+    std::vector<std::string> shown, hidden;
+  };
+  constexpr uint32_t kDump = WS_PREF_DUMP_INFO;
+  // Trace lines follow the time and the program's name.
+  const Case cases[] = {
+      {"a hijacked file renamed", kDump | WS_PREF_WSFILE_UPD_MOD, VIEW_WS_WSO_UPD_MODIFIED_WSO,
+       true, false,
+       {"): ========== \"v\\a.c\"\n", "): wso size=4 mtime=77 cksum=0x0\n", "): prev: \"",
+        "): cur: \"", "): IN:  action=NONE flags=0x4=MODIFIED_WSO state=OLD_VERSION\n",
+        "): OUT: action=RENAME flags=0x4=MODIFIED_WSO state=OLD_VERSION\n",
+        "): upd_info: size=9 use-mtime=88\n"},
+       {}},
+      {"an unchanged decision", kDump, 0, true, true,
+       {"): ========== \"v\\a.c\"\n", "): wso size=", "): cur: \"",
+        "): OUT: action=NONE flags=0x0= state=SAME_VERSION\n", "): upd_info: size="},
+       {"prev: \"", "IN:  action="}},
+      {"no file", kDump, 0, false, true,
+       {"): ========== \"v\\a.c\"\n", "): OUT: action="}, {"wso size="}},
+      {"not asked", WS_PREF_WSFILE_UPD_MOD, VIEW_WS_WSO_UPD_MODIFIED_WSO, true, false, {},
+       {"==========", "OUT: action=", "upd_info:"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = with_views(seed, [&](Servers &) {
+      CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
+      CHILD_CHECK(wstest::put_file("C:\\ws\\v\\a.c", "mine"));
+      ws_handle_t w;
+      handle(&w);
+      w.prefs = c.prefs;
+      view_ws_wso_upd_info_t u{};
+      u.flags = c.flags;
+      u.name_state =
+          c.same_version ? VIEW_WS_NAME_STATE_SAME_VERSION : VIEW_WS_NAME_STATE_OLD_VERSION;
+      u.fstat.type = 1;
+      u.fstat.size = 9;
+      u.fstat.mtime.tv_sec = 88;
+      u.id3 = view_uuid(c.same_version ? 5 : 4);
+      u.id5 = view_uuid(5);
+      view_ws_wso_info_t info{};
+      info.fstat.size = 4;
+      info.fstat.mtime.tv_sec = 77;
+      CHILD_CHECK_EQ(ws_finish_wso_upd_eval(&w, c.file ? &info : nullptr, &u, "v\\a.c"), 0);
+      view_free_handle(w.view);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string all = r.out + r.err;
+    for (const std::string &line : c.shown) EXPECT_THAT(all, HasSubstr(line));
+    for (const std::string &line : c.hidden) EXPECT_THAT(all, Not(HasSubstr(line)));
+  }
+}
+
 TEST_F(WsLoadView, RequestFlagsFollowThePreferences) {
   struct Case {
     uint32_t prefs;
@@ -870,6 +929,29 @@ TEST_F(WsLoadView, ALinkIsNotFollowedWhenTheHandleSaysSo) {
         return 0;
       });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Only the exact "FALSE" stops following links, and the variable is read once per process:
+// changing it afterwards changes nothing.
+TEST_F(WsLoadRoot, TheFollowLinksVariableIsExactAndReadOnce) {
+  const struct {
+    const char *value;
+    int follow;
+  } cases[] = {{nullptr, 1}, {"FALSE", 0}, {"false", 1}, {"False", 1}, {"", 1}, {"TRUE", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    const qltest::ChildResult r = qltest::run_child([&] {
+      if (c.value != nullptr)
+        setenv("QUILLON_UPDATE_FOLLOW_SLINK", c.value, 1);
+      else
+        unsetenv("QUILLON_UPDATE_FOLLOW_SLINK");
+      CHILD_CHECK_EQ(ws_follow_slinks(), c.follow);
+      setenv("QUILLON_UPDATE_FOLLOW_SLINK", c.follow ? "FALSE" : "TRUE", 1);
+      CHILD_CHECK_EQ(ws_follow_slinks(), c.follow);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 }  // namespace
