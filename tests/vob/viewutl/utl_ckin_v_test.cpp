@@ -18,6 +18,7 @@
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
 #include "view/clnt/view_xdr_obj.h"
+#include "view/ws/ws.h"
 #include "vob/version/branch_w.h"
 #include "utl_view_scene.h"
 #include "vob/version/ver.h"
@@ -126,27 +127,72 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
   }
 }
 
-// A snapshot view's update needs its workspace, which cannot be opened yet: the VOB's checkout
-// is cancelled, the snapshot warning names the element and the file stays.
-TEST_F(Uncheckout, ASnapshotViewStopsAtItsWorkspace) {
-  qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
-  const auto r = with_vob([&](Servers &s) {
-    ViewSide v;
-    World w;
-    Open o;
-    CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
-    objtest::Record rec("unco");
-    CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
-                                      1, &rec.info),
-                   0);
-    CHILD_CHECK(!checked_out(s, w.ckout));
-    v.driver->stop();
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("VOB updated, but failure updating snapshot view to reflect "
-                               "uncheckout of \"M:\\vw\\vob\\f.c\": "));
-  EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
+// A snapshot view's file is the workspace's.  Without a workspace this process knows, the
+// VOB's checkout is still cancelled, the snapshot warning names the element and the file stays;
+// with one, the file the view no longer loads is kept (renamed) or removed, with the warning
+// that the element will not be updated.
+TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
+  struct Case {
+    const char *what;
+    bool known;
+    int keep;
+    bool stays;
+    const char *kept;  // nullptr: none
+    const char *text;
+  };
+  const Case cases[] = {
+      {"no workspace", false, 1, true, nullptr,
+       "VOB updated, but failure updating snapshot view to reflect uncheckout of "
+       "\"M:\\vw\\vob\\f.c\": "},
+      {"kept", true, 1, false, "f.c.keep",
+       "Element \"M:\\vw\\vob\\f.c\" is no longer being loaded and will not be updated as part "
+       "of this operation.\n"},
+      {"removed", true, 0, false, nullptr,
+       "Element \"M:\\vw\\vob\\f.c\" is no longer being loaded"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(m_ + "/vw/vob");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+    const auto r = with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
+      v.view->model().find(kView)->props[14] = 0;
+      if (k.known) {
+        view_clnt_handle_t *vh = nullptr;
+        CHILD_CHECK_EQ(view_get_handle_by_tag(kTag, 1, &vh), 0);
+        const tbs_oid_t ws_oid = vobtest::oid(61);
+        ws_handle_t *ws = nullptr;
+        CHILD_CHECK_EQ(ws_get_handle_int(vh, &kView, &ws_oid, "M:\\vw", &ws), 0);
+        ws_free_handle(&ws);
+      }
+      objtest::Record rec("unco");
+      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
+                                        &kView, k.keep, &rec.info),
+                     0);
+      CHILD_CHECK(!checked_out(s, w.ckout));
+      v.driver->stop();
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(k.text));
+    if (k.known) {
+      EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+    }
+    EXPECT_EQ(std::filesystem::exists(on_m("vw/vob/f.c")), k.stays);
+    if (k.stays) {
+      EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
+    }
+    if (k.kept != nullptr) {
+      EXPECT_EQ(qltest::read_file(on_m(std::string("vw/vob/") + k.kept)), "edited\n");
+    } else if (!k.stays) {
+      EXPECT_EQ(std::filesystem::directory_iterator(m_ + "/vw/vob"),
+                std::filesystem::directory_iterator());
+    }
+  }
 }
 
 class Checkin : public ViewScene {};
