@@ -21,6 +21,7 @@
 #include "tsop_fixture.h"
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "view/ws/ws.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/mfs.h"
 #include "vob/session/pool.h"
@@ -180,9 +181,9 @@ class ViewRoad : public tsoptest::TsopTest {
   // versions' cleartext in container c0; the driver shows a checkout at f.c as a view-private
   // file of the element, else the selected version.
   // The view side starts before the VOB is reached (with_pool's `first`).
-  std::function<int(Servers &)> view_first(ViewSide &v) {
-    return [this, &v](Servers &s) {
-      if (!serve_view(host().path(), broker(0), s, v, false, global_stg())) return 90;
+  std::function<int(Servers &)> view_first(ViewSide &v, bool snapshot = false) {
+    return [this, &v, snapshot](Servers &s) {
+      if (!serve_view(host().path(), broker(0), s, v, snapshot, global_stg())) return 90;
       register_view_tag(s);
       return 0;
     };
@@ -227,7 +228,7 @@ class ViewRoad : public tsoptest::TsopTest {
   // Runs `body` in a child on an empty view directory, the road seeded and served; the driver
   // stops afterwards.
   template <class Body>
-  qltest::ChildResult on_road(Body body, bool copy_route = false) {
+  qltest::ChildResult on_road(Body body, bool copy_route = false, bool snapshot = false) {
     std::filesystem::remove_all(m_ + "/vw/vob");
     std::filesystem::create_directories(m_ + "/vw/vob");
     ViewSide v;
@@ -239,7 +240,7 @@ class ViewRoad : public tsoptest::TsopTest {
           v.driver->stop();
           return rc;
         },
-        copy_route, 0, view_first(v));
+        copy_route, 0, view_first(v, snapshot));
   }
   std::string m_;
 };
@@ -524,6 +525,84 @@ TEST_F(ViewRoad, ViewServerRefusalsOnlyWarn) {
     if (k.proc == kChangeOid && k.text != nullptr) {
       EXPECT_THAT(r.err, HasSubstr("VOB updated, but view update of checkin of "
                                    "\"M:\\vw\\vob\\f.c\" failed: "));
+    }
+  }
+}
+
+// A checkin in a snapshot view leaves the workspace's file as the new version's, with its
+// stored mode: kept as a copy when asked, and removed only when the data came from elsewhere
+// (the element is reloaded then).  An element the view does not load is warned of.
+TEST_F(ViewRoad, ASnapshotViewsFileStaysAsTheCheckedInVersion) {
+  struct Case {
+    const char *what;
+    int keep;
+    bool from_elsewhere, loaded;
+    bool stays, kept;
+  };
+  const Case cases[] = {
+      {"kept as a copy", 1, false, false, true, true},
+      {"left in place", 0, false, false, true, false},
+      {"data from elsewhere", 0, true, false, false, false},
+      {"loaded", 0, false, true, true, false},
+  };
+  host().write_file("drive_c/in/g.c", "from elsewhere\n");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = on_road(
+        [&](Env &e, ViewSide &v, const Road &road) -> int {
+          testbed::View &view = *v.view->model().find(kView);
+          view.props[14] = 0;
+          if (k.loaded) {
+            auto shows = view.selector;
+            view.selector = [shows](const std::string &name, testbed::ViewObject &o) {
+              shows(name, o);
+              if (name == "f.c") o.name_state |= 0x200;
+            };
+          }
+          {
+            view_clnt_handle_t *vh = nullptr;
+            CHILD_CHECK_EQ(view_get_handle_by_tag(kTag, 1, &vh), 0);
+            const tbs_oid_t ws_oid = vobtest::oid(61);
+            ws_handle_t *ws = nullptr;
+            CHILD_CHECK_EQ(ws_get_handle_int(vh, &kView, &ws_oid, "M:\\vw", &ws), 0);
+            ws_free_handle(&ws);
+          }
+          objtest::Record co("co");
+          tbs_dbid_t ck = 0;
+          CHILD_CHECK_EQ(branch_checkout(e.v, road.main, kHost, kStg, &kView, 0, 1, nullptr, 0,
+                                         &co.info, 0, nullptr, &ck),
+                         0);
+          qltest::write_file(on_m("f.c"), "edited\n");
+          objtest::Record ci("ci");
+          tbs_dbid_t made = 0;
+          CHILD_CHECK_EQ(vob_utl_checkin(e.v, kPname, k.from_elsewhere ? "C:\\in\\g.c" : nullptr,
+                                         road.element, road.main, kTag, kHost, kStg, &kView, 0,
+                                         0, 0, k.keep, 0, 0, &ci.info, &made),
+                         0);
+          CHILD_CHECK_EQ(made, ck);
+          CHILD_CHECK_EQ(bytes_of_version(e, e.v, made),
+                         std::string(k.from_elsewhere ? "from elsewhere\n" : "edited\n"));
+          CHILD_CHECK_EQ(std::filesystem::exists(on_m("f.c")), k.stays);
+          CHILD_CHECK_EQ(std::filesystem::exists(on_m("f.c.keep")), k.kept);
+          if (k.stays) {
+            CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("edited\n"));
+            // The stored mode of \main\0 went to the new version: read-only.
+            struct stat st {};
+            CHILD_CHECK_EQ(::stat(on_m("f.c").c_str(), &st), 0);
+            CHILD_CHECK_EQ(st.st_mode & S_IWUSR, 0u);
+          }
+          if (k.kept) CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.keep")), std::string("edited\n"));
+          CHILD_CHECK_EQ(count_log(view, "change_oid"), 0);
+          return 0;
+        },
+        false, true);
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+    const std::string unloaded = "Element \"M:\\vw\\vob\\f.c\" is no longer being loaded";
+    if (k.loaded) {
+      EXPECT_THAT(r.err, Not(HasSubstr(unloaded)));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(unloaded));
     }
   }
 }
