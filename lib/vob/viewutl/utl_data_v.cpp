@@ -27,6 +27,7 @@
 #include "vob/session/mfs.h"
 #include "vob/session/obj_v.h"
 #include "vob/session/vob_xfer.h"
+#include "vob/version/branch.h"
 #include "vob/version/ver.h"
 
 namespace {
@@ -200,6 +201,17 @@ tbs_status_t cleartext_file(vobh_t vobh, const char *vrel, std::string *path, bo
   return 0;
 }
 
+// Makes the missing directories above `pname`, the outermost first.
+void make_parents(const char *pname) {
+  const std::string p = pname;
+  for (size_t at = p.find_first_of("\\/", 1); at != std::string::npos;
+       at = p.find_first_of("\\/", at + 1)) {
+    const std::string dir = p.substr(0, at);
+    if (dir.size() == 2 && dir[1] == ':') continue;
+    if (unix_nt_access(dir.c_str(), 0) != 0) (void)unix_nt_mkdir(dir.c_str());
+  }
+}
+
 }  // namespace utl_data_v
 }  // namespace
 
@@ -294,13 +306,32 @@ bool cleartext_in_vob(const char *vrel) {
   }
 }
 
+bool equivalent_version(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b) {
+  while (a != 0) {
+    if (a == b) return true;
+    tbs_dbid_t br = 0, zero = 0, pred = 0;
+    if (ver_get_branch(vobh, a, &br) != 0 || branch_get_ver(vobh, br, 0, &zero) != 0 ||
+        zero != a || branch_get_pred_ver(vobh, br, &pred) != 0)
+      return false;
+    a = pred;
+  }
+  return false;
+}
+
 tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
   *placed_ver = 0;
   if (in.target == nullptr) return 0;
   const bool preserve = in.preserve_time && !in.snapshot;
   const bool at_element = in.pname != nullptr && std::strcmp(in.target, in.pname) == 0;
-  if (at_element && !in.snapshot) (void)keep_file(in.target, false);
-  if (in.no_data) return 0;
+  // A snapshot view's own file at the element is the workspace's: kept only when hijacked.
+  const bool workspace_file = in.snapshot && at_element && !in.hijacked;
+  tbs_status_t kept = 0;
+  if (at_element && (!in.snapshot || in.hijacked)) kept = keep_file(in.target, false);
+  if (in.no_data) {
+    if (in.snapshot && at_element && kept == 0 && unix_nt_access(in.target, 0) == 0)
+      (void)unix_nt_unlink(in.target);
+    return 0;
+  }
   auto cannot_copy = [&](tbs_status_t st) {
     utl_data_v::copy_failed(in.target, st);
     return st;
@@ -316,6 +347,26 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
       (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
     return cannot_copy(st);
 
+  if (in.saved_hijacked != nullptr && in.saved_hijacked[0] != '\0') {
+    // The hijacked file becomes the checkout's data as it is.
+    if (unix_nt_rename(in.saved_hijacked, in.target) != 0) {
+      const int e = errno;
+      say_common(IMSG_KIND_WARNING, utl_data_v::kFacility, kCmsgUnableToRename,
+                 in.saved_hijacked, in.target, imsg_strerror(e));
+      say(IMSG_KIND_WARNING_PLAIN, utl_data_v::kFacility, vob::VIEWUTL_ROW_PRIVATE_SAVED,
+          in.pname, in.saved_hijacked);
+      return 0;
+    }
+    (void)make_writable(in.target, stored, false);
+    return 0;
+  }
+  if (workspace_file && unix_nt_access(in.target, 0) == 0 &&
+      equivalent_version(in.vobh, data_ver, in.loaded)) {
+    // The loaded file already holds the data.
+    (void)make_writable(in.target, stored, false);
+    *placed_ver = data_ver;
+    return 0;
+  }
   tbs_uuid_t id{};
   std::memcpy(&id, &oid, sizeof id);
   int32_t kind = 0;
@@ -362,6 +413,13 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
     }
   } fetched{cleartext, temporary};
 
+  if (workspace_file) {
+    // The loaded file gives way to the checked-out data; a missing directory is made.
+    if (unix_nt_access(in.target, 0) == 0)
+      (void)unix_nt_unlink(in.target);
+    else
+      utl_data_v::make_parents(in.target);
+  }
   std::string placed;
   if ((st = copy_to_view(cleartext.c_str(), in.target, stored, preserve, &placed)) != 0)
     return st;
