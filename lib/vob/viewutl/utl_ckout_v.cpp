@@ -381,9 +381,8 @@ tbs_status_t select_in_workspace(vobh_t vobh, view_clnt_handle_t *view, const ch
     // A loaded file changed since its load is hijacked.
     tbs_fstat_db_t fstat{};
     int error = 0, modified = 0;
-    view_vstat_t vstat{};
     if (w->loaded != 0 && tbs_get_fstat_db(pname, 0, &fstat, &error) == 0 &&
-        ws_is_modified_wso(w->ws, 0, w->rel, &fstat, &vstat, &modified) == 0 && modified != 0)
+        ws_is_modified_wso(w->ws, 0, w->rel, &fstat, nullptr, &modified) == 0 && modified != 0)
       w->hijacked = true;
     return 0;
   }

@@ -339,16 +339,12 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
   tbs_dbid_t data_ver = 0, container = 0, pred = 0;
   tbs_status_t st = ver_get_data_pred_ver(in.vobh, in.ckout, &data_ver, &container);
   if (st != 0) return cannot_copy(st);
-  if (data_ver == 0) return 0;
-  tbs_fstat_db_t stored{};
-  tbs_oid_t oid{};
-  if ((st = map_obj_get_fstat_db(in.vobh, data_ver, &stored)) != 0 ||
-      (st = ver_get_pred_ver(in.vobh, in.ckout, &pred)) != 0 ||
-      (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
-    return cannot_copy(st);
-
   if (in.saved_hijacked != nullptr && in.saved_hijacked[0] != '\0') {
-    // The hijacked file becomes the checkout's data as it is.
+    // The hijacked file becomes the checkout's data as it is, also when no version has data:
+    // it is never left aside under its saved name by a checkout that succeeded.
+    tbs_fstat_db_t mode{};
+    if (map_obj_get_fstat_db(in.vobh, data_ver != 0 ? data_ver : in.ckout, &mode) != 0)
+      mode = tbs_fstat_db_t{};
     if (unix_nt_rename(in.saved_hijacked, in.target) != 0) {
       const int e = errno;
       say_common(IMSG_KIND_WARNING, utl_data_v::kFacility, kCmsgUnableToRename,
@@ -357,9 +353,17 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
           in.pname, in.saved_hijacked);
       return 0;
     }
-    (void)make_writable(in.target, stored, false);
+    (void)make_writable(in.target, mode, false);
     return 0;
   }
+  if (data_ver == 0) return 0;
+  tbs_fstat_db_t stored{};
+  tbs_oid_t oid{};
+  if ((st = map_obj_get_fstat_db(in.vobh, data_ver, &stored)) != 0 ||
+      (st = ver_get_pred_ver(in.vobh, in.ckout, &pred)) != 0 ||
+      (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
+    return cannot_copy(st);
+
   if (workspace_file && unix_nt_access(in.target, 0) == 0 &&
       equivalent_version(in.vobh, data_ver, in.loaded)) {
     // The loaded file already holds the data.
