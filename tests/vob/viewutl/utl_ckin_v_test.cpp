@@ -18,7 +18,7 @@
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
 #include "view/clnt/view_xdr_obj.h"
-#include "view/ws/ws.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "vob/version/branch_w.h"
 #include "utl_view_scene.h"
 #include "vob/version/ver.h"
@@ -160,15 +160,7 @@ TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
       World w;
       Open o;
       CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
-      v.view->model().find(kView)->props[14] = 0;
-      if (k.known) {
-        view_clnt_handle_t *vh = nullptr;
-        CHILD_CHECK_EQ(view_get_handle_by_tag(kTag, 1, &vh), 0);
-        const tbs_oid_t ws_oid = vobtest::oid(61);
-        ws_handle_t *ws = nullptr;
-        CHILD_CHECK_EQ(ws_get_handle_int(vh, &kView, &ws_oid, "M:\\vw", &ws), 0);
-        ws_free_handle(&ws);
-      }
+      if (k.known) CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
       objtest::Record rec("unco");
       CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
                                         &kView, k.keep, &rec.info),

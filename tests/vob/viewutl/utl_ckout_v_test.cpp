@@ -11,7 +11,6 @@
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_xdr_ws.h"
-#include "view/ws/ws.h"
 #include "vob/object/obj.h"
 #include "vob/session/map.h"
 #include "vob/version/branch.h"
@@ -93,35 +92,9 @@ class Checkout : public ViewScene {
                                 kTag, kHost, kStg, &kView, opts, nullptr, 0, &rec.info, choose,
                                 data, nullptr, 0, nullptr, ck);
   }
-  // Makes "vw" a snapshot view whose workspace is rooted at M:\vw: its view.dat, the workspace
-  // known to this process, the VOB's tag in the registry and the VOB's root at the view server;
-  // the view's load state is `state`; f.c is loaded there, changed since (hijacked) when told.
   bool as_workspace(Servers &s, ViewSide &v, int32_t state, bool hijacked = false) {
-    testbed::View &view = *v.view->model().find(kView);
-    view.props[5] = 0;
-    view.props[14] = 0;
-    testbed::ViewLoaded f;
-    f.dir_pathname = "vob";
-    f.name = "f.c";
-    f.modified.modified = hijacked ? 1 : 0;
-    view.snap.loaded.push_back(f);
-    view.snap.state = state;
-    view.snap.reload.start_time = 1000;
-    view.snap.reload_user = "someone";
-    view.snap.reload_process = "4711";
-    view.replica_roots = {{vobtest::uuid(1), fh(1)}};
     put_in_registry(s, vobtest::uuid(1), "\\vob");
-    const tbs_oid_t ws_oid = vobtest::oid(61);
-    char oid[40], uuid[40];
-    qltest::write_file(on_m("vw/view.dat"), std::string("ws_oid:") +
-                                                tbs_oid_to_dstr(&ws_oid, oid) + " view_uuid:" +
-                                                tbs_uuid_to_dstr(&kView, uuid));
-    view_clnt_handle_t *vh = nullptr;
-    if (view_get_handle_by_tag(kTag, 1, &vh) != 0) return false;
-    ws_handle_t *ws = nullptr;
-    if (ws_get_handle_int(vh, &kView, &ws_oid, "M:\\vw", &ws) != 0) return false;
-    ws_free_handle(&ws);
-    return true;
+    return viewscene::as_workspace(v, m_, state, hijacked);
   }
   static size_t ckouts(Servers &s) {
     auto g = s.db.lock();

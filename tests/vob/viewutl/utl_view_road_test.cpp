@@ -21,7 +21,7 @@
 #include "tsop_fixture.h"
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
-#include "view/ws/ws.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/mfs.h"
 #include "vob/session/pool.h"
@@ -551,7 +551,6 @@ TEST_F(ViewRoad, ASnapshotViewsFileStaysAsTheCheckedInVersion) {
     const auto r = on_road(
         [&](Env &e, ViewSide &v, const Road &road) -> int {
           testbed::View &view = *v.view->model().find(kView);
-          view.props[14] = 0;
           if (k.loaded) {
             auto shows = view.selector;
             view.selector = [shows](const std::string &name, testbed::ViewObject &o) {
@@ -559,14 +558,8 @@ TEST_F(ViewRoad, ASnapshotViewsFileStaysAsTheCheckedInVersion) {
               if (name == "f.c") o.name_state |= 0x200;
             };
           }
-          {
-            view_clnt_handle_t *vh = nullptr;
-            CHILD_CHECK_EQ(view_get_handle_by_tag(kTag, 1, &vh), 0);
-            const tbs_oid_t ws_oid = vobtest::oid(61);
-            ws_handle_t *ws = nullptr;
-            CHILD_CHECK_EQ(ws_get_handle_int(vh, &kView, &ws_oid, "M:\\vw", &ws), 0);
-            ws_free_handle(&ws);
-          }
+          put_in_registry(*e.s, vobtest::uuid(1), "\\vob");
+          CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
           objtest::Record co("co");
           tbs_dbid_t ck = 0;
           CHILD_CHECK_EQ(branch_checkout(e.v, road.main, kHost, kStg, &kView, 0, 1, nullptr, 0,
@@ -604,6 +597,65 @@ TEST_F(ViewRoad, ASnapshotViewsFileStaysAsTheCheckedInVersion) {
     } else {
       EXPECT_THAT(r.err, HasSubstr(unloaded));
     }
+  }
+}
+
+// A checkout in a snapshot view places the data at the workspace's file: a loaded file that
+// holds the checked-out version's data stays as it is and becomes writable; a missing one is
+// copied from the cleartext; a hijacked one is kept under its ".keep" name first.
+TEST_F(ViewRoad, ASnapshotCheckoutPlacesTheDataAtTheWorkspacesFile) {
+  struct Case {
+    const char *what;
+    const char *file;  // nullptr: none on disk
+    bool hijacked;
+    const char *placed;
+    const char *kept;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"loaded file", "as loaded\n", false, "as loaded\n", nullptr},
+      {"missing file", nullptr, false, "data 0\n", nullptr},
+      {"hijacked file", "hijacked\n", true, "data 0\n", "hijacked\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = on_road(
+        [&](Env &e, ViewSide &v, const Road &road) -> int {
+          put_in_registry(*e.s, vobtest::uuid(1), "\\vob");
+          CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, k.hijacked));
+          testbed::View &view = *v.view->model().find(kView);
+          auto shows = view.selector;
+          view.selector = [shows](const std::string &name, testbed::ViewObject &o) {
+            shows(name, o);
+            if (name == "f.c") o.name_state |= 0x200;
+          };
+          if (k.file != nullptr) {
+            qltest::write_file(on_m("f.c"), k.file);
+            CHILD_CHECK_EQ(::chmod(on_m("f.c").c_str(), 0444), 0);
+          }
+          ViewClient vc;
+          CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+          objtest::Record rec("co");
+          tbs_dbid_t ck = 0;
+          CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main,
+                                              road.main0, 0, vc.h, kTag, kHost, kStg, &kView, 0,
+                                              nullptr, 0, &rec.info, nullptr, nullptr, nullptr, 0,
+                                              nullptr, &ck),
+                         0);
+          db_dbid_t pred = 0;
+          CHILD_CHECK_EQ(ver_get_pred_ver(e.v, ck, &pred), 0);
+          CHILD_CHECK_EQ(pred, road.main0);
+          CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string(k.placed));
+          struct stat st {};
+          CHILD_CHECK_EQ(::stat(on_m("f.c").c_str(), &st), 0);
+          CHILD_CHECK((st.st_mode & S_IWUSR) != 0);
+          CHILD_CHECK_EQ(std::filesystem::exists(on_m("f.c.keep")), k.kept != nullptr);
+          if (k.kept != nullptr)
+            CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.keep")), std::string(k.kept));
+          return 0;
+        },
+        false, true);
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_THAT(r.err, Not(HasSubstr("could not copy")));
   }
 }
 
