@@ -17,6 +17,7 @@
 #include "testbed/dezo_views.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
+#include "trig_fixture.h"
 #include "view/clnt/view_xdr_obj.h"
 #include "view/clnt/view_xdr_ws.h"
 #include "vob/version/branch_w.h"
@@ -224,6 +225,40 @@ TEST_F(Checkin, RefusalsKeepTheCheckout) {
       EXPECT_THAT(r.err, HasSubstr(k.text));
     }
   }
+}
+
+// The trigger-type seed of the trigger tests.
+struct Trig : trigtest::TrigTest {
+  using TrigTest::trtype_in;
+};
+
+// A pre-operation trigger that refuses a checkin through the view stops it before anything
+// changes: its status, the checkout and the view's file stay, no new version.
+TEST_F(Checkin, APreOperationTriggerRefuses) {
+  qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    World w;
+    Open o;
+    CHILD_CHECK(checked_out_in_view(s, v, w, o, false));
+    trigtest::TrType tt;
+    tt.ops = {trigtest::kCheckin};
+    tt.actions = {{1, "\"/bin/false\""}};
+    (void)Trig::trtype_in(s.db, s.vob, tt, w.element);
+    objtest::Record rec("ci");
+    tbs_dbid_t made = 7;
+    CHILD_CHECK_EQ(vob_utl_checkin(o.h, kPname, nullptr, w.element, w.main, kTag, kHost, kStg,
+                                   &kView, 0, 0, 0, 0, 0, 0, &rec.info, &made),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(checked_out(s, w.ckout));
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Trigger \"t1\" has refused to let checkin proceed."));
+  EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+  EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
 }
 
 // A directory element's checkin through the view: its version takes no data, so the branch
