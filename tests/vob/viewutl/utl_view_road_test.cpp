@@ -453,6 +453,25 @@ TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
   EXPECT_TRUE(tmp_files().empty());
 }
 
+// The VOB's pool map decides where the cleartext of a checkout is read: a pool mapped to
+// another directory is read there, not below the storage directory.
+TEST_F(ViewRoad, TheCleartextIsReadWhereThePoolMapPutsIt) {
+  host().write_file("drive_c/mapped/c0", "mapped data\n");
+  const auto r = on_road([&](Env &e, ViewSide &v, const Road &road) -> int {
+    v.vobs->with([&](testbed::DezoVobModel &m) {
+      m.vobs[0].poolmaps = {{e.pool_rel + "\\", "C:\\mapped\\"}};
+      return 0;
+    });
+    CHILD_CHECK_EQ(map_fill_in_poolmaps(e.v, nullptr, 0), 0);
+    CHILD_CHECK_EQ(e.v->poolmap_count, 1);
+    tbs_dbid_t ck = 0;
+    CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
+    CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("mapped data\n"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // A checkout to another target whose data predecessor is a derived-object version: the view
 // winks the derived object in under the target's name instead of a copy, and the element's own
 // file is left as it is.
