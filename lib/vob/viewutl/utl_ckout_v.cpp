@@ -142,6 +142,24 @@ struct Lookup {
   tbs_dbid_t branch = 0;
 };
 
+// The rest of `l` from a lookup's answer: the rule state, the selected object's kind and oid,
+// and for a version its dbid and branch; traced with `traced_row`.
+tbs_status_t answered(vobh_t vobh, const view_vstat_t &vstat, view_name_state_t state,
+                      const tbs_uuid_t &id, int traced_row, Lookup *l) {
+  std::memcpy(&l->oid, &id, sizeof l->oid);
+  l->state = state;
+  l->kind = vstat.mtype;
+  if (is_version_kind(l->kind)) {
+    tbs_status_t st = map_obj_oid_to_dbid(vobh, &l->oid, &l->version);
+    if (st == 0) st = ver_get_branch(vobh, l->version, &l->branch);
+    if (st != 0) return st;
+  }
+  char shown[vob::viewutl::kPnameSize];
+  idstr_of(vobh, l->version, sizeof shown, shown);
+  trace(traced_row, shown, int(l->rule), unsigned(l->state));
+  return 0;
+}
+
 // Looks `leaf` up in `dir` on the view server; `traced_row` is the trace of this pass.
 tbs_status_t look_up(vobh_t vobh, view_clnt_handle_t *view, const char *dir, const char *leaf,
                      int traced_row, view_fhandle_t *dir_fh, Lookup *l) {
@@ -157,22 +175,12 @@ tbs_status_t look_up(vobh_t vobh, view_clnt_handle_t *view, const char *dir, con
   tbs_uuid_t id{};
   st = view_lookup_ext(view, dir_fh, leaf, &l->fh, &vstat, &state, &l->rule, &id,
                        sizeof l->brtype, l->brtype, nullptr, nullptr);
-  std::memcpy(&l->oid, &id, sizeof l->oid);
   if (st != 0) {
     say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn,
                "view_lookup_ext", leaf, tbs_strerror(st));
     return st;
   }
-  l->state = state;
-  l->kind = vstat.mtype;
-  if (is_version_kind(l->kind)) {
-    if ((st = map_obj_oid_to_dbid(vobh, &l->oid, &l->version)) != 0) return st;
-    if ((st = ver_get_branch(vobh, l->version, &l->branch)) != 0) return st;
-  }
-  char shown[vob::viewutl::kPnameSize];
-  idstr_of(vobh, l->version, sizeof shown, shown);
-  trace(traced_row, shown, int(l->rule), unsigned(l->state));
-  return 0;
+  return answered(vobh, vstat, state, id, traced_row, l);
 }
 
 // The rule's refusals of a checkout (rule state 0x40); 1001 after the message.
@@ -218,25 +226,15 @@ tbs_status_t ws_look_up(vobh_t vobh, ws_handle_t *ws, const char *rel, bool unfr
   view_vstat_t vstat{};
   view_name_state_t state = 0;
   tbs_uuid_t id{};
-  tbs_status_t st = ws_lookup_ext(ws, rel, 0, vob_only ? 1 : 0, unfrozen ? 1 : 0, &l->fh, &vstat,
-                                  &state,
-                                  &l->rule, &id, sizeof l->brtype, l->brtype);
+  const tbs_status_t st = ws_lookup_ext(ws, rel, 0, vob_only ? 1 : 0, unfrozen ? 1 : 0, &l->fh,
+                                        &vstat, &state, &l->rule, &id, sizeof l->brtype,
+                                        l->brtype);
   if (st != 0) {
     say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn, "ws_lookup_ext",
                rel, tbs_strerror(st));
     return st;
   }
-  std::memcpy(&l->oid, &id, sizeof l->oid);
-  l->state = state;
-  l->kind = vstat.mtype;
-  if (is_version_kind(l->kind)) {
-    if ((st = map_obj_oid_to_dbid(vobh, &l->oid, &l->version)) != 0) return st;
-    if ((st = ver_get_branch(vobh, l->version, &l->branch)) != 0) return st;
-  }
-  char shown[vob::viewutl::kPnameSize];
-  idstr_of(vobh, l->version, sizeof shown, shown);
-  trace(traced_row, shown, int(l->rule), unsigned(l->state));
-  return 0;
+  return answered(vobh, vstat, state, id, traced_row, l);
 }
 
 // What a snapshot view's workspace says of the element before anything is written.

@@ -33,7 +33,27 @@ using ::testing::Not;
 using namespace viewscene;
 using vobtest::Servers;
 
-class Uncheckout : public ViewScene {};
+class Uncheckout : public ViewScene {
+ protected:
+  // In a child: f.c checked out in the view (a snapshot view when told, its workspace known
+  // when `known`), unchecked out keeping its file as told; the VOB's checkout is gone.
+  qltest::ChildResult uncheckout_in_view(bool snapshot, bool known, int keep) {
+    return with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      CHILD_CHECK(checked_out_in_view(s, v, w, o, snapshot));
+      if (known) CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
+      objtest::Record rec("unco");
+      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
+                                        &kView, keep, &rec.info),
+                     0);
+      CHILD_CHECK(!checked_out(s, w.ckout));
+      v.driver->stop();
+      return 0;
+    });
+  }
+};
 
 // A version in the change sets of two activities cannot be unchecked out: 1001, the checkout
 // stays and the view is not asked.
@@ -97,19 +117,7 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
     std::filesystem::create_directories(m_ + "/vw/vob");
     qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
     if (k.older_keep) qltest::write_file(on_m("vw/vob/f.c.keep"), "older\n");
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      CHILD_CHECK(checked_out_in_view(s, v, w, o, false));
-      objtest::Record rec("unco");
-      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
-                                        &kView, k.keep, &rec.info),
-                     0);
-      CHILD_CHECK(!checked_out(s, w.ckout));
-      v.driver->stop();
-      return 0;
-    });
+    const auto r = uncheckout_in_view(false, false, k.keep);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("VOB updated"))) << event_log();
     EXPECT_FALSE(std::filesystem::exists(on_m("vw/vob/f.c")));
@@ -156,20 +164,7 @@ TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
     std::filesystem::remove_all(m_ + "/vw/vob");
     std::filesystem::create_directories(m_ + "/vw/vob");
     qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
-      if (k.known) CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
-      objtest::Record rec("unco");
-      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
-                                        &kView, k.keep, &rec.info),
-                     0);
-      CHILD_CHECK(!checked_out(s, w.ckout));
-      v.driver->stop();
-      return 0;
-    });
+    const auto r = uncheckout_in_view(true, k.known, k.keep);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(k.text));
     if (k.known) {
