@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -37,18 +38,38 @@ class Uncheckout : public ViewScene {
  protected:
   // In a child: f.c checked out in the view (a snapshot view when told, its workspace known
   // when `known`), unchecked out keeping its file as told; the VOB's checkout is gone.
-  qltest::ChildResult uncheckout_in_view(bool snapshot, bool known, int keep) {
+  // `loaded`: the view's entry of f.c says that the workspace loads it.
+  qltest::ChildResult uncheckout_in_view(bool snapshot, bool known, int keep,
+                                         bool loaded = false) {
     return with_vob([&](Servers &s) {
       ViewSide v;
       World w;
       Open o;
       CHILD_CHECK(checked_out_in_view(s, v, w, o, snapshot));
       if (known) CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
+      if (loaded) {
+        put_in_registry(s, vobtest::uuid(1), "\\vob");
+        testbed::View &view = *v.view->model().find(kView);
+        for (testbed::ViewObject &x : view.objects)
+          if (x.fhandle.words[0] == 2) x.name_state |= 0x200;
+        tbs_oid_t elem{};
+        {
+          auto g = s.db.lock();
+          elem = s.vob->find(w.element)->oid;
+        }
+        for (testbed::ViewLoaded &l : view.snap.loaded) std::memcpy(&l.id1, &elem, sizeof l.id1);
+      }
       objtest::Record rec("unco");
       CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
                                         &kView, keep, &rec.info),
                      0);
       CHILD_CHECK(!checked_out(s, w.ckout));
+      if (loaded) {
+        // The workspace loaded the element again in an update session of its own.
+        std::string all;
+        for (const std::string &l : v.view->model().find(kView)->snap.log) all += l + "|";
+        CHILD_CHECK(all.find("begin 0|load f.c 1|end 1|") != std::string::npos);
+      }
       v.driver->stop();
       return 0;
     });
@@ -139,7 +160,7 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
 // A snapshot view's file is the workspace's.  Without a workspace this process knows, the
 // VOB's checkout is still cancelled, the snapshot warning names the element and the file stays;
 // with one, the file the view no longer loads is kept (renamed) or removed, with the warning
-// that the element will not be updated.
+// that the element will not be updated, and one it loads is removed and loaded again.
 TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
   struct Case {
     const char *what;
@@ -148,8 +169,10 @@ TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
     bool stays;
     const char *kept;  // nullptr: none
     const char *text;
+    bool loaded = false;  // the workspace loads the element: it is loaded again, no warning
   };
   const Case cases[] = {
+      {"loaded", true, 0, false, nullptr, "", true},
       {"no workspace", false, 1, true, nullptr,
        "VOB updated, but failure updating snapshot view to reflect uncheckout of "
        "\"M:\\vw\\vob\\f.c\": "},
@@ -164,9 +187,12 @@ TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
     std::filesystem::remove_all(m_ + "/vw/vob");
     std::filesystem::create_directories(m_ + "/vw/vob");
     qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
-    const auto r = uncheckout_in_view(true, k.known, k.keep);
+    const auto r = uncheckout_in_view(true, k.known, k.keep, k.loaded);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr(k.text));
+    if (k.loaded) {
+      EXPECT_THAT(r.err, Not(HasSubstr("no longer being loaded")));
+    }
     if (k.known) {
       EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
     }

@@ -26,10 +26,7 @@ class ViewActivity : public actwtest::ActWriteTest {
   void SetUp() override {
     ActWriteTest::SetUp();
     install_broker();
-    host().set_setting("view.contact_timeout", "60");
-    m_ = host().path() + "/mdrive";
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    host().set_setting("drive.m", m_);
+    m_ = view_drive(host());
   }
   std::string m_;
 };

@@ -103,10 +103,7 @@ class ViewRoad : public tsoptest::TsopTest {
   void SetUp() override {
     TsopTest::SetUp();
     install_broker();
-    host().set_setting("view.contact_timeout", "60");
-    m_ = host().path() + "/mdrive";
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    host().set_setting("drive.m", m_);
+    m_ = view_drive(host());
     install("tm", "create_version");
     install("tm", "construct_version");
     // The new container receives the data file's bytes.

@@ -97,6 +97,17 @@ inline bool serve_view(const std::string &root, testbed::Brokd &broker, Servers 
   return true;
 }
 
+// The view's settings of the host: the view server's contact timeout, and drive M: on the
+// directory "mdrive" of the host's root with M:\vw\vob in it; that directory.
+template <class Host>
+std::string view_drive(Host &host) {
+  host.set_setting("view.contact_timeout", "60");
+  const std::string m = host.path() + "/mdrive";
+  std::filesystem::create_directories(m + "/vw/vob");
+  host.set_setting("drive.m", m);
+  return m;
+}
+
 // The view's tag in the site's registry.
 inline void register_view_tag(Servers &s) {
   s.registry->put(RGY_DB_VIEW_TAG,
@@ -144,10 +155,7 @@ class ViewScene : public hlinkwtest::HlinkWriteTest {
   void SetUp() override {
     hlinkwtest::HlinkWriteTest::SetUp();
     install_broker();
-    host().set_setting("view.contact_timeout", "60");
-    m_ = host().path() + "/mdrive";
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    host().set_setting("drive.m", m_);
+    m_ = view_drive(host());
   }
   bool serve_view(Servers &s, ViewSide &v, bool snapshot = false) {
     return viewscene::serve_view(host().path(), broker(0), s, v, snapshot, vobtest::kGlobalPath);
