@@ -810,6 +810,8 @@ tbs_status_t checkout(Args a) {
     if (main.branch != 0) branch = main.branch;
   }
 
+  // The kept hijacked file is merged when the chosen version is not the one it was loaded as.
+  const bool hijack_merge = offers[chosen == 1 ? 1 : 0].rec.needs_merge != 0;
   HijackSaved saved;
   if ((opts & CKOUT_OPT_KEEP_HIJACKED) != 0) {
     if (fileutl_rename_unique(a.pname, ".hijacked", sizeof saved.name, saved.name) != 0) {
@@ -946,6 +948,7 @@ tbs_status_t checkout(Args a) {
       in.hijacked = ws.hijacked;
       in.saved_hijacked = saved.pname != nullptr ? saved.name : nullptr;
       in.loaded = ws.loaded;
+      in.merge = saved.pname != nullptr && hijack_merge;
       result = vob::viewutl::place_checked_out(in, &placed);
     }
   }

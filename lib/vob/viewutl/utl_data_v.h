@@ -71,6 +71,8 @@ struct PlaceIn {
   bool hijacked = false;
   const char *saved_hijacked = nullptr;
   tbs_dbid_t loaded = 0;
+  // The saved hijacked file is merged with the checked-out version (the loaded one the base).
+  bool merge = false;
 };
 
 // Whether version `a` is `b`, or version 0 of a branch that grew from a version equivalent to
@@ -79,7 +81,8 @@ bool equivalent_version(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b);
 
 // Places the data of the checked-out version at the target: an existing file of a dynamic
 // view (or a hijacked one of a snapshot view) at the element's pathname is kept first, a
-// hijacked file the checkout set aside comes back as the data, a snapshot view's loaded file
+// hijacked file the checkout set aside comes back as the data (or is merged with it into the
+// target, the data in a ".checkedout" copy, when asked), a snapshot view's loaded file
 // that holds the data only becomes writable, then the nearest predecessor with data is
 // winked in (a derived object, in a dynamic view) or found by oid on the view server and its
 // cleartext copied (copy_to_view).  *placed_ver is that version (0: none placed).  The VOB is

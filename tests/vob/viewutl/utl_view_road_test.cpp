@@ -675,5 +675,68 @@ TEST_F(ViewRoad, ASnapshotCheckoutPlacesTheDataAtTheWorkspacesFile) {
   }
 }
 
+// A hijacked file kept by a checkout of another version than the one it was loaded as (the
+// branch's latest, \main\1, over the loaded \main\0) is merged with the checked-out data: that
+// data goes to a ".checkedout" copy, and both contributors stay, named, whatever the merge
+// gives (the stand-in manager has no merge).
+TEST_F(ViewRoad, AKeptHijackedFileIsMergedWithTheCheckedOutVersion) {
+  const auto r = on_road(
+      [&](Env &e, ViewSide &v, const Road &road) -> int {
+        put_in_registry(*e.s, vobtest::uuid(1), "\\vob");
+        CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, true));
+        tbs_oid_t main0{}, main1{};
+        {
+          auto g = e.s->db.lock();
+          vobdb::Fixture f(*e.s->vob);
+          const db_dbid_t v1 = f.version(road.main);
+          e.s->vob->ver_containers[v1] = 9000;
+          e.s->vob->modify(v1, [](vobdb::Object &x) { x.fstat.mode = 0444; }, true);
+          main0 = e.s->vob->find(road.main0)->oid;
+          main1 = e.s->vob->find(v1)->oid;
+        }
+        // The workspace holds \main\0; the view server finds \main\1's cleartext by its oid.
+        testbed::View &view = *v.view->model().find(kView);
+        view.selector = [main0](const std::string &name, testbed::ViewObject &o) {
+          if (name != "f.c") return;
+          o.vstat.obj_oid = main0;
+          o.vstat.mtype = kMtypeVersion;
+          o.name_state = 1 | 0x200;
+          o.word = 1;
+        };
+        view_vstat_t latest{};
+        latest.mtype = kMtypeVersion;
+        latest.obj_oid = main1;
+        testbed::ViewFixture(v.view->model())
+            .on(kView)
+            .file(fh(1), "f.c@@latest", fh(3), latest)
+            .text(fh(3), "cltxt", e.pool_rel + "\\c0");
+        qltest::write_file(on_m("f.c"), "hijacked\n");
+        const ckout_choose_fn keep = [](const char *, void *, int, ckout_choice_t *recs, int,
+                                        int hijacked, int *keep_hijacked) {
+          *keep_hijacked = hijacked;
+          return recs[0].needs_merge != 0 ? -2 : -1;
+        };
+        ViewClient vc;
+        CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+        objtest::Record rec("co");
+        tbs_dbid_t ck = 0;
+        CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0,
+                                            vc.h, kTag, kHost, kStg, &kView, 0, nullptr, 0,
+                                            &rec.info, keep, nullptr, nullptr, 0, nullptr, &ck),
+                       0);
+        CHILD_CHECK(ck != 0);
+        CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.hijacked")), std::string("hijacked\n"));
+        CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.checkedout")), std::string("data 0\n"));
+        return 0;
+      },
+      false, true);
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("The merge of the hijacked file has not succeeded.\n"));
+  EXPECT_THAT(r.out, HasSubstr("The hijacked contributor has been saved as "
+                               "\"M:\\vw\\vob\\f.c.hijacked\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("The checkout contributor has been saved as "
+                               "\"M:\\vw\\vob\\f.c.checkedout\"\n"));
+}
+
 }  // namespace utl_view_road_test
 }  // namespace
