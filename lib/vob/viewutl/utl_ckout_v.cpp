@@ -855,7 +855,8 @@ tbs_status_t checkout(Args a) {
     }
     branch = new_branch;
     version = 0;
-    (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckout, 1);
+    // An element this checkout loaded is loaded again on the new branch.
+    (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckout, ws.auto_loaded ? 0 : 1);
     Lookup again;
     if ((st = look_up(vobh, a.view, dir, leaf, vob::VIEWUTL_ROW_TRACE_VIEW_LOOKUP_AGAIN, &dir_fh,
                       &again)) != 0)
