@@ -219,7 +219,7 @@ tbs_status_t rule_refuses(vobh_t vobh, view_clnt_handle_t *view, const char *pna
 }
 
 // Looks the workspace-relative name up in the workspace: as it was loaded (frozen), or as the
-// config spec selects it now (unfrozen, on a build session of its own).
+// view's rules select it now (unfrozen, on a build session of its own).
 tbs_status_t ws_look_up(vobh_t vobh, ws_handle_t *ws, const char *rel, bool unfrozen,
                         bool vob_only, int traced_row, Lookup *l) {
   *l = Lookup{};
@@ -244,7 +244,7 @@ struct Workspace {
   tbs_dbid_t loaded = 0;       // the version the workspace holds
   bool hijacked = false;       // its file was changed since it was loaded
   bool auto_loaded = false;    // loaded by this checkout
-  bool moved = false;          // the config spec now selects another version
+  bool moved = false;          // the view's rules now select another version
   bool has_alt = false;        // ... offered as "Version after update"
   Lookup alt;
   Workspace() = default;
@@ -254,7 +254,7 @@ struct Workspace {
 };
 
 // The selection of a snapshot view: the load state, the loaded version (loading it when asked),
-// the version the config spec selects now and the file's state.  `main` is the loaded
+// the version the view's rules select now and the file's state.  `main` is the loaded
 // version's lookup; 1001 after the message of a refusal.
 tbs_status_t select_in_workspace(vobh_t vobh, view_clnt_handle_t *view, const char *pname,
                                  const char *tag, tbs_dbid_t elem, int32_t mtype, bool automatic,
@@ -337,7 +337,7 @@ tbs_status_t select_in_workspace(vobh_t vobh, view_clnt_handle_t *view, const ch
   const bool given = (*opts & (CKOUT_OPT_LATEST | CKOUT_OPT_EXACT)) != 0;
   if (!given && main->branch != 0 && branch != main->branch) *opts |= CKOUT_OPT_LATEST;
 
-  // The version the config spec selects now.
+  // The version the view's rules select now.
   if ((*opts & (CKOUT_OPT_LATEST | CKOUT_OPT_EXACT)) == 0 && w->loaded != 0) {
     Lookup now;
     if ((st = ws_look_up(vobh, w->ws, w->rel, true, !is_dir, vob::VIEWUTL_ROW_CHECKOUT_WS_LOOKUP_EXT_UNFROZEN,
@@ -580,7 +580,7 @@ tbs_status_t checkout(Args a) {
   int count = 1;
   tbs_status_t deferred = 0;
   if (!given && ws.has_alt) {
-    // The workspace holds another version than the config spec now selects.
+    // The workspace holds another version than the view's rules now select.
     offers[1].version = ws.alt.version;
     offers[1].branch = ws.alt.branch;
     offers[1].lookup = ws.alt;

@@ -158,7 +158,7 @@ TEST_F(Checkout, ASnapshotViewChecksOutTheLoadedVersion) {
        "Checkouts of non-loaded elements are not permitted in snapshot views.\n"},
       {"not loaded, allowed", VIEW_FRZ_STATE_LOADED, 0, CKOUT_OPT_NOT_LOADED_OK, kPname, 0,
        nullptr},
-      // The view's config spec cannot be read here: the load rule is not added.
+      // The view's rules cannot be read here: the load rule is not added.
       {"not loaded, load refused", VIEW_FRZ_STATE_LOADED, 0, CKOUT_OPT_AUTO_LOAD, kPname,
        TBS_ST_ENOENT, "Unable to add load rule for element \"M:\\vw\\vob\\f.c\".\n"},
   };
