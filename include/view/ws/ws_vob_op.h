@@ -46,7 +46,10 @@ typedef struct ws_vob_op_update_handlers {
                                  const char *pname, const tbs_oid_t *version, int target);
 } ws_vob_op_update_handlers_t;
 
-/* The workspace of a view: *ws NULL (and 0) when the view has none. */
+/* The workspace of the snapshot view `view` refers to, on a connection of its own: 1003 while
+ * workspaces are switched off, 1001 (without a message) when the view is not a snapshot view,
+ * else the failing step's status after its messages.  A caller to whom a dynamic view is
+ * normal asks view_ws_is_ws_view first. */
 QL_API tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *view, ws_handle_t **ws);
 /* The same without any message. */
 QL_API tbs_status_t ws_get_handle_by_viewh_silent(view_clnt_handle_t *view, ws_handle_t **ws);

@@ -18,6 +18,7 @@
 #include "view/clnt/view_bld.h"
 #include "view/clnt/view_clnt.h"
 #include "view/clnt/view_clnt_cache.h"
+#include "view/ws/view_ws_prop.h"
 #include "view/ws/ws_vob_op.h"
 #include "view/ws/ws_wso.h"
 #include "vob/api/vob_nsdir.h"
@@ -357,6 +358,44 @@ tbs_status_t one_entry(rgy_db_kind_t db, const char *region, const tbs_uuid_t &u
   return st;
 }
 
+constexpr const char kNoSnapshot[] = "Unable to determine snapshot view: %s\n";
+constexpr const char kNoOpenSnapshot[] = "Unable to open snapshot view.\n";
+
+// The workspace of the snapshot view `view` shows: 1003 while workspaces are switched off,
+// 1001 for any other kind of view (or when the view cannot say), else the status of the first
+// failing step. The handle runs on a connection of its own, so that the caller's view handle
+// and the workspace's can be freed in either order.
+tbs_status_t handle_by_viewh(view_clnt_handle_t *view, bool silent, ws_handle_t **out) {
+  *out = nullptr;
+  if (!ws_workspaces_enabled()) return TBS_ST_NOT_OBJECT;
+  int snapshot = 0;
+  if (view == nullptr || view_ws_is_ws_view(view, &snapshot) != 0 || snapshot == 0)
+    return TBS_ST_ERROR;
+  const tbs_uuid_t uuid = view_get_uuid(view);
+  char root[ws::kPathSize];
+  tbs_oid_t ws_oid{};
+  tbs_status_t st = ws_get_pname_by_view_uuid(&uuid, sizeof root, root, &ws_oid);
+  if (st != 0) {
+    if (!silent) {
+      imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, kNoSnapshot, -1, tbs_strerror(st));
+      imsg_print_shared(IMSG_KIND_WARNING, ws::kFacility, kNoOpenSnapshot, -1);
+    }
+    return st;
+  }
+  view_clnt_handle_t *own = nullptr;
+  if ((st = view_dup_handle(view, &own)) != 0) {
+    if (!silent) {
+      char text[64];
+      imsg_print_shared(IMSG_KIND_ERROR, ws::kFacility, view::table(), view::MSG_WS_NO_CONNECT,
+                        tbs_uuid_to_str(&uuid, text), tbs_strerror(st));
+      imsg_print_shared(IMSG_KIND_WARNING, ws::kFacility, kNoOpenSnapshot, -1);
+    }
+    return st;
+  }
+  // The handle takes the connection, and frees it when it cannot be made.
+  return ws_get_handle_int(own, &uuid, &ws_oid, root, out);
+}
+
 }  // namespace ws_lookup
 
 }  // namespace
@@ -602,18 +641,14 @@ tbs_status_t view_lookup_vob_root(view_clnt_handle_t *view, const char *pname,
   return ws_lookup::copy_out(at.rest, rest_size, rest_out) ? 0 : TBS_ST_ENAMETOOLONG;
 }
 
-// The workspace calls after a VOB change that stay least forms until their modules land.
-// least form: ws_get_handle_by_viewh
-tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *, ws_handle_t **) {
-  tbs_log_int_error(view::kSubsystem, "%s not available\n", -1, __FILE__, __LINE__, nullptr,
-                    "ws_get_handle_by_viewh");
-  return TBS_ST_ERROR;
+tbs_status_t ws_get_handle_by_viewh(view_clnt_handle_t *view, ws_handle_t **ws) {
+  ws::trace_called(ws::kFacility, "ws_get_handle_by_viewh");
+  return ws_lookup::handle_by_viewh(view, false, ws);
 }
-// least form: ws_get_handle_by_viewh_silent
-tbs_status_t ws_get_handle_by_viewh_silent(view_clnt_handle_t *, ws_handle_t **) {
-  tbs_log_int_error(view::kSubsystem, "%s not available\n", -1, __FILE__, __LINE__, nullptr,
-                    "ws_get_handle_by_viewh_silent");
-  return TBS_ST_ERROR;
+
+tbs_status_t ws_get_handle_by_viewh_silent(view_clnt_handle_t *view, ws_handle_t **ws) {
+  ws::trace_called(ws::kFacility, "ws_get_handle_by_viewh_silent");
+  return ws_lookup::handle_by_viewh(view, true, ws);
 }
 
 }  // extern "C"

@@ -195,11 +195,16 @@ struct Scopes {
   }
 };
 
-// The workspace of the view `tag`, unless it has none or is busy: *ws NULL then.
+// The workspace of the view `tag`, unless it has none or is busy: *ws NULL then. A dynamic
+// view has none, nor has a snapshot view while workspaces are switched off (1003).
 tbs_status_t open_ws(const char *tag, OwnedView &view, OwnedWs &ws) {
   tbs_status_t st = view_get_handle_by_tag(tag, 1, &view.h);
   if (st != 0) return st;
+  int snapshot = 0;
+  if ((st = view_ws_is_ws_view(view.h, &snapshot)) != 0) return st;
+  if (snapshot == 0) return 0;
   st = ws_get_handle_by_viewh(view.h, &ws.ws);
+  if (st == TBS_ST_NOT_OBJECT) return 0;
   if (st != 0) return st;
   if (ws.ws != nullptr && obj_check_for_ws_update(ws.ws, nullptr, 1) != 0) {
     ws_free_handle(&ws.ws);

@@ -136,6 +136,7 @@ tbs_status_t common_evs(Build &b) {
           ws_handle_t *ws = nullptr;
           if (ws_get_handle_by_viewh_silent(vh, &ws) == 0 && ws != nullptr)
             st = trig_set_ev(EV_SNAPSHOT_PN, ws_get_pname(ws));
+          (void)ws_free_handle(&ws);
         } else {
           kind = "dynamic";
         }

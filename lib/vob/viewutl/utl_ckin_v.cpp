@@ -38,6 +38,8 @@ constexpr vob_op_t kOpUncheckout = 27;
 constexpr vob_op_t kOpCheckin = 13;
 constexpr vob_op_t kOpCheckout = 10;
 constexpr int32_t kMtypeDirElem = 2;
+// The text mode of a view whose files end their lines with carriage returns.
+constexpr uint32_t kTextModeMsdos = 1;
 
 // The one activity whose change set holds the version (none: a null handle); several are
 // refused with 1001.
@@ -109,11 +111,21 @@ tbs_status_t uncheckout(vobh_t vobh, const char *pname, tbs_dbid_t elem, tbs_dbi
   in.uncheckout = true;
   vob::viewutl::PopOut out;
   const tbs_status_t popped = vob::viewutl::pop_view(in, &out);
-  if (popped != 0)
+  if (popped != 0) {
     say(IMSG_KIND_WARNING, kFacility,
         out.snapshot ? vob::VIEWUTL_ROW_SNAPSHOT_UNCHECKOUT_FAILED
                      : vob::VIEWUTL_ROW_VIEW_UNCHECKOUT_FAILED,
         pname, tbs_strerror(popped));
+  } else if (out.snapshot && out.loaded && (!out.update_running || out.automatic)) {
+    // The workspace loads the element again at the version the view now selects.
+    if ((st = obj_load_ws_elem(vobh, elem, tag, kOpUncheckout)) != 0)
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_SNAPSHOT_UNCHECKOUT_FAILED, pname,
+          tbs_strerror(st));
+    if (mtype == kMtypeDirElem && !out.web) {
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_THE_SNAPSHOT_VIEW_WAS_NOT, pname);
+      say(IMSG_KIND_WARNING_PLAIN, kFacility, vob::VIEWUTL_ROW_A_SEPARATE_UPDATE_MAY_NEED);
+    }
+  }
   inhibited.leave();
   (void)trig_fire_post_triggers(vobh, &session.s, pred);
   return 0;
@@ -164,6 +176,38 @@ struct CheckinArgs {
   vob_op_t parent_op;
   tbs_dbid_t *out;
 };
+
+// A snapshot view after a checkin: the workspace records the new version as loaded; when its
+// file is not the checked-in data (a text-mode view may have changed it) it is restored from
+// that data.  Warnings only; true when the file was restored, which makes the view's selection
+// as good as checked.
+bool snapshot_checked_in(vobh_t vobh, const CheckinArgs &a, int32_t mtype, tbs_dbid_t version,
+                         const vob::viewutl::PopOut &out) {
+  using vob::viewutl::say;
+  if (out.loaded && (!out.update_running || out.automatic)) {
+    int modified = 0;
+    tbs_status_t st = obj_set_ws_version(vobh, a.elem, version, a.pname, out.reload ? 1 : 0,
+                                         a.tag, kOpCheckin, &modified);
+    if (st != 0) {
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_SNAPSHOT_CHECKIN_FAILED, a.pname,
+          tbs_strerror(st));
+      return false;
+    }
+    if (modified == 0) return false;
+    say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_THE_CHECKED_IN_VERSION_DATA, a.pname);
+    if (out.text_mode == kTextModeMsdos)
+      say(IMSG_KIND_WARNING_PLAIN, kFacility, vob::VIEWUTL_ROW_WERE_THE_CARRIAGE_RETURNS_MANUALLY);
+    say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_THE_VERSION_IN_THE_SNAPSHOT);
+    if ((st = obj_set_ws_version(vobh, a.elem, version, a.pname, 1, a.tag, kOpCheckin,
+                                 nullptr)) != 0)
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_UNABLE_TO_RESTORE_THE_VERSION,
+          tbs_strerror(st));
+    return true;
+  }
+  if (!out.loaded && !out.update_running && !out.web && mtype != kMtypeDirElem)
+    say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_ELEMENT_IS_NO_LONGER_BEING, a.pname);
+  return false;
+}
 
 tbs_status_t checkin(const CheckinArgs &a) {
   using vob::viewutl::say;
@@ -247,14 +291,19 @@ tbs_status_t checkin(const CheckinArgs &a) {
   in.src_pname = a.src_pname;
   in.change_oid = true;
   vob::viewutl::PopOut out;
+  in.new_version = version;
   const tbs_status_t popped = vob::viewutl::pop_view(in, &out);
-  if (popped != 0)
+  bool restored = false;
+  if (popped != 0) {
     say(IMSG_KIND_WARNING, kFacility,
         out.snapshot ? vob::VIEWUTL_ROW_SNAPSHOT_CHECKIN_FAILED
                      : vob::VIEWUTL_ROW_VIEW_CHECKIN_FAILED,
         a.pname, tbs_strerror(popped));
+  } else if (out.snapshot) {
+    restored = snapshot_checked_in(vobh, a, mtype, version, out);
+  }
   inhibited.leave();
-  if (a.sel_check != 0 && !out.update_running) {
+  if (a.sel_check != 0 && !out.update_running && !restored) {
     vobh_t shown_vobh = nullptr;
     tbs_oid_t shown_oid{};
     tbs_dbid_t shown = 0;

@@ -4,19 +4,27 @@
 #include "vob/viewutl/utl_ckout_v.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <string>
+
+#include "ks/date.h"
+#include "ks/fileutl_tmp.h"
 #include "ks/pfm.h"
 #include "nt/unixemu.h"
 #include "utl_bracket_v.h"
 #include "utl_data_v.h"
 #include "utl_viewutl_priv.h"
+#include "tbs/tbs_fstat.h"
+#include "tbs/tbs_pname.h"
 #include "view/clnt/view_clnt_obj.h"
 #include "view/clnt/view_mfs.h"
 #include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
+#include "view/ws/ws_lookup.h"
 #include "view/ws/ws_vob_op.h"
 #include "view/ws/ws_scope.h"
 #include "vob/access/acc.h"
@@ -60,8 +68,12 @@ constexpr size_t kLeafSize = 256;
 constexpr size_t kNameSize = 256;
 // Selected object kinds that are versions: directory, derived-object and plain versions.
 constexpr int32_t kKindDirVer = 3, kKindDoVer = 6, kKindVer = 8;
+constexpr int32_t kKindSlink = 7, kKindViewPrivate = 19;
+// The load state of a snapshot view while it is being updated.
+constexpr int32_t kWsUpdating = 3;
 // Rule state bits of the view's lookup.
-constexpr uint32_t kRuleNoCheckout = 0x40, kRuleMkbranch = 0x80, kRuleHijackChanged = 0x40000,
+constexpr uint32_t kRuleNoCheckout = 0x40, kRuleMkbranch = 0x80, kRuleLoaded = 0x200,
+                   kRuleHijackChanged = 0x40000,
                    kRuleFromStream = 0x80000;
 constexpr uint32_t kRuleUnavailable = uint32_t(-2);
 // A branch's flag: a request for its mastership is pending.
@@ -130,6 +142,24 @@ struct Lookup {
   tbs_dbid_t branch = 0;
 };
 
+// The rest of `l` from a lookup's answer: the rule state, the selected object's kind and oid,
+// and for a version its dbid and branch; traced with `traced_row`.
+tbs_status_t answered(vobh_t vobh, const view_vstat_t &vstat, view_name_state_t state,
+                      const tbs_uuid_t &id, int traced_row, Lookup *l) {
+  std::memcpy(&l->oid, &id, sizeof l->oid);
+  l->state = state;
+  l->kind = vstat.mtype;
+  if (is_version_kind(l->kind)) {
+    tbs_status_t st = map_obj_oid_to_dbid(vobh, &l->oid, &l->version);
+    if (st == 0) st = ver_get_branch(vobh, l->version, &l->branch);
+    if (st != 0) return st;
+  }
+  char shown[vob::viewutl::kPnameSize];
+  idstr_of(vobh, l->version, sizeof shown, shown);
+  trace(traced_row, shown, int(l->rule), unsigned(l->state));
+  return 0;
+}
+
 // Looks `leaf` up in `dir` on the view server; `traced_row` is the trace of this pass.
 tbs_status_t look_up(vobh_t vobh, view_clnt_handle_t *view, const char *dir, const char *leaf,
                      int traced_row, view_fhandle_t *dir_fh, Lookup *l) {
@@ -145,22 +175,12 @@ tbs_status_t look_up(vobh_t vobh, view_clnt_handle_t *view, const char *dir, con
   tbs_uuid_t id{};
   st = view_lookup_ext(view, dir_fh, leaf, &l->fh, &vstat, &state, &l->rule, &id,
                        sizeof l->brtype, l->brtype, nullptr, nullptr);
-  std::memcpy(&l->oid, &id, sizeof l->oid);
   if (st != 0) {
     say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn,
                "view_lookup_ext", leaf, tbs_strerror(st));
     return st;
   }
-  l->state = state;
-  l->kind = vstat.mtype;
-  if (is_version_kind(l->kind)) {
-    if ((st = map_obj_oid_to_dbid(vobh, &l->oid, &l->version)) != 0) return st;
-    if ((st = ver_get_branch(vobh, l->version, &l->branch)) != 0) return st;
-  }
-  char shown[vob::viewutl::kPnameSize];
-  idstr_of(vobh, l->version, sizeof shown, shown);
-  trace(traced_row, shown, int(l->rule), unsigned(l->state));
-  return 0;
+  return answered(vobh, vstat, state, id, traced_row, l);
 }
 
 // The rule's refusals of a checkout (rule state 0x40); 1001 after the message.
@@ -196,6 +216,191 @@ tbs_status_t rule_refuses(vobh_t vobh, view_clnt_handle_t *view, const char *pna
   else
     say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CONFIG_SPEC_INDICATES_THAT_CHECKOUTS, pname);
   return TBS_ST_ERROR;
+}
+
+// Looks the workspace-relative name up in the workspace: as it was loaded (frozen), or as the
+// view's rules select it now (unfrozen, on a build session of its own).
+tbs_status_t ws_look_up(vobh_t vobh, ws_handle_t *ws, const char *rel, bool unfrozen,
+                        bool vob_only, int traced_row, Lookup *l) {
+  *l = Lookup{};
+  view_vstat_t vstat{};
+  view_name_state_t state = 0;
+  tbs_uuid_t id{};
+  const tbs_status_t st = ws_lookup_ext(ws, rel, 0, vob_only ? 1 : 0, unfrozen ? 1 : 0, &l->fh,
+                                        &vstat, &state, &l->rule, &id, sizeof l->brtype,
+                                        l->brtype);
+  if (st != 0) {
+    say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn, "ws_lookup_ext",
+               rel, tbs_strerror(st));
+    return st;
+  }
+  return answered(vobh, vstat, state, id, traced_row, l);
+}
+
+// What a snapshot view's workspace says of the element before anything is written.
+struct Workspace {
+  ws_handle_t *ws = nullptr;
+  char rel[vob::viewutl::kPnameSize] = "";
+  tbs_dbid_t loaded = 0;       // the version the workspace holds
+  bool hijacked = false;       // its file was changed since it was loaded
+  bool auto_loaded = false;    // loaded by this checkout
+  bool moved = false;          // the view's rules now select another version
+  bool has_alt = false;        // ... offered as "Version after update"
+  Lookup alt;
+  Workspace() = default;
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
+  ~Workspace() { (void)ws_free_handle(&ws); }
+};
+
+// The selection of a snapshot view: the load state, the loaded version (loading it when asked),
+// the version the view's rules select now and the file's state.  `main` is the loaded
+// version's lookup; 1001 after the message of a refusal.
+tbs_status_t select_in_workspace(vobh_t vobh, view_clnt_handle_t *view, const char *pname,
+                                 const char *tag, tbs_dbid_t elem, int32_t mtype, bool automatic,
+                                 tbs_dbid_t branch, tbs_dbid_t version, uint32_t *opts,
+                                 Lookup *main, Workspace *w) {
+  tbs_status_t st = ws_get_handle_by_viewh(view, &w->ws);
+  if (st != 0) return st;
+  {
+    int32_t state = 0;
+    int64_t start = 0, further = 0;
+    char user[256] = "", process[256] = "";
+    if (ws_get_load_info(w->ws, &state, &start, &further, user, sizeof user, process,
+                         sizeof process) == 0 &&
+        state == kWsUpdating && !automatic) {
+      say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CHECKOUTS_ARE_NOT_PERMITTED_IN);
+      const std::string when = date_fmt_long_date_time(start);
+      say(IMSG_KIND_ERROR_PLAIN, kFacility, vob::VIEWUTL_ROW_THE_CURRENT_UPDATE_WAS_STARTED,
+          when.c_str(), user, process);
+      return TBS_ST_ERROR;
+    }
+  }
+  if (tbs_pname_contains_version_suffix(pname) != 0) {
+    say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CANNOT_CHECKOUT_USING_VERSION_EXTENDED);
+    return TBS_ST_ERROR;
+  }
+  if ((st = ws_get_view(pname, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                        sizeof w->rel, w->rel)) != 0) {
+    say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailedOn, "ws_get_view",
+               pname, tbs_strerror(st));
+    return st;
+  }
+  const bool is_dir = mtype == kMtypeDirElem;
+  if (is_dir) {
+    // A directory reached through a symbolic link is looked up as the directory itself.
+    Lookup first;
+    if ((st = ws_look_up(vobh, w->ws, w->rel, false, !is_dir, vob::VIEWUTL_ROW_CHECKOUT_WS_LOOKUP_EXT_FROZEN,
+                         &first)) != 0)
+      return st;
+    if (first.kind == kKindSlink) {
+      const size_t n = std::strlen(w->rel);
+      if (n + 2 >= sizeof w->rel) return TBS_ST_ENAMETOOLONG;
+      std::memcpy(w->rel + n, "\\.", 3);
+    }
+  }
+  if ((st = ws_look_up(vobh, w->ws, w->rel, false, !is_dir, vob::VIEWUTL_ROW_CHECKOUT_WS_LOOKUP_EXT_FROZEN,
+                       main)) != 0)
+    return st;
+  w->loaded = main->version;
+  if ((st = view_vob_save_path(view, &main->fh)) != 0)
+    say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_UNABLE_TO_UPDATE_VIEW, tag,
+        tbs_strerror(st));
+
+  // An element the workspace does not load: loaded now, or refused.
+  if ((main->state & kRuleLoaded) == 0 && !is_dir) {
+    int reserved = 0;
+    bool skip = false;
+    if ((main->state & kRuleMkbranch) == 0 && (*opts & CKOUT_OPT_UNRESERVED) == 0 &&
+        main->branch != 0 &&
+        branch_check_reserved(vobh, main->branch, 1, &reserved, nullptr) == 0 && reserved != 0)
+      skip = true;
+    if (!skip) {
+      if ((*opts & CKOUT_OPT_AUTO_LOAD) != 0) {
+        const std::string rule = std::string("\\") + w->rel;
+        const char *rules[1] = {rule.c_str()};
+        if ((st = ws_add_scopes(w->ws, rules, 1, 0)) != 0 ||
+            (st = obj_set_ws_version(vobh, elem, main->version, pname, 0, tag, kOpCheckout,
+                                     nullptr)) != 0) {
+          say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_UNABLE_TO_ADD_LOAD_RULE, pname);
+          return st;
+        }
+        trace(vob::VIEWUTL_ROW_CHECKOUT_AUTO_LOADED_ELEMENT_VERSION, int(main->version));
+        main->state |= kRuleLoaded;
+        w->auto_loaded = true;
+      } else if ((*opts & CKOUT_OPT_NOT_LOADED_OK) == 0) {
+        say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CHECKOUTS_OF_NON_LOADED_ELEMENTS);
+        return TBS_ST_ERROR;
+      }
+    }
+  }
+  const bool given = (*opts & (CKOUT_OPT_LATEST | CKOUT_OPT_EXACT)) != 0;
+  if (!given && main->branch != 0 && branch != main->branch) *opts |= CKOUT_OPT_LATEST;
+
+  // The version the view's rules select now.
+  if ((*opts & (CKOUT_OPT_LATEST | CKOUT_OPT_EXACT)) == 0 && w->loaded != 0) {
+    Lookup now;
+    if ((st = ws_look_up(vobh, w->ws, w->rel, true, !is_dir, vob::VIEWUTL_ROW_CHECKOUT_WS_LOOKUP_EXT_UNFROZEN,
+                         &now)) != 0)
+      return st;
+    if (now.version != 0 && now.version != w->loaded) {
+      w->moved = true;
+      if (now.branch != main->branch && vob::viewutl::equivalent_version(vobh, now.version, w->loaded)) {
+        (void)obj_set_ws_version(vobh, elem, now.version, pname, 0, tag, kOpCheckout, nullptr);
+        trace(vob::VIEWUTL_ROW_CHECKOUT_UPDATED_TO_EQUIVALENT_VERSION, int(now.version));
+        *main = now;
+        w->loaded = now.version;
+      } else {
+        w->has_alt = true;
+        w->alt = now;
+        tbs_dbid_t zero = 0;
+        if (now.branch != main->branch && branch_get_ver(vobh, now.branch, 0, &zero) == 0 &&
+            vob::viewutl::equivalent_version(vobh, zero, w->loaded)) {
+          (void)obj_set_ws_version(vobh, elem, zero, pname, 0, tag, kOpCheckout, nullptr);
+          trace(vob::VIEWUTL_ROW_CHECKOUT_SPECIAL_SELECTION_UPDATED_TO, int(zero));
+          const uint32_t kept = main->state & (kRuleNoCheckout | kRuleHijackChanged);
+          Lookup again;
+          if ((st = ws_look_up(vobh, w->ws, w->rel, false, !is_dir,
+                               vob::VIEWUTL_ROW_CHECKOUT_WS_LOOKUP_EXT_FROZEN, &again)) != 0)
+            return st;
+          *main = again;
+          main->version = zero;
+          main->branch = now.branch;
+          main->state = (now.state & ~(kRuleNoCheckout | kRuleHijackChanged)) | kept;
+          w->loaded = zero;
+          trace(vob::VIEWUTL_ROW_CHECKOUT_SPECIAL_SELECTION_RULE_STATE, int(main->rule),
+                unsigned(main->state));
+        }
+      }
+    }
+  }
+
+  if (!is_dir) {
+    // A loaded file changed since its load is hijacked.
+    tbs_fstat_db_t fstat{};
+    int error = 0, modified = 0;
+    if (w->loaded != 0 && tbs_get_fstat_db(pname, 0, &fstat, &error) == 0 &&
+        ws_is_modified_wso(w->ws, 0, w->rel, &fstat, nullptr, &modified) == 0 && modified != 0)
+      w->hijacked = true;
+    return 0;
+  }
+  // A directory is checked out only at the version the workspace holds.
+  int row = 0;
+  if (unix_nt_access(pname, 0) != 0)
+    row = vob::VIEWUTL_ROW_CANNOT_CHECKOUT_A_DIRECTORY_WHEN;
+  else if (main->kind == kKindViewPrivate)
+    row = vob::VIEWUTL_ROW_CANNOT_CHECKOUT_A_DIRECTORY_ON;
+  else if (w->loaded == 0)
+    row = vob::VIEWUTL_ROW_CANNOT_CHECKOUT_DIRECTORIES_THAT_ARE;
+  else if (main->kind != kKindDirVer)
+    row = vob::VIEWUTL_ROW_CANNOT_CHECKOUT_A_DIRECTORY_ON;
+  else if (version != 0 && w->loaded != version)
+    row = vob::VIEWUTL_ROW_VERSION_OF_DIRECTORY_SELECTED_FOR;
+  if (row != 0) {
+    say(IMSG_KIND_ERROR, kFacility, row);
+    return TBS_ST_ERROR;
+  }
+  return 0;
 }
 
 // A record offered to the choice, with the version and branch it stands for.
@@ -245,6 +450,22 @@ void fill(vobh_t vobh, Offer *o) {
       eltype_get_mergetype(vobh, eltype, &merge) == 0)
     o->rec.not_mergeable = merge < 1 || merge > 3;
 }
+
+// A hijacked file set aside for the checkout: put back at the element's pathname unless the
+// checkout succeeded (or its data placement already put it back).
+struct HijackSaved {
+  const char *pname = nullptr;
+  char name[vob::viewutl::kPnameSize] = "";
+  bool done = false;
+  HijackSaved() = default;
+  HijackSaved(const HijackSaved &) = delete;
+  HijackSaved &operator=(const HijackSaved &) = delete;
+  ~HijackSaved() {
+    if (pname == nullptr || done || unix_nt_access(name, 0) != 0) return;
+    if (unix_nt_rename(name, pname) != 0)
+      say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_PRIVATE_SAVED, pname, name);
+  }
+};
 
 struct Args {
   vobh_t vobh;
@@ -311,27 +532,27 @@ tbs_status_t checkout(Args a) {
   if ((st = mfs_strip_leaf(a.pname, sizeof dir, dir, sizeof leaf, leaf)) != 0) return st;
   view_fhandle_t dir_fh{};
   Lookup main;
+  Workspace ws;
   if (snapshot != 0) {
     if ((opts & CKOUT_OPT_SRFM) != 0) {
       say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_CHECKOUT_SRFM_IS_NOT_ALLOWED);
       return TBS_ST_ERROR;
     }
-    ws_handle_t *ws = nullptr;
-    if ((st = ws_get_handle_by_viewh(a.view, &ws)) != 0) return st;
-    (void)ws_free_handle(&ws);
-    // The workspace's selection needs its load state, which no workspace here gives.
-    tbs_log_int_error(kFacility, "%s not available\n", -1, __FILE__, __LINE__, nullptr,
-                      "snapshot view checkout");
-    return TBS_ST_ERROR;
+    int automatic = 0;
+    if (view_ws_is_automatic_view(a.view, &automatic) != 0) automatic = 0;
+    if ((st = select_in_workspace(vobh, a.view, a.pname, a.tag, a.elem, mtype, automatic != 0,
+                                  branch, version, &opts, &main, &ws)) != 0)
+      return st;
+  } else {
+    if ((st = look_up(vobh, a.view, dir, leaf, vob::VIEWUTL_ROW_TRACE_VIEW_LOOKUP, &dir_fh,
+                      &main)) != 0)
+      return st;
+    if ((st = view_vob_save_path(a.view, &dir_fh)) != 0)
+      say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_UNABLE_TO_UPDATE_VIEW, a.tag,
+          tbs_strerror(st));
   }
-  if ((st = look_up(vobh, a.view, dir, leaf, vob::VIEWUTL_ROW_TRACE_VIEW_LOOKUP, &dir_fh,
-                    &main)) != 0)
-    return st;
-  if ((st = view_vob_save_path(a.view, &dir_fh)) != 0)
-    say(IMSG_KIND_ERROR, kFacility, vob::VIEWUTL_ROW_UNABLE_TO_UPDATE_VIEW, a.tag,
-        tbs_strerror(st));
   const tbs_dbid_t selected = main.version;
-  if ((opts & (CKOUT_OPT_LATEST | CKOUT_OPT_EXACT)) == 0 && selected != 0) {
+  if (snapshot == 0 && (opts & (CKOUT_OPT_LATEST | CKOUT_OPT_EXACT)) == 0 && selected != 0) {
     if (a.stream_view != 0) {
       branch = main.branch;
       version = selected;
@@ -351,12 +572,54 @@ tbs_status_t checkout(Args a) {
   offers[0].version = given ? version : selected;
   offers[0].branch = given ? branch : main.branch;
   offers[0].rec.label =
-      (opts & CKOUT_OPT_EXACT) != 0 ? "Specified version"
+      (opts & CKOUT_OPT_EXACT) != 0    ? "Specified version"
       : (opts & CKOUT_OPT_LATEST) != 0 ? "Latest version on specified branch"
+      : snapshot != 0                  ? "Loaded version"
                                        : "Selected version";
+  const bool is_dir = mtype == kMtypeDirElem;
   int count = 1;
   tbs_status_t deferred = 0;
-  if (!given) {
+  if (!given && ws.has_alt) {
+    // The workspace holds another version than the view's rules now select.
+    offers[1].version = ws.alt.version;
+    offers[1].branch = ws.alt.branch;
+    offers[1].lookup = ws.alt;
+    offers[1].rec.label = "Version after update";
+    offers[0].rec.out_of_date = 1;
+    offers[1].rec.needs_update = 1;
+    if (is_dir) offers[1].rec.not_checkoutable = 1;
+    count = 2;
+    if ((ws.alt.state & kRuleMkbranch) != 0) {
+      tbs_dbid_t brtype = 0, existing = 0;
+      if (type_lookup(vobh, kMtypeBrtype, ws.alt.brtype, 0, &brtype) == 0 && brtype != 0) {
+        st = elem_ok_to_create_branch(vobh, a.elem, ws.alt.version, brtype, 1, 1,
+                                      nmaster_trig(), &existing);
+        if (st == TBS_ST_NOT_FOUND) {
+          offers[1].rec.mkbranch_fails = 1;
+          std::snprintf(offers[1].rec.name, sizeof offers[1].rec.name, "%s", ws.alt.brtype);
+          trace(vob::VIEWUTL_ROW_CHECKOUT_AUTO_MKBRANCH_OF_AT, ws.alt.brtype,
+                int(ws.alt.version));
+        } else if (st != 0) {
+          if (a.choose == nullptr) return st;
+          offers[0].rec.mkbranch_fails = offers[1].rec.mkbranch_fails = 1;
+          deferred = st;
+        }
+      }
+    } else {
+      tbs_dbid_t latest = 0;
+      if ((st = branch_get_latest_ver(vobh, ws.alt.branch, &latest)) != 0) return st;
+      if (latest != ws.alt.version) {
+        offers[1].rec.not_latest = 1;
+        trace(vob::VIEWUTL_ROW_CHECKOUT_VERSION_IS_NOT_LATEST, int(ws.alt.version),
+              int(latest));
+      }
+    }
+  }
+  if (!given && mkbranch && count == 2 && deferred == 0 && ws.alt.rule == main.rule) {
+    // The same -mkbranch rule selects the alternative: its creation test stands for both.
+    offers[0].rec.mkbranch_fails = offers[1].rec.mkbranch_fails;
+    std::memcpy(offers[0].rec.name, offers[1].rec.name, sizeof offers[0].rec.name);
+  } else if (!given && deferred == 0) {
     tbs_dbid_t latest = 0;
     if (mkbranch) {
       tbs_dbid_t brtype = 0, existing = 0;
@@ -368,10 +631,13 @@ tbs_status_t checkout(Args a) {
           std::snprintf(offers[0].rec.name, sizeof offers[0].rec.name, "%s", main.brtype);
           trace(vob::VIEWUTL_ROW_CHECKOUT_AUTO_MKBRANCH_OF_AT, main.brtype,
                 int(offers[0].version));
-          if (existing != 0 && branch_get_latest_ver(vobh, existing, &latest) == 0) {
+          if (existing != 0 && count == 1 &&
+              branch_get_latest_ver(vobh, existing, &latest) == 0) {
             offers[1].version = latest;
             offers[1].branch = existing;
             offers[1].rec.label = "Auto-branch version";
+            if (snapshot != 0) offers[1].rec.needs_update = 1;
+            if (snapshot != 0 && is_dir) offers[1].rec.not_checkoutable = 1;
             count = 2;
           }
         } else if (st != 0) {
@@ -380,7 +646,7 @@ tbs_status_t checkout(Args a) {
           deferred = st;
         }
       }
-    } else if (offers[0].version != 0) {
+    } else if (offers[0].version != 0 && count == 1) {
       if ((st = branch_get_latest_ver(vobh, offers[0].branch, &latest)) != 0) return st;
       if (latest != offers[0].version) {
         offers[0].rec.not_latest = 1;
@@ -389,11 +655,19 @@ tbs_status_t checkout(Args a) {
         offers[1].version = latest;
         offers[1].branch = offers[0].branch;
         offers[1].rec.label = "Latest version";
+        if (snapshot != 0) offers[1].rec.needs_update = 1;
+        if (snapshot != 0 && is_dir) offers[1].rec.not_checkoutable = 1;
         count = 2;
       }
     }
   }
-  if (hijack_changed) offers[0].rec.needs_merge = offers[1].rec.needs_merge = 1;
+  // A hijacked file is merged with whatever version it does not hold.
+  if (hijack_changed) {
+    offers[0].rec.needs_merge = offers[1].rec.needs_merge = 1;
+  } else if (ws.hijacked) {
+    for (int i = 0; i < count; ++i)
+      if (offers[i].version != ws.loaded) offers[i].rec.needs_merge = 1;
+  }
   // Mastership of the branches in a replicated VOB: a branch mastered elsewhere is offered as
   // such (or its mastership requested now with -srfm), and its reservations are not tested.
   int replicated = 0;
@@ -465,7 +739,8 @@ tbs_status_t checkout(Args a) {
   }
 
   int chosen = kChooseDefault;
-  const bool marked = count == 2 || hijack_changed || in_transit || offers[0].rec.mkbranch_fails ||
+  const bool marked = count == 2 || hijack_changed || ws.hijacked || in_transit ||
+                      offers[0].rec.mkbranch_fails ||
                       offers[0].rec.not_latest || offers[0].rec.reserved_elsewhere ||
                       offers[0].rec.mastered_elsewhere;
   if (a.choose != nullptr && marked) {
@@ -475,7 +750,9 @@ tbs_status_t checkout(Args a) {
       recs[i] = offers[i].rec;
     }
     int keep_hijacked = 0;
-    chosen = a.choose(a.pname, a.choose_data, count, recs, 0, 0, &keep_hijacked);
+    chosen = a.choose(a.pname, a.choose_data, count, recs, snapshot != 0 ? 1 : 0,
+                      ws.hijacked ? 1 : 0, &keep_hijacked);
+    if (keep_hijacked != 0 && ws.hijacked) opts |= CKOUT_OPT_KEEP_HIJACKED;
     if (chosen == kChooseAbort) {
       trace(vob::VIEWUTL_ROW_CHECKOUT_NO_CHECKOUT_ACTION_SELECTED);
       return TBS_ST_ERROR;
@@ -516,7 +793,7 @@ tbs_status_t checkout(Args a) {
   uint32_t state = main.state;
   char brtype[kNameSize];
   std::snprintf(brtype, sizeof brtype, "%s", main.brtype);
-  bool of_selected = !given;
+  bool of_selected = !given && !ws.moved;
   if ((opts & CKOUT_OPT_EXACT) != 0) {
     from = selected;
   } else if ((opts & CKOUT_OPT_LATEST) != 0) {
@@ -528,8 +805,22 @@ tbs_status_t checkout(Args a) {
     of_selected = false;
   } else {
     from = chosen == kChooseDefault && !mkbranch ? selected : offers[0].version;
-    version = chosen == kChooseDefault ? 0 : offers[0].version;
+    // A dynamic view's default takes the branch's latest; a snapshot view's the loaded one.
+    version = chosen != kChooseDefault ? offers[0].version : snapshot != 0 ? ws.loaded : 0;
     if (main.branch != 0) branch = main.branch;
+  }
+
+  // The kept hijacked file is merged when the chosen version is not the one it was loaded as.
+  const bool hijack_merge = offers[chosen == 1 ? 1 : 0].rec.needs_merge != 0;
+  HijackSaved saved;
+  if ((opts & CKOUT_OPT_KEEP_HIJACKED) != 0) {
+    if (fileutl_rename_unique(a.pname, ".hijacked", sizeof saved.name, saved.name) != 0) {
+      const int e = errno;
+      say_common(IMSG_KIND_ERROR, kFacility, vob::viewutl::kCmsgOperationFailed,
+                 "fileutl_rename_unique", imsg_strerror(e));
+      return tbs_errno2status(e);
+    }
+    saved.pname = a.pname;
   }
 
   // Branches of -mkbranch rules, one a pass while the newly selected rule asks for another.
@@ -564,7 +855,8 @@ tbs_status_t checkout(Args a) {
     }
     branch = new_branch;
     version = 0;
-    (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckout, 1);
+    // An element this checkout loaded is loaded again on the new branch.
+    (void)obj_inval_obj(vobh, a.elem, a.tag, kOpCheckout, ws.auto_loaded ? 0 : 1);
     Lookup again;
     if ((st = look_up(vobh, a.view, dir, leaf, vob::VIEWUTL_ROW_TRACE_VIEW_LOOKUP_AGAIN, &dir_fh,
                       &again)) != 0)
@@ -641,7 +933,7 @@ tbs_status_t checkout(Args a) {
           map_obj_oid_to_dbid(vobh, &dir_oid, &dir_dbid) == 0)
         (void)obj_inval_name(vobh, dir_dbid, nullptr, leaf, 0, a.tag, kOpCheckout, 1);
       // The driver sees the new checkout once the name is looked at again.
-      (void)unix_nt_access(a.pname, 0);
+      if (snapshot == 0) (void)unix_nt_access(a.pname, 0);
       vob::viewutl::PlaceIn in;
       in.vobh = vobh;
       in.ckout = ckout;
@@ -654,6 +946,10 @@ tbs_status_t checkout(Args a) {
       in.no_data = (opts & CKOUT_OPT_NO_DATA) != 0;
       in.preserve_time = (opts & CKOUT_OPT_PRESERVE_TIME) != 0;
       in.snapshot = snapshot != 0;
+      in.hijacked = ws.hijacked;
+      in.saved_hijacked = saved.pname != nullptr ? saved.name : nullptr;
+      in.loaded = ws.loaded;
+      in.merge = saved.pname != nullptr && hijack_merge;
       result = vob::viewutl::place_checked_out(in, &placed);
     }
   }
@@ -667,6 +963,7 @@ tbs_status_t checkout(Args a) {
       say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_CHECKED_OUT_VERSION_IS_NOT);
   }
   *a.out = ckout;
+  saved.done = result == 0;
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ks/fileutl_name.h"
+#include "ks/ks_product.h"
 #include "ks/fileutl_tmp.h"
 #include "ks/fileutl_walk.h"
 #include "nt/unixemu.h"
@@ -27,7 +28,9 @@
 #include "vob/session/mfs.h"
 #include "vob/session/obj_v.h"
 #include "vob/session/vob_xfer.h"
+#include "vob/version/branch.h"
 #include "vob/version/ver.h"
+#include "vob/viewutl/utl_merge_v.h"
 
 namespace {
 namespace utl_data_v {
@@ -104,6 +107,28 @@ constexpr int32_t kMtypeDoVersion = 6;
 constexpr vob_op_t kOpCheckout = 10;
 
 // The data placed came from a predecessor: the checked-out version has no data of its own.
+// Copies the cleartext into the first free name of target.checkedout, .checkedout.1, ...;
+// false with the failure's status in *st (a name that exists is passed over).
+bool copy_checked_out(const char *cleartext, const char *target, std::string *placed,
+                      tbs_status_t *st) {
+  placed->clear();
+  *st = TBS_ST_EEXIST;
+  for (int n = 0; n < kKeepNames; ++n) {
+    std::string name = std::string(target) + ".checkedout";
+    if (n > 0) name += "." + std::to_string(n);
+    if (name.size() >= vob::viewutl::kPnameSize) {
+      *st = TBS_ST_ENAMETOOLONG;
+      return false;
+    }
+    if (copy_new(cleartext, name.c_str(), st)) {
+      *placed = name;
+      return true;
+    }
+    if (*st != TBS_ST_EEXIST) return false;
+  }
+  return false;
+}
+
 void report_predecessor(vobh_t vobh, tbs_dbid_t placed, tbs_dbid_t pred, tbs_dbid_t ckout,
                         int row) {
   if (placed == pred) return;
@@ -200,6 +225,54 @@ tbs_status_t cleartext_file(vobh_t vobh, const char *vrel, std::string *path, bo
   return 0;
 }
 
+// Makes the missing directories above `pname`, the outermost first.
+void make_parents(const char *pname) {
+  const std::string p = pname;
+  for (size_t at = p.find_first_of("\\/", 1); at != std::string::npos;
+       at = p.find_first_of("\\/", at + 1)) {
+    const std::string dir = p.substr(0, at);
+    if (dir.size() == 2 && dir[1] == ':') continue;
+    if (unix_nt_access(dir.c_str(), 0) != 0) (void)unix_nt_mkdir(dir.c_str());
+  }
+}
+
+// The hijacked file and the checked-out version merged into the target, the loaded version the
+// base: the checked-out data goes to a ".checkedout" copy first, and both contributors stay
+// where they were saved whatever the merge gives.
+tbs_status_t merge_hijacked(const vob::viewutl::PlaceIn &in, const char *cleartext,
+                            const tbs_fstat_db_t &stored) {
+  std::string copy;
+  tbs_status_t st = 0;
+  if (!copy_checked_out(cleartext, in.target, &copy, &st)) {
+    copy_failed(in.target, st);
+    return st;
+  }
+  char base[vob::viewutl::kPnameSize] = "";
+  const bool has_base = in.loaded != 0 && obj_to_pname(in.vobh, in.loaded, in.tag, 1, 1, 0, 0,
+                                                       sizeof base, base) == 0;
+  tbs_dbid_t elem = 0, eltype = 0;
+  if ((st = ver_get_elem(in.vobh, in.ckout, &elem)) == 0) st = map_obj_get_type(in.vobh, elem, &eltype);
+  int incomplete = 0;
+  if (st == 0) {
+    const char *contributors[2] = {copy.c_str(), in.saved_hijacked};
+    st = vob_utl_merge(in.vobh, eltype, ks_force_gui() ? 1 : 0, has_base ? base : nullptr, 0,
+                       in.target, 0, nullptr, 0, 0, 0, 2, contributors, nullptr, in.tag,
+                       &incomplete);
+  }
+  if (st == 0 && incomplete == 0) {
+    vob::viewutl::say(IMSG_KIND_OUT, kFacility, vob::VIEWUTL_ROW_THE_HIJACKED_FILE_AND_THE,
+                      in.target);
+    (void)vob::viewutl::make_writable(in.target, stored, false);
+  } else {
+    vob::viewutl::say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_THE_MERGE_OF_THE_HIJACKED);
+  }
+  vob::viewutl::say(IMSG_KIND_OUT, kFacility, vob::VIEWUTL_ROW_THE_HIJACKED_CONTRIBUTOR_HAS_BEEN,
+                    in.saved_hijacked);
+  vob::viewutl::say(IMSG_KIND_OUT, kFacility, vob::VIEWUTL_ROW_THE_CHECKOUT_CONTRIBUTOR_HAS_BEEN,
+                    copy.c_str());
+  return 0;
+}
+
 }  // namespace utl_data_v
 }  // namespace
 
@@ -263,18 +336,8 @@ tbs_status_t copy_to_view(const char *cleartext, const char *target, const tbs_f
   } else {
     utl_data_v::copy_failed(target, failed);
     if (failed == TBS_ST_ENOSPC) return failed;
-    for (int n = 0; n < utl_data_v::kKeepNames && placed->empty(); ++n) {
-      std::string name = std::string(target) + ".checkedout";
-      if (n > 0) name += "." + std::to_string(n);
-      if (name.size() >= kPnameSize) return failed;
-      tbs_status_t st = 0;
-      if (utl_data_v::copy_new(cleartext, name.c_str(), &st)) {
-        *placed = name;
-      } else if (st != TBS_ST_EEXIST) {
-        return failed;
-      }
-    }
-    if (placed->empty()) return failed;
+    tbs_status_t st = 0;
+    if (!utl_data_v::copy_checked_out(cleartext, target, placed, &st)) return failed;
     say(IMSG_KIND_WARNING, utl_data_v::kFacility, vob::VIEWUTL_ROW_COPIED_TO_CHECKEDOUT,
         placed->c_str());
   }
@@ -294,13 +357,32 @@ bool cleartext_in_vob(const char *vrel) {
   }
 }
 
+bool equivalent_version(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b) {
+  while (a != 0) {
+    if (a == b) return true;
+    tbs_dbid_t br = 0, zero = 0, pred = 0;
+    if (ver_get_branch(vobh, a, &br) != 0 || branch_get_ver(vobh, br, 0, &zero) != 0 ||
+        zero != a || branch_get_pred_ver(vobh, br, &pred) != 0)
+      return false;
+    a = pred;
+  }
+  return false;
+}
+
 tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
   *placed_ver = 0;
   if (in.target == nullptr) return 0;
   const bool preserve = in.preserve_time && !in.snapshot;
   const bool at_element = in.pname != nullptr && std::strcmp(in.target, in.pname) == 0;
-  if (at_element && !in.snapshot) (void)keep_file(in.target, false);
-  if (in.no_data) return 0;
+  // A snapshot view's own file at the element is the workspace's: kept only when hijacked.
+  const bool workspace_file = in.snapshot && at_element && !in.hijacked;
+  tbs_status_t kept = 0;
+  if (at_element && (!in.snapshot || in.hijacked)) kept = keep_file(in.target, false);
+  if (in.no_data) {
+    if (in.snapshot && at_element && kept == 0 && unix_nt_access(in.target, 0) == 0)
+      (void)unix_nt_unlink(in.target);
+    return 0;
+  }
   auto cannot_copy = [&](tbs_status_t st) {
     utl_data_v::copy_failed(in.target, st);
     return st;
@@ -308,6 +390,23 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
   tbs_dbid_t data_ver = 0, container = 0, pred = 0;
   tbs_status_t st = ver_get_data_pred_ver(in.vobh, in.ckout, &data_ver, &container);
   if (st != 0) return cannot_copy(st);
+  if (!in.merge && in.saved_hijacked != nullptr && in.saved_hijacked[0] != '\0') {
+    // The hijacked file becomes the checkout's data as it is, also when no version has data:
+    // it is never left aside under its saved name by a checkout that succeeded.
+    tbs_fstat_db_t mode{};
+    if (map_obj_get_fstat_db(in.vobh, data_ver != 0 ? data_ver : in.ckout, &mode) != 0)
+      mode = tbs_fstat_db_t{};
+    if (unix_nt_rename(in.saved_hijacked, in.target) != 0) {
+      const int e = errno;
+      say_common(IMSG_KIND_WARNING, utl_data_v::kFacility, kCmsgUnableToRename,
+                 in.saved_hijacked, in.target, imsg_strerror(e));
+      say(IMSG_KIND_WARNING_PLAIN, utl_data_v::kFacility, vob::VIEWUTL_ROW_PRIVATE_SAVED,
+          in.pname, in.saved_hijacked);
+      return 0;
+    }
+    (void)make_writable(in.target, mode, false);
+    return 0;
+  }
   if (data_ver == 0) return 0;
   tbs_fstat_db_t stored{};
   tbs_oid_t oid{};
@@ -316,6 +415,13 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
       (st = map_obj_get_oid(in.vobh, data_ver, &oid)) != 0)
     return cannot_copy(st);
 
+  if (workspace_file && unix_nt_access(in.target, 0) == 0 &&
+      equivalent_version(in.vobh, data_ver, in.loaded)) {
+    // The loaded file already holds the data.
+    (void)make_writable(in.target, stored, false);
+    *placed_ver = data_ver;
+    return 0;
+  }
   tbs_uuid_t id{};
   std::memcpy(&id, &oid, sizeof id);
   int32_t kind = 0;
@@ -362,6 +468,17 @@ tbs_status_t place_checked_out(const PlaceIn &in, tbs_dbid_t *placed_ver) {
     }
   } fetched{cleartext, temporary};
 
+  if (workspace_file) {
+    // The loaded file gives way to the checked-out data; a missing directory is made.
+    if (unix_nt_access(in.target, 0) == 0)
+      (void)unix_nt_unlink(in.target);
+    else
+      utl_data_v::make_parents(in.target);
+  }
+  if (in.merge && in.saved_hijacked != nullptr && in.saved_hijacked[0] != '\0') {
+    *placed_ver = data_ver;
+    return utl_data_v::merge_hijacked(in, cleartext.c_str(), stored);
+  }
   std::string placed;
   if ((st = copy_to_view(cleartext.c_str(), in.target, stored, preserve, &placed)) != 0)
     return st;

@@ -66,10 +66,24 @@ struct PlaceIn {
   const char *pname = nullptr;
   const char *tag = nullptr;  // the view's, named in the invalidation after a wink-in
   bool no_data = false, preserve_time = false, snapshot = false;
+  // A snapshot view's file: changed since its load, the name the checkout set it aside under
+  // (null: none), and the version the workspace holds.
+  bool hijacked = false;
+  const char *saved_hijacked = nullptr;
+  tbs_dbid_t loaded = 0;
+  // The saved hijacked file is merged with the checked-out version (the loaded one the base).
+  bool merge = false;
 };
 
+// Whether version `a` is `b`, or version 0 of a branch that grew from a version equivalent to
+// `b` (the same data).
+bool equivalent_version(vobh_t vobh, tbs_dbid_t a, tbs_dbid_t b);
+
 // Places the data of the checked-out version at the target: an existing file of a dynamic
-// view at the element's pathname is kept first, then the nearest predecessor with data is
+// view (or a hijacked one of a snapshot view) at the element's pathname is kept first, a
+// hijacked file the checkout set aside comes back as the data (or is merged with it into the
+// target, the data in a ".checkedout" copy, when asked), a snapshot view's loaded file
+// that holds the data only becomes writable, then the nearest predecessor with data is
 // winked in (a derived object, in a dynamic view) or found by oid on the view server and its
 // cleartext copied (copy_to_view).  *placed_ver is that version (0: none placed).  The VOB is
 // not touched: a failure leaves the checkout.

@@ -62,8 +62,10 @@ tbs_status_t scan_name_entries(const char *buf, size_t used, const char *leaf, N
 
 }  // namespace vob::viewutl
 
+#include <cerrno>
 #include <string>
 
+#include "ks/date.h"
 #include "ks/fileutl_tmp.h"
 #include "nt/unixemu.h"
 #include "utl_data_v.h"
@@ -74,6 +76,7 @@ tbs_status_t scan_name_entries(const char *buf, size_t used, const char *leaf, N
 #include "view/clnt/view_xdr_obj.h"
 #include "view/ws/view_ws_prop.h"
 #include "view/ws/ws.h"
+#include "view/ws/ws_scope.h"
 #include "view/ws/ws_vob_op.h"
 #include "vob/session/obj_v.h"
 
@@ -83,6 +86,8 @@ namespace utl_pop_v {
 constexpr char kFacility[] = "vob/utl_pop_v";
 constexpr vob_op_t kOpCheckin = 13, kOpUncheckout = 27;
 constexpr int32_t kMtypeDirElem = 2;
+// Load states of a snapshot view.
+constexpr int32_t kWsLoaded = 1, kWsUpdating = 3;
 
 void op_failed(const char *call, tbs_status_t st) {
   vob::viewutl::say_common(IMSG_KIND_WARNING, kFacility, vob::viewutl::kCmsgOperationFailed,
@@ -128,6 +133,51 @@ struct ViewHandle {
     if (h != nullptr) view_free_handle(h);
   }
 };
+
+// The workspace of a snapshot view after the VOB changed: its load state, the checked-out
+// file kept or removed, and what the caller reloads.  The view server's entries (loaded or not)
+// are already in `out`.
+tbs_status_t pop_workspace(const vob::viewutl::PopIn &in, view_clnt_handle_t *view, bool is_dir,
+                           vob::viewutl::PopOut *out) {
+  ws_handle_t *ws = nullptr;
+  tbs_status_t st = ws_get_handle_by_viewh(view, &ws);
+  if (st != 0) return st;
+  int32_t state = kWsLoaded;
+  int64_t start = 0, further = 0;
+  char user[256] = "", process[256] = "";
+  if (ws_get_load_info(ws, &state, &start, &further, user, sizeof user, process,
+                       sizeof process) != 0)
+    state = kWsLoaded;
+  (void)ws_free_handle(&ws);
+  if (state == kWsUpdating) {
+    const std::string when = date_fmt_long_date_time(start);
+    vob::viewutl::say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_AN_UPDATE_OF_THE_SNAPSHOT,
+                      when.c_str(), user, process);
+    vob::viewutl::say(IMSG_KIND_WARNING_PLAIN, kFacility,
+                      vob::VIEWUTL_ROW_ANOTHER_UPDATE_MAY_BE_REQUIRED, in.pname);
+    out->update_running = true;
+  }
+  if (in.uncheckout && !out->update_running && !out->loaded && !out->web && !is_dir)
+    vob::viewutl::say(IMSG_KIND_WARNING, kFacility, vob::VIEWUTL_ROW_ELEMENT_IS_NO_LONGER_BEING,
+                      in.pname);
+  const bool from_source = in.uncheckout || in.src_pname != nullptr;
+  if (!is_dir) {
+    if (in.keep) {
+      // A checkin of the file itself leaves it in place as the new version: the kept copy is
+      // a copy then.
+      if ((st = vob::viewutl::keep_file(in.pname, !from_source)) != 0) return st;
+    } else if (from_source && unix_nt_unlink(in.pname) != 0 && errno != ENOENT) {
+      unable_to_remove(in.pname, errno);
+      return TBS_ST_ERROR;
+    }
+  }
+  if (from_source) {
+    out->reload = true;
+  } else if (!is_dir && in.new_version != 0) {
+    if ((st = vob::viewutl::reapply_mode(in.vobh, in.new_version, in.pname)) != 0) return st;
+  }
+  return 0;
+}
 
 }  // namespace utl_pop_v
 }  // namespace
@@ -197,15 +247,7 @@ tbs_status_t pop_view(const PopIn &in, PopOut *out) {
   }
   out->loaded = entries.loaded;
 
-  if (out->snapshot) {
-    // The workspace's load state and its reload of the element.
-    ws_handle_t *ws = nullptr;
-    if ((st = ws_get_handle_by_viewh(view.h, &ws)) != 0) return st;
-    (void)ws_free_handle(&ws);
-    tbs_log_int_error(utl_pop_v::kFacility, "%s not available\n", -1, __FILE__, __LINE__,
-                      nullptr, "snapshot view update");
-    return TBS_ST_ERROR;
-  }
+  if (out->snapshot) return utl_pop_v::pop_workspace(in, view.h, is_dir, out);
   if (is_dir || !entries.found || tbs_oid_eq(&entries.oid, &TBS_OID_NULL)) return 0;
   // The element's own handle is read before its file goes: the view server is told of the
   // name's new object through it.

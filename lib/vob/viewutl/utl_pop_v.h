@@ -47,6 +47,8 @@ struct PopIn {
   const tbs_oid_t *src_oid = nullptr;
   const char *src_pname = nullptr;
   bool change_oid = false;
+  // The checked-in version, whose stored mode a snapshot view's file takes (0: none).
+  tbs_dbid_t new_version = 0;
 };
 
 // What the callers learn of the view.
@@ -58,8 +60,11 @@ struct PopOut {
 
 // Brings the view up to date after an uncheckout or checkin: the view server drops the
 // element's name, the checked-out file is kept (".keep") or, being view-private, removed (a
-// checkin keeps the file unless the data came from elsewhere or was the file itself).  Warnings for what
-// fails; the status of the step that ends the update.
+// checkin keeps the file unless the data came from elsewhere or was the file itself).  In a
+// snapshot view the file is the workspace's: kept (copied when a checkin leaves it in place),
+// or removed after an uncheckout or a checkin from elsewhere, which mark the element for
+// reload; a checkin of the file itself gives it the new version's stored mode.  Warnings for
+// what fails; the status of the step that ends the update.
 tbs_status_t pop_view(const PopIn &in, PopOut *out);
 
 }  // namespace vob::viewutl

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/host_file.h"
 #include "nt/unixemu.h"
+#include "view/clnt/view_clnt_obj.h"
+#include "view/clnt/view_xdr_obj.h"
 #include "view/ws/ws.h"
 #include "view/ws/ws_rgy.h"
+#include "view/ws/ws_vob_op.h"
 #include "view_calls.h"
 #include "view_fixture.h"
 #include "ws_host.h"
@@ -259,6 +263,76 @@ TEST_F(WsHandle, AHandleWithoutViewNeverAsksTheServer) {
   const std::string opened = "Unable to open snapshot view \"C:\\ws\".\n";
   ASSERT_THAT(r.err, HasSubstr(opened));
   EXPECT_EQ(r.err.find(opened), r.err.rfind(opened)) << "printed once";
+}
+
+// The workspace of a view handle, loud and silent: view 1 is dynamic, view 2 a snapshot view
+// whose workspace this process does not know, view 3 one whose workspace it made.  The handle
+// found keeps working once the caller's view handle is gone.
+TEST_F(WsHandle, AViewHandlesWorkspaceIsFoundForSnapshotViewsOnly) {
+  const std::string unknown = "Unable to determine snapshot view: " +
+                              std::string(tbs_strerror(TBS_ST_NOT_FOUND)) + "\n";
+  const std::string no_open = "Unable to open snapshot view.\n";
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "loud");
+    const auto by_viewh = silent ? ws_get_handle_by_viewh_silent : ws_get_handle_by_viewh;
+    // The host's drive outlives the child: each form makes its own workspace.
+    const std::string root = silent ? "C:\\ws_silent" : "C:\\ws_loud";
+    const auto r = with_views(
+        [](Servers &s) {
+          for (int n = 1; n <= 3; ++n) {
+            seed(s, n);
+            s.a.model().find(view_uuid(n))->props[VIEW_PROP_SNAPSHOT] = n == 1 ? 0 : 1;
+          }
+        },
+        [&](Servers &) {
+          view_clnt_handle_t *made = open_a(3);
+          CHILD_CHECK_EQ(ws_create(root.c_str(), made, 0, 0, nullptr), 0);
+          view_free_handle(made);
+          struct Case {
+            int view;
+            bool enabled;
+            tbs_status_t status;
+          };
+          const Case cases[] = {
+              {1, true, TBS_ST_ERROR},    {2, true, TBS_ST_NOT_FOUND},
+              {3, false, TBS_ST_NOT_OBJECT}, {1, false, TBS_ST_NOT_OBJECT},
+              {3, true, 0},
+          };
+          for (const Case &c : cases) {
+            view_clnt_handle_t *h = open_a(c.view);
+            CHILD_CHECK(h != nullptr);
+            ws_enable_workspaces(c.enabled ? 1 : 0);
+            ws_handle_t *w = reinterpret_cast<ws_handle_t *>(&w);
+            const tbs_status_t st = by_viewh(h, &w);
+            ws_enable_workspaces(1);
+            CHILD_CHECK_EQ(std::make_pair(c.view, st), std::make_pair(c.view, c.status));
+            if (st != 0) {
+              CHILD_CHECK(w == nullptr);
+              view_free_handle(h);
+              continue;
+            }
+            CHILD_CHECK(w != nullptr && ws_get_pname(w) == root);
+            const tbs_uuid_t u3 = view_uuid(3);
+            CHILD_CHECK(tbs_uuid_eq(ws_get_view_uuid(w), &u3));
+            view_clnt_handle_t *own = ws_get_view_handle(w, 0);
+            CHILD_CHECK(own != nullptr && own != h);
+            view_free_handle(h);
+            uint32_t snapshot = 0;
+            CHILD_CHECK_EQ(view_getprop(own, VIEW_PROP_SNAPSHOT, &snapshot), 0);
+            CHILD_CHECK_EQ(snapshot, 1u);
+            ws_free_handle(&w);
+          }
+          return 0;
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (silent) {
+      EXPECT_THAT(r.err, Not(HasSubstr(unknown)));
+      EXPECT_THAT(r.err, Not(HasSubstr(no_open)));
+    } else {
+      // Only for view 2: neither the dynamic view nor the switched-off workspaces print.
+      EXPECT_EQ(r.err, "noname: Error: " + unknown + "noname: Warning: " + no_open);
+    }
+  }
 }
 
 TEST_F(WsHandle, AWebViewIsWarnedOnceOrRefusedUnderForceGui) {

@@ -12,12 +12,14 @@
 #include "testbed/view/view_server.h"
 #include "trig_fixture.h"
 #include "view/clnt/view_xdr_obj.h"
+#include "view/ws/ws.h"
 #include "vob/version/ver.h"
 
 namespace {
 namespace trig_view_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using trigtest::TrType;
 using trigtest::TrigTest;
 using vobtest::Servers;
@@ -29,15 +31,19 @@ std::string ev(const char *name) {
   return v != nullptr ? v : "<unset>";
 }
 
+// The snapshot root is the workspace's that this process knows for the view; without one the
+// variable stays unset.  The workspace handle asked for it is released (the child's leak check).
 TEST_F(ViewGroup, KindAndSnapshotRoot) {
   struct Case {
     const char *tag;
     bool snapshot, web, automatic;
     const char *kind;
+    const char *root;  // the known workspace, or none
   };
   const Case cases[] = {
-      {"v_snap", true, true, true, "snapshot web automatic"},
-      {"v_dyn", false, false, false, "dynamic"},
+      {"v_snap", true, true, true, "snapshot web automatic", nullptr},
+      {"v_ws", true, false, false, "snapshot", "C:\\ws_snap"},
+      {"v_dyn", false, false, false, "dynamic", nullptr},
   };
   install_broker();
   host().set_setting("view.contact_timeout", "60");
@@ -53,8 +59,7 @@ TEST_F(ViewGroup, KindAndSnapshotRoot) {
       const tbs_uuid_t u = vobtest::uuid(60);
       testbed::ViewFixture f(vs.model());
       f.view(u, "/vws/v.vws").prop(2, c.snapshot ? 1 : 0);
-      if (c.web) f.prop(11, 1);
-      if (c.automatic) f.prop(14, 1);
+      f.prop(11, c.web ? 1 : 0).prop(14, c.automatic ? 1 : 0);
       if (!vs.start("127.0.1.1")) return 70;
       vs.register_with(broker(0), "/vws");
       s.registry->put(RGY_DB_VIEW_TAG, std::string("-tag=") + c.tag +
@@ -63,6 +68,14 @@ TEST_F(ViewGroup, KindAndSnapshotRoot) {
                       "site");
       s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;-view_uuid=" +
                                               vobtest::text(u) + ";");
+      if (c.root != nullptr) {
+        view_clnt_handle_t *vh = nullptr;
+        CHILD_CHECK_EQ(view_get_handle_by_tag(c.tag, 1, &vh), 0);
+        const tbs_oid_t ws_oid = vobtest::oid(61);
+        ws_handle_t *w = nullptr;
+        CHILD_CHECK_EQ(ws_get_handle_int(vh, &u, &ws_oid, c.root, &w), 0);
+        ws_free_handle(&w);
+      }
       objtest::Record rec;
       trig_session_t *session = nullptr;
       CHILD_CHECK_EQ(trig_checkout(o.h, "\\a\\foo.c", nullptr, 0, t.element, t.main, 0, nullptr,
@@ -71,16 +84,14 @@ TEST_F(ViewGroup, KindAndSnapshotRoot) {
       CHILD_CHECK(session != nullptr);
       CHILD_CHECK_EQ(ev("QUILLON_VIEW_TAG"), c.tag);
       CHILD_CHECK_EQ(ev("QUILLON_VIEW_KIND"), c.kind);
-      // The workspace root is not to be had yet: the variable stays unset.
-      CHILD_CHECK_EQ(ev("QUILLON_SNAPSHOT_PN"), "<unset>");
+      CHILD_CHECK_EQ(ev("QUILLON_SNAPSHOT_PN"), c.root != nullptr ? c.root : "<unset>");
       CHILD_CHECK_EQ(std::string(session->view_tag), c.tag);
       CHILD_CHECK_EQ(trig_end_session(&session), 0);
       return 0;
     });
     ASSERT_EQ(r.status, 0) << c.tag << ": " << r.err;
-    if (c.snapshot) {
-      EXPECT_THAT(event_log(), HasSubstr("ws_get_handle_by_viewh_silent"));
-    }
+    // Silent: a workspace that cannot be found prints nothing.
+    EXPECT_THAT(r.err, Not(HasSubstr("snapshot view"))) << c.tag;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include "testbed/dezo_views.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
+#include "trig_fixture.h"
 #include "view/clnt/view_xdr_obj.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "vob/version/branch_w.h"
 #include "utl_view_scene.h"
 #include "vob/version/ver.h"
@@ -31,7 +34,47 @@ using ::testing::Not;
 using namespace viewscene;
 using vobtest::Servers;
 
-class Uncheckout : public ViewScene {};
+class Uncheckout : public ViewScene {
+ protected:
+  // In a child: f.c checked out in the view (a snapshot view when told, its workspace known
+  // when `known`), unchecked out keeping its file as told; the VOB's checkout is gone.
+  // `loaded`: the view's entry of f.c says that the workspace loads it.
+  qltest::ChildResult uncheckout_in_view(bool snapshot, bool known, int keep,
+                                         bool loaded = false) {
+    return with_vob([&](Servers &s) {
+      ViewSide v;
+      World w;
+      Open o;
+      CHILD_CHECK(checked_out_in_view(s, v, w, o, snapshot));
+      if (known) CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
+      if (loaded) {
+        put_in_registry(s, vobtest::uuid(1), "\\vob");
+        testbed::View &view = *v.view->model().find(kView);
+        for (testbed::ViewObject &x : view.objects)
+          if (x.fhandle.words[0] == 2) x.name_state |= 0x200;
+        tbs_oid_t elem{};
+        {
+          auto g = s.db.lock();
+          elem = s.vob->find(w.element)->oid;
+        }
+        for (testbed::ViewLoaded &l : view.snap.loaded) std::memcpy(&l.id1, &elem, sizeof l.id1);
+      }
+      objtest::Record rec("unco");
+      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
+                                        &kView, keep, &rec.info),
+                     0);
+      CHILD_CHECK(!checked_out(s, w.ckout));
+      if (loaded) {
+        // The workspace loaded the element again in an update session of its own.
+        std::string all;
+        for (const std::string &l : v.view->model().find(kView)->snap.log) all += l + "|";
+        CHILD_CHECK(all.find("begin 0|load f.c 1|end 1|") != std::string::npos);
+      }
+      v.driver->stop();
+      return 0;
+    });
+  }
+};
 
 // A version in the change sets of two activities cannot be unchecked out: 1001, the checkout
 // stays and the view is not asked.
@@ -95,19 +138,7 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
     std::filesystem::create_directories(m_ + "/vw/vob");
     qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
     if (k.older_keep) qltest::write_file(on_m("vw/vob/f.c.keep"), "older\n");
-    const auto r = with_vob([&](Servers &s) {
-      ViewSide v;
-      World w;
-      Open o;
-      CHILD_CHECK(checked_out_in_view(s, v, w, o, false));
-      objtest::Record rec("unco");
-      CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg,
-                                        &kView, k.keep, &rec.info),
-                     0);
-      CHILD_CHECK(!checked_out(s, w.ckout));
-      v.driver->stop();
-      return 0;
-    });
+    const auto r = uncheckout_in_view(false, false, k.keep);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("VOB updated"))) << event_log();
     EXPECT_FALSE(std::filesystem::exists(on_m("vw/vob/f.c")));
@@ -126,27 +157,56 @@ TEST_F(Uncheckout, TheCheckedOutFileIsKeptOrRemoved) {
   }
 }
 
-// A snapshot view's update needs its workspace, which cannot be opened yet: the VOB's checkout
-// is cancelled, the snapshot warning names the element and the file stays.
-TEST_F(Uncheckout, ASnapshotViewStopsAtItsWorkspace) {
-  qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
-  const auto r = with_vob([&](Servers &s) {
-    ViewSide v;
-    World w;
-    Open o;
-    CHILD_CHECK(checked_out_in_view(s, v, w, o, true));
-    objtest::Record rec("unco");
-    CHILD_CHECK_EQ(vob_utl_uncheckout(o.h, kPname, w.element, w.main, kTag, kHost, kStg, &kView,
-                                      1, &rec.info),
-                   0);
-    CHILD_CHECK(!checked_out(s, w.ckout));
-    v.driver->stop();
-    return 0;
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("VOB updated, but failure updating snapshot view to reflect "
-                               "uncheckout of \"M:\\vw\\vob\\f.c\": "));
-  EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
+// A snapshot view's file is the workspace's.  Without a workspace this process knows, the
+// VOB's checkout is still cancelled, the snapshot warning names the element and the file stays;
+// with one, the file the view no longer loads is kept (renamed) or removed, with the warning
+// that the element will not be updated, and one it loads is removed and loaded again.
+TEST_F(Uncheckout, ASnapshotViewsFileIsKeptOrRemoved) {
+  struct Case {
+    const char *what;
+    bool known;
+    int keep;
+    bool stays;
+    const char *kept;  // nullptr: none
+    const char *text;
+    bool loaded = false;  // the workspace loads the element: it is loaded again, no warning
+  };
+  const Case cases[] = {
+      {"loaded", true, 0, false, nullptr, "", true},
+      {"no workspace", false, 1, true, nullptr,
+       "VOB updated, but failure updating snapshot view to reflect uncheckout of "
+       "\"M:\\vw\\vob\\f.c\": "},
+      {"kept", true, 1, false, "f.c.keep",
+       "Element \"M:\\vw\\vob\\f.c\" is no longer being loaded and will not be updated as part "
+       "of this operation.\n"},
+      {"removed", true, 0, false, nullptr,
+       "Element \"M:\\vw\\vob\\f.c\" is no longer being loaded"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(m_ + "/vw/vob");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+    const auto r = uncheckout_in_view(true, k.known, k.keep, k.loaded);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(k.text));
+    if (k.loaded) {
+      EXPECT_THAT(r.err, Not(HasSubstr("no longer being loaded")));
+    }
+    if (k.known) {
+      EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+    }
+    EXPECT_EQ(std::filesystem::exists(on_m("vw/vob/f.c")), k.stays);
+    if (k.stays) {
+      EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
+    }
+    if (k.kept != nullptr) {
+      EXPECT_EQ(qltest::read_file(on_m(std::string("vw/vob/") + k.kept)), "edited\n");
+    } else if (!k.stays) {
+      EXPECT_EQ(std::filesystem::directory_iterator(m_ + "/vw/vob"),
+                std::filesystem::directory_iterator());
+    }
+  }
 }
 
 class Checkin : public ViewScene {};
@@ -186,6 +246,40 @@ TEST_F(Checkin, RefusalsKeepTheCheckout) {
       EXPECT_THAT(r.err, HasSubstr(k.text));
     }
   }
+}
+
+// The trigger-type seed of the trigger tests.
+struct Trig : trigtest::TrigTest {
+  using TrigTest::trtype_in;
+};
+
+// A pre-operation trigger that refuses a checkin through the view stops it before anything
+// changes: its status, the checkout and the view's file stay, no new version.
+TEST_F(Checkin, APreOperationTriggerRefuses) {
+  qltest::write_file(on_m("vw/vob/f.c"), "edited\n");
+  const auto r = with_vob([&](Servers &s) {
+    ViewSide v;
+    World w;
+    Open o;
+    CHILD_CHECK(checked_out_in_view(s, v, w, o, false));
+    trigtest::TrType tt;
+    tt.ops = {trigtest::kCheckin};
+    tt.actions = {{1, "\"/bin/false\""}};
+    (void)Trig::trtype_in(s.db, s.vob, tt, w.element);
+    objtest::Record rec("ci");
+    tbs_dbid_t made = 7;
+    CHILD_CHECK_EQ(vob_utl_checkin(o.h, kPname, nullptr, w.element, w.main, kTag, kHost, kStg,
+                                   &kView, 0, 0, 0, 0, 0, 0, &rec.info, &made),
+                   TBS_ST_ERROR);
+    CHILD_CHECK(checked_out(s, w.ckout));
+    CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+    v.driver->stop();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Trigger \"t1\" has refused to let checkin proceed."));
+  EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+  EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), "edited\n");
 }
 
 // A directory element's checkin through the view: its version takes no data, so the branch

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "vob/object/obj.h"
 #include "vob/session/map.h"
 #include "vob/version/branch.h"
@@ -90,6 +92,10 @@ class Checkout : public ViewScene {
                                 kTag, kHost, kStg, &kView, opts, nullptr, 0, &rec.info, choose,
                                 data, nullptr, 0, nullptr, ck);
   }
+  bool as_workspace(Servers &s, ViewSide &v, int32_t state, bool hijacked = false) {
+    put_in_registry(s, vobtest::uuid(1), "\\vob");
+    return viewscene::as_workspace(v, m_, state, hijacked);
+  }
   static size_t ckouts(Servers &s) {
     auto g = s.db.lock();
     return s.vob->queries.ckouts.size();
@@ -124,6 +130,109 @@ TEST_F(Checkout, AReservedCheckoutOfTheViewsBranch) {
   EXPECT_EQ(r.status, 0) << r.err << event_log();
   EXPECT_THAT(r.err, HasSubstr("Checked-out version is not selected by view.\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("is different from version selected")));
+}
+
+// A checkout in a snapshot view takes the version its workspace holds: the loaded file, which
+// holds that version's data, stays and becomes writable.  The workspace refuses while it is
+// being updated, for a version-extended pathname and for an element it does not load (unless
+// the caller allows that).
+TEST_F(Checkout, ASnapshotViewChecksOutTheLoadedVersion) {
+  constexpr uint32_t kLoaded = 0x200;
+  struct Case {
+    const char *what;
+    int32_t state;
+    uint32_t rule_state, opts;
+    const char *pname;
+    tbs_status_t status;
+    const char *text;  // nullptr: none
+    bool hijacked = false;  // the choice keeps the hijacked file
+  };
+  const Case cases[] = {
+      {"loaded", VIEW_FRZ_STATE_LOADED, kLoaded, 0, kPname, 0, nullptr},
+      {"hijacked, kept", VIEW_FRZ_STATE_LOADED, kLoaded, 0, kPname, 0, nullptr, true},
+      {"update running", VIEW_FRZ_STATE_UPDATING, kLoaded, 0, kPname, TBS_ST_ERROR,
+       "Checkouts are not permitted in a snapshot view while an update is in progress.\n"},
+      {"version-extended", VIEW_FRZ_STATE_LOADED, kLoaded, 0, "M:\\vw\\vob@@\\main\\f.c",
+       TBS_ST_ERROR, "Cannot checkout using version-extended directory names.\n"},
+      {"not loaded", VIEW_FRZ_STATE_LOADED, 0, 0, kPname, TBS_ST_ERROR,
+       "Checkouts of non-loaded elements are not permitted in snapshot views.\n"},
+      {"not loaded, allowed", VIEW_FRZ_STATE_LOADED, 0, CKOUT_OPT_NOT_LOADED_OK, kPname, 0,
+       nullptr},
+      // The view's rules cannot be read here: the load rule is not added.
+      {"not loaded, load refused", VIEW_FRZ_STATE_LOADED, 0, CKOUT_OPT_AUTO_LOAD, kPname,
+       TBS_ST_ENOENT, "Unable to add load rule for element \"M:\\vw\\vob\\f.c\".\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove_all(m_ + "/vw");
+    std::filesystem::create_directories(m_ + "/vw/vob");
+    qltest::write_file(on_m("vw/vob/f.c"), "loaded\n");
+    const auto r = in_view(
+        {0, k.rule_state, 1},
+        [&](Servers &s, ViewSide &v, World &w, Open &o, ViewClient &vc) {
+          CHILD_CHECK(as_workspace(s, v, k.state, k.hijacked));
+          if (k.hijacked) qltest::write_file(on_m("vw/vob/f.c"), "hijacked\n");
+          // What the choice was offered: the snapshot and hijacked flags and the first label.
+          struct Offered {
+            int snapshot = -1, hijacked = -1;
+            std::string label;
+          } offered;
+          const ckout_choose_fn keep = [](const char *, void *data, int, ckout_choice_t *recs,
+                                          int snapshot, int hijacked, int *keep_hijacked) {
+            auto *seen = static_cast<Offered *>(data);
+            seen->snapshot = snapshot;
+            seen->hijacked = hijacked;
+            seen->label = recs[0].label;
+            *keep_hijacked = 1;
+            return -2;
+          };
+          // The version the view holds is asked for: a checkout of the branch's latest
+          // would not be of the loaded version.
+          db_dbid_t main0 = 0;
+          CHILD_CHECK_EQ(branch_get_latest_ver(o.h, w.main, &main0), 0);
+          objtest::Record rec("co");
+          tbs_dbid_t ck = 0;
+          CHILD_CHECK_EQ(vob_utl_checkout_pvt(o.h, k.pname, k.pname, w.element, w.main, main0, 0,
+                                              vc.h, kTag, kHost, kStg, &kView, k.opts, nullptr, 0,
+                                              &rec.info, keep, &offered, nullptr, 0, nullptr,
+                                              &ck),
+                         k.status);
+          if (k.hijacked) {
+            CHILD_CHECK_EQ(offered.snapshot, 1);
+            CHILD_CHECK_EQ(offered.hijacked, 1);
+            CHILD_CHECK_EQ(offered.label, std::string("Loaded version"));
+          } else {
+            CHILD_CHECK_EQ(offered.hijacked, -1);  // nothing to choose
+          }
+          CHILD_CHECK_EQ(o.h->tr_lvl, 0);
+          if (k.status != 0) {
+            CHILD_CHECK_EQ(ckouts(s), 0u);
+            return 0;
+          }
+          CHILD_CHECK(checked_out(s, ck));
+          db_dbid_t pred = 0;
+          CHILD_CHECK_EQ(ver_get_pred_ver(o.h, ck, &pred), 0);
+          CHILD_CHECK_EQ(pred, main0);
+          return 0;
+        },
+        true);
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    if (k.text != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(k.text));
+    }
+    if (k.state == VIEW_FRZ_STATE_UPDATING) {
+      EXPECT_THAT(r.err, HasSubstr("The current update was started at "));
+      EXPECT_THAT(r.err, HasSubstr(" by someone (process 4711).\n"));
+    }
+    EXPECT_EQ(qltest::read_file(on_m("vw/vob/f.c")), k.hijacked ? "hijacked\n" : "loaded\n");
+    if (k.status == 0) {
+      EXPECT_FALSE(std::filesystem::exists(on_m("vw/vob/f.c.keep")));
+      EXPECT_FALSE(std::filesystem::exists(on_m("vw/vob/f.c.hijacked")));
+      EXPECT_EQ(std::filesystem::status(on_m("vw/vob/f.c")).permissions() &
+                    std::filesystem::perms::owner_write,
+                std::filesystem::perms::owner_write);
+    }
+  }
 }
 
 // Refusals before anything is written: each prints its text and leaves no checkout.

@@ -21,6 +21,7 @@
 #include "tsop_fixture.h"
 #include "utl_view_scene.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_xdr_ws.h"
 #include "vob/session/map_cache_obj.h"
 #include "vob/session/mfs.h"
 #include "vob/session/pool.h"
@@ -102,10 +103,7 @@ class ViewRoad : public tsoptest::TsopTest {
   void SetUp() override {
     TsopTest::SetUp();
     install_broker();
-    host().set_setting("view.contact_timeout", "60");
-    m_ = host().path() + "/mdrive";
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    host().set_setting("drive.m", m_);
+    m_ = view_drive(host());
     install("tm", "create_version");
     install("tm", "construct_version");
     // The new container receives the data file's bytes.
@@ -180,9 +178,9 @@ class ViewRoad : public tsoptest::TsopTest {
   // versions' cleartext in container c0; the driver shows a checkout at f.c as a view-private
   // file of the element, else the selected version.
   // The view side starts before the VOB is reached (with_pool's `first`).
-  std::function<int(Servers &)> view_first(ViewSide &v) {
-    return [this, &v](Servers &s) {
-      if (!serve_view(host().path(), broker(0), s, v, false, global_stg())) return 90;
+  std::function<int(Servers &)> view_first(ViewSide &v, bool snapshot = false) {
+    return [this, &v, snapshot](Servers &s) {
+      if (!serve_view(host().path(), broker(0), s, v, snapshot, global_stg())) return 90;
       register_view_tag(s);
       return 0;
     };
@@ -227,7 +225,7 @@ class ViewRoad : public tsoptest::TsopTest {
   // Runs `body` in a child on an empty view directory, the road seeded and served; the driver
   // stops afterwards.
   template <class Body>
-  qltest::ChildResult on_road(Body body, bool copy_route = false) {
+  qltest::ChildResult on_road(Body body, bool copy_route = false, bool snapshot = false) {
     std::filesystem::remove_all(m_ + "/vw/vob");
     std::filesystem::create_directories(m_ + "/vw/vob");
     ViewSide v;
@@ -239,7 +237,7 @@ class ViewRoad : public tsoptest::TsopTest {
           v.driver->stop();
           return rc;
         },
-        copy_route, 0, view_first(v));
+        copy_route, 0, view_first(v, snapshot));
   }
   std::string m_;
 };
@@ -452,6 +450,25 @@ TEST_F(ViewRoad, TheCleartextComesThroughTheFileCopyService) {
   EXPECT_TRUE(tmp_files().empty());
 }
 
+// The VOB's pool map decides where the cleartext of a checkout is read: a pool mapped to
+// another directory is read there, not below the storage directory.
+TEST_F(ViewRoad, TheCleartextIsReadWhereThePoolMapPutsIt) {
+  host().write_file("drive_c/mapped/c0", "mapped data\n");
+  const auto r = on_road([&](Env &e, ViewSide &v, const Road &road) -> int {
+    v.vobs->with([&](testbed::DezoVobModel &m) {
+      m.vobs[0].poolmaps = {{e.pool_rel + "\\", "C:\\mapped\\"}};
+      return 0;
+    });
+    CHILD_CHECK_EQ(map_fill_in_poolmaps(e.v, nullptr, 0), 0);
+    CHILD_CHECK_EQ(e.v->poolmap_count, 1);
+    tbs_dbid_t ck = 0;
+    CHILD_CHECK_EQ(check_out(e.v, road, kPname, 0, &ck), 0);
+    CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("mapped data\n"));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+}
+
 // A checkout to another target whose data predecessor is a derived-object version: the view
 // winks the derived object in under the target's name instead of a copy, and the element's own
 // file is left as it is.
@@ -526,6 +543,199 @@ TEST_F(ViewRoad, ViewServerRefusalsOnlyWarn) {
                                    "\"M:\\vw\\vob\\f.c\" failed: "));
     }
   }
+}
+
+// A checkin in a snapshot view leaves the workspace's file as the new version's, with its
+// stored mode: kept as a copy when asked, and removed only when the data came from elsewhere
+// (the element is reloaded then).  An element the view does not load is warned of.
+TEST_F(ViewRoad, ASnapshotViewsFileStaysAsTheCheckedInVersion) {
+  struct Case {
+    const char *what;
+    int keep;
+    bool from_elsewhere, loaded;
+    bool stays, kept;
+  };
+  const Case cases[] = {
+      {"kept as a copy", 1, false, false, true, true},
+      {"left in place", 0, false, false, true, false},
+      {"data from elsewhere", 0, true, false, false, false},
+      {"loaded", 0, false, true, true, false},
+  };
+  host().write_file("drive_c/in/g.c", "from elsewhere\n");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = on_road(
+        [&](Env &e, ViewSide &v, const Road &road) -> int {
+          testbed::View &view = *v.view->model().find(kView);
+          if (k.loaded) {
+            auto shows = view.selector;
+            view.selector = [shows](const std::string &name, testbed::ViewObject &o) {
+              shows(name, o);
+              if (name == "f.c") o.name_state |= 0x200;
+            };
+          }
+          put_in_registry(*e.s, vobtest::uuid(1), "\\vob");
+          CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, false));
+          objtest::Record co("co");
+          tbs_dbid_t ck = 0;
+          CHILD_CHECK_EQ(branch_checkout(e.v, road.main, kHost, kStg, &kView, 0, 1, nullptr, 0,
+                                         &co.info, 0, nullptr, &ck),
+                         0);
+          qltest::write_file(on_m("f.c"), "edited\n");
+          objtest::Record ci("ci");
+          tbs_dbid_t made = 0;
+          CHILD_CHECK_EQ(vob_utl_checkin(e.v, kPname, k.from_elsewhere ? "C:\\in\\g.c" : nullptr,
+                                         road.element, road.main, kTag, kHost, kStg, &kView, 0,
+                                         0, 0, k.keep, 0, 0, &ci.info, &made),
+                         0);
+          CHILD_CHECK_EQ(made, ck);
+          CHILD_CHECK_EQ(bytes_of_version(e, e.v, made),
+                         std::string(k.from_elsewhere ? "from elsewhere\n" : "edited\n"));
+          CHILD_CHECK_EQ(std::filesystem::exists(on_m("f.c")), k.stays);
+          CHILD_CHECK_EQ(std::filesystem::exists(on_m("f.c.keep")), k.kept);
+          if (k.stays) {
+            CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string("edited\n"));
+            // The stored mode of \main\0 went to the new version: read-only.
+            struct stat st {};
+            CHILD_CHECK_EQ(::stat(on_m("f.c").c_str(), &st), 0);
+            CHILD_CHECK_EQ(st.st_mode & S_IWUSR, 0u);
+          }
+          if (k.kept) CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.keep")), std::string("edited\n"));
+          CHILD_CHECK_EQ(count_log(view, "change_oid"), 0);
+          return 0;
+        },
+        false, true);
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_THAT(r.err, Not(HasSubstr("VOB updated")));
+    const std::string unloaded = "Element \"M:\\vw\\vob\\f.c\" is no longer being loaded";
+    if (k.loaded) {
+      EXPECT_THAT(r.err, Not(HasSubstr(unloaded)));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(unloaded));
+    }
+  }
+}
+
+// A checkout in a snapshot view places the data at the workspace's file: a loaded file that
+// holds the checked-out version's data stays as it is and becomes writable; a missing one is
+// copied from the cleartext; a hijacked one is kept under its ".keep" name first.
+TEST_F(ViewRoad, ASnapshotCheckoutPlacesTheDataAtTheWorkspacesFile) {
+  struct Case {
+    const char *what;
+    const char *file;  // nullptr: none on disk
+    bool hijacked;
+    const char *placed;
+    const char *kept;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"loaded file", "as loaded\n", false, "as loaded\n", nullptr},
+      {"missing file", nullptr, false, "data 0\n", nullptr},
+      {"hijacked file", "hijacked\n", true, "data 0\n", "hijacked\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto r = on_road(
+        [&](Env &e, ViewSide &v, const Road &road) -> int {
+          put_in_registry(*e.s, vobtest::uuid(1), "\\vob");
+          CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, k.hijacked));
+          testbed::View &view = *v.view->model().find(kView);
+          auto shows = view.selector;
+          view.selector = [shows](const std::string &name, testbed::ViewObject &o) {
+            shows(name, o);
+            if (name == "f.c") o.name_state |= 0x200;
+          };
+          if (k.file != nullptr) {
+            qltest::write_file(on_m("f.c"), k.file);
+            CHILD_CHECK_EQ(::chmod(on_m("f.c").c_str(), 0444), 0);
+          }
+          ViewClient vc;
+          CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+          objtest::Record rec("co");
+          tbs_dbid_t ck = 0;
+          CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main,
+                                              road.main0, 0, vc.h, kTag, kHost, kStg, &kView, 0,
+                                              nullptr, 0, &rec.info, nullptr, nullptr, nullptr, 0,
+                                              nullptr, &ck),
+                         0);
+          db_dbid_t pred = 0;
+          CHILD_CHECK_EQ(ver_get_pred_ver(e.v, ck, &pred), 0);
+          CHILD_CHECK_EQ(pred, road.main0);
+          CHILD_CHECK_EQ(qltest::read_file(on_m("f.c")), std::string(k.placed));
+          struct stat st {};
+          CHILD_CHECK_EQ(::stat(on_m("f.c").c_str(), &st), 0);
+          CHILD_CHECK((st.st_mode & S_IWUSR) != 0);
+          CHILD_CHECK_EQ(std::filesystem::exists(on_m("f.c.keep")), k.kept != nullptr);
+          if (k.kept != nullptr)
+            CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.keep")), std::string(k.kept));
+          return 0;
+        },
+        false, true);
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    EXPECT_THAT(r.err, Not(HasSubstr("could not copy")));
+  }
+}
+
+// A hijacked file kept by a checkout of another version than the one it was loaded as (the
+// branch's latest, \main\1, over the loaded \main\0) is merged with the checked-out data: that
+// data goes to a ".checkedout" copy, and both contributors stay, named, whatever the merge
+// gives (the stand-in manager has no merge).
+TEST_F(ViewRoad, AKeptHijackedFileIsMergedWithTheCheckedOutVersion) {
+  const auto r = on_road(
+      [&](Env &e, ViewSide &v, const Road &road) -> int {
+        put_in_registry(*e.s, vobtest::uuid(1), "\\vob");
+        CHILD_CHECK(as_workspace(v, m_, VIEW_FRZ_STATE_LOADED, true));
+        tbs_oid_t main0{}, main1{};
+        {
+          auto g = e.s->db.lock();
+          vobdb::Fixture f(*e.s->vob);
+          const db_dbid_t v1 = f.version(road.main);
+          e.s->vob->ver_containers[v1] = 9000;
+          e.s->vob->modify(v1, [](vobdb::Object &x) { x.fstat.mode = 0444; }, true);
+          main0 = e.s->vob->find(road.main0)->oid;
+          main1 = e.s->vob->find(v1)->oid;
+        }
+        // The workspace holds \main\0; the view server finds \main\1's cleartext by its oid.
+        testbed::View &view = *v.view->model().find(kView);
+        view.selector = [main0](const std::string &name, testbed::ViewObject &o) {
+          if (name != "f.c") return;
+          o.vstat.obj_oid = main0;
+          o.vstat.mtype = kMtypeVersion;
+          o.name_state = 1 | 0x200;
+          o.word = 1;
+        };
+        view_vstat_t latest{};
+        latest.mtype = kMtypeVersion;
+        latest.obj_oid = main1;
+        testbed::ViewFixture(v.view->model())
+            .on(kView)
+            .file(fh(1), "f.c@@latest", fh(3), latest)
+            .text(fh(3), "cltxt", e.pool_rel + "\\c0");
+        qltest::write_file(on_m("f.c"), "hijacked\n");
+        const ckout_choose_fn keep = [](const char *, void *, int, ckout_choice_t *recs, int,
+                                        int hijacked, int *keep_hijacked) {
+          *keep_hijacked = hijacked;
+          return recs[0].needs_merge != 0 ? -2 : -1;
+        };
+        ViewClient vc;
+        CHILD_CHECK_EQ(view_get_handle_config("", kHost, kStg, &kView, 0, &vc.h), 0);
+        objtest::Record rec("co");
+        tbs_dbid_t ck = 0;
+        CHILD_CHECK_EQ(vob_utl_checkout_pvt(e.v, kPname, kPname, road.element, road.main, 0, 0,
+                                            vc.h, kTag, kHost, kStg, &kView, 0, nullptr, 0,
+                                            &rec.info, keep, nullptr, nullptr, 0, nullptr, &ck),
+                       0);
+        CHILD_CHECK(ck != 0);
+        CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.hijacked")), std::string("hijacked\n"));
+        CHILD_CHECK_EQ(qltest::read_file(on_m("f.c.checkedout")), std::string("data 0\n"));
+        return 0;
+      },
+      false, true);
+  EXPECT_EQ(r.status, 0) << r.err << event_log();
+  EXPECT_THAT(r.err, HasSubstr("The merge of the hijacked file has not succeeded.\n"));
+  EXPECT_THAT(r.out, HasSubstr("The hijacked contributor has been saved as "
+                               "\"M:\\vw\\vob\\f.c.hijacked\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("The checkout contributor has been saved as "
+                               "\"M:\\vw\\vob\\f.c.checkedout\"\n"));
 }
 
 }  // namespace utl_view_road_test

@@ -20,7 +20,9 @@
 #include "testbed/dezo_vobs.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
+#include "view/clnt/view_clnt_oc.h"
 #include "view/clnt/view_xdr_obj.h"
+#include "view/ws/ws.h"
 #include "vob/version/branch_w.h"
 
 namespace viewscene {
@@ -95,6 +97,17 @@ inline bool serve_view(const std::string &root, testbed::Brokd &broker, Servers 
   return true;
 }
 
+// The view's settings of the host: the view server's contact timeout, and drive M: on the
+// directory "mdrive" of the host's root with M:\vw\vob in it; that directory.
+template <class Host>
+std::string view_drive(Host &host) {
+  host.set_setting("view.contact_timeout", "60");
+  const std::string m = host.path() + "/mdrive";
+  std::filesystem::create_directories(m + "/vw/vob");
+  host.set_setting("drive.m", m);
+  return m;
+}
+
 // The view's tag in the site's registry.
 inline void register_view_tag(Servers &s) {
   s.registry->put(RGY_DB_VIEW_TAG,
@@ -102,6 +115,36 @@ inline void register_view_tag(Servers &s) {
                       ";-global_path=\\\\hostA\\vws\\vw.vws;-view_uuid=" + vobtest::text(kView) +
                       ";",
                   "site");
+}
+
+// Makes "vw" a snapshot view whose workspace is rooted at M:\vw (`m` the host's directory of
+// M:): its view.dat, the workspace known to this process and the VOB's root at the view server
+// (the VOB's tag "\vob" is the caller's to register); the view's load state is `state`, and
+// f.c is loaded there, changed since (hijacked) when told.
+inline bool as_workspace(ViewSide &v, const std::string &m, int32_t state, bool hijacked) {
+  testbed::View &view = *v.view->model().find(kView);
+  view.props[5] = 0;
+  view.props[14] = 0;
+  testbed::ViewLoaded f;
+  f.dir_pathname = "vob";
+  f.name = "f.c";
+  f.modified.modified = hijacked ? 1 : 0;
+  view.snap.loaded.push_back(f);
+  view.snap.state = state;
+  view.snap.reload.start_time = 1000;
+  view.snap.reload_user = "someone";
+  view.snap.reload_process = "4711";
+  view.replica_roots = {{vobtest::uuid(1), fh(1)}};
+  const tbs_oid_t ws_oid = vobtest::oid(61);
+  char oid[40], uuid[40];
+  qltest::write_file(m + "/vw/view.dat", std::string("ws_oid:") + tbs_oid_to_dstr(&ws_oid, oid) +
+                                             " view_uuid:" + tbs_uuid_to_dstr(&kView, uuid));
+  view_clnt_handle_t *vh = nullptr;
+  if (view_get_handle_by_tag(kTag, 1, &vh) != 0) return false;
+  ws_handle_t *ws = nullptr;
+  if (ws_get_handle_int(vh, &kView, &ws_oid, "M:\\vw", &ws) != 0) return false;
+  ws_free_handle(&ws);
+  return true;
 }
 
 class ViewScene : public hlinkwtest::HlinkWriteTest {
@@ -112,10 +155,7 @@ class ViewScene : public hlinkwtest::HlinkWriteTest {
   void SetUp() override {
     hlinkwtest::HlinkWriteTest::SetUp();
     install_broker();
-    host().set_setting("view.contact_timeout", "60");
-    m_ = host().path() + "/mdrive";
-    std::filesystem::create_directories(m_ + "/vw/vob");
-    host().set_setting("drive.m", m_);
+    m_ = view_drive(host());
   }
   bool serve_view(Servers &s, ViewSide &v, bool snapshot = false) {
     return viewscene::serve_view(host().path(), broker(0), s, v, snapshot, vobtest::kGlobalPath);
