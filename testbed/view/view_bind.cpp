@@ -161,6 +161,20 @@ bool parse_rule(const std::string &text, BoundRule *r, std::string *why) {
   r->dir_only = is_dir != 0;
   if (!parse_pattern(pattern, rel, r)) return *why = "the pattern " + pattern, false;
   if (!parse_selection(sel, value, r)) return *why = "the selector " + value, false;
+  if (mkbranch != 0) r->mkbranch = branch;
+  return true;
+}
+
+// A load rule's line: its pathnames onto `paths`, or false with `why`.
+bool parse_load_rule(const std::string &text, std::vector<std::string> *paths, std::string *why) {
+  Line l(text);
+  int64_t number = 0, kind = 0, rel = 0, nocopy = 0;
+  std::string pattern, oid, path;
+  if (!l.number(&number) || !l.number(&kind) || kind != CFS_RULE_SCOPE || !l.counted(&pattern) ||
+      !l.word(&oid) || !l.number(&rel) || !l.number(&nocopy))
+    return *why = "a malformed load rule", false;
+  while (l.counted(&path) && !path.empty()) paths->push_back(path);
+  if (!l.done()) return *why = "a malformed load rule", false;
   return true;
 }
 
@@ -291,6 +305,10 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
     made.vstat.fstat.type = is_dir ? 2 : 1;
     made.vstat.elem_oid = o->oid;
     made.word = uint32_t(r->number);
+    if (!r->mkbranch.empty()) {
+      made.name_state |= 0x80;
+      made.texts["rule"] = r->mkbranch;
+    }
   } else {
     return false;
   }
@@ -349,7 +367,7 @@ tbs_uuid_t replica_uuid(const vobdb::Vob &vob) {
 }  // namespace
 
 tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *rules,
-                             std::string *why) {
+                             std::string *why, std::vector<std::string> *load_paths) {
   std::istringstream in(text);
   std::string format, uuid, count;
   rules->clear();
@@ -357,12 +375,20 @@ tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *ru
   if (!std::getline(in, uuid) || !std::getline(in, count)) return *why = "no header", TBS_ST_ERROR;
   const long n = std::strtol(count.c_str(), nullptr, 10);
   std::string line;
+  std::vector<std::string> paths;
   for (long i = 0; i < n; ++i) {
     BoundRule r;
     if (!std::getline(in, line)) return *why = "a missing rule", TBS_ST_ERROR;
+    int64_t number = 0, kind = 0;
+    view_bind::Line head(line);
+    if (head.number(&number) && head.number(&kind) && kind == CFS_RULE_SCOPE) {
+      if (!view_bind::parse_load_rule(line, &paths, why)) return TBS_ST_ERROR;
+      continue;
+    }
     if (!view_bind::parse_rule(line, &r, why)) return TBS_ST_ERROR;
     rules->push_back(r);
   }
+  if (load_paths != nullptr) *load_paths = std::move(paths);
   return 0;
 }
 
@@ -379,8 +405,9 @@ tbs_status_t reload_bound(View &view) {
   std::stringstream text;
   text << f.rdbuf();
   std::vector<BoundRule> rules;
+  std::vector<std::string> load_paths;
   std::string why;
-  if (read_bound_spec(text.str(), &rules, &why) != 0) {
+  if (read_bound_spec(text.str(), &rules, &why, &load_paths) != 0) {
     view.log.push_back("bind refused: " + why);
     return TBS_ST_ERROR;
   }
@@ -389,6 +416,7 @@ tbs_status_t reload_bound(View &view) {
   std::erase_if(view.replica_roots, [&](const auto &r) {
     return std::memcmp(&r.first, &rep, sizeof rep) == 0;
   });
+  if (!load_paths.empty()) view.snap.load_rules = std::move(load_paths);
   view_bind::Builder builder(view, *b.vob, b.tag, rules);
   view_fhandle_t root{};
   if (builder.build(&root)) view.replica_roots.emplace_back(rep, root);

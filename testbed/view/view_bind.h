@@ -8,9 +8,14 @@
 // (optionally -file or -directory) whose pattern is "*", "...", a leaf (wildcards allowed) or
 // a VOB-relative pathname (ending in "..." for a whole subtree), selecting `<branch>/LATEST`,
 // `<branch>/<n>`, a label, CHECKEDOUT (a checkout of the element in any view), -none or
-// -error.  Anything else (a time, an element type, -config, a non-element rule, a malformed
-// line) fails the reload with 1001 and leaves the view's tree as it was.  A name no rule
-// selects, and a name whose rule is -none or -error, is not in its directory.
+// -error, with or without -mkbranch.  Load rules select nothing: their pathnames become the
+// snapshot view's load rules (a spec without any leaves those the view has).  Anything else (a
+// time, an element type, -config, another kind of rule, a malformed line) fails the reload
+// with 1001 and leaves the view's tree as it was.  A name no rule selects, and a name whose
+// rule is -none or -error, is not in its directory.  A name selected by a rule with -mkbranch
+// answers its lookups with the rule's branch state (0x80) and the branch type's name as the
+// rule text, as a checkout through the view needs them.  An invalidation from a client
+// reloads the bound tree, so a branch made by such a checkout is seen by its next lookup.
 //
 // Objects the binding makes carry kBoundMark in their handle's last word: the handle's oid is
 // the selected object's, its first word the dbid, its second a number given in tree order.
@@ -58,12 +63,14 @@ struct BoundRule {
   std::string branch;   // of a version selection: the branch type's name
   int64_t version = -1; // -1: LATEST
   std::string label;
+  std::string mkbranch;  // -mkbranch: the branch type's name ("" none)
 };
 
-// Parses a compiled config spec of format 12: 0 and the rules, or 1001 with `why` saying
-// which line it does not model.
+// Parses a compiled config spec of format 12: 0, the element rules and (when `load_paths` is
+// given) the pathnames of its load rules in order, or 1001 with `why` saying which line it does
+// not model.
 tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *rules,
-                             std::string *why);
+                             std::string *why, std::vector<std::string> *load_paths = nullptr);
 
 // Rebuilds `view`'s tree from its VOB when it is bound (0 otherwise); 1001 when the compiled
 // spec cannot be read or holds a rule the binding does not model.

@@ -271,6 +271,38 @@ TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
   EXPECT_EQ(b.selected("a.c"), b.a.versions[2]);
 }
 
+// A -mkbranch rule's names carry the branch state and the branch type's name for a checkout
+// through the view; load rules select nothing and become the view's load rules, which a spec
+// without load rules leaves alone.
+TEST_F(WsBind, MkbranchRulesMarkTheirNamesAndLoadRulesBecomeTheViews) {
+  BoundVob b(dir_);
+  b.view->snap.load_rules = {"\\seeded"};
+  const std::string text = compiled("element a.c /main/LATEST -mkbranch dev\nload \\b\\sub\n"
+                                    "element * /main/0\nload \\b\\a.c \\b\\lnk\n");
+  ASSERT_FALSE(text.empty());
+  std::vector<BoundRule> rules;
+  std::vector<std::string> paths;
+  std::string why;
+  ASSERT_EQ(testbed::read_bound_spec(text, &rules, &why, &paths), 0) << why;
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].mkbranch, "dev");
+  EXPECT_EQ(rules[1].mkbranch, "");
+  EXPECT_EQ(rules[1].number, 3);
+  EXPECT_THAT(paths, ::testing::ElementsAre("\\b\\sub", "\\b\\a.c", "\\b\\lnk"));
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  EXPECT_EQ(b.selected("a.c"), b.a.versions[2]);
+  EXPECT_EQ(b.at("a.c")->name_state & 0x80, 0x80u);
+  EXPECT_EQ(b.at("a.c")->texts.at("rule"), "dev");
+  EXPECT_EQ(b.at("sub/leaf")->name_state & 0x80, 0u);
+  EXPECT_EQ(b.at("sub/leaf")->texts.count("rule"), 0u);
+  EXPECT_THAT(b.view->snap.load_rules, ::testing::ElementsAre("\\b\\sub", "\\b\\a.c",
+                                                              "\\b\\lnk"));
+  ASSERT_FALSE(compiled("element * /main/0\n").empty());
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  EXPECT_EQ(b.view->snap.load_rules.size(), 3u);
+  EXPECT_EQ(b.at("a.c")->name_state & 0x80, 0u);
+}
+
 // Through the server: a reload of view 1 bound to VOB "b" (tag \\b, whose first pathname
 // component names it) builds the tree the workspace walks, and the global pathnames of its
 // objects are the tag's.
