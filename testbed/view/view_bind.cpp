@@ -355,9 +355,14 @@ bool Builder::build(view_fhandle_t *root) {
   return wk != nullptr && add(*wk, "", root);
 }
 
-// The uuid that names the VOB's replica in a replica-root request.
+// The uuid that names the VOB's replica in a replica-root request: the local replica's, else
+// the replica object the VOB's creation names its own (well-known object 21), else the VOB
+// object's.
 tbs_uuid_t replica_uuid(const vobdb::Vob &vob) {
-  const vobdb::Object *o = vob.find(vob.local_replica != 0 ? vob.local_replica : vob.vob_object());
+  constexpr uint32_t kWkReplica = 21;
+  db_dbid_t id = vob.local_replica;
+  if (const db_dbid_t *wk = vob.wk(kWkReplica); id == 0 && wk != nullptr) id = *wk;
+  const vobdb::Object *o = vob.find(id != 0 ? id : vob.vob_object());
   tbs_uuid_t u{};
   if (o != nullptr) tbs_oid_to_uuid(&o->oid, &u);
   return u;

@@ -303,6 +303,31 @@ TEST_F(WsBind, MkbranchRulesMarkTheirNamesAndLoadRulesBecomeTheViews) {
   EXPECT_EQ(b.at("a.c")->name_state & 0x80, 0u);
 }
 
+// The VOB's root is the view's root of the VOB's replica: the local replica of a replicated
+// VOB, else the replica its creation made (well-known object 21), else the VOB object.
+TEST_F(WsBind, TheRootIsNamedByTheVobsReplica) {
+  BoundVob b(dir_);
+  ASSERT_FALSE(compiled("element * /main/LATEST\n").empty());
+  // Whether, after a reload, the root is named by the object `dbid`'s oid.
+  const auto named_by = [&](db_dbid_t dbid) {
+    EXPECT_EQ(testbed::reload_bound(*b.view), 0);
+    for (const auto &[rep, fh] : b.view->replica_roots) {
+      tbs_oid_t o{};
+      tbs_uuid_to_oid(&rep, &o);
+      if (tbs_oid_eq(&o, &b.vob.find(dbid)->oid)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(named_by(b.vob.vob_object()));
+  const db_dbid_t made = b.f.replica("made");
+  b.vob.start_trans(2, 1);
+  b.vob.set_wk(21, made);
+  b.vob.end_trans();
+  EXPECT_TRUE(named_by(made));
+  const db_dbid_t local = b.f.replica("local", 0, true);
+  EXPECT_TRUE(named_by(local));
+}
+
 // Through the server: a reload of view 1 bound to VOB "b" (tag \\b, whose first pathname
 // component names it) builds the tree the workspace walks, and the global pathnames of its
 // objects are the tag's.
