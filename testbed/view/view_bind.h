@@ -14,8 +14,7 @@
 // with 1001 and leaves the view's tree as it was.  A name no rule selects, and a name whose
 // rule is -none or -error, is not in its directory.  A name selected by a rule with -mkbranch
 // answers its lookups with the rule's branch state (0x80) and the branch type's name as the
-// rule text, as a checkout through the view needs them.  An invalidation from a client
-// reloads the bound tree, so a branch made by such a checkout is seen by its next lookup.
+// rule text, as a checkout through the view needs them.
 //
 // Objects the binding makes carry kBoundMark in their handle's last word: the handle's oid is
 // the selected object's, its first word the dbid, its second a number given in tree order.

@@ -57,9 +57,6 @@ void ViewServer::add_control() {
     return reply_to(VIEW_PROC_INVALIDATE, req, fn(xdr_view_invalidate_req_t), &in,
                     fn(xdr_view_null_reply_t), &out, &out, [&](View &v) {
                       v.ctl.invalidations.push_back({in.kind, in.uuid1, in.uuid2, text(in.name)});
-                      // A bound view selects anew from its VOB, which the caller changed
-                      // (a spec it cannot read keeps the tree, as a reload does).
-                      (void)reload_bound(v);
                       return v.ctl.inval_status;
                     });
   });
