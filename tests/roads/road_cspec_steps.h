@@ -1,129 +1,105 @@
-// Steps of the config spec and snapshot roads beyond the shared scene, each through the public
-// entries: file elements made in the VOB's root through the dynamic view (the root checked out,
-// the elements created in it, the root checked in), versions of them checked in from data
-// files, a branch type and a label, a config spec installed in a view, and the first rule of a
-// config spec that selects something for an element.
+// Steps of the selection and snapshot roads beyond the shared scene, each through the public
+// entries: a version of a file element checked in through the dynamic view with given data,
+// files written under the host root's drive C:, and the first rule of a compiled set of rules
+// that selects something for an element.
 #ifndef QL_TESTS_ROADS_ROAD_CSPEC_STEPS_H
 #define QL_TESTS_ROADS_ROAD_CSPEC_STEPS_H
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "cm/cfs.h"
 #include "roads_scene.h"
-#include "view/clnt/view_clnt_obj.h"
-#include "view/ws/ws_cspec.h"
-#include "vob/api/vob_branch.h"
-#include "vob/api/vob_brtype.h"
-#include "vob/api/vob_elem.h"
-#include "vob/api/vob_lbtype.h"
-#include "vob/api/vob_ob.h"
-#include "vob/api/vob_ver.h"
-#include "vob/viewutl/utl_ckin_v.h"
+#include "testbed/view/view_bind.h"
 #include "vob/viewutl/utl_ckout_v.h"
+#include "view/clnt/view_clnt_oc.h"
+#include "view/clnt/view_tag.h"
 
 namespace roads {
 
-// A file element the road made: its element, its \main and its versions in order.
-struct Made {
-  std::string name;
-  tbs_dbid_t element = 0, main = 0;
-  std::vector<tbs_dbid_t> versions;
+// The roads whose tools write a view's storage files: the stand-in view server keeps its
+// views' files in this process's file system under the host root's "vws", which this host
+// shares as "vws", so that a view's storage has a pathname a client here reaches.
+class RoadsReachingStorage : public RoadsTest {
+ protected:
+  void SetUp() override {
+    RoadsTest::SetUp();
+    host().set_setting("share.vws", host().path() + "/vws");
+  }
 };
 
+// The view's storage `leaf` as this host reaches it: \\<this host>\vws\<leaf>.
+inline std::string shared_storage(const Scene &s, const std::string &leaf) {
+  return "\\\\" + s.me + "\\vws\\" + leaf;
+}
+
+// Gives the view `uuid` the tag `tag` with its storage on this host's share and opens the view
+// by that tag, as a tool does; the handle in *out.
+inline tbs_status_t open_by_tag(Scene &s, const char *tag, const std::string &leaf,
+                                const tbs_uuid_t &uuid, view_clnt_handle_t **out) {
+  const std::string global = shared_storage(s, leaf);
+  tbs_status_t st = view_create_view_tag_uuid(tag, global.c_str(), nullptr, kViewHost,
+                                              global.c_str(), "site", nullptr, 0, 0, 0, &uuid);
+  if (st == 0) st = view_get_handle_by_tag(tag, 0, out);
+  return st;
+}
+
 // Writes `text` into the host root's file at the Windows pathname C:\<rel>.
-inline void put_c(const Scene &s, const std::string &rel, const std::string &text) {
+inline void put_on_c(const Scene &s, const std::string &rel, const std::string &text) {
   std::string p = s.root + "/drive_c/" + rel;
   for (char &c : p)
     if (c == '\\') c = '/';
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// The view's checkout of `branch` of `elem` at the view pathname of `rel`, from the version the
-// view selects.
-inline tbs_status_t check_out(Scene &s, const std::string &rel, tbs_dbid_t elem,
-                              tbs_dbid_t branch, uint32_t opts, tbs_dbid_t *ckout) {
-  Event ev("road checkout");
+// A new version on `branch` of the file element at `rel` holding `data`: checked out through
+// the view, written there and checked in; *version the new version.
+inline tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem,
+                                tbs_dbid_t branch, const std::string &data,
+                                tbs_dbid_t *version) {
+  tbs_dbid_t ck = 0;
+  tbs_status_t st = check_out(s, rel, elem, branch, &ck);
+  if (st != 0) return st;
+  std::string at = rel;
+  for (char &c : at)
+    if (c == '\\') c = '/';
+  qltest::write_file(s.in_view(at), data);
+  return check_in(s, rel, elem, branch, version);
+}
+
+// Has the dynamic view's server select anew from the VOB whenever the driver passes it an
+// invalidation, as a view server does once a client changed what its rules select (a branch a
+// -mkbranch rule asked for, a new checkout): the client waits in the driver meanwhile, so the
+// view server and the database are quiet.
+inline void reselect_on_invalidation(Scene &s) {
+  testbed::ViewServer *server = s.view_server.get();
+  const tbs_uuid_t uuid = s.view_uuid;
+  s.dezo->with([&](testbed::DezoModel &m) {
+    m.inval_told = [server, uuid](const testbed::DezoInval &) {
+      if (testbed::View *v = server->model().find(uuid)) (void)testbed::reload_bound(*v);
+    };
+    return 0;
+  });
+}
+
+// A checkout through the view of the version it selects at `rel` (`selected`), as a tool makes
+// it: the view's rules decide the branch (a -mkbranch rule grows its branch first); *ckout the
+// checked-out version.
+inline tbs_status_t check_out_selected(Scene &s, const std::string &rel, tbs_dbid_t elem,
+                                       tbs_dbid_t branch, tbs_dbid_t selected,
+                                       tbs_dbid_t *ckout) {
   const std::string pname = Scene::pname(rel);
-  return vob_utl_checkout_pvt(s.vob, pname.c_str(), pname.c_str(), elem, branch, 0, 0, s.view,
-                              kViewTag, kViewHost, kViewStg, &s.view_uuid, opts, nullptr, 0,
+  Event ev("road checkout");
+  return vob_utl_checkout_pvt(s.vob, pname.c_str(), pname.c_str(), elem, branch, selected, 0,
+                              s.view, kViewTag, kViewHost, kViewStg, &s.view_uuid, 0, nullptr, 0,
                               &ev.info, nullptr, nullptr, nullptr, 0, nullptr, ckout);
 }
 
-// The view's checkin of its checkout of `branch` of `elem` (data from `src`, NULL: the file
-// in the view).
-inline tbs_status_t check_in(Scene &s, const std::string &rel, const char *src, tbs_dbid_t elem,
-                             tbs_dbid_t branch, tbs_dbid_t *version) {
-  Event ev("road checkin");
-  const std::string pname = Scene::pname(rel);
-  return vob_utl_checkin(s.vob, pname.c_str(), src, elem, branch, kViewTag, kViewHost, kViewStg,
-                         &s.view_uuid, 0, 0, 0, 0, 0, 0, &ev.info, version);
-}
-
-// File elements `names` in the VOB's root: the root checked out through the view, the
-// elements created and catalogued in it, the root checked in.
-inline tbs_status_t make_files(Scene &s, const std::vector<std::string> &names,
-                               std::vector<Made> *made) {
-  tbs_dbid_t root = 0, root_main = 0, dir_ckout = 0, dir_made = 0;
-  tbs_status_t st = vob_ob_get_root_nsdir_elem(s.vob, &root);
-  if (st == 0) st = vob_elem_get_main_branch(s.vob, root, &root_main);
-  if (st == 0) st = check_out(s, "", root, root_main, 0, &dir_ckout);
-  for (const std::string &name : names) {
-    if (st != 0) return st;
-    Made m;
-    m.name = name;
-    Event ev("road element");
-    st = vob_elem_create_cat_pname(s.vob, dir_ckout, nullptr, name.c_str(), 0, "text_file", 0,
-                                   0444, kViewTag, &ev.info, 0, &m.element);
-    if (st == 0) st = vob_elem_get_main_branch(s.vob, m.element, &m.main);
-    tbs_dbid_t zero = 0;
-    if (st == 0) st = vob_branch_get_latest_ver(s.vob, m.main, &zero);
-    m.versions.push_back(zero);
-    made->push_back(m);
-  }
-  if (st == 0) st = check_in(s, "", nullptr, root, root_main, &dir_made);
-  if (st == 0) st = reload_view(s);
-  return st;
-}
-
-// A new version of `m` on \main holding `data`, checked in through the view from a data file.
-inline tbs_status_t add_version(Scene &s, Made &m, const std::string &data) {
-  const std::string src = "C:\\data\\" + m.name + "." + std::to_string(m.versions.size());
-  put_c(s, src.substr(3), data);
-  Event ev("road version");
-  const std::string pname = Scene::pname(m.name);
-  tbs_dbid_t made = 0;
-  const tbs_status_t st =
-      vob_utl_import_version(s.vob, pname.c_str(), src.c_str(), 1, m.element, m.main, kViewTag,
-                             kViewHost, kViewStg, &s.view_uuid, 0, 0, &ev.info, 0, &made);
-  if (st == 0) m.versions.push_back(made);
-  return st;
-}
-
-// Branch type `brtype` and label type `lbtype` (ordinary, one per element), and the label on
-// `version`.
-inline tbs_status_t make_types(Scene &s, const char *brtype, const char *lbtype,
-                               tbs_dbid_t version) {
-  Event ev("road types");
-  tbs_dbid_t bt = 0, lt = 0, previous = 0;
-  tbs_status_t st = vob_brtype_create(s.vob, brtype, 1, 0, 0, kViewTag, &ev.info, &bt);
-  if (st == 0) st = vob_lbtype_create(s.vob, lbtype, 1, 0, 0, 1, kViewTag, &ev.info, &lt);
-  if (st == 0)
-    st = vob_ver_add_label(s.vob, version, lt, nullptr, nullptr, 0, kViewTag, &ev.info, &previous);
-  return st;
-}
-
-// The version's identifier ("\main\2"), "?" when it cannot be read.
-inline std::string idstr(Scene &s, tbs_dbid_t version) {
-  char id[1024] = "?";
-  if (vob_ver_get_idstr(s.vob, version, sizeof id, id) != 0) return "?";
-  return id;
-}
-
-// What the first rule of `cfs` that selects something gives an element: the rule's number
-// and the evaluation's result (rule 0: none selects).
+// What the first rule that selects something gives an element: the rule's number and the
+// evaluation's result (rule 0: none selects).
 struct Chosen {
   tbs_status_t status = 0;
   int rule = 0;

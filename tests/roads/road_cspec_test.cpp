@@ -1,8 +1,8 @@
-// Road 3: a config spec with the common rule forms (CHECKEDOUT, a branch's LATEST, a label from
-// an include file, -mkbranch, a load rule) parsed, written in its compiled form and read back;
-// its evaluation selects for each element of the VOB the version its rules give, the dynamic
-// view it is installed in selects the same, and a checkout through the view follows the
-// -mkbranch rule.  Its refusal: a config spec with a syntax error, reported with its line, and
+// Road 3: selection rules of the common forms (CHECKEDOUT, a branch's LATEST, a label from
+// an include file, -mkbranch, a load rule) parsed, written in their compiled form and read
+// back; their evaluation selects for each element of the VOB the version the rules give, the
+// dynamic view they are installed in selects the same, and a checkout through the view follows
+// the -mkbranch rule.  Its refusal: rules with a syntax error, reported with their line, and
 // nothing of the view's storage or of the VOB changed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,17 @@
 #include "road_cspec_steps.h"
 #include "roads_scene.h"
 #include "view/clnt/view_mfs.h"
+#include "vob/api/vob_branch.h"
+#include "vob/api/vob_brtype.h"
+#include "vob/api/vob_elem.h"
+#include "vob/api/vob_lbtype.h"
+#include "vob/api/vob_ver.h"
+#include "view/ws/ws_cspec.h"
+#include "view/clnt/view_clnt_obj.h"
+#include "vob/api/vob_obj.h"
 
 namespace {
-namespace road_cspec_test {
+namespace road_rules_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -26,7 +34,7 @@ using namespace roads;
 constexpr int kMtypeFileElem = 5, kMtypeDirElem = 2;
 
 // The road's rules: the label comes from the include file.
-constexpr char kSpec[] =
+constexpr char kRules[] =
     "# the road's rules\n"
     "element * CHECKEDOUT\n"
     "element * /main/dev/LATEST\n"
@@ -34,7 +42,7 @@ constexpr char kSpec[] =
     "element -file * /main/LATEST -mkbranch dev\n"
     "element * /main/LATEST\n"
     "load \\road\n";
-constexpr char kLabels[] = "element a.c REL\n";
+constexpr char kLabels[] = "element f.c REL\n";
 
 // The text of every rule as the formatter writes it, one string a rule.
 std::vector<std::string> texts_of(const cfs_t *cfs) {
@@ -46,7 +54,7 @@ std::vector<std::string> texts_of(const cfs_t *cfs) {
   return out;
 }
 
-// What the view selects at the VOB-relative name: the version's oid, the lookup's name state
+// What the view selects at `leaf` in directory d: the version's oid, the lookup's name state
 // and its rule text.
 struct Seen {
   tbs_status_t status = -1;
@@ -57,7 +65,7 @@ struct Seen {
 Seen seen(Scene &s, const std::string &leaf) {
   Seen out;
   view_fhandle_t dir{}, fh{};
-  if ((out.status = view_get_fhandle(kVobRoot, 1, &dir)) != 0) return out;
+  if ((out.status = view_get_fhandle(Scene::pname("d").c_str(), 1, &dir)) != 0) return out;
   view_vstat_t vstat{};
   uint32_t rule = 0;
   tbs_uuid_t id{};
@@ -69,33 +77,54 @@ Seen seen(Scene &s, const std::string &leaf) {
   return out;
 }
 
+// What the view server holds of the dynamic view's selection: each object's handle words and
+// selected oid, one a line.
+std::string selection(Scene &s) {
+  std::string out;
+  const testbed::View *v = s.view_server->model().find(s.view_uuid);
+  if (v == nullptr) return "<no view>";
+  for (const testbed::ViewObject &o : v->objects) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%08x %08x %s\n", o.fhandle.words[0], o.fhandle.words[1],
+                  oid_text(o.vstat.obj_oid).c_str());
+    out += line;
+  }
+  return out;
+}
+
 tbs_oid_t oid_of(Scene &s, tbs_dbid_t dbid) {
   tbs_oid_t o{};
   (void)vob_obj_get_oid(s.vob, dbid, &o);
   return o;
 }
 
-class RoadCspec : public RoadsTest {};
+class RoadRules : public RoadsReachingStorage {};
 
-TEST_F(RoadCspec, RulesParseCompileAndSelectInTheViewAndItsCheckout) {
+TEST_F(RoadRules, RulesParseCompileAndSelectInTheViewAndItsCheckout) {
   const auto r = on_road([&](Scene &s) {
     CHILD_CHECK_EQ(vob_in_view(s), 0);
-    std::vector<Made> files;
-    CHILD_CHECK_EQ(make_files(s, {"a.c", "b.c"}, &files), 0);
-    if (files.size() != 2) return 1;
-    Made &a = files[0], &b = files[1];
-    for (const char *data : {"a one\n", "a two\n"}) CHILD_CHECK_EQ(add_version(s, a, data), 0);
-    CHILD_CHECK_EQ(add_version(s, b, "b one\n"), 0);
-    CHILD_CHECK_EQ(make_types(s, "dev", "REL", a.versions.at(1)), 0);
+    Tree t;
+    CHILD_CHECK_EQ(make_tree(s, t), 0);
+    // f.c: \main\1 and \main\2, REL on \main\1; g.c: \main\1.
+    tbs_dbid_t f1 = 0, f2 = 0, g1 = 0;
+    CHILD_CHECK_EQ(new_version(s, "d\\f.c", t.f, t.f_main, "f one\n", &f1), 0);
+    CHILD_CHECK_EQ(new_version(s, "d\\f.c", t.f, t.f_main, "f two\n", &f2), 0);
+    CHILD_CHECK_EQ(new_version(s, "d\\g.c", t.g, t.g_main, "g one\n", &g1), 0);
+    Event ev("road types");
+    tbs_dbid_t dev = 0, rel = 0;
+    CHILD_CHECK_EQ(vob_brtype_create(s.vob, "dev", 1, 0, 0, kViewTag, &ev.info, &dev), 0);
+    CHILD_CHECK_EQ(vob_lbtype_create(s.vob, "REL", 1, 0, 0, 1, kViewTag, &ev.info, &rel), 0);
+    CHILD_CHECK_EQ(
+        vob_ver_add_label(s.vob, f1, rel, nullptr, nullptr, 0, kViewTag, &ev.info, nullptr), 0);
 
-    put_c(s, "cs\\road.cs", kSpec);
-    put_c(s, "cs\\labels.cs", kLabels);
+    put_on_c(s, "cs\\road.cs", kRules);
+    put_on_c(s, "cs\\labels.cs", kLabels);
     cfs_t *parsed = nullptr, *loaded = nullptr;
     CHILD_CHECK_EQ(cfs_parse("C:\\cs\\road.cs", &s.view_uuid, &parsed), 0);
     if (parsed == nullptr) return 1;
     // The include file's rule takes its place among the others.
     const std::vector<std::string> want = {
-        "element * CHECKEDOUT", "element * /main/dev/LATEST", "element a.c REL",
+        "element * CHECKEDOUT", "element * /main/dev/LATEST", "element f.c REL",
         "element -file * /main/LATEST -mkbranch dev", "element * /main/LATEST", "load \\road"};
     const std::vector<std::string> got = texts_of(parsed);
     CHILD_CHECK(got == want);
@@ -124,10 +153,8 @@ TEST_F(RoadCspec, RulesParseCompileAndSelectInTheViewAndItsCheckout) {
 
     // Each element gets what its first selecting rule gives, from the compiled form as the
     // view reads it.
-    tbs_dbid_t root = 0, root_main = 0, root_latest = 0;
-    CHILD_CHECK_EQ(vob_ob_get_root_nsdir_elem(s.vob, &root), 0);
-    CHILD_CHECK_EQ(vob_elem_get_main_branch(s.vob, root, &root_main), 0);
-    CHILD_CHECK_EQ(vob_branch_get_latest_ver(s.vob, root_main, &root_latest), 0);
+    tbs_dbid_t d_latest = 0;
+    CHILD_CHECK_EQ(vob_branch_get_latest_ver(s.vob, t.d_main, &d_latest), 0);
     struct Want {
       const char *name;
       tbs_dbid_t element;
@@ -136,9 +163,9 @@ TEST_F(RoadCspec, RulesParseCompileAndSelectInTheViewAndItsCheckout) {
       uint32_t has_branch;
     };
     const Want wants[] = {
-        {"a.c", a.element, kMtypeFileElem, 3, a.versions.at(1), 0},
-        {"b.c", b.element, kMtypeFileElem, 4, b.versions.back(), 1},
-        {"", root, kMtypeDirElem, 5, root_latest, 0},
+        {"d/f.c", t.f, kMtypeFileElem, 3, f1, 0},
+        {"d/g.c", t.g, kMtypeFileElem, 4, g1, 1},
+        {"d", t.d, kMtypeDirElem, 5, d_latest, 0},
     };
     for (const Want &w : wants) {
       const Chosen c = first_rule(s, loaded, w.name, w.element, w.mtype, 0);
@@ -152,62 +179,79 @@ TEST_F(RoadCspec, RulesParseCompileAndSelectInTheViewAndItsCheckout) {
       CHILD_CHECK(ok);
     }
 
-    // Installed in the dynamic view: the view selects the same versions, and names b.c's
+    // Installed in the dynamic view: the view selects the same versions, and names g.c's
     // -mkbranch rule.
-    CHILD_CHECK_EQ(view_set_spec(s.view, "C:\\cs\\road.cs"), 0);
-    const Seen at_a = seen(s, "a.c"), at_b = seen(s, "b.c");
-    CHILD_CHECK_EQ(at_a.status, 0);
-    const tbs_oid_t a1 = oid_of(s, a.versions.at(1)), b1 = oid_of(s, b.versions.back());
-    CHILD_CHECK(tbs_oid_eq(&at_a.oid, &a1));
-    CHILD_CHECK_EQ(at_a.state & 0x80u, 0u);
-    CHILD_CHECK_EQ(at_b.status, 0);
-    CHILD_CHECK(tbs_oid_eq(&at_b.oid, &b1));
-    CHILD_CHECK_EQ(at_b.state & 0x80u, 0x80u);
-    CHILD_CHECK_EQ(at_b.rule, "dev");
+    view_clnt_handle_t *view = nullptr;
+    CHILD_CHECK_EQ(open_by_tag(s, "rv_here", "rv.vws", s.view_uuid, &view), 0);
+    CHILD_CHECK_EQ(view_set_spec(view, "C:\\cs\\road.cs"), 0);
+    view_free_handle(view);
+    const Seen at_f = seen(s, "f.c"), at_g = seen(s, "g.c");
+    CHILD_CHECK_EQ(at_f.status, 0);
+    const tbs_oid_t f1_oid = oid_of(s, f1), g1_oid = oid_of(s, g1);
+    CHILD_CHECK(tbs_oid_eq(&at_f.oid, &f1_oid));
+    CHILD_CHECK_EQ(at_f.state & 0x80u, 0u);
+    CHILD_CHECK_EQ(at_g.status, 0);
+    CHILD_CHECK(tbs_oid_eq(&at_g.oid, &g1_oid));
+    CHILD_CHECK_EQ(at_g.state & 0x80u, 0x80u);
+    CHILD_CHECK_EQ(at_g.rule, "dev");
 
-    // A checkout of b.c through the view grows \main\dev from \main\1 and checks that out;
+    // A checkout of g.c through the view grows \main\dev from \main\1 and checks that out;
     // then the CHECKEDOUT rule selects it, in the evaluation and in the view.
     tbs_dbid_t ckout = 0, pred = 0;
-    CHILD_CHECK_EQ(check_out(s, "b.c", b.element, b.main, 0, &ckout), 0);
+    reselect_on_invalidation(s);
+    CHILD_CHECK_EQ(check_out_selected(s, "d\\g.c", t.g, t.g_main, g1, &ckout), 0);
     CHILD_CHECK_EQ(vob_ver_get_pred_ver(s.vob, ckout, &pred), 0);
     CHILD_CHECK_EQ(idstr(s, pred), "\\main\\dev\\0");
-    tbs_dbid_t dev = 0, branch = 0;
-    CHILD_CHECK_EQ(vob_elem_get_branch(s.vob, b.element, "main\\dev", &dev), 0);
+    tbs_dbid_t grown = 0, branch = 0;
+    CHILD_CHECK_EQ(vob_elem_get_branch(s.vob, t.g, "main\\dev", &grown), 0);
     CHILD_CHECK_EQ(vob_ver_get_branch(s.vob, ckout, &branch), 0);
-    CHILD_CHECK_EQ(branch, dev);
-    const Chosen after = first_rule(s, loaded, "b.c", b.element, kMtypeFileElem, 1);
+    CHILD_CHECK_EQ(branch, grown);
+    const Chosen after = first_rule(s, loaded, "d/g.c", t.g, kMtypeFileElem, 1);
     CHILD_CHECK_EQ(after.status, 0);
     CHILD_CHECK_EQ(after.rule, 1);
     CHILD_CHECK_EQ(after.result.selection, uint32_t(CFS_SELECT_CHECKEDOUT));
     CHILD_CHECK_EQ(after.result.checked_out, 1u);
-    const Seen now = seen(s, "b.c");
+    const Seen now = seen(s, "g.c");
     const tbs_oid_t ck_oid = oid_of(s, ckout);
     CHILD_CHECK(tbs_oid_eq(&now.oid, &ck_oid));
-    // a.c, which no rule branches, is as it was.
-    CHILD_CHECK(tbs_oid_eq(&seen(s, "a.c").oid, &a1));
+    // f.c, which no rule branches, is as it was.
+    const Seen f_now = seen(s, "f.c");
+    CHILD_CHECK(tbs_oid_eq(&f_now.oid, &f1_oid));
     cfs_free(&parsed);
     cfs_free(&loaded);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
-  EXPECT_THAT(r.out, HasSubstr("Created branch \"dev\" from \"M:\\rv\\road\\b.c\" version "
+  EXPECT_THAT(r.out, HasSubstr("Created branch \"dev\" from \"M:\\rv\\road\\d\\g.c\" version "
                                "\"\\main\\1\".\n"));
 }
 
-// A tool installs a config spec whose third line lacks its selector: the parser names the line
-// and the file, the install answers the parser's status, and the view's storage, the view's
-// selection and the VOB are as they were.
-TEST_F(RoadCspec, ASyntaxErrorNamesItsLineAndChangesNothing) {
+// A tool installs rules with a syntax error: the parser names the line and the file it is in
+// (an included file's own), the install answers the parser's status, and the view's storage,
+// what the view selects and the VOB are as they were.
+TEST_F(RoadRules, ASyntaxErrorNamesItsLineAndChangesNothing) {
+  struct Case {
+    const char *what, *text, *included;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"a selector missing at the end of line 3",
+       "element * CHECKEDOUT\nelement * /main/LATEST\nelement f.c\n", "",
+       "Syntax error near the end of line 3, file \"C:\\cs\\bad.cs\".\n"},
+      {"a keyword for the pattern on line 2 of the included file",
+       "element * CHECKEDOUT\ninclude C:\\cs\\more.cs\nelement * /main/LATEST\n",
+       "element g.c /main/1\nelement load x\n",
+       "Syntax error on line 2, near column 10, file \"C:\\cs\\more.cs\".\n"},
+  };
   const auto r = on_road([&](Scene &s) {
     CHILD_CHECK_EQ(vob_in_view(s), 0);
-    std::vector<Made> files;
-    CHILD_CHECK_EQ(make_files(s, {"a.c"}, &files), 0);
-    if (files.size() != 1) return 1;
-    CHILD_CHECK_EQ(add_version(s, files[0], "a one\n"), 0);
-    put_c(s, "cs\\good.cs", "element * CHECKEDOUT\nelement * /main/LATEST\n");
-    CHILD_CHECK_EQ(view_set_spec(s.view, "C:\\cs\\good.cs"), 0);
-    char spec_pname[1024] = "";
-    CHILD_CHECK_EQ(view_get_spec_pname(s.view, spec_pname), 0);
+    put_on_c(s, "cs\\good.cs", "element * CHECKEDOUT\nelement * /main/LATEST\n");
+    view_clnt_handle_t *view = nullptr;
+    CHILD_CHECK_EQ(open_by_tag(s, "rv_here", "rv.vws", s.view_uuid, &view), 0);
+    CHILD_CHECK_EQ(view_set_spec(view, "C:\\cs\\good.cs"), 0);
+    char text_pname[1024] = "";
+    CHILD_CHECK_EQ(view_get_spec_pname(view, text_pname), 0);
+    CHILD_CHECK_EQ(std::string(text_pname), shared_storage(s, "rv.vws") + "\\config_spec");
     const std::string storage = s.root + "/vws/rv.vws";
     const auto storage_files = [&] {
       std::string all;
@@ -216,22 +260,30 @@ TEST_F(RoadCspec, ASyntaxErrorNamesItsLineAndChangesNothing) {
       return all;
     };
     const std::string before = storage_files(), digest = s.digest();
-    const Seen shown = seen(s, "a.c");
-
-    put_c(s, "cs\\bad.cs", "element * CHECKEDOUT\nelement * /main/LATEST\nelement a.c\n");
-    std::fprintf(stderr, "--- bad ---\n");
-    CHILD_CHECK_EQ(view_set_spec(s.view, "C:\\cs\\bad.cs"), TBS_ST_CONFIG_SPEC_ERROR);
-    CHILD_CHECK_EQ(storage_files(), before);
-    CHILD_CHECK_EQ(s.digest(), digest);
-    const Seen still = seen(s, "a.c");
-    CHILD_CHECK(tbs_oid_eq(&still.oid, &shown.oid));
+    const std::string shown = selection(s);
+    for (const Case &c : cases) {
+      put_on_c(s, "cs\\bad.cs", c.text);
+      put_on_c(s, "cs\\more.cs", c.included);
+      std::fprintf(stderr, "--- %s ---\n", c.what);
+      CHILD_CHECK_EQ(view_set_spec(view, "C:\\cs\\bad.cs"), TBS_ST_CONFIG_SPEC_ERROR);
+      CHILD_CHECK_EQ(storage_files(), before);
+      CHILD_CHECK_EQ(s.digest(), digest);
+      CHILD_CHECK_EQ(selection(s), shown);
+    }
+    view_free_handle(view);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
-  const std::string after = r.err.substr(r.err.find("--- bad ---"));
-  EXPECT_THAT(after, HasSubstr("Syntax error on line 3, near column 12, file \"C:\\cs\\bad.cs\".\n"));
-  EXPECT_THAT(after, Not(HasSubstr("Unable to copy")));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = r.err.find(std::string("--- ") + c.what);
+    ASSERT_NE(from, std::string::npos);
+    const std::string after = r.err.substr(from, r.err.find("--- ", from + 4) - from);
+    EXPECT_THAT(after, HasSubstr(std::string(c.said) + "noname: Error: Config spec parsing "
+                                 "failed: \"C:\\cs\\bad.cs\".\n"));
+    EXPECT_THAT(after, Not(HasSubstr("Unable to copy")));
+  }
 }
 
-}  // namespace road_cspec_test
+}  // namespace road_rules_test
 }  // namespace

@@ -22,7 +22,9 @@ namespace roads {
 
 inline constexpr char kSnapTag[] = "snap";
 inline constexpr char kSnapStg[] = "/vws/snap.vws";
-inline constexpr char kSnapGlobal[] = "\\\\hostA\\vws\\snap.vws";
+// View properties of a snapshot view's making: it uses no symbolic links, and hijacked files
+// are detected the default way.
+inline constexpr int kPropUsesSlinks = 5, kPropHijackedMode = 9;
 
 // The snapshot view: its uuid, its storage as this process reaches it, and its handle.
 struct Snapshot {
@@ -38,7 +40,8 @@ struct Snapshot {
 };
 
 // Serves snapshot view "snap" on hostA bound to the VOB, as a view tool would have made it: its
-// storage, its object (with the snapshot attribute) and its tag in the registry.
+// storage, its object (with the snapshot attribute) and its tag in the registry; opened by its
+// tag.
 inline tbs_status_t serve_snapshot(Scene &s, Snapshot &snap) {
   vobdb::Vob *vob = nullptr;
   {
@@ -52,15 +55,14 @@ inline tbs_status_t serve_snapshot(Scene &s, Snapshot &snap) {
   f.view(snap.uuid, snap.storage)
       .prop(VIEW_PROP_WEB, 0)
       .prop(VIEW_PROP_SNAPSHOT, 1)
-      .prop(VIEW_PROP_AUTOMATIC, 0);
+      .prop(VIEW_PROP_AUTOMATIC, 0)
+      .prop(kPropUsesSlinks, 0)
+      .prop(kPropHijackedMode, 0);
   f.bind(snap.uuid, *vob, kVobTag);
   const char *attrs[] = {"snapshot"};
   tbs_status_t st =
       rgy_add_view_object(nullptr, nullptr, &snap.uuid, kViewHost, kSnapStg, 1, attrs);
-  if (st == 0)
-    st = view_create_view_tag_uuid(kSnapTag, kSnapGlobal, nullptr, kViewHost, kSnapGlobal,
-                                   "site", nullptr, 0, 0, 0, &snap.uuid);
-  if (st == 0) st = view_get_handle_config("", kViewHost, kSnapStg, &snap.uuid, 0, &snap.view);
+  if (st == 0) st = open_by_tag(s, kSnapTag, "snap.vws", snap.uuid, &snap.view);
   return st;
 }
 

@@ -1,4 +1,4 @@
-// Road 4: a snapshot view whose config spec carries load rules, made into a workspace and
+// Road 4: a snapshot view whose rules carry load rules, made into a workspace and
 // loaded from the VOB (each file byte for byte the checked-in data); a version checked in
 // through the dynamic view, which the next update follows and its log names; a hijacked file
 // kept and reported; a load rule taken out, whose file the update removes.  Its refusal: an
@@ -23,6 +23,7 @@
 #include "view/ws/ws_cspec.h"
 #include "view/ws/ws_load.h"
 #include "view/ws/ws_scope.h"
+#include "vob/api/vob_elem.h"
 
 namespace {
 namespace road_snapshot_test {
@@ -31,12 +32,12 @@ using ::testing::HasSubstr;
 using namespace roads;
 
 // The rules of the snapshot view: every checkout first, then \main's latest; three files loaded.
-constexpr char kSpec[] =
+constexpr char kRules[] =
     "element * CHECKEDOUT\n"
     "element * /main/LATEST\n"
-    "load \\road\\a.c\n"
-    "load \\road\\b.c\n"
-    "load \\road\\c.c\n";
+    "load \\road\\d\\f.c\n"
+    "load \\road\\d\\g.c\n"
+    "load \\road\\d\\h.c\n";
 
 // A line of an update log: the key padded to 24 columns, a blank, then `values` at its start.
 bool logged(const std::string &log, const std::string &key, const std::string &values) {
@@ -45,20 +46,34 @@ bool logged(const std::string &log, const std::string &key, const std::string &v
   return ("\n" + log).find("\n" + line + " " + values) != std::string::npos;
 }
 
-// The road's VOB: a.c, b.c and c.c with their data, seen through the dynamic view; the snapshot
-// view served beside it with the road's config spec installed.
+// The road's VOB: d\f.c, d\g.c and d\h.c with their data (each "<name> at one\n" in its
+// \main\1), made through the dynamic view; the snapshot view served beside it with the road's
+// rules installed.
 struct Ground {
-  std::vector<Made> files;
+  Tree t;
+  tbs_dbid_t h = 0, h_main = 0;
   Snapshot snap;
 };
 tbs_status_t lay(Scene &s, Ground &g) {
   tbs_status_t st = vob_in_view(s);
-  if (st == 0) st = make_files(s, {"a.c", "b.c", "c.c"}, &g.files);
-  for (Made &m : g.files)
-    if (st == 0) st = add_version(s, m, m.name + " at one\n");
+  if (st == 0) st = make_tree(s, g.t);
+  tbs_dbid_t ck = 0, made = 0;
+  if (st == 0) st = check_out(s, "d", g.t.d, g.t.d_main, &ck);
+  if (st == 0) st = make_element(s, ck, "h.c", "text_file", &g.h);
+  if (st == 0) st = check_in(s, "d", g.t.d, g.t.d_main, &made);
+  if (st == 0) st = vob_elem_get_main_branch(s.vob, g.h, &g.h_main);
+  if (st == 0) st = reload_view(s);
+  const struct {
+    const char *name;
+    tbs_dbid_t elem, main;
+  } files[] = {{"f.c", g.t.f, g.t.f_main}, {"g.c", g.t.g, g.t.g_main}, {"h.c", g.h, g.h_main}};
+  for (const auto &f : files)
+    if (st == 0)
+      st = new_version(s, std::string("d\\") + f.name, f.elem, f.main,
+                       std::string(f.name) + " at one\n", &made);
   if (st == 0) st = serve_snapshot(s, g.snap);
   if (st == 0) {
-    put_c(s, "cs\\snap.cs", kSpec);
+    put_on_c(s, "cs\\snap.cs", kRules);
     st = view_set_spec(g.snap.view, "C:\\cs\\snap.cs");
   }
   return st;
@@ -72,62 +87,62 @@ std::string update(Scene &s, ws_handle_t *ws, const std::string &log, tbs_status
   return qltest::read_file(s.root + "/drive_c/" + log);
 }
 
-class RoadSnapshot : public RoadsTest {};
+class RoadSnapshot : public RoadsReachingStorage {};
 
 TEST_F(RoadSnapshot, LoadUpdateHijackAndUnload) {
   const auto r = on_road([&](Scene &s) {
     Ground g;
     CHILD_CHECK_EQ(lay(s, g), 0);
-    if (g.files.size() != 3) return 1;
     ws_handle_t *ws = nullptr;
     CHILD_CHECK_EQ(ws_create("C:\\ws", g.snap.view, 0, 0, &ws), 0);
     if (ws == nullptr) return 1;
-    g.snap.view = nullptr;  // the handle's now
-    const std::string tree = s.root + "/drive_c/ws/road";
+    const std::string tree = s.root + "/drive_c/ws/road/d";
 
     // The first load places every file as its version holds it, read-only.
     tbs_status_t st = -1;
     const std::string first = update(s, ws, "first.updt", &st);
     CHILD_CHECK_EQ(st, 0);
-    for (const Made &m : g.files) {
-      CHILD_CHECK_EQ(qltest::read_file(tree + "/" + m.name), m.name + " at one\n");
-      CHILD_CHECK(logged(first, "New:", "road\\" + m.name + " \\main\\1 "));
+    for (const std::string name : {"f.c", "g.c", "h.c"}) {
+      CHILD_CHECK_EQ(qltest::read_file(tree + "/" + name), name + " at one\n");
+      CHILD_CHECK(logged(first, "New:", "road\\d\\" + name + " \\main\\1 "));
       struct stat sb {};
-      CHILD_CHECK_EQ(::stat((tree + "/" + m.name).c_str(), &sb), 0);
+      CHILD_CHECK_EQ(::stat((tree + "/" + name).c_str(), &sb), 0);
       CHILD_CHECK_EQ(sb.st_mode & 0222, 0u);
     }
 
-    // A version of a.c checked in through the dynamic view: the update replaces a.c alone.
-    CHILD_CHECK_EQ(add_version(s, g.files[0], "a.c at two, longer\n"), 0);
+    // A version of f.c checked in through the dynamic view: the update replaces f.c alone.
+    tbs_dbid_t f2 = 0;
+    CHILD_CHECK_EQ(new_version(s, "d\\f.c", g.t.f, g.t.f_main, "f.c at two, longer\n", &f2), 0);
     CHILD_CHECK_EQ(view_reload_spec(ws_get_view_handle(ws, 0)), 0);
     const std::string second = update(s, ws, "second.updt", &st);
     CHILD_CHECK_EQ(st, 0);
-    CHILD_CHECK_EQ(qltest::read_file(tree + "/a.c"), "a.c at two, longer\n");
-    CHILD_CHECK(logged(second, "Updated:", "road\\a.c \\main\\1 \\main\\2"));
-    CHILD_CHECK(second.find("road\\b.c") == std::string::npos);
+    CHILD_CHECK_EQ(qltest::read_file(tree + "/f.c"), "f.c at two, longer\n");
+    CHILD_CHECK(logged(second, "Updated:", "road\\d\\f.c \\main\\1 \\main\\2"));
+    CHILD_CHECK(second.find("road\\d\\g.c") == std::string::npos);
 
-    // b.c hijacked: kept as the user left it, and reported.
-    CHILD_CHECK_EQ(::chmod((tree + "/b.c").c_str(), 0644), 0);
-    qltest::write_file(tree + "/b.c", "my own b.c\n");
+    // g.c hijacked: kept as the user left it, and reported.  (Its size tells: the road runs
+    // within the second its versions were made, so their times cannot.)
+    CHILD_CHECK_EQ(::chmod((tree + "/g.c").c_str(), 0644), 0);
+    qltest::write_file(tree + "/g.c", "my own change to g.c\n");
     const std::string third = update(s, ws, "third.updt", &st);
     CHILD_CHECK_EQ(st, 0);
-    CHILD_CHECK_EQ(qltest::read_file(tree + "/b.c"), "my own b.c\n");
-    CHILD_CHECK(logged(third, "HijackedPreserved:", "road\\b.c"));
+    CHILD_CHECK_EQ(qltest::read_file(tree + "/g.c"), "my own change to g.c\n");
+    CHILD_CHECK(logged(third, "HijackedPreserved:", "road\\d\\g.c"));
 
-    // c.c's load rule taken out: the update removes c.c and keeps the others.
-    const char *const kept[] = {"\\road\\a.c", "\\road\\b.c"};
+    // h.c's load rule taken out: the update removes h.c and keeps the others.
+    const char *const kept[] = {"\\road\\d\\f.c", "\\road\\d\\g.c"};
     CHILD_CHECK_EQ(view_replace_scopes(ws_get_view_handle(ws, 0), 2, kept), 0);
     const std::string fourth = update(s, ws, "fourth.updt", &st);
     CHILD_CHECK_EQ(st, 0);
-    CHILD_CHECK(logged(fourth, "UnloadDeleted:", "road\\c.c"));
-    CHILD_CHECK(!std::filesystem::exists(tree + "/c.c"));
-    CHILD_CHECK_EQ(qltest::read_file(tree + "/a.c"), "a.c at two, longer\n");
-    CHILD_CHECK_EQ(qltest::read_file(tree + "/b.c"), "my own b.c\n");
+    CHILD_CHECK(logged(fourth, "UnloadDeleted:", "road\\d\\h.c"));
+    CHILD_CHECK(!std::filesystem::exists(tree + "/h.c"));
+    CHILD_CHECK_EQ(qltest::read_file(tree + "/f.c"), "f.c at two, longer\n");
+    CHILD_CHECK_EQ(qltest::read_file(tree + "/g.c"), "my own change to g.c\n");
     (void)ws_free_handle(&ws);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
-  EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"road\\b.c\" - base \"\\main\\1\".\n"));
+  EXPECT_THAT(r.out, HasSubstr("Keeping hijacked object \"road\\d\\g.c\" - base \"\\main\\1\".\n"));
 }
 
 // Another process began an update of the workspace and still holds it: an update from here is
@@ -140,7 +155,6 @@ TEST_F(RoadSnapshot, AnUpdateAnotherProcessHoldsIsRefused) {
     ws_handle_t *ws = nullptr;
     CHILD_CHECK_EQ(ws_create("C:\\ws", g.snap.view, 0, 0, &ws), 0);
     if (ws == nullptr) return 1;
-    g.snap.view = nullptr;
     tbs_status_t st = -1;
     (void)update(s, ws, "first.updt", &st);
     CHILD_CHECK_EQ(st, 0);
