@@ -158,45 +158,16 @@ void empty(Snap &p) {
 
 size_t view_calls(Snap &p) { return p.view.server().requests().size(); }
 
-void BM_RoadSnapshotLoad(benchmark::State &state) {
-  Snap &p = snap();
+// Runs the engine's full update of the workspace once per iteration, `before` (untimed) first;
+// the view requests per run in the counter.
+template <class Before>
+void timed_updates(benchmark::State &state, Snap &p, Before before) {
   const qlbench::Muted quiet;
   double calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    empty(p);
-    p.view.server().clear_requests();
-    state.ResumeTiming();
-    if (ws_load_scopes(p.ws, nullptr, 0) != 0) {
-      state.SkipWithError("the load failed");
-      return;
-    }
-    calls += double(view_calls(p));
-  }
-  state.counters["view_calls"] = calls / double(state.iterations());
-}
-BENCHMARK(BM_RoadSnapshotLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_RoadSnapshotUpdate(benchmark::State &state) {
-  Snap &p = snap();
-  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-  const qlbench::Muted quiet;
-  empty(p);
-  if (ws_load_scopes(p.ws, nullptr, 0) != 0) {
-    state.SkipWithError("the first load failed");
-    return;
-  }
-  double calls = 0;
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      auto g = s.db.lock();
-      vobdb::Fixture f(*s.vob);
-      contain(s, p, f.version(p.changed_main), "changed " + std::to_string(++round) + "\n");
-    }
-    if (!reload(p)) {
-      state.SkipWithError("the reload failed");
+    if (!before()) {
+      state.SkipWithError("the set-up of a run failed");
       return;
     }
     p.view.server().clear_requests();
@@ -208,6 +179,37 @@ void BM_RoadSnapshotUpdate(benchmark::State &state) {
     calls += double(view_calls(p));
   }
   state.counters["view_calls"] = calls / double(state.iterations());
+}
+
+void BM_RoadSnapshotLoad(benchmark::State &state) {
+  Snap &p = snap();
+  timed_updates(state, p, [&] {
+    empty(p);
+    return true;
+  });
+}
+BENCHMARK(BM_RoadSnapshotLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RoadSnapshotUpdate(benchmark::State &state) {
+  Snap &p = snap();
+  qlbench::VobdbSetup &s = qlbench::vobdb_setup();
+  {
+    const qlbench::Muted quiet;
+    empty(p);
+    if (ws_load_scopes(p.ws, nullptr, 0) != 0) {
+      state.SkipWithError("the first load failed");
+      return;
+    }
+  }
+  int round = 0;
+  timed_updates(state, p, [&] {
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      contain(s, p, f.version(p.changed_main), "changed " + std::to_string(++round) + "\n");
+    }
+    return reload(p);
+  });
 }
 BENCHMARK(BM_RoadSnapshotUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -48,11 +48,16 @@ bool logged(const std::string &log, const std::string &key, const std::string &v
 
 // The road's VOB: d\f.c, d\g.c and d\h.c with their data (each "<name> at one\n" in its
 // \main\1), made through the dynamic view; the snapshot view served beside it with the road's
-// rules installed.
+// rules installed, and its workspace made at C:\ws.
 struct Ground {
   Tree t;
   tbs_dbid_t h = 0, h_main = 0;
   Snapshot snap;
+  ws_handle_t *ws = nullptr;
+  Ground() = default;
+  Ground(const Ground &) = delete;
+  Ground &operator=(const Ground &) = delete;
+  ~Ground() { (void)ws_free_handle(&ws); }
 };
 tbs_status_t lay(Scene &s, Ground &g) {
   tbs_status_t st = vob_in_view(s);
@@ -76,7 +81,8 @@ tbs_status_t lay(Scene &s, Ground &g) {
     put_on_c(s, "cs\\snap.cs", kRules);
     st = view_set_spec(g.snap.view, "C:\\cs\\snap.cs");
   }
-  return st;
+  if (st == 0) st = ws_create("C:\\ws", g.snap.view, 0, 0, &g.ws);
+  return st == 0 && g.ws == nullptr ? TBS_ST_ERROR : st;
 }
 
 // An update of the whole workspace with its log at C:\<log>, outside the workspace; the log's
@@ -93,9 +99,7 @@ TEST_F(RoadSnapshot, LoadUpdateHijackAndUnload) {
   const auto r = on_road([&](Scene &s) {
     Ground g;
     CHILD_CHECK_EQ(lay(s, g), 0);
-    ws_handle_t *ws = nullptr;
-    CHILD_CHECK_EQ(ws_create("C:\\ws", g.snap.view, 0, 0, &ws), 0);
-    if (ws == nullptr) return 1;
+    ws_handle_t *ws = g.ws;
     const std::string tree = s.root + "/drive_c/ws/road/d";
 
     // The first load places every file as its version holds it, read-only.
@@ -138,7 +142,6 @@ TEST_F(RoadSnapshot, LoadUpdateHijackAndUnload) {
     CHILD_CHECK(!std::filesystem::exists(tree + "/h.c"));
     CHILD_CHECK_EQ(qltest::read_file(tree + "/f.c"), "f.c at two, longer\n");
     CHILD_CHECK_EQ(qltest::read_file(tree + "/g.c"), "my own change to g.c\n");
-    (void)ws_free_handle(&ws);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
@@ -146,15 +149,13 @@ TEST_F(RoadSnapshot, LoadUpdateHijackAndUnload) {
 }
 
 // Another process began an update of the workspace and still holds it: an update from here is
-// refused with the holder's process named, and leaves the workspace tree, the view's load
-// records and the VOB as they were.
+// refused with the holder's process named, and leaves the workspace tree and the VOB as they
+// were.
 TEST_F(RoadSnapshot, AnUpdateAnotherProcessHoldsIsRefused) {
   const auto r = on_road([&](Scene &s) {
     Ground g;
     CHILD_CHECK_EQ(lay(s, g), 0);
-    ws_handle_t *ws = nullptr;
-    CHILD_CHECK_EQ(ws_create("C:\\ws", g.snap.view, 0, 0, &ws), 0);
-    if (ws == nullptr) return 1;
+    ws_handle_t *ws = g.ws;
     tbs_status_t st = -1;
     (void)update(s, ws, "first.updt", &st);
     CHILD_CHECK_EQ(st, 0);
@@ -177,7 +178,6 @@ TEST_F(RoadSnapshot, AnUpdateAnotherProcessHoldsIsRefused) {
     CHILD_CHECK_EQ(st, TBS_ST_ERROR);
     CHILD_CHECK_EQ(tree_text(tree), files);
     CHILD_CHECK_EQ(s.digest(), digest);
-    (void)ws_free_handle(&ws);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err << event_log();
