@@ -9,7 +9,7 @@
 // a VOB-relative pathname (ending in "..." for a whole subtree), selecting `<branch>/LATEST`,
 // `<branch>/<n>`, a label, CHECKEDOUT (a checkout of the element in any view), -none or
 // -error, with or without -mkbranch.  Load rules select nothing: their pathnames become the
-// snapshot view's load rules (a spec without any leaves those the view has).  Anything else (a
+// snapshot view's load rules (rules without any leave those the view has).  Anything else (a
 // time, an element type, -config, another kind of rule, a malformed line) fails the reload
 // with 1001 and leaves the view's tree as it was.  A name no rule selects, and a name whose
 // rule is -none or -error, is not in its directory.  A name selected by a rule with -mkbranch
@@ -68,7 +68,7 @@ struct BoundRule {
   std::string mkbranch;  // -mkbranch: the branch type's name ("" none)
 };
 
-// Parses a compiled config spec of format 12: 0, the element rules and (when `load_paths` is
+// Parses a compiled form of format 12: 0, the element rules and (when `load_paths` is
 // given) the pathnames of its load rules in order, or 1001 with `why` saying which line it does
 // not model.
 tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *rules,

@@ -313,8 +313,8 @@ TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
 }
 
 // A -mkbranch rule's names carry the branch state and the branch type's name for a checkout
-// through the view; load rules select nothing and become the view's load rules, which a spec
-// without load rules leaves alone.
+// through the view; load rules select nothing and become the view's load rules, which rules
+// without load rules leave alone.
 TEST_F(WsBind, MkbranchRulesMarkTheirNamesAndLoadRulesBecomeTheViews) {
   BoundVob b(dir_);
   b.view->snap.load_rules = {"\\seeded"};
