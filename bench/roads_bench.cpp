@@ -244,6 +244,8 @@ void BM_RoadCheckoutCheckinFile(benchmark::State &state) {
   clear(s, w);
   int64_t n = 0;
   double db = 0, view = 0, vobsvr = 0;
+  const size_t driver_before = w.driver.calls().size();
+  const int opened_before = w.driver.opened();
   for (auto _ : state) {
     if (!checkout_checkin(s, w)) {
       state.SkipWithError("the operations failed");
@@ -260,6 +262,10 @@ void BM_RoadCheckoutCheckinFile(benchmark::State &state) {
     state.counters["db_calls"] = db / double(n);
     state.counters["view_calls"] = view / double(n);
     state.counters["vobsvr_calls"] = vobsvr / double(n);
+    // The stand-in driver's commands, each on a connection of its own, which the bare side
+    // does not send.
+    state.counters["driver_calls"] = double(w.driver.calls().size() - driver_before) / double(n);
+    state.counters["driver_opens"] = double(w.driver.opened() - opened_before) / double(n);
   }
 }
 // Each round leaves a version and its container: a bounded number of rounds.
