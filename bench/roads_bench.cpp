@@ -6,9 +6,6 @@
 // The element's type is a whole copy, as "file" is: its versions' data are copied by the
 // client and no type-manager process runs.  The stand-in driver's commands stay in the process
 // on both sides of the comparison.  The counters give each side's requests per round.
-#include <arpa/inet.h>
-#include <rpc/rpc.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "db_replay.h"
 #include "testbed/dezo_driver.h"
 #include "testbed/dezo_views.h"
 #include "testbed/dezo_vobs.h"
@@ -30,6 +26,7 @@
 #include "vob/session/pool.h"
 #include "vob/viewutl/utl_ckin_v.h"
 #include "vob/viewutl/utl_ckout_v.h"
+#include "view_road.h"
 #include "vobsvr_setup.h"
 
 namespace {
@@ -41,11 +38,7 @@ constexpr char kFile[] = "M:\\vw\\vob\\f.c";
 constexpr tbs_uuid_t kView = {0x5252, 0x1, 0x2, 0x3, 0x4, {5, 6, 7, 8, 9, 11}};
 constexpr vob_mtype_t kMtypeVersion = 8, kViewPrivate = 19;
 
-view_fhandle_t fh(uint32_t n) {
-  view_fhandle_t f{};
-  f.words[0] = n;
-  return f;
-}
+using qlbench::view_fh;
 
 // File element f.c of the benchmarks' VOB mounted at M:\vw\vob, which the driver and the view
 // server show in view "vw": the view selects the view's checkout while there is one, else the
@@ -160,19 +153,7 @@ World &world() {
     const std::string pool_dir = root + "/vobsvr_a/" + qlbench::host_form(rel);
     std::filesystem::create_directories(pool_dir);
     std::ofstream(pool_dir + "/c0") << "data 0\n";
-    p->vobs.with([&](testbed::DezoVobModel &m) {
-      testbed::DezoVob a;
-      a.tag = "\\a";
-      a.root = kVobRoot;
-      a.stg_path = stg;
-      a.host = "hostA";
-      a.host_path = "/vobs/a";
-      a.vob_oid = s.vob_oid;
-      a.replica_uuid.time_low = 0x77;
-      m.vobs = {a};
-      m.not_found = TBS_ST_NOT_OBJECT;
-      return 0;
-    });
+    qlbench::mount_vob_a(p->vobs, s, kVobRoot, stg);
     World *world = p;
     p->views.with([&](testbed::DezoModel &m) {
       m.views[kTag] = {kTag, kView, "\\\\hostA\\vws\\vw.vws", "hostA", kStg};
@@ -180,7 +161,7 @@ World &world() {
       dir.vstat.mtype = 3;
       dir.view_uuid = kView;
       dir.tag = kTag;
-      dir.fh = fh(1);
+      dir.fh = view_fh(1);
       dir.oid = dir.vstat.obj_oid = dir_oid;
       m.objects[kVobRoot] = dir;
       // The driver shows the view's checkout at f.c as the view's own file of the element,
@@ -191,7 +172,7 @@ World &world() {
         const Shown now = shown(s, *world);
         o.view_uuid = kView;
         o.tag = kTag;
-        o.fh = fh(2);
+        o.fh = view_fh(2);
         o.vstat.elem_oid = world->elem_oid;
         o.vstat.mtype = now.checked_out ? kViewPrivate : kMtypeVersion;
         o.oid = now.checked_out ? TBS_OID_NULL : now.oid;
@@ -204,7 +185,7 @@ World &world() {
     vf.view(kView, kStg).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, 0);
     view_vstat_t file{};
     file.mtype = kMtypeVersion;
-    vf.file(fh(1), "f.c", fh(2), file);
+    vf.file(view_fh(1), "f.c", view_fh(2), file);
     vf.current().selector = [&s, world](const std::string &name, testbed::ViewObject &o) {
       if (name != "f.c") return;
       auto g = s.db.lock();
@@ -222,15 +203,7 @@ World &world() {
     };
     if (!p->view.start("127.0.1.1")) abort();
     p->view.register_with(s.broker, "/vws");
-    char text[64];
-    s.registry->put(RGY_DB_VIEW_OBJECT, std::string("-hostname=hostA;-local_path=") + kStg +
-                                            ";-view_uuid=" + tbs_uuid_to_str(&kView, text) + ";");
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    std::string("-tag=") + kTag +
-                        ";-hostname=hostA;-global_path=\\\\hostA\\vws\\vw.vws;-view_uuid=" +
-                        tbs_uuid_to_str(&kView, text) + ";",
-                    "site");
-    if (view_get_handle_config("", "hostA", kStg, &kView, 0, &p->handle) != 0) abort();
+    p->handle = qlbench::enter_view(s, kTag, kStg, kView);
     if (event_info_get_curr(nullptr, STG_AREA_HEAP, &p->event) != 0) abort();
     return p;
   }();
@@ -271,6 +244,8 @@ void BM_RoadCheckoutCheckinFile(benchmark::State &state) {
   clear(s, w);
   int64_t n = 0;
   double db = 0, view = 0, vobsvr = 0;
+  const size_t driver_before = w.driver.calls().size();
+  const int opened_before = w.driver.opened();
   for (auto _ : state) {
     if (!checkout_checkin(s, w)) {
       state.SkipWithError("the operations failed");
@@ -287,42 +262,14 @@ void BM_RoadCheckoutCheckinFile(benchmark::State &state) {
     state.counters["db_calls"] = db / double(n);
     state.counters["view_calls"] = view / double(n);
     state.counters["vobsvr_calls"] = vobsvr / double(n);
+    // The stand-in driver's commands, each on a connection of its own, which the bare side
+    // does not send.
+    state.counters["driver_calls"] = double(w.driver.calls().size() - driver_before) / double(n);
+    state.counters["driver_opens"] = double(w.driver.opened() - opened_before) / double(n);
   }
 }
 // Each round leaves a version and its container: a bounded number of rounds.
 BENCHMARK(BM_RoadCheckoutCheckinFile)->Iterations(150);
-
-// An answer read and dropped.
-bool_t dropped(XDR *, void *) { return TRUE; }
-
-// A server's requests of one round of the pair, sent as their bytes on a connection of their
-// own; each answer is read and dropped.
-struct Replay {
-  CLIENT *client = nullptr;
-  std::vector<testbed::Request> calls;
-  bool open(uint16_t port) {
-    if (calls.empty()) return false;
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.1.1", &at.sin_addr);
-    int sock = RPC_ANYSOCK;
-    client = clnttcp_create(&at, calls.front().prog, calls.front().vers, &sock, 0, 0);
-    return client != nullptr;
-  }
-  bool send() {
-    const timeval tv = {60, 0};
-    for (testbed::Request &r : calls)
-      if (clnt_call(client, r.proc, reinterpret_cast<xdrproc_t>(&qlbench::put_raw),
-                    reinterpret_cast<caddr_t>(&r.args), reinterpret_cast<xdrproc_t>(&dropped),
-                    nullptr, tv) != RPC_SUCCESS)
-        return false;
-    return true;
-  }
-  ~Replay() {
-    if (client != nullptr) clnt_destroy(client);
-  }
-};
 
 void BM_BareCallsOfRoadCheckoutCheckinFile(benchmark::State &state) {
   World &w = world();  // first: the driver must be there before the VOB is reached
@@ -333,7 +280,7 @@ void BM_BareCallsOfRoadCheckoutCheckinFile(benchmark::State &state) {
     return;
   }
   // The vob server answers both transports on one port: its requests go again over TCP.
-  Replay view, vobsvr;
+  qlbench::RequestReplay view, vobsvr;
   view.calls = w.view.server().requests();
   vobsvr.calls = w.server.vs->server().requests();
   clear(s, w);

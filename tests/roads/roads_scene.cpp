@@ -135,8 +135,7 @@ Event::~Event() {
 }
 
 void RoadsTest::SetUp() {
-  brokdtest::BrokdHosts::SetUp();
-  host().write_file("drive_c/P/var/cache/.keep", "");
+  vobtest::VobTest::SetUp();
   host().write_file("drive_c/tmp/.keep", "");
   host().set_setting("share.vobs", host().path() + "/vobs");
   std::filesystem::create_directories(host().path() + "/vobs");
@@ -171,16 +170,7 @@ void RoadsTest::SetUp() {
 
 void RoadsTest::TearDown() {
   copier_.reset();
-  brokdtest::BrokdHosts::TearDown();
-}
-
-std::string RoadsTest::event_log() {
-  std::string all;
-  const std::string dir = host().path() + "/eventlog";
-  if (!std::filesystem::exists(dir)) return all;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    all += qltest::read_file(entry.path().string());
-  return all;
+  vobtest::VobTest::TearDown();
 }
 
 qltest::ChildResult RoadsTest::on_road(const std::function<int(Scene &)> &body) {

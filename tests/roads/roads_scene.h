@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "brokd_hosts.h"
 #include "child_check.h"
 #include "identity.h"
 #include "tbs/tbs_uuid.h"
@@ -36,6 +35,7 @@
 #include "testbed/vobdb/vobdb.h"
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "view/clnt/view_clnt_oc.h"
+#include "vob_fixture.h"
 #include "vob/api/vob_base.h"
 #include "vob/session/map.h"
 #include "tbs/vob_xdr_event.h"
@@ -127,7 +127,7 @@ struct Event {
   Event &operator=(const Event &) = delete;
 };
 
-class RoadsTest : public brokdtest::BrokdHosts {
+class RoadsTest : public vobtest::VobTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -135,8 +135,6 @@ class RoadsTest : public brokdtest::BrokdHosts {
   // Runs `body` in a child with every server up (the file copy server is a process of its
   // own, started here before the child).  No VOB exists yet.
   qltest::ChildResult on_road(const std::function<int(Scene &)> &body);
-  // What the internal errors of the child logged.
-  std::string event_log();
 
  private:
   std::unique_ptr<qltest::Identities> ids_;
