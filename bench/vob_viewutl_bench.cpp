@@ -5,9 +5,6 @@
 // their recorded bytes.  A directory, because a file's checkin runs its type manager, a process
 // of its own rather than a call; the stand-in driver's commands stay in the process on both
 // sides of the comparison.
-#include <arpa/inet.h>
-#include <rpc/rpc.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "db_replay.h"
 #include "testbed/dezo_driver.h"
 #include "testbed/dezo_views.h"
 #include "testbed/dezo_vobs.h"
@@ -29,6 +25,7 @@
 #include "vob/session/map_cache.h"
 #include "vob/viewutl/utl_ckin_v.h"
 #include "vob/viewutl/utl_ckout_v.h"
+#include "view_road.h"
 #include "vobsvr_setup.h"
 
 namespace {
@@ -39,11 +36,7 @@ constexpr char kVobRoot[] = "M:\\vw\\vob";
 constexpr char kDir[] = "M:\\vw\\vob\\d";
 constexpr tbs_uuid_t kView = {0x5151, 0x1, 0x2, 0x3, 0x4, {5, 6, 7, 8, 9, 10}};
 
-view_fhandle_t fh(uint32_t n) {
-  view_fhandle_t f{};
-  f.words[0] = n;
-  return f;
-}
+using qlbench::view_fh;
 
 // The directory element d of the benchmarks' VOB mounted at M:\vw\vob, which the driver and the
 // view server show in view "vw"; the view selects the latest version on \main.
@@ -93,19 +86,7 @@ World &world() {
           o.fstat.gsid = p->server.remote.gsid;
         }, true);
     }
-    p->vobs.with([&](testbed::DezoVobModel &m) {
-      testbed::DezoVob a;
-      a.tag = "\\a";
-      a.root = kVobRoot;
-      a.stg_path = "\\\\hostA\\a";
-      a.host = "hostA";
-      a.host_path = "/vobs/a";
-      a.vob_oid = s.vob_oid;
-      a.replica_uuid.time_low = 0x77;
-      m.vobs = {a};
-      m.not_found = TBS_ST_NOT_OBJECT;
-      return 0;
-    });
+    qlbench::mount_vob_a(p->vobs, s, kVobRoot, "\\\\hostA\\a");
     p->views.with([&](testbed::DezoModel &m) {
       m.views[kTag] = {kTag, kView, "\\\\hostA\\vws\\vw.vws", "hostA", kStg};
       for (const auto &[pname, n] : {std::pair<const char *, uint32_t>{kVobRoot, 1}, {kDir, 2}}) {
@@ -113,7 +94,7 @@ World &world() {
         o.vstat.mtype = 3;
         o.view_uuid = kView;
         o.tag = kTag;
-        o.fh = fh(n);
+        o.fh = view_fh(n);
         if (n == 1) o.oid = o.vstat.obj_oid = dir_oid;
         m.objects[pname] = o;
       }
@@ -123,7 +104,7 @@ World &world() {
     vf.view(kView, kStg).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, 0);
     view_vstat_t dir{};
     dir.mtype = 3;
-    vf.file(fh(1), "d", fh(2), dir);
+    vf.file(view_fh(1), "d", view_fh(2), dir);
     const tbs_dbid_t main = p->main;
     vf.current().selector = [&s, main](const std::string &name, testbed::ViewObject &o) {
       if (name != "d") return;
@@ -136,16 +117,7 @@ World &world() {
     };
     if (!p->view.start("127.0.1.1")) abort();
     p->view.register_with(s.broker, "/vws");
-    char text[64];
-    s.registry->put(RGY_DB_VIEW_OBJECT, std::string("-hostname=hostA;-local_path=") + kStg +
-                                            ";-view_uuid=" + tbs_uuid_to_str(&kView, text) + ";");
-    s.registry->put(RGY_DB_VIEW_TAG,
-                    std::string("-tag=") + kTag +
-                        ";-hostname=hostA;-global_path=\\\\hostA\\vws\\vw.vws;-view_uuid=" +
-                        tbs_uuid_to_str(&kView, text) + ";",
-                    "site");
-    if (view_get_handle_config("", "hostA", kStg, &kView, 0, &p->handle) != 0) abort();
-
+    p->handle = qlbench::enter_view(s, kTag, kStg, kView);
     s.vobh->local_known = 1;
     s.vobh->local_answer = 1;
     if (event_info_get_curr(nullptr, STG_AREA_HEAP, &p->event) != 0) abort();
@@ -203,25 +175,6 @@ void BM_ViewCheckoutCheckinDirectory(benchmark::State &state) {
 }
 BENCHMARK(BM_ViewCheckoutCheckinDirectory);
 
-// An answer read and dropped.
-bool_t drop_answer(XDR *, void *) { return TRUE; }
-
-// The view server's requests of one round of the pair, sent as their bytes on a connection of
-// their own; each answer is read and dropped.
-struct ViewReplay {
-  CLIENT *client = nullptr;
-  std::vector<testbed::Request> calls;
-  bool send() {
-    const timeval tv = {60, 0};
-    for (testbed::Request &r : calls)
-      if (clnt_call(client, r.proc, reinterpret_cast<xdrproc_t>(&qlbench::put_raw),
-                    reinterpret_cast<caddr_t>(&r.args), reinterpret_cast<xdrproc_t>(&drop_answer),
-                    nullptr, tv) != RPC_SUCCESS)
-        return false;
-    return true;
-  }
-};
-
 void BM_BareCallsOfViewCheckoutCheckinDirectory(benchmark::State &state) {
   World &w = world();  // first: the driver must be there before the VOB is reached
   qlbench::VobdbSetup &s = qlbench::vobdb_setup();
@@ -230,20 +183,14 @@ void BM_BareCallsOfViewCheckoutCheckinDirectory(benchmark::State &state) {
     state.SkipWithError("the operations failed");
     return;
   }
-  ViewReplay v;
+  qlbench::RequestReplay v;
   v.calls = w.view.server().requests();
   w.view.server().clear_requests();
   if (v.calls.empty()) {
     state.SkipWithError("no view request recorded");
     return;
   }
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(w.view.tcp_port());
-  inet_pton(AF_INET, "127.0.1.1", &at.sin_addr);
-  int sock = RPC_ANYSOCK;
-  v.client = clnttcp_create(&at, v.calls.front().prog, v.calls.front().vers, &sock, 0, 0);
-  if (v.client == nullptr) {
+  if (!v.open(w.view.tcp_port())) {
     state.SkipWithError("no connection to the view server");
     return;
   }
@@ -253,7 +200,6 @@ void BM_BareCallsOfViewCheckoutCheckinDirectory(benchmark::State &state) {
     return v.send();
   });
   state.counters["view_calls"] = double(v.calls.size());
-  clnt_destroy(v.client);
 }
 BENCHMARK(BM_BareCallsOfViewCheckoutCheckinDirectory);
 

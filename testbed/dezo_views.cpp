@@ -179,6 +179,7 @@ uint32_t DezoViews::handle(DezoCall &call) {
                                                              : view_of_path(iv.pname1) != nullptr;
       if (!known) return kNoEnt;
       m.invals.push_back(iv);
+      if (m.inval_told) m.inval_told(iv);
       return 0;
     }
     case VIEW_MFS_REVALIDATE:

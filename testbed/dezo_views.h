@@ -82,6 +82,9 @@ struct DezoModel {
   std::vector<uint8_t> stats = std::vector<uint8_t>(204), usage = std::vector<uint8_t>(128);
   std::map<std::string, std::vector<uint8_t>> view_stats;  // 216 bytes by tag
   std::vector<DezoInval> invals;
+  // Told each invalidation once it is recorded, as the driver passes it to the view's server
+  // (unset: recorded only).
+  std::function<void(const DezoInval &)> inval_told;
   int revalidates = 0, zeroed = 0;
   std::vector<uint32_t> flushes;
   std::map<std::string, view_mfs_xattr_t> xattrs;  // by pathname

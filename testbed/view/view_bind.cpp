@@ -161,6 +161,20 @@ bool parse_rule(const std::string &text, BoundRule *r, std::string *why) {
   r->dir_only = is_dir != 0;
   if (!parse_pattern(pattern, rel, r)) return *why = "the pattern " + pattern, false;
   if (!parse_selection(sel, value, r)) return *why = "the selector " + value, false;
+  if (mkbranch != 0) r->mkbranch = branch;
+  return true;
+}
+
+// A load rule's line: its pathnames onto `paths`, or false with `why`.
+bool parse_load_rule(const std::string &text, std::vector<std::string> *paths, std::string *why) {
+  Line l(text);
+  int64_t number = 0, kind = 0, rel = 0, nocopy = 0;
+  std::string pattern, oid, path;
+  if (!l.number(&number) || !l.number(&kind) || kind != CFS_RULE_SCOPE || !l.counted(&pattern) ||
+      !l.word(&oid) || !l.number(&rel) || !l.number(&nocopy))
+    return *why = "a malformed load rule", false;
+  while (l.counted(&path) && !path.empty()) paths->push_back(path);
+  if (!l.done()) return *why = "a malformed load rule", false;
   return true;
 }
 
@@ -267,6 +281,32 @@ std::string backslashed(const std::string &rel) {
   return s;
 }
 
+// A container's pathname relative to the VOB's storage, as the client joins it to the
+// storage pathname: separated by backslashes, with no leading one.
+std::string storage_relative(const std::string &container) {
+  std::string s = trim_slashes(slashes(container));
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+// The cleartext of a version: its source container.  A container the client records is named
+// relative to the element's source pool, whose directory (s\<pool>) leads the pathname; with
+// no pool recorded the name is taken as relative to the storage.  "" without a container.
+std::string cleartext_of(const vobdb::Vob &vob, const vobdb::Object &version) {
+  auto ctr = vob.ver_containers.find(version.dbid);
+  if (ctr == vob.ver_containers.end()) return "";
+  auto name = vob.containers.find(ctr->second);
+  if (name == vob.containers.end()) return "";
+  std::string rel = trim_slashes(slashes(name->second));
+  const vobdb::Object *element = vob.find(version.element);
+  db_dbid_t pool = 0;
+  if (element != nullptr)
+    pool = element->pools.size() > 1 && element->pools[1] != 0 ? element->pools[1] : element->pool;
+  const vobdb::Object *p = pool != 0 ? vob.find(pool) : nullptr;
+  if (p != nullptr && !p->name.empty()) rel = "s/" + p->name + "/" + rel;
+  return storage_relative(rel);
+}
+
 bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   const vobdb::Object *o = vob_.find(dbid);
   if (o == nullptr) return false;
@@ -292,6 +332,10 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
     made.vstat.elem_oid = o->oid;
     made.word = uint32_t(r->number);
     if (r->select == BoundRule::Select::checkedout) made.texts["checkedout"] = "";
+    if (!r->mkbranch.empty()) {
+      made.name_state |= 0x80;
+      made.texts["rule"] = r->mkbranch;
+    }
   } else {
     return false;
   }
@@ -300,13 +344,9 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   made.vstat.obj_time.tv_usec = shown->created.tv_usec;
   made.fhandle = handle_of(*shown, next_++);
   // A version's cleartext is its source container, named from the VOB's storage.
-  if (made.vstat.mtype == vobdb::kMtypeVersion) {
-    auto ctr = vob_.ver_containers.find(shown->dbid);
-    auto name = ctr != vob_.ver_containers.end() ? vob_.containers.find(ctr->second)
-                                                 : vob_.containers.end();
-    if (name != vob_.containers.end())
-      made.texts["cltxt"] = backslashed(trim_slashes(slashes(name->second)));
-  }
+  if (made.vstat.mtype == vobdb::kMtypeVersion)
+    if (std::string cltxt = cleartext_of(vob_, *shown); !cltxt.empty())
+      made.texts["cltxt"] = cltxt;
   made.texts["gpath1"] = backslashed(rel);
   made.texts["gpath2"] = tag_ + backslashed(rel);
   *fh = made.fhandle;
@@ -339,9 +379,14 @@ bool Builder::build(view_fhandle_t *root) {
   return wk != nullptr && add(*wk, "", root);
 }
 
-// The uuid that names the VOB's replica in a replica-root request.
+// The uuid that names the VOB's replica in a replica-root request: the local replica's, else
+// the replica object the VOB's creation names its own (well-known object 21), else the VOB
+// object's.
 tbs_uuid_t replica_uuid(const vobdb::Vob &vob) {
-  const vobdb::Object *o = vob.find(vob.local_replica != 0 ? vob.local_replica : vob.vob_object());
+  constexpr uint32_t kWkReplica = 21;
+  db_dbid_t id = vob.local_replica;
+  if (const db_dbid_t *wk = vob.wk(kWkReplica); id == 0 && wk != nullptr) id = *wk;
+  const vobdb::Object *o = vob.find(id != 0 ? id : vob.vob_object());
   tbs_uuid_t u{};
   if (o != nullptr) tbs_oid_to_uuid(&o->oid, &u);
   return u;
@@ -351,7 +396,7 @@ tbs_uuid_t replica_uuid(const vobdb::Vob &vob) {
 }  // namespace
 
 tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *rules,
-                             std::string *why) {
+                             std::string *why, std::vector<std::string> *load_paths) {
   std::istringstream in(text);
   std::string format, uuid, count;
   rules->clear();
@@ -359,12 +404,20 @@ tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *ru
   if (!std::getline(in, uuid) || !std::getline(in, count)) return *why = "no header", TBS_ST_ERROR;
   const long n = std::strtol(count.c_str(), nullptr, 10);
   std::string line;
+  std::vector<std::string> paths;
   for (long i = 0; i < n; ++i) {
     BoundRule r;
     if (!std::getline(in, line)) return *why = "a missing rule", TBS_ST_ERROR;
+    int64_t number = 0, kind = 0;
+    view_bind::Line head(line);
+    if (head.number(&number) && head.number(&kind) && kind == CFS_RULE_SCOPE) {
+      if (!view_bind::parse_load_rule(line, &paths, why)) return TBS_ST_ERROR;
+      continue;
+    }
     if (!view_bind::parse_rule(line, &r, why)) return TBS_ST_ERROR;
     rules->push_back(r);
   }
+  if (load_paths != nullptr) *load_paths = std::move(paths);
   return 0;
 }
 
@@ -381,8 +434,9 @@ tbs_status_t reload_bound(View &view) {
   std::stringstream text;
   text << f.rdbuf();
   std::vector<BoundRule> rules;
+  std::vector<std::string> load_paths;
   std::string why;
-  if (read_bound_spec(text.str(), &rules, &why) != 0) {
+  if (read_bound_spec(text.str(), &rules, &why, &load_paths) != 0) {
     view.log.push_back("bind refused: " + why);
     return TBS_ST_ERROR;
   }
@@ -392,10 +446,44 @@ tbs_status_t reload_bound(View &view) {
     return std::memcmp(&r.first, &rep, sizeof rep) == 0;
   });
   view.bound_paths.clear();
+  if (!load_paths.empty()) view.snap.load_rules = std::move(load_paths);
   view_bind::Builder builder(view, *b.vob, b.tag, rules);
   view_fhandle_t root{};
   if (builder.build(&root)) view.replica_roots.emplace_back(rep, root);
   return 0;
+}
+
+ViewObject *bound_by_oid(View &view, const tbs_uuid_t &oid) {
+  view_bind::Binding b;
+  {
+    std::lock_guard<std::mutex> g(view_bind::lock());
+    auto it = view_bind::bindings().find(view_bind::key(view.uuid));
+    if (it == view_bind::bindings().end()) return nullptr;
+    b = it->second;
+  }
+  tbs_oid_t wanted{};
+  std::memcpy(&wanted, &oid, sizeof wanted);
+  for (const auto &[dbid, o] : b.vob->objects()) {
+    if (tbs_oid_eq(&o.oid, &wanted) == 0) continue;
+    if (o.mtype != vobdb::kMtypeVersion && o.mtype != vobdb::kMtypeDirVersion) return nullptr;
+    ViewObject made;
+    made.vstat.mtype = o.mtype;
+    made.vstat.fstat = o.fstat;
+    made.vstat.fstat.type = o.mtype == vobdb::kMtypeDirVersion ? 2 : 1;
+    if (const vobdb::Object *element = b.vob->find(o.element)) made.vstat.elem_oid = element->oid;
+    made.vstat.obj_oid = o.oid;
+    made.vstat.obj_time.tv_sec = o.created.tv_sec;
+    made.vstat.obj_time.tv_usec = o.created.tv_usec;
+    // Numbered past any tree a reload makes, so that no tree object shares its handle.
+    made.fhandle = view_bind::handle_of(o, 0x40000000u + uint32_t(dbid));
+    if (o.mtype == vobdb::kMtypeVersion)
+      if (std::string cltxt = view_bind::cleartext_of(*b.vob, o); !cltxt.empty())
+        made.texts["cltxt"] = cltxt;
+    if (ViewObject *known = ViewModel::object(view, made.fhandle)) return known;
+    view.objects.push_back(std::move(made));
+    return &view.objects.back();
+  }
+  return nullptr;
 }
 
 void unbind_all() {

@@ -8,14 +8,21 @@
 // (optionally -file or -directory) whose pattern is "*", "...", a leaf (wildcards allowed) or
 // a VOB-relative pathname (ending in "..." for a whole subtree), selecting `<branch>/LATEST`,
 // `<branch>/<n>`, a label, CHECKEDOUT (a checkout of the element in any view), -none or
-// -error.  Anything else (a time, an element type, -config, a non-element rule, a malformed
-// line) fails the reload with 1001 and leaves the view's tree as it was.  A name no rule
-// selects, and a name whose rule is -none or -error, is not in its directory.
+// -error, with or without -mkbranch.  Load rules select nothing: their pathnames become the
+// snapshot view's load rules (rules without any leave those the view has).  Anything else (a
+// time, an element type, -config, another kind of rule, a malformed line) fails the reload
+// with 1001 and leaves the view's tree as it was.  A name no rule selects, and a name whose
+// rule is -none or -error, is not in its directory.  A name selected by a rule with -mkbranch
+// answers its lookups with the rule's branch state (0x80) and the branch type's name as the
+// rule text, as a checkout through the view needs them.
 //
 // Objects the binding makes carry kBoundMark in their handle's last word: the handle's oid is
 // the selected object's, its first word the dbid, its second a number given in tree order.
-// A version with a source container (the VOB's container record, a pathname relative to its
-// storage) has that pathname as its cleartext, separated by backslashes with a leading one.
+// A version with a source container has it as its cleartext, a pathname relative to the VOB's
+// storage separated by backslashes with no leading one (the client joins it to the storage
+// pathname and refuses a name that looks absolute): the container record is relative to the
+// element's source pool (s\<pool>\<record>), or, where the element records no pool, to the
+// storage itself.
 // A directory below the root lists its parent as "..".  Global pathnames are
 // "\<VOB-relative pathname>" ("" for the root) and, second, the tag joined with it.
 //
@@ -60,16 +67,23 @@ struct BoundRule {
   std::string branch;   // of a version selection: the branch type's name
   int64_t version = -1; // -1: LATEST
   std::string label;
+  std::string mkbranch;  // -mkbranch: the branch type's name ("" none)
 };
 
-// Parses a compiled config spec of format 12: 0 and the rules, or 1001 with `why` saying
-// which line it does not model.
+// Parses a compiled form of format 12: 0, the element rules and (when `load_paths` is
+// given) the pathnames of its load rules in order, or 1001 with `why` saying which line it does
+// not model.
 tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *rules,
-                             std::string *why);
+                             std::string *why, std::vector<std::string> *load_paths = nullptr);
 
 // Rebuilds `view`'s tree from its VOB when it is bound (0 otherwise); 1001 when the compiled
 // spec cannot be read or holds a rule the binding does not model.
 tbs_status_t reload_bound(View &view);
+
+// The object of the bound VOB's version `oid` whether or not the tree shows it, as a find by
+// oid reaches any version (made once, with its cleartext); nullptr for an unbound view or
+// another oid.
+ViewObject *bound_by_oid(View &view, const tbs_uuid_t &oid);
 
 // Forgets every binding (a test's teardown; a later model may reuse the uuids).
 void unbind_all();

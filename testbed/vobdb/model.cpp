@@ -231,12 +231,16 @@ int Model::create_db(const std::string &pathname, int32_t mode, int32_t schema_v
   if (vob(pathname) != nullptr) return 16;
   if (std::find(schemas.begin(), schemas.end(), schema_version) == schemas.end())
     return kIncompatible;
-  // A new database is empty: no VOB object until the client makes one.
+  // A new database is empty: no VOB object until the client makes one, and no setting but
+  // the evil-twin one.
   auto &slot = vobs_[key_of(pathname)];
   slot = std::make_unique<Vob>(pathname, 8, true);
   Vob &v = *slot;
   v.mode = mode;
   v.schema_version = schema_version;
+  // A database holds its evil-twin setting from its creation on (enforcement off), as the
+  // catalog of the first elements reads it.
+  v.evil_twin = vob_evil_twin_info_t{};
   return kOk;
 }
 

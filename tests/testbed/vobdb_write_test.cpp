@@ -603,6 +603,10 @@ TEST_F(VobdbWrite, CreatedDatabasesAreEmptyAndSettingsAreRows) {
     DB_CHECK_EQ(0, db_start_trans_get_info(h, 2, 1, nullptr, &vob, nullptr, &oid, &mtype,
                                            nullptr, nullptr));
     DB_CHECK(vob == 0 && mtype == 0 && oid.time_low == 0);
+    // The evil-twin setting is there from the creation on, enforcement off.
+    vob_evil_twin_info_t read{9, 9};
+    DB_CHECK_EQ(0, db_vob_evil_twin_get_info(h, &read));
+    DB_CHECK(read.level == 0 && read.case_sensitive == 0);
     db_dbid_t made = 0;
     DB_CHECK_EQ(0, create(h, vobdb::kMtypeVob, "new", 0, &made));
     DB_CHECK_EQ(0, db_set_wk_obj(h, 1, made));

@@ -235,6 +235,47 @@ TEST_F(WsBind, EachReloadSelectsFromTheVobAsTheCompiledSpecSays) {
   }
 }
 
+// A find by oid reaches a version the tree does not show (a checkout copies its predecessor's
+// cleartext so), the same object each time; an object that is no version, and a view that is
+// not bound, find nothing more than the tree.
+TEST_F(WsBind, AFindByOidReachesVersionsTheTreeDoesNotShow) {
+  BoundVob b(dir_);
+  b.vob.containers[9100] = "s/c0";
+  b.vob.ver_containers[b.a.versions[0]] = 9100;
+  ASSERT_FALSE(compiled("element * /main/LATEST\n").empty());
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  tbs_uuid_t zero{};
+  tbs_oid_to_uuid(&b.vob.find(b.a.versions[0])->oid, &zero);
+  ASSERT_EQ(testbed::ViewModel::by_oid(*b.view, zero), nullptr);
+  const testbed::ViewObject *found = testbed::bound_by_oid(*b.view, zero);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->vstat.mtype, 8);
+  EXPECT_EQ(found->texts.at("cltxt"), "s\\c0");
+  EXPECT_EQ(std::memcmp(&found->vstat.elem_oid, &b.vob.find(b.a.element)->oid, sizeof(tbs_oid_t)),
+            0);
+  EXPECT_EQ(testbed::bound_by_oid(*b.view, zero), found);
+  EXPECT_EQ(testbed::ViewModel::object(*b.view, found->fhandle), found);
+  tbs_uuid_t element{};
+  tbs_oid_to_uuid(&b.vob.find(b.a.element)->oid, &element);
+  EXPECT_EQ(testbed::bound_by_oid(*b.view, element), nullptr);
+  // A container the client recorded is named within the element's source pool.
+  vobdb::Object pool;
+  pool.mtype = 12;
+  pool.name = "sdft";
+  pool.pool_kind = 1;
+  db_dbid_t sdft = 0;
+  b.vob.create(pool, &sdft, true);
+  b.vob.modify(b.a.element, [&](vobdb::Object &o) { o.pools = {0, sdft, 0, 0}; }, true);
+  b.vob.containers[9101] = "1f\\3b\\2-c1";
+  b.vob.ver_containers[b.a.versions[2]] = 9101;
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  const testbed::ViewObject *latest = b.at("a.c");
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->texts.at("cltxt"), "s\\sdft\\1f\\3b\\2-c1");
+  testbed::unbind_all();
+  EXPECT_EQ(testbed::bound_by_oid(*b.view, zero), nullptr);
+}
+
 TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
   BoundVob b(dir_);
   ASSERT_FALSE(compiled("element * /main/LATEST\n").empty());
@@ -271,6 +312,63 @@ TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
   ASSERT_FALSE(compiled("element * /main/0\n").empty());
   EXPECT_EQ(testbed::reload_bound(*b.view), 0);
   EXPECT_EQ(b.selected("a.c"), b.a.versions[2]);
+}
+
+// A -mkbranch rule's names carry the branch state and the branch type's name for a checkout
+// through the view; load rules select nothing and become the view's load rules, which rules
+// without load rules leave alone.
+TEST_F(WsBind, MkbranchRulesMarkTheirNamesAndLoadRulesBecomeTheViews) {
+  BoundVob b(dir_);
+  b.view->snap.load_rules = {"\\seeded"};
+  const std::string text = compiled("element a.c /main/LATEST -mkbranch dev\nload \\b\\sub\n"
+                                    "element * /main/0\nload \\b\\a.c \\b\\lnk\n");
+  ASSERT_FALSE(text.empty());
+  std::vector<BoundRule> rules;
+  std::vector<std::string> paths;
+  std::string why;
+  ASSERT_EQ(testbed::read_bound_spec(text, &rules, &why, &paths), 0) << why;
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].mkbranch, "dev");
+  EXPECT_EQ(rules[1].mkbranch, "");
+  EXPECT_EQ(rules[1].number, 3);
+  EXPECT_THAT(paths, ::testing::ElementsAre("\\b\\sub", "\\b\\a.c", "\\b\\lnk"));
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  EXPECT_EQ(b.selected("a.c"), b.a.versions[2]);
+  EXPECT_EQ(b.at("a.c")->name_state & 0x80, 0x80u);
+  EXPECT_EQ(b.at("a.c")->texts.at("rule"), "dev");
+  EXPECT_EQ(b.at("sub/leaf")->name_state & 0x80, 0u);
+  EXPECT_EQ(b.at("sub/leaf")->texts.count("rule"), 0u);
+  EXPECT_THAT(b.view->snap.load_rules, ::testing::ElementsAre("\\b\\sub", "\\b\\a.c",
+                                                              "\\b\\lnk"));
+  ASSERT_FALSE(compiled("element * /main/0\n").empty());
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  EXPECT_EQ(b.view->snap.load_rules.size(), 3u);
+  EXPECT_EQ(b.at("a.c")->name_state & 0x80, 0u);
+}
+
+// The VOB's root is the view's root of the VOB's replica: the local replica of a replicated
+// VOB, else the replica its creation made (well-known object 21), else the VOB object.
+TEST_F(WsBind, TheRootIsNamedByTheVobsReplica) {
+  BoundVob b(dir_);
+  ASSERT_FALSE(compiled("element * /main/LATEST\n").empty());
+  // Whether, after a reload, the root is named by the object `dbid`'s oid.
+  const auto named_by = [&](db_dbid_t dbid) {
+    EXPECT_EQ(testbed::reload_bound(*b.view), 0);
+    for (const auto &[rep, fh] : b.view->replica_roots) {
+      tbs_oid_t o{};
+      tbs_uuid_to_oid(&rep, &o);
+      if (tbs_oid_eq(&o, &b.vob.find(dbid)->oid)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(named_by(b.vob.vob_object()));
+  const db_dbid_t made = b.f.replica("made");
+  b.vob.start_trans(2, 1);
+  b.vob.set_wk(21, made);
+  b.vob.end_trans();
+  EXPECT_TRUE(named_by(made));
+  const db_dbid_t local = b.f.replica("local", 0, true);
+  EXPECT_TRUE(named_by(local));
 }
 
 // Through the server: a reload of view 1 bound to VOB "b" (tag \\b, whose first pathname

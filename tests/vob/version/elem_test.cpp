@@ -589,6 +589,50 @@ TEST_F(Elem, EventsOfAnElement) {
   }
 }
 
+// The events the database's writes recorded (on the element, and on its versions) are the
+// element's history too, newest first, each naming its object and operation.
+TEST_F(Elem, EventsTheWritesRecordedAreListed) {
+  const auto r = with_vob([&](Servers &s) {
+    vobdb::Fixture::Element e;
+    db_dbid_t made[2] = {};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      e = f.element("foo.c", 2);
+      const db_dbid_t on[2] = {e.element, e.versions.at(1)};
+      for (int i = 0; i < 2; ++i) {
+        vobdb::Event ev;
+        ev.object = on[i];
+        ev.kind = 1;
+        ev.op = 30 + i;
+        ev.time = {2000 + i, 0};
+        s.vob->add_event(ev, &made[i], true);
+      }
+    }
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    ob_cursor_t *cursor = nullptr;
+    std::vector<vob_event_long_info_t> got;
+    vob_event_long_info_t batch[4];
+    int calls = 0;
+    do {
+      int32_t n = 0;  // the call that ends a finished scan leaves it
+      CHILD_CHECK_EQ(elem_next_long_events(h, e.element, &cursor, 4, batch, &n), 0);
+      got.insert(got.end(), batch, batch + n);
+    } while (cursor != nullptr && ++calls < 10);
+    CHILD_CHECK_EQ(got.size(), 2u);
+    if (got.size() != 2) return 1;
+    CHILD_CHECK_EQ(got[0].event_dbid, made[1]);
+    CHILD_CHECK_EQ(got[0].obj_dbid, e.versions.at(1));
+    CHILD_CHECK_EQ(got[0].op, 31);
+    CHILD_CHECK_EQ(got[1].event_dbid, made[0]);
+    CHILD_CHECK_EQ(got[1].obj_dbid, e.element);
+    CHILD_CHECK_EQ(got[1].op, 30);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Versions with task links: none below feature level 7 after one empty call; null arguments
 // are refused with 1072 before anything else.
 TEST_F(Elem, VersionsWithTasks) {
