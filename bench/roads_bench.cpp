@@ -43,19 +43,12 @@ using qlbench::view_fh;
 // File element f.c of the benchmarks' VOB mounted at M:\vw\vob, which the driver and the view
 // server show in view "vw": the view selects the view's checkout while there is one, else the
 // latest version on \main, whose source container is its cleartext.
-struct World {
-  qlbench::VobsvrSetup server;
-  testbed::DezoDriver driver;
-  testbed::DezoViews views;
-  testbed::DezoVobs vobs;
-  testbed::ViewServer view;
-  view_clnt_handle_t *handle = nullptr;
+struct World : qlbench::ViewSide {
   tbs_dbid_t element = 0, main = 0;
   tbs_oid_t elem_oid{};
   std::string pool_rel;  // the source pool, relative to the storage ("\" form)
   std::string on_m;      // f.c on drive M: (Linux)
-  vob_event_info_t event{};
-  explicit World(const std::string &root) : driver(root), views(driver), vobs(driver) {}
+  explicit World(const std::string &root) : ViewSide(root) {}
 };
 
 // What the view selects at f.c now: the checkout's version (checked out) or the latest on
@@ -86,17 +79,10 @@ Shown shown(qlbench::VobdbSetup &s, const World &w) {
 
 World &world() {
   static World *w = [] {
-    setenv("ORVEX_NO_WS", "TRUE", 1);
-    // The drive map is read when the host layer starts, and whether a driver serves is settled
-    // once per process: both go first.
     const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/mdrive/vw/vob");
-    std::ofstream(root + "/host.conf", std::ios::app) << "drive.m = " << root << "/mdrive\n";
     auto *p = new World(root);
     p->on_m = root + "/mdrive/vw/vob/f.c";
-    if (!p->driver.start(DEZO_VIEW_ROOT_TYPE)) abort();
-    qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-    qlbench::start_vobsvr(s, &p->server);
+    qlbench::VobdbSetup &s = qlbench::start_view_side(*p, "vw/vob");
     // Each version's whole copy is a container of its own beside the element's first.
     p->server.vs->fresh_names(true);
     // Its storage reached by a share of this host, where the client copies each version's data.

@@ -1,5 +1,5 @@
-// What the benchmarks of a road through dynamic view "vw" share: file handles of the stand-in
-// view's objects, the benchmarks' VOB mounted by the stand-in driver at a root of the view,
+// What the benchmarks of a road through dynamic view "vw" share: the view side and its start,
+// file handles of the stand-in view's objects, the benchmarks' VOB mounted by the stand-in driver at a root of the view,
 // the view entered in the registry with its client handle opened, and a server's recorded
 // requests sent again as their bytes.
 #ifndef QL_BENCH_VIEW_ROAD_H
@@ -9,17 +9,53 @@
 #include <rpc/rpc.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "brokd/rgy.h"
 #include "db_replay.h"
+#include "testbed/dezo_driver.h"
+#include "testbed/dezo_views.h"
 #include "testbed/dezo_vobs.h"
 #include "testbed/standin.h"
+#include "testbed/view/view_server.h"
 #include "view/clnt/view_clnt_oc.h"
 #include "vobdb_setup.h"
+#include "vobsvr_setup.h"
 
 namespace qlbench {
+
+// The view side of a road through view "vw" and the benchmarks' VOB: the stand-in driver with
+// its views and VOBs, the view server, the view's client handle, the vob server and the
+// caller's event record.
+struct ViewSide {
+  VobsvrSetup server;
+  testbed::DezoDriver driver;
+  testbed::DezoViews views;
+  testbed::DezoVobs vobs;
+  testbed::ViewServer view;
+  view_clnt_handle_t *handle = nullptr;
+  vob_event_info_t event{};
+  explicit ViewSide(const std::string &root) : driver(root), views(driver), vobs(driver) {}
+};
+
+// The host root with drive M: mapped to its "mdrive" holding `dirs` (below M:), no snapshot
+// workspace, and the stand-in driver of `side` serving; then the database and vob servers
+// of the benchmarks' VOB.  The drive map is read when the host layer starts, and whether a
+// driver serves is settled once per process: both go first.  Aborts when a server does not
+// start.
+inline VobdbSetup &start_view_side(ViewSide &side, const std::string &dirs) {
+  setenv("ORVEX_NO_WS", "TRUE", 1);
+  const std::string &root = host_root();
+  std::filesystem::create_directories(root + "/mdrive/" + dirs);
+  std::ofstream(root + "/host.conf", std::ios::app) << "drive.m = " << root << "/mdrive\n";
+  if (!side.driver.start(DEZO_VIEW_ROOT_TYPE)) abort();
+  VobdbSetup &s = vobdb_setup();
+  start_vobsvr(s, &side.server);
+  return s;
+}
 
 // The handle of the stand-in view's object `n`.
 inline view_fhandle_t view_fh(uint32_t n) {

@@ -40,30 +40,15 @@ using qlbench::view_fh;
 
 // The directory element d of the benchmarks' VOB mounted at M:\vw\vob, which the driver and the
 // view server show in view "vw"; the view selects the latest version on \main.
-struct World {
-  qlbench::VobsvrSetup server;
-  testbed::DezoDriver driver;
-  testbed::DezoViews views;
-  testbed::DezoVobs vobs;
-  testbed::ViewServer view;
-  view_clnt_handle_t *handle = nullptr;
+struct World : qlbench::ViewSide {
   tbs_dbid_t element = 0, main = 0;
-  vob_event_info_t event{};
-  explicit World(const std::string &root) : driver(root), views(driver), vobs(driver) {}
+  explicit World(const std::string &root) : ViewSide(root) {}
 };
 
 World &world() {
   static World *w = [] {
-    setenv("ORVEX_NO_WS", "TRUE", 1);
-    // The drive map is read when the host layer starts, and whether a driver serves is settled
-    // once per process: both go first.
-    const std::string &root = qlbench::host_root();
-    std::filesystem::create_directories(root + "/mdrive/vw/vob/d");
-    std::ofstream(root + "/host.conf", std::ios::app) << "drive.m = " << root << "/mdrive\n";
-    auto *p = new World(root);
-    if (!p->driver.start(DEZO_VIEW_ROOT_TYPE)) abort();
-    qlbench::VobdbSetup &s = qlbench::vobdb_setup();
-    qlbench::start_vobsvr(s, &p->server);
+    auto *p = new World(qlbench::host_root());
+    qlbench::VobdbSetup &s = qlbench::start_view_side(*p, "vw/vob/d");
     tbs_oid_t dir_oid{};
     {
       auto g = s.db.lock();

@@ -6,7 +6,7 @@
 //   tag_vob      its tag in the registry's region "site", written through the registry client
 //   mount_vob    the VOB mounted through the stand-in driver at M:\<view>\<vob tag>
 //   serve_view   a dynamic view served by the view server stand-in on hostA, bound to the VOB
-//                (its compiled spec read at each reload), its tag and object in the registry
+//                (its compiled rules read at each reload), its tag and object in the registry
 // Servers: hostA to hostG's brokers and this host's; this host runs the database server, the
 // vob server of the new storage, its own credentials mapper and the file copy server of the
 // storage; hostC the registry (region "site") with its credentials mapper; hostA the view
@@ -155,7 +155,7 @@ tbs_status_t serve_view(Scene &s);
 // Serves the second dynamic view "ov" of the VOB as serve_view does the first, the VOB mounted
 // in it too (s.other_view).
 tbs_status_t serve_other_view(Scene &s);
-// Has the bound views read the VOB again (as the view server does when its spec is set).
+// Has the bound views read the VOB again (as the view server does when its rules are set).
 tbs_status_t reload_view(Scene &s);
 // All four: the VOB made, tagged, mounted and seen through the view.
 tbs_status_t vob_in_view(Scene &s);
