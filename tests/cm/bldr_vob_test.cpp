@@ -1,8 +1,9 @@
 // Recording a build step against hostA's database stand-in, a view server stand-in and the
 // stand-in driver with the VOB mounted at M:\t\a: non-shareable steps stay in the view,
 // a derived object outside the VOB's directories is refused after its record entry is
-// written, an identical record is reused after the waits for its derived objects, a locked VOB
-// is not waited for with QLASE_BLD_NOWAIT, and the small list services.
+// written, an identical record is reused after the waits for its derived objects and they are
+// made, a locked VOB is waited for once (and not at all with QLASE_BLD_NOWAIT), a derived
+// object another process made first is used, and the small list services.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 #include "cm/bldr_vob.h"
 #include "cm/cm_cr.h"
+#include "ks/credutl.h"
+#include "ks/sysutl.h"
 #include "mounted_vob.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
@@ -111,14 +114,17 @@ TEST_F(BldrVob, RecordingSteps) {
     }
     const tbs_oid_t prog = crtest::oid(30), outside = crtest::oid(31);
     views.with([&](testbed::DezoModel &m) {
-      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", "hostA", "/vws/v.vws"};
+      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", sysutl_myhostname(), "/vws/v.vws"};
       testbed::DezoObject o;
       o.oid = prog;
       o.vstat.obj_oid = prog;
       o.vstat.mtype = 23;
-      // Built by the caller, as hostA's mapper names it.
-      credutl_str_to_sid("UNIX:UID-5000", &o.vstat.fstat.usid);
-      credutl_str_to_sid("UNIX:GID-6000", &o.vstat.fstat.gsid);
+      // Built by the caller in a view this host serves: the status names the caller's own
+      // user and group, which the VOB's group list holds.
+      credutl_sid_credentials_t me{};
+      CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
+      o.vstat.fstat.usid = me.usid;
+      o.vstat.fstat.gsid = me.gsid;
       o.view_uuid = view;
       o.tag = "v";
       m.objects[kProg] = o;
@@ -205,17 +211,82 @@ TEST_F(BldrVob, RecordingSteps) {
     CHILD_CHECK_EQ(records(), before + 1);
 
     // The same step again: the VOB's identical record is reused, its derived object waited
-    // for five times a second, then made (the mtype change starts the making).
+    // for five times a second, then made with the record, and the driver told to forget it.
+    const auto invals = [&] {
+      return views.with([&](testbed::DezoModel &m) { return m.invals.size(); });
+    };
+    const auto do_mtype = [&](const tbs_oid_t &oid) {
+      auto g = s.db.lock();
+      const vobdb::Object *o = s.vob->find_oid(oid);
+      return o != nullptr ? int(o->mtype) : -1;
+    };
+    const auto slept = [&] { return qltest::read_file(root + "/sleeps"); };
     views.with([&](testbed::DezoModel &m) {
       m.objects[kProg].vstat.mtype = 23;
       return 0;
     });
-    (void)step(outside, dir_ver, 0, &said);
+    size_t forgotten = invals();
+    CHILD_CHECK_EQ(step(outside, dir_ver, 0, &said), 0);
     CHILD_CHECK(said.find("A config record for \"M:\\t\\a\\d\\prog\" already exists in VOB.\n"
                           "Will use existing config record.") != std::string::npos);
-    CHILD_CHECK_EQ(qltest::read_file(root + "/sleeps"), std::string("1000\n1000\n1000\n1000\n1000\n"));
+    CHILD_CHECK_EQ(slept(), std::string("1000\n1000\n1000\n1000\n1000\n"));
     CHILD_CHECK_EQ(mtype(), 21);
+    CHILD_CHECK_EQ(do_mtype(outside), 9);
     CHILD_CHECK_EQ(records(), before + 1);
+    CHILD_CHECK_EQ(invals(), forgotten + 1);
+
+    // A new step into a VOB that is locked when its record is written: the lock is waited for
+    // (one check a minute, on the host clock) and the writing tried once more.
+    const tbs_oid_t locked_do = crtest::oid(32);
+    db_obj_get_lock_info_V3_back unlocked{}, lock{};
+    unlocked.status = 2;
+    vob_lock_info_t held{};
+    uint32_t lock_flags = 0;
+    lock.lock = &held;
+    lock.flags = &lock_flags;
+    db_cr_create_V3_back refused{};
+    refused.status = 11;
+    s.db.script_queue(194, {testbed::Vobdb::result_bytes<194>(unlocked),
+                            testbed::Vobdb::result_bytes<194>(lock)});
+    s.db.script_queue(209, {testbed::Vobdb::result_bytes<209>(refused)});
+    views.with([&](testbed::DezoModel &m) {
+      m.objects[kProg].vstat.mtype = 23;
+      return 0;
+    });
+    const std::string slept_before = slept();
+    CHILD_CHECK_EQ(step(locked_do, dir_ver, 0, &said), 0);
+    CHILD_CHECK(said.find("is locked. Waiting 60 seconds before rechecking.") != std::string::npos);
+    CHILD_CHECK_EQ(slept(), slept_before + "60000\n");
+    CHILD_CHECK_EQ(records(), before + 2);
+    CHILD_CHECK_EQ(do_mtype(locked_do), 9);
+
+    // Another process makes the derived object between the VOB's first answer and its
+    // creation here: the existing one is used, not an error.
+    const tbs_oid_t raced = crtest::oid(33);
+    db_obj_oid_to_dbid_V3_back absent{};
+    absent.status = 2;
+    s.db.script_queue(18, {testbed::Vobdb::result_bytes<18>(absent)});
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      vobdb::Object o;
+      o.mtype = 9;
+      o.oid = raced;
+      (void)f.object(o);
+    }
+    views.with([&](testbed::DezoModel &m) {
+      m.objects[kProg].vstat.mtype = 23;
+      return 0;
+    });
+    imsg_set_trace_subsys("bldr_vob");
+    imsg_set_trace_verbosity(3);
+    const tbs_status_t raced_st = step(raced, dir_ver, 0, &said);
+    imsg_set_trace_verbosity(0);
+    CHILD_CHECK_EQ(raced_st, 0);
+    CHILD_CHECK(said.find("A derived object \"M:\\t\\a\\d\\prog\" already exists in VOB.  Will "
+                          "use it.") != std::string::npos);
+    CHILD_CHECK(said.find("Unable to create derived object") == std::string::npos);
+    CHILD_CHECK_EQ(records(), before + 3);
 
     // A locked VOB is not waited for with QLASE_BLD_NOWAIT: the step fails at once.
     s.db.script_status(209, 11);
@@ -224,7 +295,7 @@ TEST_F(BldrVob, RecordingSteps) {
     unsetenv("QLASE_BLD_NOWAIT");
     s.db.clear_script(209);
     CHILD_CHECK(said.find("is locked") == std::string::npos);
-    CHILD_CHECK_EQ(records(), before + 1);
+    CHILD_CHECK_EQ(records(), before + 3);
     view_free_handle(vh);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
