@@ -91,13 +91,16 @@ tbs_status_t do_nothing(vobh_t, tbs_cr_t *, const tbs_oid_t *, cr_utl_shared_tab
   return 0;
 }
 
-// The tag of the view that built the record, from the registry: 0, or 1008 when it has none.
+// The tag of the view that built the record, from the default region of the registry, where
+// the views of this host are tagged: 0, or 1008 when it has none.
 tbs_status_t view_tag_of(const tbs_cr_t &cr, char (&tag)[kTagSize]) {
   if (tbs_uuid_eq(&cr.view_uuid, &TBS_UUID_NULL)) return TBS_ST_VIEW_SERVER_ERROR;
+  char *region = nullptr;
+  tbs_status_t st = rgy_get_default_region(&region);
+  if (st != 0) return st;
   int32_t ambiguous = 0;
-  const tbs_status_t st = rgy_getstring_by_uuid(RGY_DB_VIEW_TAG, nullptr, nullptr,
-                                                RGY_ITEM_VIEW_UUID, &cr.view_uuid, RGY_ITEM_TAG,
-                                                sizeof tag, tag, &ambiguous);
+  st = rgy_getstring_by_uuid(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_VIEW_UUID, &cr.view_uuid,
+                             RGY_ITEM_TAG, sizeof tag, tag, &ambiguous);
   return st == TBS_ST_NOT_FOUND ? TBS_ST_VIEW_SERVER_ERROR : st;
 }
 

@@ -13,6 +13,7 @@
 #include "cm/bldr_vob.h"
 #include "cm/cm_cr.h"
 #include "ks/credutl.h"
+#include "ks/fileutl.h"
 #include "ks/sysutl.h"
 #include "mounted_vob.h"
 #include "cm_support.h"
@@ -63,7 +64,7 @@ class BldrVob : public vobtest::VobTest {
   }
 };
 
-constexpr char kProg[] = "M:\\t\\a\\d\\prog";
+constexpr char kProg[] = "M:\\t\\a\\d\\prog", kLib[] = "\\a\\d\\lib.o";
 
 // Puts a driver object back as it was when the scope ends.
 class DezoObjectBackup {
@@ -296,6 +297,123 @@ TEST_F(BldrVob, RecordingSteps) {
     s.db.clear_script(209);
     CHILD_CHECK(said.find("is locked") == std::string::npos);
     CHILD_CHECK_EQ(records(), before + 3);
+    view_free_handle(vh);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A record reads a derived object its view built non-shareable: before the record is
+// advertised, the read one is made shareable, its own record written into the VOB and its
+// derived object created there.  Without the view's tag in this host's region it cannot be.
+TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
+  const std::string root = host().path();
+  const auto r = with_vob([&](Servers &s) {
+    auto mapper = mapper_on_a();
+    CHILD_CHECK(mapper != nullptr);
+    objtest::MountedVob mounted(root);
+    CHILD_CHECK(mounted.start(s));
+    const tbs_uuid_t view = vobtest::uuid(7);
+    tbs_oid_t dir_ver{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      dir_ver = s.vob->find(f.dir_element("d", 1).versions[0])->oid;
+    }
+    const tbs_oid_t lib = crtest::oid(50);
+    const auto record_of = [&](crtest::Record &rec, const char *target) {
+      rec.target(target).vob("\\a", s.vob_oid, crtest::oid(91)).view(view, "hostA:/vws/v.vws");
+      rec.obj({"d", dir_ver, {}, {}, 0, 0x1, crtest::kDir, 4});
+      return &rec;
+    };
+    crtest::Record built;
+    record_of(built, "lib.o")->obj({"lib.o", lib, dir_ver, {}, 0, 0x20 | 0x8, crtest::kFile, 26});
+    tbs_cr_compressed_t *c = nullptr;
+    CHILD_CHECK_EQ(tbs_cr_to_compressed(built.get(), &c), 0);
+    const std::vector<uint8_t> bytes(c->bytes, c->bytes + c->length);
+    tbs_cr_free_compressed_stg(&c);
+    tbs_uuid_t lib_uuid;
+    memcpy(&lib_uuid, &lib, sizeof lib_uuid);
+    testbed::ViewServer server;
+    testbed::ViewFixture(server.model()).view(view, "/vws/v.vws");
+    {
+      testbed::View *v = server.model().find(view);
+      testbed::ViewObject top, made;
+      top.fhandle.words[0] = 1;
+      made.fhandle.words[0] = 2;
+      made.vstat.obj_oid = lib;
+      made.vstat.mtype = 26;
+      v->objects = {top, made};
+      v->crs[std::string(reinterpret_cast<const char *>(&lib), sizeof lib)] = {bytes, {}, {lib_uuid}};
+    }
+    CHILD_CHECK(server.start("127.0.1.1"));
+    server.register_with(broker(0), "/vws");
+    mounted.views.with([&](testbed::DezoModel &m) {
+      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", sysutl_myhostname(), "/vws/v.vws"};
+      testbed::DezoObject o;
+      o.oid = lib;
+      o.vstat.obj_oid = lib;
+      o.vstat.mtype = 26;
+      credutl_sid_credentials_t me{};
+      credutl_get_sid_credentials(&me);
+      o.vstat.fstat.usid = me.usid;
+      o.vstat.fstat.gsid = me.gsid;
+      o.view_uuid = view;
+      o.tag = "v";
+      // The driver is asked by the absolute form of the record's pathname.
+      char abs[1024] = "";
+      CHILD_CHECK_EQ(fileutl_abspn(kLib, abs, sizeof abs), 0);
+      m.objects[abs] = o;
+      return 0;
+    });
+    vobh_t h = register_a(s);
+    CHILD_CHECK(h != nullptr);
+    h->local_known = 1;
+    h->local_answer = 1;
+    credutl_get_sid_credentials(&h->owner_sids);
+    crtest::Record reading;
+    record_of(reading, "prog")->obj({"prog", crtest::oid(51), dir_ver, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
+    reading.obj({"lib.o", lib, dir_ver, {}, 0, 0x40 | 0x4, crtest::kFile, 26});
+    const auto known = [&] {
+      auto g = s.db.lock();
+      return s.vob->find_oid(lib) != nullptr;
+    };
+    // The view is reached by a handle already open, before its tag is in the registry; the
+    // registry client keeps no answers, since the test changes the registry between calls.
+    (void)rgy_cache_action(0);
+    const std::string id = "-view_uuid=" + vobtest::text(view) + ";";
+    s.registry->put(RGY_DB_VIEW_OBJECT, "-hostname=hostA;-local_path=/vws/v.vws;" + id);
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_config("\\\\hostA\\vws\\v.vws", "hostA", "/vws/v.vws", &view, 1, &vh), 0);
+    const struct {
+      bool tagged;
+      tbs_status_t result;
+      bool made;
+      std::vector<std::string> says;
+    } cases[] = {
+        {false, TBS_ST_ERROR, false,
+         {"Unable to advertise non-shareable derived object (or some sibling of):\n\"" +
+              std::string(kLib) + "\": " + tbs_strerror(TBS_ST_VIEW_SERVER_ERROR),
+          "Non-shareable derived objects cannot be shopped for or winked in by other views."}},
+        {true, 0, true,
+         {"Advertising non-shareable derived objects to be shareable by other views...\n"
+          "Derived object \"lib.o\" is now shareable."}},
+    };
+    for (const auto &k : cases) {
+      // Tagged in another region only, the view has no tag here.
+      s.registry->put(RGY_DB_VIEW_TAG,
+                      "-tag=v;-hostname=hostA;-global_path=\\\\hostA\\vws\\v.vws;" + id,
+                      k.tagged ? "site" : "elsewhere");
+      stg_area_t area = stg_create_area(1024);
+      cmtest::Output out;
+      const tbs_status_t st = bldr_vob_require_shareable_crs_dos(reading.get(), nullptr, 0, area, &view);
+      const std::string said = out.text();
+      stg_delete_area(&area);
+      CHILD_CHECK_EQ(st, k.result);
+      CHILD_CHECK_EQ(known(), k.made);
+      for (const std::string &text : k.says) CHILD_CHECK(said.find(text) != std::string::npos);
+    }
     view_free_handle(vh);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
