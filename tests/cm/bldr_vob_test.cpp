@@ -55,12 +55,68 @@ TEST(BldrVobLists, PositionsAndGroups) {
   stg_delete_area(&area);
 }
 
+// The VOB knows a derived object of `oid`.
+void vob_knows_do(Servers &s, const tbs_oid_t &oid) {
+  auto g = s.db.lock();
+  vobdb::Fixture f(*s.vob);
+  vobdb::Object o;
+  o.mtype = 9;
+  o.oid = oid;
+  (void)f.object(o);
+}
+
 class BldrVob : public vobtest::VobTest {
  protected:
   void SetUp() override {
     VobTest::SetUp();
     objtest::make_m_drive(host());
     host().set_setting("clock.sleep_log", "sleeps");  // waits return at once, logged
+  }
+
+  // The driver's view "v" of `view`, served by this host, and the object it shows at `pname`:
+  // built by the caller there, so that its status names the caller's own user and group,
+  // which the VOB's group list holds.
+  static void show_built(testbed::DezoViews &views, const tbs_uuid_t &view,
+                         const std::string &pname, const tbs_oid_t &oid, int32_t mtype) {
+    credutl_sid_credentials_t me{};
+    (void)credutl_get_sid_credentials(&me);
+    views.with([&](testbed::DezoModel &m) {
+      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", sysutl_myhostname(), "/vws/v.vws"};
+      testbed::DezoObject o;
+      o.oid = oid;
+      o.vstat.obj_oid = oid;
+      o.vstat.mtype = mtype;
+      o.vstat.fstat.usid = me.usid;
+      o.vstat.fstat.gsid = me.gsid;
+      o.view_uuid = view;
+      o.tag = "v";
+      m.objects[pname] = o;
+      return 0;
+    });
+  }
+
+  // Runs `body(servers, mounted)` in a child with hostA's mapper and the VOB mounted.
+  template <class Body>
+  void with_mounted(Body body) {
+    const std::string root = host().path();
+    const auto r = with_vob([&](Servers &s) {
+      auto mapper = mapper_on_a();
+      CHILD_CHECK(mapper != nullptr);
+      objtest::MountedVob mounted(root);
+      CHILD_CHECK(mounted.start(s));
+      return body(s, mounted);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  // hostA's VOB, owned by the caller: the access checks need no VOB server.
+  vobh_t owned_vob(Servers &s) {
+    vobh_t h = register_a(s);
+    if (h == nullptr) return nullptr;
+    h->local_known = 1;
+    h->local_answer = 1;
+    credutl_get_sid_credentials(&h->owner_sids);
+    return h;
   }
 };
 
@@ -91,11 +147,7 @@ class DezoObjectBackup {
 
 TEST_F(BldrVob, RecordingSteps) {
   const std::string root = host().path();
-  const auto r = with_vob([&](Servers &s) {
-    auto mapper = mapper_on_a();
-    CHILD_CHECK(mapper != nullptr);
-    objtest::MountedVob mounted(root);
-    CHILD_CHECK(mounted.start(s));
+  with_mounted([&](Servers &s, objtest::MountedVob &mounted) {
     testbed::DezoViews &views = mounted.views;
     const tbs_uuid_t view = vobtest::uuid(7);
     testbed::ViewServer server;
@@ -114,29 +166,9 @@ TEST_F(BldrVob, RecordingSteps) {
       src_elem = s.vob->find(e.element)->oid;
     }
     const tbs_oid_t prog = crtest::oid(30), outside = crtest::oid(31);
-    views.with([&](testbed::DezoModel &m) {
-      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", sysutl_myhostname(), "/vws/v.vws"};
-      testbed::DezoObject o;
-      o.oid = prog;
-      o.vstat.obj_oid = prog;
-      o.vstat.mtype = 23;
-      // Built by the caller in a view this host serves: the status names the caller's own
-      // user and group, which the VOB's group list holds.
-      credutl_sid_credentials_t me{};
-      CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
-      o.vstat.fstat.usid = me.usid;
-      o.vstat.fstat.gsid = me.gsid;
-      o.view_uuid = view;
-      o.tag = "v";
-      m.objects[kProg] = o;
-      return 0;
-    });
-    vobh_t h = register_a(s);
+    show_built(views, view, kProg, prog, 23);
+    vobh_t h = owned_vob(s);
     CHILD_CHECK(h != nullptr);
-    // The caller owns the VOB: the access checks need no VOB server.
-    h->local_known = 1;
-    h->local_answer = 1;
-    credutl_get_sid_credentials(&h->owner_sids);
     view_clnt_handle_t *vh = nullptr;
     CHILD_CHECK_EQ(view_get_handle_by_uuid(&view, "hostA", "/vws/v.vws", 1, &vh), 0);
 
@@ -267,14 +299,7 @@ TEST_F(BldrVob, RecordingSteps) {
     db_obj_oid_to_dbid_V3_back absent{};
     absent.status = 2;
     s.db.script_queue(18, {testbed::Vobdb::result_bytes<18>(absent)});
-    {
-      auto g = s.db.lock();
-      vobdb::Fixture f(*s.vob);
-      vobdb::Object o;
-      o.mtype = 9;
-      o.oid = raced;
-      (void)f.object(o);
-    }
+    vob_knows_do(s, raced);
     views.with([&](testbed::DezoModel &m) {
       m.objects[kProg].vstat.mtype = 23;
       return 0;
@@ -301,19 +326,13 @@ TEST_F(BldrVob, RecordingSteps) {
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A record reads a derived object its view built non-shareable: before the record is
 // advertised, the read one is made shareable, its own record written into the VOB and its
 // derived object created there.  Without the view's tag in this host's region it cannot be.
 TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
-  const std::string root = host().path();
-  const auto r = with_vob([&](Servers &s) {
-    auto mapper = mapper_on_a();
-    CHILD_CHECK(mapper != nullptr);
-    objtest::MountedVob mounted(root);
-    CHILD_CHECK(mounted.start(s));
+  with_mounted([&](Servers &s, objtest::MountedVob &mounted) {
     const tbs_uuid_t view = vobtest::uuid(7);
     tbs_oid_t dir_ver{};
     {
@@ -349,29 +368,12 @@ TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
     }
     CHILD_CHECK(server.start("127.0.1.1"));
     server.register_with(broker(0), "/vws");
-    mounted.views.with([&](testbed::DezoModel &m) {
-      m.views["v"] = {"v", view, "\\\\hostA\\vws\\v.vws", sysutl_myhostname(), "/vws/v.vws"};
-      testbed::DezoObject o;
-      o.oid = lib;
-      o.vstat.obj_oid = lib;
-      o.vstat.mtype = 26;
-      credutl_sid_credentials_t me{};
-      credutl_get_sid_credentials(&me);
-      o.vstat.fstat.usid = me.usid;
-      o.vstat.fstat.gsid = me.gsid;
-      o.view_uuid = view;
-      o.tag = "v";
-      // The driver is asked by the absolute form of the record's pathname.
-      char abs[1024] = "";
-      CHILD_CHECK_EQ(fileutl_abspn(kLib, abs, sizeof abs), 0);
-      m.objects[abs] = o;
-      return 0;
-    });
-    vobh_t h = register_a(s);
+    // The driver is asked by the absolute form of the record's pathname.
+    char abs[1024] = "";
+    CHILD_CHECK_EQ(fileutl_abspn(kLib, abs, sizeof abs), 0);
+    show_built(mounted.views, view, abs, lib, 26);
+    vobh_t h = owned_vob(s);
     CHILD_CHECK(h != nullptr);
-    h->local_known = 1;
-    h->local_answer = 1;
-    credutl_get_sid_credentials(&h->owner_sids);
     crtest::Record reading;
     record_of(reading, "prog")->obj({"prog", crtest::oid(51), dir_ver, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
     reading.obj({"lib.o", lib, dir_ver, {}, 0, 0x40 | 0x4, crtest::kFile, 26});
@@ -418,21 +420,13 @@ TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
   });
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Derived objects the VOBs already know are no candidates: nothing is advertised.
 TEST_F(BldrVob, NothingToMakeShareable) {
   const auto r = with_vob([&](Servers &s) {
     const tbs_oid_t known = crtest::oid(40);
-    {
-      auto g = s.db.lock();
-      vobdb::Fixture f(*s.vob);
-      vobdb::Object o;
-      o.mtype = 9;
-      o.oid = known;
-      (void)f.object(o);
-    }
+    vob_knows_do(s, known);
     vobh_t h = register_a(s);
     CHILD_CHECK(h != nullptr);
     crtest::Record rec;
