@@ -330,7 +330,8 @@ TEST_F(BldrVob, RecordingSteps) {
 
 // A record reads a derived object its view built non-shareable: before the record is
 // advertised, the read one is made shareable, its own record written into the VOB and its
-// derived object created there.  Without the view's tag in this host's region it cannot be.
+// derived object created there; a sibling the view lost is passed over.  Without the view's
+// tag in this host's region it cannot be.
 TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
   with_mounted([&](Servers &s, objtest::MountedVob &mounted) {
     const tbs_uuid_t view = vobtest::uuid(7);
@@ -347,7 +348,9 @@ TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
       return &rec;
     };
     crtest::Record built;
+    // The step also made lib2.o, which its view no longer holds.
     record_of(built, "lib.o")->obj({"lib.o", lib, dir_ver, {}, 0, 0x20 | 0x8, crtest::kFile, 26});
+    built.obj({"lib2.o", crtest::oid(52), dir_ver, {}, 0, 0x20 | 0x8, crtest::kFile, 26});
     tbs_cr_compressed_t *c = nullptr;
     CHILD_CHECK_EQ(tbs_cr_to_compressed(built.get(), &c), 0);
     const std::vector<uint8_t> bytes(c->bytes, c->bytes + c->length);
@@ -400,7 +403,8 @@ TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
           "Non-shareable derived objects cannot be shopped for or winked in by other views."}},
         {true, 0, true,
          {"Advertising non-shareable derived objects to be shareable by other views...\n"
-          "Derived object \"lib.o\" is now shareable."}},
+          "Derived object \"lib.o\" is now shareable.\n"
+          "Non-shareable derived object \"lib2.o\" is missing, ignored.\n"}},
     };
     for (const auto &k : cases) {
       // Tagged in another region only, the view has no tag here.
@@ -415,6 +419,10 @@ TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
       CHILD_CHECK_EQ(st, k.result);
       CHILD_CHECK_EQ(known(), k.made);
       for (const std::string &text : k.says) CHILD_CHECK(said.find(text) != std::string::npos);
+    }
+    {
+      auto g = s.db.lock();
+      CHILD_CHECK(s.vob->find_oid(crtest::oid(52)) == nullptr);  // no derived object for it
     }
     view_free_handle(vh);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
