@@ -50,7 +50,10 @@ bool vob_knows(vobh_t vob, const tbs_oid_t &oid) {
 // Appends the candidates among one kind of the record's derived objects; 0, 1001 or 1062.
 tbs_status_t gather(tbs_cr_t *cr, cr_utl_nametable_t *names, cr_utl_shared_table_t *table,
                     stg_area_t area, bool new_ones, std::vector<bldr_vob_do_desc_t *> *out) {
-  view_clnt_handle_t *view = cr_utl_get_view_server_handle(table, &cr->view_uuid);
+  // The view is asked only for an object its VOB does not know: a record whose derived
+  // objects all reached VOBs costs no call to its view.
+  view_clnt_handle_t *view = nullptr;
+  bool view_asked = false;
   bool in_view = false;  // carries over from one object to the next
   unsigned pos = 0, cursor = 0;
   for (tbs_cr_mfs_obj_desc_t *d = new_ones ? cr_utl_first_new_do_in_cr(cr, 1, &pos, &cursor)
@@ -67,6 +70,10 @@ tbs_status_t gather(tbs_cr_t *cr, cr_utl_nametable_t *names, cr_utl_shared_table
       trace4("bldr_vob: found DO in VOB\n");
       in_view = false;
       continue;
+    }
+    if (!view_asked) {
+      view = cr_utl_get_view_server_handle(table, &cr->view_uuid);
+      view_asked = true;
     }
     view_vstat_t vs{};
     if (view != nullptr && cr_utl_view_has_oid(view, &d->ver_oid, vob, d->name, &vs) &&

@@ -430,7 +430,8 @@ TEST_F(BldrVob, ReadDerivedObjectsMadeShareable) {
   });
 }
 
-// Derived objects the VOBs already know are no candidates: nothing is advertised.
+// Derived objects the VOBs already know are no candidates: nothing is advertised, and the
+// record's view is never contacted.
 TEST_F(BldrVob, NothingToMakeShareable) {
   const auto r = with_vob([&](Servers &s) {
     const tbs_oid_t known = crtest::oid(40);
@@ -446,6 +447,8 @@ TEST_F(BldrVob, NothingToMakeShareable) {
     const tbs_uuid_t view = vobtest::uuid(7);
     CHILD_CHECK_EQ(bldr_vob_require_shareable_crs_dos(rec.get(), nullptr, 0, area, &view), 0);
     CHILD_CHECK(out.text().find("Advertising") == std::string::npos);
+    // Nor is the view asked for anything: its server is not even known.
+    CHILD_CHECK(out.text().find("Unable to find view") == std::string::npos);
     stg_delete_area(&area);
     return 0;
   });
