@@ -18,6 +18,7 @@
 #include "mounted_vob.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
+#include "cr_vob_fixture.h"
 #include "cr_view_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "testbed/view/view_server.h"
@@ -109,6 +110,15 @@ class BldrVob : public vobtest::VobTest {
     EXPECT_EQ(r.status, 0) << r.err;
   }
 
+  // hostA's view server serving `view`, tagged "v" in the registry.
+  bool serve_view(Servers &s, testbed::ViewServer &server, const tbs_uuid_t &view) {
+    testbed::ViewFixture(server.model()).view(view, "/vws/v.vws");
+    crtest::register_view(s, view, "v");
+    if (!server.start("127.0.1.1")) return false;
+    server.register_with(broker(0), "/vws");
+    return true;
+  }
+
   // hostA's VOB, owned by the caller: the access checks need no VOB server.
   vobh_t owned_vob(Servers &s) {
     vobh_t h = register_a(s);
@@ -151,10 +161,7 @@ TEST_F(BldrVob, RecordingSteps) {
     testbed::DezoViews &views = mounted.views;
     const tbs_uuid_t view = vobtest::uuid(7);
     testbed::ViewServer server;
-    testbed::ViewFixture(server.model()).view(view, "/vws/v.vws");
-    crtest::register_view(s, view, "v");
-    CHILD_CHECK(server.start("127.0.1.1"));
-    server.register_with(broker(0), "/vws");
+    CHILD_CHECK(serve_view(s, server, view));
     tbs_oid_t dir_ver{}, src{}, src_elem{};
     {
       auto g = s.db.lock();
@@ -322,6 +329,128 @@ TEST_F(BldrVob, RecordingSteps) {
     s.db.clear_script(209);
     CHILD_CHECK(said.find("is locked") == std::string::npos);
     CHILD_CHECK_EQ(records(), before + 3);
+    view_free_handle(vh);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
+    return 0;
+  });
+}
+
+// A step whose derived objects lie in two VOBs gives a record entry and a derived object in
+// each; a step of hostA's VOB reading a derived object whose record only hostB's VOB holds
+// takes a copy of that record along as its sub-record.
+TEST_F(BldrVob, StepsOverTwoVobs) {
+  with_mounted([&](Servers &s, objtest::MountedVob &mounted) {
+    auto mapper_b = mapper_on_b();
+    CHILD_CHECK(mapper_b != nullptr);
+    testbed::Vobdb far_db;
+    CHILD_CHECK(far_db.start("127.0.1.2"));
+    far_db.register_with(broker(1));
+    vobdb::Vob *far = nullptr;
+    const tbs_oid_t far_oid = vobtest::oid(900);
+    {
+      auto g = far_db.lock();
+      far = &far_db.model().add_vob("/vobs/b.vbs\\db");
+      far->modify(far->vob_object(), [&](vobdb::Object &o) { o.oid = far_oid; }, true);
+    }
+    const tbs_uuid_t far_replica = vobtest::uuid(2);
+    vobh_t fh = nullptr;
+    CHILD_CHECK_EQ(map_long_register_replica(&far_replica, &far_oid, "\\b", "\\\\hostB\\vobs\\b.vbs",
+                                             "hostB", "/vobs/b.vbs", 1, 1, &fh),
+                   0);
+    fh->local_known = 1;
+    fh->local_answer = 1;
+    credutl_get_sid_credentials(&fh->owner_sids);
+    vobh_t h = owned_vob(s);
+    CHILD_CHECK(h != nullptr);
+    const tbs_uuid_t view = vobtest::uuid(7);
+    testbed::ViewServer server;
+    CHILD_CHECK(serve_view(s, server, view));
+    view_clnt_handle_t *vh = nullptr;
+    CHILD_CHECK_EQ(view_get_handle_by_uuid(&view, "hostA", "/vws/v.vws", 1, &vh), 0);
+    tbs_oid_t dir_a{}, dir_b{};
+    {
+      auto g = s.db.lock();
+      vobdb::Fixture f(*s.vob);
+      dir_a = s.vob->find(f.dir_element("d", 1).versions[0])->oid;
+    }
+    // hostB's VOB holds lib.o and the record that built it.
+    const tbs_oid_t lib = crtest::oid(60);
+    {
+      auto g = far_db.lock();
+      vobdb::Fixture f(*far);
+      dir_b = far->find(f.dir_element("e", 1).versions[0])->oid;
+      crtest::Record built;
+      built.target("lib.o").vob("\\b", far_oid, crtest::oid(92));
+      built.obj({"lib.o", lib, dir_b, {}, 0, 0x20 | 0x8, crtest::kFile, 9});
+      CHILD_CHECK(crtest::keep_in_vob(*far, built.get(), lib, 7100));
+    }
+    const auto records = [&](testbed::Vobdb &db, vobdb::Vob *v) {
+      auto g = db.lock();
+      return v->cr_records.size();
+    };
+    const auto has = [&](testbed::Vobdb &db, vobdb::Vob *v, const tbs_oid_t &oid) {
+      auto g = db.lock();
+      return v->find_oid(oid) != nullptr;
+    };
+    constexpr char kOther[] = "M:\\t\\b\\e\\other.o";
+    const tbs_oid_t prog = crtest::oid(61), other = crtest::oid(62), reader = crtest::oid(63);
+    show_built(mounted.views, view, kProg, prog, 23);
+    show_built(mounted.views, view, kOther, other, 23);
+    const auto record_of = [&](crtest::Record &rec) {
+      rec.target("prog").vob("\\a", s.vob_oid, crtest::oid(91)).vob("\\b", far_oid, crtest::oid(92));
+      rec.view(view, "hostA:/vws/v.vws");
+      return &rec;
+    };
+    const size_t a_before = records(s.db, s.vob), b_before = records(far_db, far);
+
+    // Derived objects in two VOBs.
+    {
+      crtest::Record rec;
+      record_of(rec)->obj({"prog", prog, dir_a, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
+      rec.obj({"other.o", other, dir_b, {}, 1, 0x20 | 0x8, crtest::kFile, 23});
+      tbs_cr_t *cr = rec.get();
+      stg_area_t area = stg_create_area(1024);
+      bldr_vob_do_desc_t *descs[] = {bldr_vob_new_do_desc(area, cr->objs[0], kProg, 1),
+                                     bldr_vob_new_do_desc(area, cr->objs[1], kOther, 1)};
+      tbs_oid_t primary{};
+      (void)cm_cr_get_cr_primary_dep_oid(cr, &primary);
+      cmtest::Output out;
+      CHILD_CHECK_EQ(bldr_vob_write_crs_dos(cr, nullptr, 0, descs, 2, nullptr, 0, &primary, 0,
+                                            nullptr, 0, "v", vh, nullptr),
+                     0);
+      stg_delete_area(&area);
+      CHILD_CHECK_EQ(records(s.db, s.vob), a_before + 1);
+      CHILD_CHECK_EQ(records(far_db, far), b_before + 1);
+      CHILD_CHECK(has(s.db, s.vob, prog));
+      CHILD_CHECK(has(far_db, far, other));
+      CHILD_CHECK(!has(s.db, s.vob, other) && !has(far_db, far, prog));
+    }
+
+    // A step of hostA's VOB reading lib.o of hostB's: the record comes along.
+    {
+      show_built(mounted.views, view, kProg, reader, 23);
+      crtest::Record rec;
+      record_of(rec)->obj({"prog", reader, dir_a, {}, 0, 0x20 | 0x8, crtest::kFile, 23});
+      rec.obj({"lib.o", lib, dir_b, {}, 1, 0x40 | 0x4, crtest::kFile, 9});
+      tbs_cr_t *cr = rec.get();
+      stg_area_t area = stg_create_area(1024);
+      bldr_vob_do_desc_t *desc = bldr_vob_new_do_desc(area, cr->objs[0], kProg, 1);
+      tbs_cr_mfs_obj_desc_t *subs[] = {cr->objs[1]};
+      tbs_oid_t primary{};
+      (void)cm_cr_get_cr_primary_dep_oid(cr, &primary);
+      cmtest::Output out;
+      imsg_set_trace_subsys("bldr_vob");
+      imsg_set_trace_verbosity(2);
+      const tbs_status_t st = bldr_vob_write_crs_dos(cr, nullptr, 0, &desc, 1, subs, 1, &primary,
+                                                     0, nullptr, 0, "v", vh, nullptr);
+      imsg_set_trace_verbosity(0);
+      stg_delete_area(&area);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK(out.text().find("Migrating CR for sub derived object (OID) \"" +
+                                  vobtest::text(lib) + "\"") != std::string::npos);
+      CHILD_CHECK_EQ(records(s.db, s.vob), a_before + 3);  // the copy and the new record
+      CHILD_CHECK(has(s.db, s.vob, reader));
+    }
     view_free_handle(vh);
     CHILD_CHECK_EQ(map_db_trans_in_progress(h), 0);
     return 0;
