@@ -50,7 +50,10 @@ bool vob_knows(vobh_t vob, const tbs_oid_t &oid) {
 // Appends the candidates among one kind of the record's derived objects; 0, 1001 or 1062.
 tbs_status_t gather(tbs_cr_t *cr, cr_utl_nametable_t *names, cr_utl_shared_table_t *table,
                     stg_area_t area, bool new_ones, std::vector<bldr_vob_do_desc_t *> *out) {
-  view_clnt_handle_t *view = cr_utl_get_view_server_handle(table, &cr->view_uuid);
+  // The view is asked only for an object its VOB does not know: a record whose derived
+  // objects all reached VOBs costs no call to its view.
+  view_clnt_handle_t *view = nullptr;
+  bool view_asked = false;
   bool in_view = false;  // carries over from one object to the next
   unsigned pos = 0, cursor = 0;
   for (tbs_cr_mfs_obj_desc_t *d = new_ones ? cr_utl_first_new_do_in_cr(cr, 1, &pos, &cursor)
@@ -67,6 +70,10 @@ tbs_status_t gather(tbs_cr_t *cr, cr_utl_nametable_t *names, cr_utl_shared_table
       trace4("bldr_vob: found DO in VOB\n");
       in_view = false;
       continue;
+    }
+    if (!view_asked) {
+      view = cr_utl_get_view_server_handle(table, &cr->view_uuid);
+      view_asked = true;
     }
     view_vstat_t vs{};
     if (view != nullptr && cr_utl_view_has_oid(view, &d->ver_oid, vob, d->name, &vs) &&
@@ -91,13 +98,16 @@ tbs_status_t do_nothing(vobh_t, tbs_cr_t *, const tbs_oid_t *, cr_utl_shared_tab
   return 0;
 }
 
-// The tag of the view that built the record, from the registry: 0, or 1008 when it has none.
+// The tag of the view that built the record, from the default region of the registry, where
+// the views of this host are tagged: 0, or 1008 when it has none.
 tbs_status_t view_tag_of(const tbs_cr_t &cr, char (&tag)[kTagSize]) {
   if (tbs_uuid_eq(&cr.view_uuid, &TBS_UUID_NULL)) return TBS_ST_VIEW_SERVER_ERROR;
+  char *region = nullptr;
+  tbs_status_t st = rgy_get_default_region(&region);
+  if (st != 0) return st;
   int32_t ambiguous = 0;
-  const tbs_status_t st = rgy_getstring_by_uuid(RGY_DB_VIEW_TAG, nullptr, nullptr,
-                                                RGY_ITEM_VIEW_UUID, &cr.view_uuid, RGY_ITEM_TAG,
-                                                sizeof tag, tag, &ambiguous);
+  st = rgy_getstring_by_uuid(RGY_DB_VIEW_TAG, nullptr, region, RGY_ITEM_VIEW_UUID, &cr.view_uuid,
+                             RGY_ITEM_TAG, sizeof tag, tag, &ambiguous);
   return st == TBS_ST_NOT_FOUND ? TBS_ST_VIEW_SERVER_ERROR : st;
 }
 

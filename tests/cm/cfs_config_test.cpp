@@ -12,6 +12,7 @@
 #include "mounted_vob.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
+#include "cr_vob_fixture.h"
 #include "cr_view_fixture.h"
 #include "testbed/view/view_server.h"
 #include "testbed/vobdb/fixture.h"
@@ -46,22 +47,7 @@ void record(Servers &s, db_dbid_t crh, const tbs_oid_t &made, const std::string 
   r.target(target).vob("\\a", s.vob_oid, crtest::oid(91));
   r.obj({"prog", made, {}, {}, 0, 0x20 | 0x8, crtest::kFile, kDoMtype});
   for (const crtest::Obj &o : read) r.obj(o);
-  tbs_cr_compressed_t *c = nullptr;
-  ASSERT_EQ(tbs_cr_to_compressed(r.get(), &c), 0);
-  vobdb::Vob::CrRecord rec;
-  rec.has_data = true;
-  rec.fmt_version = TBS_CR_COMPRESSED_CURR_FORMAT;
-  rec.data.assign(c->bytes, c->length);
-  rec.oids = {made};
-  tbs_cr_free_compressed_stg(&c);
-  s.vob->cr_records[crh] = rec;
-  vobdb::Fixture f(*s.vob);
-  vobdb::Object obj;
-  obj.mtype = kDoMtype;
-  obj.oid = made;
-  vobdb::Vob::DoRecord d;
-  d.record = crh;
-  s.vob->do_records[f.object(obj)] = d;
+  ASSERT_TRUE(crtest::keep_in_vob(*s.vob, r.get(), made, crh));
 }
 
 TEST_F(CfsConfig, VersionsOfTheRecordTreeAreSelected) {

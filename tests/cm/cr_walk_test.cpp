@@ -13,6 +13,7 @@
 #include "cm/cr_utl.h"
 #include "cm_support.h"
 #include "cr_fixture.h"
+#include "cr_vob_fixture.h"
 #include "testbed/vobdb/fixture.h"
 #include "vob/session/map_db.h"
 #include "vob_fixture.h"
@@ -48,21 +49,7 @@ void build(Servers &s, const std::vector<Step> &steps, const std::vector<int> &b
     r.obj({do_name(st.made), do_oid(st.made), {}, {}, 0, kNew, crtest::kFile, kDoMtype});
     for (const auto &[name, n] : st.read)
       r.obj({name, do_oid(n), {}, {}, 0, kRef, crtest::kFile, kDoMtype});
-    tbs_cr_compressed_t *c = nullptr;
-    if (tbs_cr_to_compressed(r.get(), &c) != 0) return;
-    vobdb::Vob::CrRecord rec;
-    rec.has_data = true;
-    rec.fmt_version = TBS_CR_COMPRESSED_CURR_FORMAT;
-    rec.data.assign(c->bytes, c->length);
-    rec.oids = {do_oid(st.made)};
-    tbs_cr_free_compressed_stg(&c);
-    s.vob->cr_records[crh] = rec;
-    vobdb::Object obj;
-    obj.mtype = kDoMtype;
-    obj.oid = do_oid(st.made);
-    vobdb::Vob::DoRecord d;
-    d.record = crh;
-    s.vob->do_records[f.object(obj)] = d;
+    if (!crtest::keep_in_vob(*s.vob, r.get(), do_oid(st.made), crh)) return;
     ++crh;
   }
   for (int n : bare) {

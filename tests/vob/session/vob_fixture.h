@@ -131,6 +131,13 @@ class VobTest : public brokdtest::BrokdHosts {
   // knows the caller (UID-5000, GID-6000) and `others`; any other identity reaches the database
   // as nobody.
   std::unique_ptr<testbed::Credmap> mapper_on_a(const std::vector<Account> &others = {}) {
+    return mapper_on(0, "127.0.1.1", others);
+  }
+  // hostB's, knowing the caller as hostA's does.
+  std::unique_ptr<testbed::Credmap> mapper_on_b() { return mapper_on(1, "127.0.1.2", {}); }
+  // The mapper of host `host` (its broker's index) serving on `address`.
+  std::unique_ptr<testbed::Credmap> mapper_on(int host, const char *address,
+                                              const std::vector<Account> &others) {
     auto m = std::make_unique<testbed::Credmap>();
     credutl_sid_credentials_t own{};
     if (credutl_get_sid_credentials(&own) != 0) return nullptr;
@@ -149,8 +156,8 @@ class VobTest : public brokdtest::BrokdHosts {
       m->add_user({a.name, a.uid, u, a.group, a.gid, g, "", "", {}});
       m->add_group({a.group, a.gid, g});
     }
-    if (!m->start("127.0.1.1")) return nullptr;
-    m->register_with(broker(0));
+    if (!m->start(address)) return nullptr;
+    m->register_with(broker(host));
     return m;
   }
 
