@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 
 #include "brokd/brokd.h"
@@ -578,10 +579,14 @@ void Brokd::set_find(FindAnswer answer) {
 void Brokd::set_find(uint32_t program, FindAnswer answer) {
   std::lock_guard<std::mutex> g(lock_);
   finds_[program] = std::move(answer);
+  // The program's answer set afresh is every find's again.
+  for (auto it = server_finds_.begin(); it != server_finds_.end();)
+    it = it->first.first == program ? server_finds_.erase(it) : std::next(it);
 }
 
 void Brokd::set_find(uint32_t program, const uint8_t (&uuid)[16], FindAnswer answer) {
   std::lock_guard<std::mutex> g(lock_);
+  finds_[program] = answer;
   server_finds_[{program, std::string(reinterpret_cast<const char *>(uuid), 16)}] =
       std::move(answer);
 }
