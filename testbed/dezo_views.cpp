@@ -135,20 +135,25 @@ uint32_t DezoViews::handle(DezoCall &call) {
     write(call, info);
     return 0;
   };
+  // The object at a pathname, as the model's xstat computes it when it has one; the end of
+  // the objects when there is none.  A file handle is asked for as the status is.
+  auto object_at = [&m](const std::string &pname) {
+    auto o = m.objects.find(pname);
+    if (m.xstat) {
+      const bool held = o != m.objects.end();
+      DezoObject computed = held ? o->second : DezoObject{};
+      if (!m.xstat(pname, held, computed)) return m.objects.end();
+      o = m.objects.insert_or_assign(pname, computed).first;
+    }
+    return o;
+  };
   switch (code) {
     case VIEW_MFS_GET_VIEWINFO: {
       const DezoView *v = view_of_path(pname1(call));
       return v != nullptr ? answer_info(*v) : kNoEnt;
     }
     case VIEW_MFS_XSTAT: {
-      const std::string pname = pname1(call);
-      auto o = m.objects.find(pname);
-      if (m.xstat) {
-        const bool held = o != m.objects.end();
-        DezoObject computed = held ? o->second : DezoObject{};
-        if (!m.xstat(pname, held, computed)) return kNoEnt;
-        o = m.objects.insert_or_assign(pname, computed).first;
-      }
+      const auto o = object_at(pname1(call));
       if (o == m.objects.end()) return kNoEnt;
       view_mfs_xstat_t rec;
       if (!read(call, &rec)) return 1072;
@@ -163,7 +168,7 @@ uint32_t DezoViews::handle(DezoCall &call) {
       return 0;
     }
     case VIEW_MFS_GET_VFH: {
-      auto o = m.objects.find(pname1(call));
+      const auto o = object_at(pname1(call));
       if (o == m.objects.end()) return kNoEnt;
       write(call, o->second.fh);
       return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <sstream>
 
 #include "brokd/brokd.h"
@@ -55,10 +56,16 @@ bool_t xdr_hdr(XDR *x, Hdr *h) { return xdr_int(x, &h->client_id) && xdr_u_int(x
 // The start of a find request: the header and the program of the server's identity.
 struct FindHead {
   Hdr hdr;
-  u_int program = 0;
+  u_int program = 0, version = 0;
+  int protocol = 0;
+  tbs_uuid_t uuid{};
 };
 
-bool_t xdr_find_head(XDR *x, FindHead *f) { return xdr_hdr(x, &f->hdr) && xdr_u_int(x, &f->program); }
+// The request's head up to the server's uuid (the storage path behind it is not read).
+bool_t xdr_find_head(XDR *x, FindHead *f) {
+  return xdr_hdr(x, &f->hdr) && xdr_u_int(x, &f->program) && xdr_u_int(x, &f->version) &&
+         xdr_int(x, &f->protocol) && xdr_tbs_uuid_t(x, &f->uuid, 0);
+}
 
 struct StatusReply {
   u_int xid = 0;
@@ -510,8 +517,10 @@ Brokd::Brokd() : server_(kProg, kVers) {
       FindAnswer a;
       {
         std::lock_guard<std::mutex> g(lock_);
+        const auto own = server_finds_.find(
+            {head.program, std::string(reinterpret_cast<const char *>(&head.uuid), 16)});
         auto it = finds_.find(head.program);
-        a = it != finds_.end() ? it->second : find_;
+        a = own != server_finds_.end() ? own->second : it != finds_.end() ? it->second : find_;
       }
       Bytes out;
       auto put = [&out](uint32_t v) {
@@ -570,6 +579,16 @@ void Brokd::set_find(FindAnswer answer) {
 void Brokd::set_find(uint32_t program, FindAnswer answer) {
   std::lock_guard<std::mutex> g(lock_);
   finds_[program] = std::move(answer);
+  // The program's answer set afresh is every find's again.
+  for (auto it = server_finds_.begin(); it != server_finds_.end();)
+    it = it->first.first == program ? server_finds_.erase(it) : std::next(it);
+}
+
+void Brokd::set_find(uint32_t program, const uint8_t (&uuid)[16], FindAnswer answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  finds_[program] = answer;
+  server_finds_[{program, std::string(reinterpret_cast<const char *>(uuid), 16)}] =
+      std::move(answer);
 }
 
 void Brokd::set_status(uint32_t proc, int32_t status) {

@@ -54,6 +54,11 @@ class Brokd {
   // How find answers for one program (the program of the request's trait); programs without
   // an answer of their own get the one above.  Each stand-in server registers its own.
   void set_find(uint32_t program, FindAnswer answer);
+  // A server's registration: find answers the server `uuid` (16 bytes) of one program with
+  // `answer` before the program's own answer, which becomes `answer` too; two servers of one
+  // program, each of its own storage, are found apart.  Setting the program's answer above
+  // again takes these away.
+  void set_find(uint32_t program, const uint8_t (&uuid)[16], FindAnswer answer);
   // The requests of `proc` received so far.
   std::vector<Request> requests_of(uint32_t proc) const;
 
@@ -113,6 +118,7 @@ class Brokd {
   int32_t toggle_answer_ = 0;
   FindAnswer find_;
   std::map<uint32_t, FindAnswer> finds_;  // by program
+  std::map<std::pair<uint32_t, std::string>, FindAnswer> server_finds_;  // by program and uuid
   std::vector<Server> servers_;
   Texts hostinfo_;
   std::vector<Client> clients_;

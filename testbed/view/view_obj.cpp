@@ -30,13 +30,15 @@ template <class Rep>
 void lookup_ext(View &v, const view_lookup_ext_req_t &q, Rep &p) {
   ViewObject *dir = found(v, q.dir, p);
   if (dir == nullptr) return;
-  ViewEntry *e = entry(*dir, q.pname != nullptr ? q.pname : "");
-  ViewObject *o = e != nullptr ? ViewModel::object(v, e->fh) : nullptr;
+  // "." names the directory itself in every directory, listed or not.
+  const std::string name = q.pname != nullptr ? q.pname : "";
+  ViewEntry *e = name == "." ? nullptr : entry(*dir, name);
+  ViewObject *o = name == "." ? dir : e != nullptr ? ViewModel::object(v, e->fh) : nullptr;
   if (o == nullptr) {
     p.hdr.status = TBS_ST_ENOENT;
     return;
   }
-  if (v.selector) v.selector(e->name, *o);
+  if (v.selector) v.selector(name, *o);
   p.fhandle = o->fhandle;
   set_vstat(&p.attrs, o->vstat);
   p.name_state = o->name_state;

@@ -97,6 +97,13 @@ int Vob::set_wk(uint32_t number, db_dbid_t dbid) {
     if (had) wk_[number] = before;
     else wk_.erase(number);
   });
+  // A database made by its client names its local replica first here: from then on its log's
+  // current id is that replica's.
+  if (number == kWkLocalReplica && local_replica == 0 && local_unnamed == 0 && dbid != 0) {
+    journal_value(local_replica);
+    local_replica = dbid;
+    return kOk;
+  }
   // The local replica is the one the slot names: a database copied for a new replica becomes
   // that replica's when its slot moves (cleared, then set), and the local log's current id goes
   // with it until it is reset.

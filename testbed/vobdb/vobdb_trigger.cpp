@@ -4,7 +4,7 @@
 // words): a trigger type of the VOB whose kind is not 0 and whose vector shares a bit with the
 // query's, and that is attached to the object (to the element for a version, branch or
 // directory version), or is all-element and the object an element, version or branch, or
-// whose trigger-type kind is 1 or 3.  In dbid order, at most the maximum a call, cursor 0 with
+// whose trigger-type kind is 1 or 3; a trigger type deleted since is none.  In dbid order, at most the maximum a call, cursor 0 with
 // the last batch.
 #include <algorithm>
 
@@ -33,7 +33,8 @@ void Vobdb::add_trigger() {
     }
     const auto attached = reads_.triggers.find(holder);
     for (const auto &[id, t] : vob->types.trtypes) {
-      if (t.kind == 0) continue;
+      // A deleted trigger type's row outlives its object; it is no candidate.
+      if (t.kind == 0 || vob->find(id) == nullptr) continue;
       bool shares = false;
       for (int i = 0; i < nwords; ++i) shares = shares || (t.opvec[i] & words[i]) != 0;
       if (!shares) continue;

@@ -84,7 +84,7 @@ void VobServer::register_with(Brokd &broker, const std::string &host_path) {
   broker.add_server(entry);
   Brokd::FindAnswer find;
   find.ports = {{1, server_.tcp_port()}};
-  broker.set_find(kProg, find);
+  broker.set_find(kProg, entry.uuid, find);
 }
 
 void VobServer::set_level(uint32_t level) {

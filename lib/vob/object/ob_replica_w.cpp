@@ -53,6 +53,7 @@ enum {
   kObReplicaWLoading = 32,
   kObReplicaWDumping = 33,
   kOwnerCannotCreate = 49,
+  kReplicaUnlockAfterLoad = 63,
   kLockedForReplicaDump = 64,
   kSyncLockUnknown = 82,
   kSyncLockedElement = 83,
@@ -286,6 +287,14 @@ tbs_status_t ob_replica_finish(vobh_t v, const tbs_oid_t *replica_oid) {
   if (replica_oid == nullptr) return vob::logw::invalid(kName, kObReplicaWModule, __LINE__);
   ks::AreaGuard area(stg_create_area(kFinishArea));
   if (area.get() == STG_AREA_NULL) return TBS_ST_ENOMEM;
+
+  // The loaded copy carries the lock the replica dump left on the VOB object it was made
+  // from, which refuses every write of the finish.  The lock is the source's: it goes first,
+  // in a transaction of its own and with no entry in the log, which the new replica starts
+  // afresh; its removal at the source travels in the source's log.
+  if (tbs_status_t st = vob::vobj::VobObjectLock(v, kReplicaUnlockAfterLoad).unlock(true, 0);
+      st != 0)
+    return ob_replica_w_failed(kName, st, __LINE__);
 
   // An abort leaves the handle's caches as the transaction saw them, naming the new replica
   // the local one among others: a finish that does not commit empties them (after the abort,

@@ -39,14 +39,15 @@ class VobObjectLock {
   }
 
   // Takes the VOB object's lock away when it has one; with `acls_off` past the VOB's ACLs, for
-  // a caller whose right comes from owning the VOB rather than from the object's ACL.
-  tbs_status_t unlock(bool acls_off) {
+  // a caller whose right comes from owning the VOB rather than from the object's ACL; with
+  // `log` 0 no operation-log entry is written for it.
+  tbs_status_t unlock(bool acls_off, int log = 1) {
     bool locked = false;
     tbs_status_t st = find(&locked);
     if (st != 0 || !locked) return st;
     if ((st = make_event()) != 0) return st;
     if (acls_off) (void)map_acls_off(v_);
-    st = obj_unlock(v_, vob_object_, &event_, 1, nullptr);
+    st = obj_unlock(v_, vob_object_, &event_, log, nullptr);
     if (acls_off) (void)map_acls_on(v_);
     return st;
   }

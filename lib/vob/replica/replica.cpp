@@ -497,9 +497,10 @@ tbs_status_t replica_get_rep_and_latest_ver_info(vobh_t vobh, int want_latest, t
   db_dbid_t version = 0;
   const bool fetch = want_latest != 0 && *latest == 0;
   if (fetch) {
-    const tbs_timeval_t now{};
+    // No time bound: the latest version now.  A zero time would be a bound before every
+    // version made.
     tbs_boolean_t flag = 0;
-    st = t.check_db(db_branch_get_latest_ver(t.dbh(), uint32_t(branch), &now, &version, &flag),
+    st = t.check_db(db_branch_get_latest_ver(t.dbh(), uint32_t(branch), nullptr, &version, &flag),
                     __LINE__);
     if (st != 0) return st;
   }

@@ -30,6 +30,8 @@
 #include "tbs/tbs_status.h"
 #include "vob/object/ob_create_w.h"
 #include "vob/object/ob_replica_w.h"
+#include "vob/object/obj.h"
+#include "vob/object/obj_w.h"
 #include "vob/session/map_cache_vob.h"
 #include "vob/session/map_db.h"
 #include "vob/session/map_stg.h"
@@ -227,6 +229,31 @@ TEST_F(ReplicaFinish, NewReplicaTakesOverAndAFailureLeavesNothing) {
   }
 }
 
+// A copy loaded from a replica dump carries the lock the dump left on the VOB object, which
+// refuses every write of the finish: the finish takes it away first, writes nothing of it to
+// the log, and goes on.
+TEST_F(ReplicaFinish, TheDumpsLockOnTheCopyGoesFirst) {
+  const auto r = with_pools(
+      8,
+      [&](Env &e) -> int {
+        const Replicas rep = seed_replicas(e);
+        (void)make_pools(e);
+        tbs_dbid_t vob_object = 0;
+        CHILD_CHECK_EQ(map_get_wk_obj(e.v, 1, &vob_object), 0);
+        objtest::Record rec("Locked for replica dump");
+        CHILD_CHECK_EQ(obj_lock(e.v, vob_object, 0, 0, nullptr, 0, &rec.info, 1, nullptr), 0);
+        const size_t logged = logged_kinds(*e.s).size();
+        const tbs_oid_t n_oid = oid_of(e, rep.N);
+        CHILD_CHECK_EQ(ob_replica_finish(e.v, &n_oid), 0);
+        CHILD_CHECK_EQ(wk21(e), rep.N);
+        vob_lock_info_t lock{};
+        CHILD_CHECK_EQ(obj_get_lock(e.v, vob_object, STG_AREA_HEAP, &lock), TBS_ST_NOT_FOUND);
+        CHILD_CHECK_EQ(logged_kinds(*e.s).size(), logged);
+        return 0;
+      },
+      kReplicated);
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+}
 
 #if defined(QL_DB_DUMPER_PATH) && defined(QL_DB_LOADER_PATH)
 

@@ -252,7 +252,7 @@ TEST_F(ReplicaReads, FlagsAnswerByBit) {
   }
 }
 
-// The branch's master and latest version: only what is passed as 0 is fetched; a failing
+// The branch's master and latest version now: only what is passed as 0 is fetched; a failing
 // latest-version read gives its mapped status.
 TEST_F(ReplicaReads, RepAndLatestVersionFetchOnlyTheZeros) {
   const auto r = with_vob([&](Servers &s) {
@@ -263,6 +263,10 @@ TEST_F(ReplicaReads, RepAndLatestVersionFetchOnlyTheZeros) {
       vobdb::Fixture fx(*s.vob);
       e = fx.element("foo.c", 3);
       s.vob->modify(e.main, [&](vobdb::Object &o) { o.master = f.B; }, true);
+      // Versions made at a time of their own, as every version is: the latest is asked for
+      // now, not as of a time before them.
+      for (const db_dbid_t v : e.versions)
+        s.vob->modify(v, [&](vobdb::Object &o) { o.created = {1700000000, 5}; }, true);
     }
     vobh_t h = register_a(s);
     CHILD_CHECK(h != nullptr);
