@@ -1,0 +1,137 @@
+// Road 8: the storage checker and the object dump over a file element made through the view.
+// Three versions are checked in, the second labelled; then one container of the element is
+// damaged in the source pool.  The element checker reports what it finds and, fixing, rebuilds
+// the element's containers or makes the versions it cannot recover "ndata"; the object dump
+// prints the element and the labelled version with its label.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "road_activities_steps.h"
+#include "roads_scene.h"
+#include "vob/api/vob_ck.h"
+#include "vob/api/vob_elem.h"
+#include "vob/api/vob_lbtype.h"
+#include "vob/api/vob_obj.h"
+#include "vob/api/vob_pool.h"
+#include "vob/api/vob_ver.h"
+
+namespace {
+namespace road_checker_test {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace roads;
+
+constexpr char kData[3][32] = {"one\n", "two two\n", "three three three\n"};
+
+class RoadChecker : public RoadsTest {
+ protected:
+  void SetUp() override {
+    RoadsTest::SetUp();
+    manager_makes_elements(host());
+  }
+};
+
+// The element's versions \main\1 to \main\3, \main\2 labelled REL1.
+struct Made {
+  tbs_dbid_t elem = 0, main = 0, lbtype = 0;
+  tbs_dbid_t vers[3] = {0, 0, 0};
+};
+
+tbs_status_t make_versions(Scene &s, Made &m) {
+  Tree t;
+  tbs_status_t st = make_tree(s, t);
+  m.elem = t.f;
+  m.main = t.f_main;
+  for (int i = 0; st == 0 && i < 3; ++i)
+    st = new_version(s, "d\\f.c", m.elem, m.main, kData[i], &m.vers[i]);
+  Event ev("label");
+  if (st == 0) st = vob_lbtype_create(s.vob, "REL1", 1, 0, 0, 1, kViewTag, &ev.info, &m.lbtype);
+  if (st == 0)
+    st = vob_ver_add_label(s.vob, m.vers[1], m.lbtype, nullptr, nullptr, 0, kViewTag, &ev.info,
+                           nullptr);
+  return st;
+}
+
+// The Linux pathname of the element's source container holding exactly `data`.
+std::string container_with(Scene &s, const Made &m, const std::string &data) {
+  tbs_dbid_t pool = 0;
+  char rel[1024] = "";
+  if (vob_elem_get_pool(s.vob, m.elem, 1, &pool) != 0 ||
+      vob_pool_get_pname(s.vob, pool, 1, sizeof rel, rel) != 0)
+    return "";
+  std::string dir = s.stg_dir + "/" + rel;
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (!std::filesystem::exists(dir)) return "";
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes == data) return e.path().string();
+  }
+  return "";
+}
+
+enum class Damage { kTruncated, kRemoved };
+
+struct Case {
+  const char *name;
+  Damage damage;
+  const char *force_rebind;  // QUILLON_CK_ELEM_FORCE_REBIND, or none
+  // expected
+  uint32_t found;  // container state bits the check finds
+};
+
+TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
+  const Case cases[] = {
+      {"truncated", Damage::kTruncated, nullptr, 0},
+      {"removed", Damage::kRemoved, nullptr, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = on_road([&](Scene &s) -> int {
+      CHILD_CHECK_EQ(vob_in_view(s), 0);
+      Made m;
+      CHILD_CHECK_EQ(make_versions(s, m), 0);
+      const std::string cont = container_with(s, m, kData[1]);
+      CHILD_CHECK(!cont.empty());
+      if (cont.empty()) return 1;
+      if (c.damage == Damage::kTruncated)
+        std::filesystem::resize_file(cont, 3);
+      else
+        std::filesystem::remove(cont);
+      if (c.force_rebind != nullptr) setenv("QUILLON_CK_ELEM_FORCE_REBIND", c.force_rebind, 1);
+
+      uint32_t found = 0, remaining = 0;
+      int32_t ndata = 0, unref = 0;
+      fprintf(stdout, "=== check\n");
+      tbs_status_t st = vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 0, 1, 0, 0, 0, "NUL",
+                                            1, &found, &remaining, &ndata, &unref);
+      fprintf(stdout, "=== check %d found %u remaining %u\n", st, found, remaining);
+      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(found, c.found);
+      fprintf(stdout, "=== fix\n");
+      st = vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 1, 1, 0, 0, 0, "NUL", 1, &found,
+                               &remaining, &ndata, &unref);
+      fprintf(stdout, "=== fix %d found %u remaining %u ndata %d unref %d\n", st, found,
+              remaining, ndata, unref);
+      fprintf(stdout, "=== dump element\n");
+      CHILD_CHECK_EQ(vob_obj_dump(s.vob, m.elem, 1), 0);
+      fprintf(stdout, "=== dump version\n");
+      CHILD_CHECK_EQ(vob_obj_dump(s.vob, m.vers[1], 0), 0);
+      fflush(stdout);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err << event_log();
+    std::cerr << r.out << "\n----\n" << r.err << "\n";
+  }
+}
+
+}  // namespace road_checker_test
+}  // namespace
