@@ -267,6 +267,32 @@ std::string backslashed(const std::string &rel) {
   return s;
 }
 
+// A container's pathname relative to the VOB's storage, as the client joins it to the
+// storage pathname: separated by backslashes, with no leading one.
+std::string storage_relative(const std::string &container) {
+  std::string s = trim_slashes(slashes(container));
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+// The cleartext of a version: its source container.  A container the client records is named
+// relative to the element's source pool, whose directory (s\<pool>) leads the pathname; with
+// no pool recorded the name is taken as relative to the storage.  "" without a container.
+std::string cleartext_of(const vobdb::Vob &vob, const vobdb::Object &version) {
+  auto ctr = vob.ver_containers.find(version.dbid);
+  if (ctr == vob.ver_containers.end()) return "";
+  auto name = vob.containers.find(ctr->second);
+  if (name == vob.containers.end()) return "";
+  std::string rel = trim_slashes(slashes(name->second));
+  const vobdb::Object *element = vob.find(version.element);
+  db_dbid_t pool = 0;
+  if (element != nullptr)
+    pool = element->pools.size() > 1 && element->pools[1] != 0 ? element->pools[1] : element->pool;
+  const vobdb::Object *p = pool != 0 ? vob.find(pool) : nullptr;
+  if (p != nullptr && !p->name.empty()) rel = "s/" + p->name + "/" + rel;
+  return storage_relative(rel);
+}
+
 bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   const vobdb::Object *o = vob_.find(dbid);
   if (o == nullptr) return false;
@@ -299,13 +325,9 @@ bool Builder::add(db_dbid_t dbid, const std::string &rel, view_fhandle_t *fh) {
   made.vstat.obj_time.tv_usec = shown->created.tv_usec;
   made.fhandle = handle_of(*shown, next_++);
   // A version's cleartext is its source container, named from the VOB's storage.
-  if (made.vstat.mtype == vobdb::kMtypeVersion) {
-    auto ctr = vob_.ver_containers.find(shown->dbid);
-    auto name = ctr != vob_.ver_containers.end() ? vob_.containers.find(ctr->second)
-                                                 : vob_.containers.end();
-    if (name != vob_.containers.end())
-      made.texts["cltxt"] = backslashed(trim_slashes(slashes(name->second)));
-  }
+  if (made.vstat.mtype == vobdb::kMtypeVersion)
+    if (std::string cltxt = cleartext_of(vob_, *shown); !cltxt.empty())
+      made.texts["cltxt"] = cltxt;
   made.texts["gpath1"] = backslashed(rel);
   made.texts["gpath2"] = tag_ + backslashed(rel);
   *fh = made.fhandle;
@@ -393,6 +415,39 @@ tbs_status_t reload_bound(View &view) {
   view_fhandle_t root{};
   if (builder.build(&root)) view.replica_roots.emplace_back(rep, root);
   return 0;
+}
+
+ViewObject *bound_by_oid(View &view, const tbs_uuid_t &oid) {
+  view_bind::Binding b;
+  {
+    std::lock_guard<std::mutex> g(view_bind::lock());
+    auto it = view_bind::bindings().find(view_bind::key(view.uuid));
+    if (it == view_bind::bindings().end()) return nullptr;
+    b = it->second;
+  }
+  tbs_oid_t wanted{};
+  std::memcpy(&wanted, &oid, sizeof wanted);
+  for (const auto &[dbid, o] : b.vob->objects()) {
+    if (tbs_oid_eq(&o.oid, &wanted) == 0) continue;
+    if (o.mtype != vobdb::kMtypeVersion && o.mtype != vobdb::kMtypeDirVersion) return nullptr;
+    ViewObject made;
+    made.vstat.mtype = o.mtype;
+    made.vstat.fstat = o.fstat;
+    made.vstat.fstat.type = o.mtype == vobdb::kMtypeDirVersion ? 2 : 1;
+    if (const vobdb::Object *element = b.vob->find(o.element)) made.vstat.elem_oid = element->oid;
+    made.vstat.obj_oid = o.oid;
+    made.vstat.obj_time.tv_sec = o.created.tv_sec;
+    made.vstat.obj_time.tv_usec = o.created.tv_usec;
+    // Numbered past any tree a reload makes, so that no tree object shares its handle.
+    made.fhandle = view_bind::handle_of(o, 0x40000000u + uint32_t(dbid));
+    if (o.mtype == vobdb::kMtypeVersion)
+      if (std::string cltxt = view_bind::cleartext_of(*b.vob, o); !cltxt.empty())
+        made.texts["cltxt"] = cltxt;
+    if (ViewObject *known = ViewModel::object(view, made.fhandle)) return known;
+    view.objects.push_back(std::move(made));
+    return &view.objects.back();
+  }
+  return nullptr;
 }
 
 void unbind_all() {

@@ -14,8 +14,11 @@
 //
 // Objects the binding makes carry kBoundMark in their handle's last word: the handle's oid is
 // the selected object's, its first word the dbid, its second a number given in tree order.
-// A version with a source container (the VOB's container record, a pathname relative to its
-// storage) has that pathname as its cleartext, separated by backslashes with a leading one.
+// A version with a source container has it as its cleartext, a pathname relative to the VOB's
+// storage separated by backslashes with no leading one (the client joins it to the storage
+// pathname and refuses a name that looks absolute): the container record is relative to the
+// element's source pool (s\<pool>\<record>), or, where the element records no pool, to the
+// storage itself.
 // A directory below the root lists its parent as "..".  Global pathnames are
 // "\<VOB-relative pathname>" ("" for the root) and, second, the tag joined with it.
 //
@@ -68,6 +71,11 @@ tbs_status_t read_bound_spec(const std::string &text, std::vector<BoundRule> *ru
 // Rebuilds `view`'s tree from its VOB when it is bound (0 otherwise); 1001 when the compiled
 // spec cannot be read or holds a rule the binding does not model.
 tbs_status_t reload_bound(View &view);
+
+// The object of the bound VOB's version `oid` whether or not the tree shows it, as a find by
+// oid reaches any version (made once, with its cleartext); nullptr for an unbound view or
+// another oid.
+ViewObject *bound_by_oid(View &view, const tbs_uuid_t &oid);
 
 // Forgets every binding (a test's teardown; a later model may reuse the uuids).
 void unbind_all();

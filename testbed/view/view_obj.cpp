@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "testbed/view/view_bind.h"
 #include "testbed/view/view_server.h"
 #include "view_handlers.h"
 
@@ -158,6 +159,7 @@ void ViewServer::add_obj() {
   // find_oid 34 / 120.
   auto find_oid = [](View &v, view_find_oid_req_t &q, auto &p, const Request &) {
     ViewObject *o = ViewModel::by_oid(v, q.oid);
+    if (o == nullptr) o = bound_by_oid(v, q.oid);
     if (o == nullptr) {
       p.hdr.status = TBS_ST_ENOENT;
       return;

@@ -147,10 +147,31 @@ void Vobdb::add_elem_reads() {
       return;
     }
     const db_dbid_t element = over.element;
-    const auto batch = reads_.next<vob_event_long_info_t>(&cursor, over.maximum, [this, element] {
+    const auto batch = reads_.next<vob_event_long_info_t>(&cursor, over.maximum, [this, vob,
+                                                                                 element] {
       std::vector<vob_event_long_info_t> list;
       if (auto it = reads_.object_events.find(element); it != reads_.object_events.end())
         list.assign(it->second.rbegin(), it->second.rend());
+      // The events the writes recorded on the element and on its branches and versions,
+      // newest first after the seeded ones.
+      for (auto it = vob->events.rbegin(); it != vob->events.rend(); ++it) {
+        const vobdb::Event &e = it->second;
+        const vobdb::Object *o = vob->find(e.object);
+        if (e.object != element && e.element != element && (o == nullptr || o->element != element))
+          continue;
+        vob_event_long_info_t l{};
+        l.event_dbid = e.dbid;
+        l.order_key = uint32_t(e.dbid);
+        l.kind = e.kind;
+        l.time = e.time;
+        l.obj_dbid = e.object;
+        if (o != nullptr) {
+          l.obj_oid = o->oid;
+          l.obj_mtype = o->mtype;
+        }
+        l.op = e.op;
+        list.push_back(l);
+      }
       return list;
     });
     using Item = std::remove_pointer_t<decltype(back.events.events_val)>;

@@ -18,7 +18,12 @@
 #include "testbed/view/view_bind.h"
 #include "view/clnt/view_clnt_ctl.h"
 #include "view/clnt/view_tag.h"
+#include "vob/api/vob_elem.h"
 #include "vob/api/vob_ob.h"
+#include "vob/api/vob_obj.h"
+#include "vob/api/vob_ver.h"
+#include "vob/viewutl/utl_ckin_v.h"
+#include "vob/viewutl/utl_ckout_v.h"
 #include "vob/object/event.h"
 
 namespace roads {
@@ -26,6 +31,7 @@ namespace roads {
 namespace {
 
 constexpr char kRegion[] = "site";
+constexpr vob_mtype_t kViewPrivate = 19;
 // The managers of the default element types, each of whose operations the stand-in plays.
 const char *const kManagers[] = {"text_file_delta", "binary_delta", "z_whole_copy",
                                  "whole_copy", "directory", "file_system_object", "compressed_file",
@@ -76,6 +82,7 @@ std::string oid_text(const tbs_oid_t &o) {
 
 Scene::~Scene() {
   if (view != nullptr) view_free_handle(view);
+  if (other_view != nullptr) view_free_handle(other_view);
   if (driver != nullptr) driver->stop();
   testbed::unbind_all();
 }
@@ -88,6 +95,11 @@ std::string Scene::in_view(const std::string &rel) const {
 
 std::string Scene::pname(const std::string &rel) {
   return rel.empty() ? std::string(kVobRoot) : std::string(kVobRoot) + "\\" + backslashes(rel);
+}
+
+std::string Scene::other_pname(const std::string &rel) {
+  const std::string root = std::string("M:\\") + kOtherViewTag + kVobTag;
+  return rel.empty() ? root : root + "\\" + backslashes(rel);
 }
 
 vobdb::Vob *Scene::model() const {
@@ -147,12 +159,14 @@ void RoadsTest::SetUp() {
   }
 #endif
   std::filesystem::create_directories(host().path() + "/tsmgr");
-  // The stand-in manager's steps: a new version's container takes the data file's bytes, a
-  // construction copies the container to the cleartext.
+  // The stand-in manager's steps: a new element's container is made empty, a new version's
+  // container takes the data file's bytes, a construction copies the container to the
+  // cleartext.
   host().write_file("tsmgr/script.create_version", "copy 10 5\nexit 104\n");
   host().write_file("tsmgr/script.construct_version", "copy 1 2\nexit 102\n");
-  host().write_file("tsmgr/script.create_element", "exit 0\n");
-  host().write_file("tsmgr/script.create_branch", "exit 0\n");
+  host().write_file("tsmgr/script.create_element", "exit 103\n");
+  // A new branch shares its version's container.
+  host().write_file("tsmgr/script.create_branch", "exit 102\n");
 }
 
 void RoadsTest::TearDown() {
@@ -172,8 +186,10 @@ std::string RoadsTest::event_log() {
 qltest::ChildResult RoadsTest::on_road(const std::function<int(Scene &)> &body) {
   const std::string stg_dir = host().path() + "/vobs/" + kVobLeaf;
   std::filesystem::remove_all(stg_dir);
-  std::filesystem::remove_all(host().path() + "/mdrive/rv/road");
-  std::filesystem::create_directories(host().path() + "/mdrive/rv/road");
+  for (const char *view : {"rv", "ov"}) {
+    std::filesystem::remove_all(host().path() + "/mdrive/" + view + "/road");
+    std::filesystem::create_directories(host().path() + "/mdrive/" + view + "/road");
+  }
   std::filesystem::remove_all(host().path() + "/vws");
   std::filesystem::create_directories(host().path() + "/vws/rv.vws");
   std::filesystem::remove(host().path() + "/tsmgr/record");
@@ -206,6 +222,7 @@ qltest::ChildResult RoadsTest::on_road(const std::function<int(Scene &)> &body) 
     const tbs_uuid_t fam = scene_uuid(2);
     std::memcpy(&s.family, &fam, sizeof s.family);
     s.view_uuid = scene_uuid(3);
+    s.other_view_uuid = scene_uuid(4);
     // The registry of hostC and the mapper it asks.
     s.registry = std::make_unique<testbed::Registry>(*s.host_c);
     know_me(s.mapper_c);
@@ -232,6 +249,8 @@ qltest::ChildResult RoadsTest::on_road(const std::function<int(Scene &)> &body) 
     credutl_sid_credentials_t me{};
     CHILD_CHECK_EQ(credutl_get_sid_credentials(&me), 0);
     s.vob_server->set_owner(me);
+    // A second container of an element (each whole copy's version) is given a name of its own.
+    s.vob_server->fresh_names(true);
     copier_->register_with(*s.here);
     testbed::Brokd::Texts texts(10);
     texts[0] = me_;
@@ -318,72 +337,281 @@ const testbed::ViewObject *shown_at(testbed::View &view, const std::string &rel)
   return at;
 }
 
+// What the driver answers for an object the bound view shows in the view `at_root`.
+void shown_as(const Scene::Shown &at_root, const testbed::ViewObject &at, testbed::DezoObject &o) {
+  o.view_uuid = at_root.uuid;
+  o.tag = at_root.tag;
+  o.fh = at.fhandle;
+  o.vstat = at.vstat;
+  std::memcpy(&o.oid, &at.vstat.obj_oid, sizeof o.oid);
+  // A file the view has checked out (its first rule, CHECKEDOUT) is the view's own file of
+  // the element.
+  if (at.word == 1 && at.vstat.mtype == vobdb::kMtypeVersion) {
+    o.vstat.mtype = kViewPrivate;
+    o.oid = TBS_OID_NULL;
+    o.vstat.obj_oid = TBS_OID_NULL;
+  }
+}
+
+// Every pathname the bound view shows below `dir` (the VOB's root in the view), as the driver
+// answers it.
+void show_below(testbed::View &view, const Scene::Shown &at_root, const testbed::ViewObject &at,
+                const std::string &dir, int depth, testbed::DezoModel &m) {
+  shown_as(at_root, at, m.objects[dir]);
+  if (depth > 32) return;
+  for (const testbed::ViewEntry &e : at.entries) {
+    if (e.name == ".." || e.name == ".") continue;
+    if (const testbed::ViewObject *o = testbed::ViewModel::object(view, e.fh))
+      show_below(view, at_root, *o, dir + "\\" + e.name, depth + 1, m);
+  }
+}
+
+// The view's own root directory (M:\rv): not in any VOB, it holds the VOB's root under the
+// VOB's tag.
+view_fhandle_t view_root_fh() {
+  view_fhandle_t fh{};
+  fh.words[0] = 0x7fff0001u;
+  return fh;
+}
+
+// The bound tree read again, and the view root's entry led to the VOB root it now shows.
+tbs_status_t rebind(testbed::View &view) {
+  const tbs_status_t st = testbed::reload_bound(view);
+  if (st != 0) return st;
+  testbed::ViewObject *root = testbed::ViewModel::object(view, view_root_fh());
+  if (root == nullptr) {
+    testbed::ViewObject made;
+    made.fhandle = view_root_fh();
+    made.vstat.fstat.type = 2;
+    view.objects.push_back(made);
+    root = &view.objects.back();
+  }
+  root->entries.clear();
+  if (!view.replica_roots.empty())
+    root->entries.push_back({std::string(kVobTag + 1), 1, 1, view.replica_roots.front().second});
+  return 0;
+}
+
 }  // namespace
 
-tbs_status_t serve_view(Scene &s) {
+namespace {
+
+// The directories the view shows, made on drive M: below `dir` (the view's file system holds
+// them as the view selects them).
+void mirror_dirs(testbed::View &view, const testbed::ViewObject &at, const std::string &dir,
+                 int depth) {
+  std::filesystem::create_directories(dir);
+  if (depth > 32) return;
+  for (const testbed::ViewEntry &e : at.entries) {
+    if (e.name == ".." || e.name == ".") continue;
+    const testbed::ViewObject *o = testbed::ViewModel::object(view, e.fh);
+    if (o != nullptr && o->vstat.mtype == 3) mirror_dirs(view, *o, dir + "/" + e.name, depth + 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+tbs_status_t reload(Scene &s, view_clnt_handle_t *handle, const tbs_uuid_t &uuid,
+                    const std::string &view_root) {
+  if (handle == nullptr) return TBS_ST_EINVAL;
+  tbs_status_t st = view_reload_spec(handle);
+  if (st != 0) return st;
+  testbed::View *view = s.view_server->model().find(uuid);
+  if (view != nullptr && (st = rebind(*view)) != 0) return st;
+  std::string dir = view_root.substr(3);  // below "M:\\"
+  if (view != nullptr && !view->replica_roots.empty())
+    if (const testbed::ViewObject *root =
+            testbed::ViewModel::object(*view, view->replica_roots.front().second)) {
+      mirror_dirs(*view, *root, s.mdrive + "/" + dir + "/" + (kVobTag + 1), 0);
+      for (const Scene::Shown &at_root : s.shown)
+        if (tbs_uuid_eq(&at_root.uuid, &uuid))
+          s.dezo->with([&](testbed::DezoModel &m) {
+            show_below(*view, at_root, *root, at_root.vob_root, 0, m);
+            return 0;
+          });
+    }
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A view of the scene: its tag, storage and the directory below the host root that holds it.
+struct ViewPlace {
+  const char *tag, *stg, *global, *leaf;
+};
+const ViewPlace kPlaces[] = {{kViewTag, kViewStg, kViewGlobal, "rv.vws"},
+                             {kOtherViewTag, kOtherViewStg, kOtherViewGlobal, "ov.vws"}};
+
+// Serves the bound view `uuid` at `place` on hostA, shows it through the driver, enters it in
+// the registry and opens its client handle.
+tbs_status_t serve_bound(Scene &s, const ViewPlace &place, const tbs_uuid_t &uuid,
+                         view_clnt_handle_t **handle) {
   vobdb::Vob *vob = nullptr;
   {
     auto g = s.db.lock();
     vob = s.model();
     if (vob == nullptr) return TBS_ST_NOT_FOUND;
   }
-  const std::string host_path = s.root + "/vws/rv.vws";
+  const std::string host_path = s.root + "/vws/" + place.leaf;
+  std::filesystem::create_directories(host_path);
   {
     std::ofstream(host_path + "/.compiled_spec")
-        << "12\n" << uuid_text(s.view_uuid)
+        << "12\n" << uuid_text(uuid)
         << "\n2\n1 1 1:* 00000000.00000000.00000000.00000000 0 0 0 0 0 0 0 0 0 0: 0: 0: 5 "
            "0:\n2 1 1:* 00000000.00000000.00000000.00000000 0 0 0 0 0 0 0 0 0 0: 0: 0: 1 "
            "12:/main/LATEST\n";
   }
   testbed::ViewFixture f(s.view_server->model());
-  f.view(s.view_uuid, host_path).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, 0);
-  f.bind(s.view_uuid, *vob, kVobTag);
-  // The driver shows the view's tag directory and, below the VOB's root, what the bound view
-  // selects.
-  const tbs_uuid_t view_uuid = s.view_uuid;
-  testbed::ViewServer *server = s.view_server.get();
+  f.view(uuid, host_path).prop(VIEW_PROP_WEB, 0).prop(VIEW_PROP_SNAPSHOT, 0);
+  f.bind(uuid, *vob, kVobTag);
+  const std::string view_root = std::string("M:\\") + place.tag;
+  const std::string vob_root = view_root + kVobTag;
+  s.shown.push_back({vob_root, uuid, place.tag});
+  // The driver shows the view's tag directory and, below the VOB's root in each view, what
+  // that bound view selects.
+  Scene *scene = &s;
   s.dezo->with([&](testbed::DezoModel &m) {
-    m.views[kViewTag] = {kViewTag, view_uuid, kViewGlobal, kViewHost, kViewStg};
-    m.xstat = [server, view_uuid](const std::string &pname, bool held,
-                                           testbed::DezoObject &o) {
-      const std::string root = kVobRoot;
-      if (pname != root && pname.rfind(root + "\\", 0) != 0) return held;
-      testbed::View *view = server->model().find(view_uuid);
-      if (view == nullptr) return false;
-      const testbed::ViewObject *at =
-          shown_at(*view, pname.size() > root.size() ? pname.substr(root.size() + 1) : "");
-      if (at == nullptr) return false;
-      o.view_uuid = view_uuid;
-      o.tag = kViewTag;
-      o.fh = at->fhandle;
-      o.vstat = at->vstat;
-      std::memcpy(&o.oid, &at->vstat.obj_oid, sizeof o.oid);
-      return true;
+    m.views[place.tag] = {place.tag, uuid, place.global, kViewHost, place.stg};
+    testbed::DezoObject top;
+    top.view_uuid = uuid;
+    top.tag = place.tag;
+    top.fh = view_root_fh();
+    top.vstat.fstat.type = 2;
+    m.objects[view_root] = top;
+    m.xstat = [scene](const std::string &pname, bool held, testbed::DezoObject &o) {
+      for (const Scene::Shown &at_root : scene->shown) {
+        const std::string &root = at_root.vob_root;
+        if (pname != root && pname.rfind(root + "\\", 0) != 0) continue;
+        testbed::View *view = scene->view_server->model().find(at_root.uuid);
+        if (view == nullptr) return false;
+        // A dynamic view shows the VOB as it is now: the client waits in the driver, so the
+        // view server and the database are quiet while the bound tree is read again.
+        if (rebind(*view) != 0) return false;
+        const testbed::ViewObject *at =
+            shown_at(*view, pname.size() > root.size() ? pname.substr(root.size() + 1) : "");
+        if (at == nullptr) return false;
+        shown_as(at_root, *at, o);
+        return true;
+      }
+      return held;
     };
     return 0;
   });
   // The view in the registry: its object and its tag, through the registry client.
-  const std::string stg = kViewStg;
-  tbs_status_t st = rgy_add_view_object(nullptr, nullptr, &s.view_uuid, kViewHost, stg.c_str(),
-                                        0, nullptr);
+  tbs_status_t st =
+      rgy_add_view_object(nullptr, nullptr, &uuid, kViewHost, place.stg, 0, nullptr);
   if (st != 0) return st;
-  st = view_create_view_tag_uuid(kViewTag, kViewGlobal, nullptr, kViewHost, kViewGlobal, kRegion,
-                                 nullptr, 0, 0, 0, &s.view_uuid);
+  st = view_create_view_tag_uuid(place.tag, place.global, nullptr, kViewHost, place.global,
+                                 kRegion, nullptr, 0, 0, 0, &uuid);
   if (st != 0) return st;
-  st = view_get_handle_config("", kViewHost, kViewStg, &s.view_uuid, 0, &s.view);
+  st = view_get_handle_config("", kViewHost, place.stg, &uuid, 0, handle);
   if (st != 0) return st;
-  return reload_view(s);
+  return reload(s, *handle, uuid, view_root);
+}
+
+}  // namespace
+
+tbs_status_t serve_view(Scene &s) { return serve_bound(s, kPlaces[0], s.view_uuid, &s.view); }
+
+tbs_status_t serve_other_view(Scene &s) {
+  if (s.vob == nullptr) return TBS_ST_EINVAL;
+  // The VOB is mounted in that view too.
+  s.dezo_vobs->with([&](testbed::DezoVobModel &m) {
+    if (m.vobs.empty()) return 0;
+    testbed::DezoVob again = m.vobs.front();
+    again.root = std::string("M:\\") + kOtherViewTag + kVobTag;
+    m.vobs.push_back(again);
+    return 0;
+  });
+  return serve_bound(s, kPlaces[1], s.other_view_uuid, &s.other_view);
 }
 
 tbs_status_t reload_view(Scene &s) {
-  if (s.view == nullptr) return TBS_ST_EINVAL;
-  return view_reload_spec(s.view);
+  tbs_status_t st = reload(s, s.view, s.view_uuid, kViewRoot);
+  if (st == 0 && s.other_view != nullptr)
+    st = reload(s, s.other_view, s.other_view_uuid, std::string("M:\\") + kOtherViewTag);
+  return st;
 }
 
 tbs_status_t vob_in_view(Scene &s) {
   for (tbs_status_t (*step)(Scene &) : {create_vob, tag_vob, mount_vob, serve_view})
     if (const tbs_status_t st = step(s); st != 0) return st;
   return 0;
+}
+
+tbs_status_t check_out(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
+                       tbs_dbid_t *ckout, uint32_t options, bool other) {
+  int32_t mtype = 0;
+  tbs_status_t st = vob_obj_get_mtype(s.vob, elem, &mtype);
+  if (st != 0) return st;
+  const std::string pname = other ? Scene::other_pname(rel) : Scene::pname(rel);
+  Event ev("road checkout");
+  return vob_utl_checkout_pvt(s.vob, pname.c_str(), mtype == 2 ? nullptr : pname.c_str(), elem,
+                              branch, 0, 0, other ? s.other_view : s.view,
+                              other ? kOtherViewTag : kViewTag, kViewHost,
+                              other ? kOtherViewStg : kViewStg,
+                              other ? &s.other_view_uuid : &s.view_uuid, options, nullptr, 0,
+                              &ev.info, nullptr, nullptr, nullptr, 0, nullptr, ckout);
+}
+
+tbs_status_t check_in(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
+                      tbs_dbid_t *version, bool other) {
+  const std::string pname = other ? Scene::other_pname(rel) : Scene::pname(rel);
+  Event ev("road checkin");
+  return vob_utl_checkin(s.vob, pname.c_str(), nullptr, elem, branch,
+                         other ? kOtherViewTag : kViewTag, kViewHost,
+                         other ? kOtherViewStg : kViewStg,
+                         other ? &s.other_view_uuid : &s.view_uuid, 1, 0, 0, 0, 0, 0, &ev.info,
+                         version);
+}
+
+tbs_status_t make_element(Scene &s, tbs_dbid_t dir_version, const std::string &name,
+                          const char *eltype, tbs_dbid_t *element) {
+  tbs_oid_t dir_oid{};
+  tbs_status_t st = vob_obj_get_oid(s.vob, dir_version, &dir_oid);
+  if (st != 0) return st;
+  Event ev("road mkelem");
+  const bool dir = std::string(eltype) == "directory";
+  return vob_elem_create_cat_pname(s.vob, dir_version, &dir_oid, name.c_str(), 0, eltype, 0,
+                                   dir ? 0755 : 0644, kViewTag, &ev.info, 0, element);
+}
+
+tbs_status_t make_tree(Scene &s, Tree &t) {
+  tbs_status_t st = vob_ob_get_root_nsdir_elem(s.vob, &t.root);
+  if (st == 0) st = vob_elem_get_main_branch(s.vob, t.root, &t.root_main);
+  tbs_dbid_t ck = 0, made = 0;
+  if (st == 0) st = check_out(s, "", t.root, t.root_main, &ck);
+  if (st == 0) st = make_element(s, ck, "d", "directory", &t.d);
+  if (st == 0) st = check_in(s, "", t.root, t.root_main, &made);
+  if (st == 0) st = vob_elem_get_main_branch(s.vob, t.d, &t.d_main);
+  if (st == 0) st = reload_view(s);
+  if (st == 0) st = check_out(s, "d", t.d, t.d_main, &ck);
+  if (st == 0) st = make_element(s, ck, "f.c", "file", &t.f);
+  if (st == 0) st = make_element(s, ck, "g.c", "file", &t.g);
+  if (st == 0) st = check_in(s, "d", t.d, t.d_main, &made);
+  if (st == 0) st = vob_elem_get_main_branch(s.vob, t.f, &t.f_main);
+  if (st == 0) st = vob_elem_get_main_branch(s.vob, t.g, &t.g_main);
+  if (st == 0) st = reload_view(s);
+  return st;
+}
+
+std::string idstr(Scene &s, tbs_dbid_t version) {
+  char id[1024] = "";
+  if (vob_ver_get_idstr(s.vob, version, sizeof id, id) != 0) return "?";
+  return id;
+}
+
+std::string data_of(Scene &s, tbs_dbid_t version) {
+  char data[1024] = "";
+  if (vob_ver_get_data(s.vob, version, 1, sizeof data, data) != 0) return "?";
+  std::string p = s.stg_dir + "/" + data;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (!std::filesystem::exists(p)) return "?";
+  return qltest::read_file(p);
 }
 
 }  // namespace roads

@@ -49,6 +49,10 @@ inline constexpr char kViewTag[] = "rv";
 inline constexpr char kViewHost[] = "hostA";
 inline constexpr char kViewStg[] = "/vws/rv.vws";
 inline constexpr char kViewGlobal[] = "\\\\hostA\\vws\\rv.vws";
+// A second view of the same VOB, served beside the first on demand (serve_other_view).
+inline constexpr char kOtherViewTag[] = "ov";
+inline constexpr char kOtherViewStg[] = "/vws/ov.vws";
+inline constexpr char kOtherViewGlobal[] = "\\\\hostA\\vws\\ov.vws";
 // The view's root and the VOB's root as the driver shows them.
 inline constexpr char kViewRoot[] = "M:\\rv";
 inline constexpr char kVobRoot[] = "M:\\rv\\road";
@@ -85,9 +89,16 @@ struct Scene {
   tbs_uuid_t replica{};     // the new VOB's replica
   tbs_oid_t family{};       // and its family (the VOB object's oid)
   vob_ob_vobh_t vob = nullptr;
-  // serve_view
-  tbs_uuid_t view_uuid{};
-  view_clnt_handle_t *view = nullptr;
+  // serve_view, serve_other_view
+  tbs_uuid_t view_uuid{}, other_view_uuid{};
+  view_clnt_handle_t *view = nullptr, *other_view = nullptr;
+  // The VOB's root in each view the driver shows, and that view.
+  struct Shown {
+    std::string vob_root;
+    tbs_uuid_t uuid{};
+    std::string tag;
+  };
+  std::vector<Shown> shown;
 
   Scene() = default;
   Scene(const Scene &) = delete;
@@ -96,8 +107,9 @@ struct Scene {
 
   // The Linux pathname of a file below the VOB's root in the view ("d\\f.c" or "d/f.c").
   std::string in_view(const std::string &rel) const;
-  // The view's pathname of it, M:\rv\road\<rel>.
+  // The view's pathname of it, M:\rv\road\<rel>, and the other view's, M:\ov\road\<rel>.
   static std::string pname(const std::string &rel);
+  static std::string other_pname(const std::string &rel);
   // The database model of the new VOB (for the view binding and for reading digests; the
   // roads write nothing into it).
   vobdb::Vob *model() const;
@@ -142,10 +154,44 @@ tbs_status_t mount_vob(Scene &s);
 // Serves dynamic view "rv" bound to the VOB, selecting \main\LATEST and CHECKEDOUT first;
 // enters it in the registry and opens the view client's handle (s.view).
 tbs_status_t serve_view(Scene &s);
-// Has the bound view read the VOB again (as the view server does when its spec is set).
+// Serves the second dynamic view "ov" of the VOB as serve_view does the first, the VOB mounted
+// in it too (s.other_view).
+tbs_status_t serve_other_view(Scene &s);
+// Has the bound views read the VOB again (as the view server does when its spec is set).
 tbs_status_t reload_view(Scene &s);
 // All four: the VOB made, tagged, mounted and seen through the view.
 tbs_status_t vob_in_view(Scene &s);
+
+// --- Elements through the view; `rel` is a pathname below the VOB's root ("d\\f.c", "" the
+// root itself) ---
+
+// A reserved checkout of `branch` of `elem` through the view (the other view with `other`;
+// `options` of vob_utl_checkout_pvt), a file's data placed at its pathname in the view;
+// *ckout the checked-out version.
+tbs_status_t check_out(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
+                       tbs_dbid_t *ckout, uint32_t options = 0, bool other = false);
+// The checkin of the view's checkout from the file at its pathname; *version the new version.
+tbs_status_t check_in(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
+                      tbs_dbid_t *version, bool other = false);
+// Element `name` of type `eltype` ("directory", "text_file" ...) made in the checked-out
+// directory version `dir_version`.
+tbs_status_t make_element(Scene &s, tbs_dbid_t dir_version, const std::string &name,
+                          const char *eltype, tbs_dbid_t *element);
+
+// The small tree most roads work on: directory d below the root, file elements f.c and g.c
+// in it (of the type "file": whole copies, each with its empty \main\0), every directory
+// checked in again.
+struct Tree {
+  tbs_dbid_t root = 0, root_main = 0;
+  tbs_dbid_t d = 0, d_main = 0;
+  tbs_dbid_t f = 0, f_main = 0;
+  tbs_dbid_t g = 0, g_main = 0;
+};
+tbs_status_t make_tree(Scene &s, Tree &t);
+
+// The version's identifier ("\\main\\2"), and the bytes of its data ("?" when unreadable).
+std::string idstr(Scene &s, tbs_dbid_t version);
+std::string data_of(Scene &s, tbs_dbid_t version);
 
 }  // namespace roads
 

@@ -106,10 +106,13 @@ QL_API int tsop_is_wc_mgr_name(const char *name);
 
 /* --- Source containers --- */
 
+/* The first source container of a new element.  The element is not in the VOB yet: where ACLs
+ * are enforced the container is protected by the role map the status names (rolemap_dbid),
+ * the one the element is made with. */
 QL_API tbs_status_t tsop_create_element(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                         uint64_t size, const tbs_oid_t *oid1,
                                         const tbs_oid_t *oid2, const tbs_oid_t *oid3,
-                                        const tbs_fstat_db_t *fstat, size_t size_out,
+                                        const tbs_fstat_full_t *fstat, size_t size_out,
                                         char *cont_name);
 /* oid1 names the object of the new container; oid2 to oid5 and `number` go to the manager. */
 QL_API tbs_status_t tsop_create_branch(vobh_t vobh, tbs_dbid_t eltype, tbs_dbid_t pool,

@@ -51,28 +51,38 @@ tbs_status_t find_mgr(vobh_t v, tbs_dbid_t eltype, Mgr *m) {
 }
 
 tbs_status_t full_tmp_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
-                                const tbs_fstat_db_t *fstat, Work *w) {
-  tbs_fstat_full_t full{};
-  tbs_fstat_cvt_to_full(fstat, &full);
+                                const tbs_fstat_full_t &full, Work *w) {
   char name[vob::tsop::kPnameSize];
   const tbs_status_t st =
       pool_create_tmp_source_container_full(v, pool, oid, &full, sizeof name, name);
   if (st == 0) w->set_tmp_cont(name);
   return st;
 }
-
-// Makes the temporary container permanent as the source container of `elem_oid`.
-tbs_status_t make_permanent(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *elem_oid,
-                            const tbs_fstat_db_t *fstat, const char *mgr, Work *w,
-                            size_t size, char *out) {
+tbs_status_t full_tmp_container(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *oid,
+                                const tbs_fstat_db_t *fstat, Work *w) {
   tbs_fstat_full_t full{};
   tbs_fstat_cvt_to_full(fstat, &full);
+  return full_tmp_container(v, pool, oid, full, w);
+}
+
+// Makes the temporary container permanent as the source container of `elem_oid`, protected
+// as the role map of the status says (0: the element's own, read from the VOB).
+tbs_status_t make_permanent(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *elem_oid,
+                            const tbs_fstat_full_t &full, const char *mgr, Work *w,
+                            size_t size, char *out) {
   tbs_fstat_db_t db{};
   tbs_fstat_cvt_from_full(&full, &db);
   const tbs_status_t st = pool_make_source_container_permanent(
       v, pool, elem_oid, elem_oid, full.rolemap_dbid, &db, mgr, w->tmp_cont().c_str(), size, out);
   if (st == 0) w->keep_tmp_cont();
   return st;
+}
+tbs_status_t make_permanent(vobh_t v, tbs_dbid_t pool, const tbs_oid_t *elem_oid,
+                            const tbs_fstat_db_t *fstat, const char *mgr, Work *w,
+                            size_t size, char *out) {
+  tbs_fstat_full_t full{};
+  tbs_fstat_cvt_to_full(fstat, &full);
+  return make_permanent(v, pool, elem_oid, full, mgr, w, size, out);
 }
 
 // The new container as the manager sees it: its pathname, or a local file sent afterwards.
@@ -334,7 +344,7 @@ tbs_status_t tsop_mgr_supports_lfs(vobh_t v, tbs_dbid_t eltype, int *supported) 
 
 tbs_status_t tsop_create_element(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, uint64_t size,
                                  const tbs_oid_t *oid1, const tbs_oid_t *oid2,
-                                 const tbs_oid_t *oid3, const tbs_fstat_db_t *fstat,
+                                 const tbs_oid_t *oid3, const tbs_fstat_full_t *fstat,
                                  size_t size_out, char *cont_name) {
   static const char kName[] = "tsop_create_element";
   static const char kOp[] = "create_element";
@@ -347,7 +357,7 @@ tbs_status_t tsop_create_element(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
   st = find_mgr(v, eltype, &m);
   if (st != 0) return st;
   Work w(v, pool);
-  st = full_tmp_container(v, pool, oid1, fstat, &w);
+  st = full_tmp_container(v, pool, oid1, *fstat, &w);
   if (st != 0) return st;
   if (!m.wc) {
     TsopNewCont n;
@@ -366,7 +376,7 @@ tbs_status_t tsop_create_element(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, u
     if (st != 0) return st;
   }
   // A whole-copy element starts from the empty container.
-  return make_permanent(v, pool, oid1, fstat, m.name, &w, size_out, cont_name);
+  return make_permanent(v, pool, oid1, *fstat, m.name, &w, size_out, cont_name);
 }
 
 tbs_status_t tsop_create_branch(vobh_t v, tbs_dbid_t eltype, tbs_dbid_t pool, uint64_t size,

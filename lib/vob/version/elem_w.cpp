@@ -511,6 +511,9 @@ tbs_status_t elem_w_create(vobh_t vobh, tbs_dbid_t dir_version, const char *name
   if (n.mtype == kElemWMtypeFileElem && !n.relocation) {
     tbs_fstat_full_t full{};
     tbs_fstat_cvt_to_full(&n.fstat, &full);
+    // The element is not in the VOB yet: its container is protected by the role map it is
+    // made with.
+    full.rolemap_dbid = uint32_t(n.rolemap);
     const int64_t when = n.event != nullptr ? int64_t(n.event->time.tv_sec) : 0;
     tbs_dbid_t pred = 0;
     st = ver_store_data_upd_cont_full(vobh, &n.ver_oid, &n.elem_oid, &n.branch_oid, n.eltype,

@@ -111,7 +111,7 @@ tbs_status_t ver_store_data_upd_cont_tsop_full(
   tbs_status_t st = 0;
   if (src_version == 0) {
     st = tsop_create_element(vobh, eltype, pool, when, or_null(elem_oid), or_null(branch_oid),
-                             or_null(ver_oid), &db, size, new_cont);
+                             or_null(ver_oid), fstat, size, new_cont);
     if (st == 0) outcome = VER_CONT_REPLACE;
   } else if (ver_num == 0 && src_version == pred_version) {
     st = tsop_create_branch(vobh, eltype, pool, when, or_null(elem_oid), or_null(branch_oid),

@@ -233,6 +233,47 @@ TEST_F(WsBind, EachReloadSelectsFromTheVobAsTheCompiledSpecSays) {
   }
 }
 
+// A find by oid reaches a version the tree does not show (a checkout copies its predecessor's
+// cleartext so), the same object each time; an object that is no version, and a view that is
+// not bound, find nothing more than the tree.
+TEST_F(WsBind, AFindByOidReachesVersionsTheTreeDoesNotShow) {
+  BoundVob b(dir_);
+  b.vob.containers[9100] = "s/c0";
+  b.vob.ver_containers[b.a.versions[0]] = 9100;
+  ASSERT_FALSE(compiled("element * /main/LATEST\n").empty());
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  tbs_uuid_t zero{};
+  tbs_oid_to_uuid(&b.vob.find(b.a.versions[0])->oid, &zero);
+  ASSERT_EQ(testbed::ViewModel::by_oid(*b.view, zero), nullptr);
+  const testbed::ViewObject *found = testbed::bound_by_oid(*b.view, zero);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->vstat.mtype, 8);
+  EXPECT_EQ(found->texts.at("cltxt"), "s\\c0");
+  EXPECT_EQ(std::memcmp(&found->vstat.elem_oid, &b.vob.find(b.a.element)->oid, sizeof(tbs_oid_t)),
+            0);
+  EXPECT_EQ(testbed::bound_by_oid(*b.view, zero), found);
+  EXPECT_EQ(testbed::ViewModel::object(*b.view, found->fhandle), found);
+  tbs_uuid_t element{};
+  tbs_oid_to_uuid(&b.vob.find(b.a.element)->oid, &element);
+  EXPECT_EQ(testbed::bound_by_oid(*b.view, element), nullptr);
+  // A container the client recorded is named within the element's source pool.
+  vobdb::Object pool;
+  pool.mtype = 12;
+  pool.name = "sdft";
+  pool.pool_kind = 1;
+  db_dbid_t sdft = 0;
+  b.vob.create(pool, &sdft, true);
+  b.vob.modify(b.a.element, [&](vobdb::Object &o) { o.pools = {0, sdft, 0, 0}; }, true);
+  b.vob.containers[9101] = "1f\\3b\\2-c1";
+  b.vob.ver_containers[b.a.versions[2]] = 9101;
+  ASSERT_EQ(testbed::reload_bound(*b.view), 0);
+  const testbed::ViewObject *latest = b.at("a.c");
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->texts.at("cltxt"), "s\\sdft\\1f\\3b\\2-c1");
+  testbed::unbind_all();
+  EXPECT_EQ(testbed::bound_by_oid(*b.view, zero), nullptr);
+}
+
 TEST_F(WsBind, TheBoundTreeAnswersTextsAndARefusedSpecKeepsIt) {
   BoundVob b(dir_);
   ASSERT_FALSE(compiled("element * /main/LATEST\n").empty());

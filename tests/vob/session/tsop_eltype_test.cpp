@@ -224,8 +224,10 @@ TEST_F(TsopEltype, CreateElement) {
     auto r = with_pool([&](Env &e) -> int {
       const tbs_dbid_t type = add_eltype(e, "t", kFileElem, c.mgr);
       const tbs_fstat_db_t f = file_status();
+      tbs_fstat_full_t full{};
+      tbs_fstat_cvt_to_full(&f, &full);
       char name[256] = "";
-      CHILD_CHECK_EQ(tsop_create_element(e.v, type, e.pool, 0x123456789ULL, &o1, &o2, &o3, &f,
+      CHILD_CHECK_EQ(tsop_create_element(e.v, type, e.pool, 0x123456789ULL, &o1, &o2, &o3, &full,
                                          sizeof name, name),
                      c.status);
       const auto left = pool_files(e);
@@ -711,9 +713,12 @@ TEST_F(TsopEltypeRemote, TransferRouteOfTheOtherOperations) {
       uint32_t outcome = 99;
       tbs_status_t st = TBS_ST_ERROR;
       switch (c.op) {
-        case kElement:
-          st = tsop_create_element(e.v, type, e.pool, 1, &o1, &o2, &o2, &f, sizeof name, name);
+        case kElement: {
+          tbs_fstat_full_t full{};
+          tbs_fstat_cvt_to_full(&f, &full);
+          st = tsop_create_element(e.v, type, e.pool, 1, &o1, &o2, &o2, &full, sizeof name, name);
           break;
+        }
         case kBranch:
           st = tsop_create_branch(e.v, type, e.pool, 1, &o1, &o2, &o2, &o2, &o2, 1, old.c_str(), &f,
                                   sizeof name, name, &outcome);

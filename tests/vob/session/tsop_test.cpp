@@ -470,7 +470,7 @@ TEST_F(Tsop, MissingHandleIsRefused) {
   install("text_file_delta", "compare");
   auto r = child([&]() -> int {
     const tbs_oid_t oid = oid_of(1);
-    const tbs_fstat_db_t fstat{};
+    const tbs_fstat_full_t fstat{};
     char name[64];
     int flag = 0;
     tsop_cont_info_t *info = nullptr;
@@ -510,11 +510,12 @@ TEST_F(Tsop, NothingRunsInsideATransaction) {
     CHILD_CHECK_EQ(map_db_start_trans(env.v, 1, 1, &dbh), 0);
     const tbs_oid_t oid = oid_of(1);
     const tbs_fstat_db_t fstat{};
+    const tbs_fstat_full_t full{};
     char name[256];
     uint32_t outcome = 99;
     int flag = 0;
     tsop_cont_info_t *info = nullptr;
-    CHILD_CHECK_EQ(tsop_create_element(env.v, 5, env.pool, 1, &oid, &oid, &oid, &fstat,
+    CHILD_CHECK_EQ(tsop_create_element(env.v, 5, env.pool, 1, &oid, &oid, &oid, &full,
                                        sizeof name, name),
                    TBS_ST_ERROR);
     CHILD_CHECK_EQ(tsop_create_branch(env.v, 5, env.pool, 1, &oid, &oid, &oid, &oid, &oid, 1,

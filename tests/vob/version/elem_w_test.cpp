@@ -650,6 +650,41 @@ TEST_F(ElemWriteFile, FileElementStoresVersionZeroThroughItsManager) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
 }
 
+// Where ACLs are enforced the new element's container is protected by the role map the element
+// is made with (the default one here): the element is not in the VOB yet when its container
+// is made permanent, so its own role map cannot be read from it.
+TEST_F(ElemWriteFile, WithAclsEnforcedTheContainerTakesTheNewElementsRoleMap) {
+  script("create_element", "write 5 first\nexit 103\n");
+  auto r = with_pool([&](tsoptest::Env &e) -> int {
+    const FileVob fv = file_vob(e);
+    {
+      auto g = e.s->db.lock();
+      vobdb::Fixture(*e.s->vob).default_grant(0xffff, {1, 2, 5});
+      e.s->vob->acl_enforcement = 2;
+    }
+    CHILD_CHECK_EQ(credutl_get_sid_credentials(&e.v->owner_sids), 0);
+    objtest::Record rec;
+    tbs_dbid_t element = 0;
+    CHILD_CHECK_EQ(elem_create_cat(e.v, 0, nullptr, fv.type, 0, TBS_FMODE_UNKNOWN, 0, &rec.info, 0,
+                                   nullptr, &element),
+                   0);
+    CHILD_CHECK(element != 0);
+    CHILD_CHECK_EQ(map_db_trans_in_progress(e.v), 0);
+    {
+      auto g = e.s->db.lock();
+      const vobdb::Object *el = e.s->vob->find(element);
+      CHILD_CHECK(el != nullptr);
+      const vobdb::Object *b = el != nullptr ? e.s->vob->find(el->branch) : nullptr;
+      CHILD_CHECK(b != nullptr && b->children.size() == 1);
+      if (b != nullptr && !b->children.empty())
+        CHILD_CHECK(e.s->vob->ver_containers[b->children[0]] != 0);
+    }
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.status << r.err;
+  EXPECT_EQ(r.err.find("Unable to retrieve effective ACL"), std::string::npos) << r.err;
+}
+
 // Mode 0400 asked for by a caller who neither owns the VOB nor is privileged: group read is
 // added with a warning, so that the owner can read the data containers; the owner keeps
 // 0400, and a mode with group read needs nothing.
