@@ -62,6 +62,28 @@ inline tbs_status_t create_pvob(Scene &s, Pvob &p) {
   return st;
 }
 
+// Mounts the process VOB through the stand-in driver beside the scene's VOB, at M:\rv\tasks,
+// as a tool's host has every VOB it works with mounted.
+inline constexpr char kPvobTag[] = "\\tasks";
+inline constexpr char kPvobRoot[] = "M:\\rv\\tasks";
+inline tbs_status_t mount_pvob(Scene &s, const Pvob &p) {
+  if (p.vob == nullptr) return TBS_ST_EINVAL;
+  testbed::DezoVob vob;
+  tbs_status_t st = vob_ob_get_vob_oid(p.vob, &vob.vob_oid);
+  if (st != 0) return st;
+  vob.tag = kPvobTag;
+  vob.root = kPvobRoot;
+  vob.stg_path = vob.host_path = p.stg;
+  vob.host = s.me;
+  vob.replica_uuid = p.replica;
+  std::filesystem::create_directories(s.mdrive + "/rv/tasks");
+  s.dezo_vobs->with([&](testbed::DezoVobModel &m) {
+    m.vobs.push_back(vob);
+    return 0;
+  });
+  return 0;
+}
+
 // The stand-in manager answers a new element's container as a new one, as the managers do.
 inline void manager_makes_elements(const qltest::HostRoot &host) {
   host.write_file("tsmgr/script.create_element", "exit 104\n");

@@ -13,6 +13,7 @@
 #include "road_activities_steps.h"
 #include "roads_scene.h"
 #include "vob/api/vob_act.h"
+#include "vob/api/vob_elem.h"
 #include "vob/api/vob_obj.h"
 #include "vob/api/vob_sfm.h"
 #include "vob/api/vob_sfm_activity.h"
@@ -34,21 +35,21 @@ class RoadActivities : public RoadsTest {
   }
 };
 
-// The versions of the activity's change set (checkouts only, or all) in the ordinary VOB.
-std::vector<tbs_dbid_t> cset_versions(Scene &s, vobh_t pvob, tbs_dbid_t act, int checkouts) {
-  vob_ob_vobh_t *vobhs = nullptr;
-  tbs_dbid_t *vers = nullptr;
-  int32_t n = 0, unavailable = 0;
-  std::vector<tbs_dbid_t> out;
-  const tbs_status_t st = vob_sfm_activity_cset_get_vers(pvob, act, checkouts, &s.view_uuid, 0,
-                                                         &vobhs, &vers, &n, &unavailable);
-  if (st != 0) {
-    out.push_back(tbs_dbid_t(-st));
-    return out;
-  }
-  for (int32_t i = 0; i < n; ++i) out.push_back(vobhs[i] == s.vob ? vers[i] : 0);
-  vob_act_free_cset_vers(vobhs, vers);
+// The kinds of the activity's change-set entries, in order.
+std::vector<int> cset_kinds(vobh_t pvob, tbs_dbid_t act) {
+  vob_sfm_activity_cset_t *entries = nullptr;
+  int32_t n = 0;
+  if (vob_sfm_activity_get_changeset(pvob, act, STG_AREA_HEAP, &entries, &n) != 0) return {-1};
+  std::vector<int> out;
+  for (int32_t i = 0; i < n; ++i) out.push_back(int(entries[i].kind));
+  (void)vob_sfm_activity_free_changeset(pvob, entries, n);
   return out;
+}
+
+// Whether the version of the ordinary VOB is in the activity's change set (-1: unreadable).
+int in_cset(Scene &s, vobh_t pvob, tbs_dbid_t act, tbs_dbid_t version) {
+  int in = -1;
+  return vob_sfm_activity_ver_in_cset(pvob, act, s.vob, version, &in) == 0 ? in : -1;
 }
 
 uint32_t mod_count(vobh_t pvob, tbs_dbid_t act) {
@@ -63,6 +64,7 @@ TEST_F(RoadActivities, ChangeSetAndBaselineAcrossTwoVobs) {
     CHILD_CHECK_EQ(create_pvob(s, p), 0);
     CHILD_CHECK(p.vob != nullptr);
     if (p.vob == nullptr) return 1;
+    CHILD_CHECK_EQ(mount_pvob(s, p), 0);
     int is_pvob = -1;
     CHILD_CHECK_EQ(vob_ob_is_pvob(p.vob, &is_pvob), 0);
     CHILD_CHECK_EQ(is_pvob, 1);
@@ -85,12 +87,24 @@ TEST_F(RoadActivities, ChangeSetAndBaselineAcrossTwoVobs) {
     CHILD_CHECK_EQ(vob_sfm_activity_get_parent(p.vob, act, &parent), 0);
     CHILD_CHECK_EQ(parent, stream);
 
-    // The file to work on, made before the view works in the activity.
-    Tree t;
-    CHILD_CHECK_EQ(make_tree(s, t), 0);
-    const tbs_dbid_t elem = t.f, main = t.f_main;
+    // The component's root directory "comp" below the VOB's root, made before the view works
+    // in the activity, with the file to work on in it, which takes its component from there.
+    tbs_dbid_t root = 0, comp = 0, comp_main = 0, dir_ck = 0, dir_made = 0, elem = 0, main = 0;
+    CHILD_CHECK_EQ(vob_ob_get_root_nsdir_elem(s.vob, &root), 0);
+    CHILD_CHECK_EQ(vob_elem_create_cat_crde(s.vob, root, nullptr, "comp", kViewTag, &ev.info, &comp),
+                   0);
+    CHILD_CHECK_EQ(reload_view(s), 0);
+    CHILD_CHECK_EQ(vob_elem_get_main_branch(s.vob, comp, &comp_main), 0);
+    CHILD_CHECK_EQ(check_out(s, "comp", comp, comp_main, &dir_ck), 0);
+    CHILD_CHECK_EQ(make_element(s, dir_ck, "f.c", "text_file", &elem), 0);
+    CHILD_CHECK_EQ(check_in(s, "comp", comp, comp_main, &dir_made), 0);
+    CHILD_CHECK_EQ(reload_view(s), 0);
+    CHILD_CHECK_EQ(vob_elem_get_main_branch(s.vob, elem, &main), 0);
+    tbs_dbid_t crde = 0;
+    CHILD_CHECK_EQ(vob_elem_get_crde(s.vob, elem, &crde), 0);
+    CHILD_CHECK_EQ(crde, comp);
     tbs_dbid_t v1 = 0;
-    CHILD_CHECK_EQ(new_version(s, "d\\f.c", elem, main, "first\n", &v1), 0);
+    CHILD_CHECK_EQ(new_version(s, "comp\\f.c", elem, main, "first\n", &v1), 0);
 
     // The view works in the stream, on the activity.
     CHILD_CHECK_EQ(utl_view_set_stream(s.view, p.vob, stream, &ev.info), 0);
@@ -101,36 +115,29 @@ TEST_F(RoadActivities, ChangeSetAndBaselineAcrossTwoVobs) {
 
     // A checkout in the activity: a pending entry, nothing committed yet.
     tbs_dbid_t ck = 0;
-    CHILD_CHECK_EQ(check_out(s, "d\\f.c", elem, main, &ck), 0);
+    CHILD_CHECK_EQ(check_out(s, "comp\\f.c", elem, main, &ck), 0);
     CHILD_CHECK_EQ(reload_view(s), 0);
-    CHILD_CHECK_EQ(cset_versions(s, p.vob, act, 1), std::vector<tbs_dbid_t>{ck});
+    CHILD_CHECK_EQ(cset_kinds(p.vob, act), std::vector<int>{1});
     CHILD_CHECK_EQ(mod_count(p.vob, act), 0u);
+    CHILD_CHECK_EQ(in_cset(s, p.vob, act, ck), 1);
     int has = -1;
     CHILD_CHECK_EQ(vob_sfm_activity_cset_has_cos(p.vob, act, &has), 0);
     CHILD_CHECK_EQ(has, 1);
 
     // Its checkin: the version committed at count 1, no checkout left.
-    edit(s, "d\\f.c", "second\n");
+    edit(s, "comp\\f.c", "second\n");
     tbs_dbid_t made = 0;
-    CHILD_CHECK_EQ(check_in(s, "d\\f.c", elem, main, &made), 0);
+    CHILD_CHECK_EQ(check_in(s, "comp\\f.c", elem, main, &made), 0);
     CHILD_CHECK_EQ(made, ck);
-    CHILD_CHECK_EQ(cset_versions(s, p.vob, act, 0), std::vector<tbs_dbid_t>{made});
-    CHILD_CHECK_EQ(cset_versions(s, p.vob, act, 1), std::vector<tbs_dbid_t>{});
+    CHILD_CHECK_EQ(cset_kinds(p.vob, act), std::vector<int>{1});
     CHILD_CHECK_EQ(mod_count(p.vob, act), 1u);
     CHILD_CHECK_EQ(vob_sfm_activity_cset_has_cos(p.vob, act, &has), 0);
     CHILD_CHECK_EQ(has, 0);
-    vob_sfm_activity_cset_t *entries = nullptr;
-    int32_t n = 0;
-    CHILD_CHECK_EQ(vob_sfm_activity_get_changeset(p.vob, act, STG_AREA_HEAP, &entries, &n), 0);
-    CHILD_CHECK_EQ(n, 1);
-    if (n == 1) CHILD_CHECK_EQ(int(entries[0].kind), 1);
-    (void)vob_sfm_activity_free_changeset(p.vob, entries, n);
-    // The version before the activity is no part of it.
-    int in = -1;
-    CHILD_CHECK_EQ(vob_sfm_activity_ver_in_cset(p.vob, act, s.vob, v1, &in), 0);
-    CHILD_CHECK_EQ(in, 0);
-    CHILD_CHECK_EQ(vob_sfm_activity_ver_in_cset(p.vob, act, s.vob, made, &in), 0);
-    CHILD_CHECK_EQ(in, 1);
+    CHILD_CHECK_EQ(vob_sfm_activity_cset_has_cis(p.vob, act, &has), 0);
+    CHILD_CHECK_EQ(has, 1);
+    // The checked-in version is in it; the version made before the activity is not.
+    CHILD_CHECK_EQ(in_cset(s, p.vob, act, made), 1);
+    CHILD_CHECK_EQ(in_cset(s, p.vob, act, v1), 0);
 
     // A baseline of the component with the activity at its count.
     const vob_sfm_activity_modcount_t acts[] = {{act, mod_count(p.vob, act)}};
@@ -140,6 +147,7 @@ TEST_F(RoadActivities, ChangeSetAndBaselineAcrossTwoVobs) {
                                            nullptr, &ev.info, &baseline),
                    0);
     vob_baseline_t *bls = nullptr;
+    int32_t n = 0;
     CHILD_CHECK_EQ(vob_sfm_component_get_baseline(p.vob, component, STG_AREA_HEAP, &bls, &n), 0);
     CHILD_CHECK_EQ(n, 1);
     if (n == 1) CHILD_CHECK_EQ(bls[0].baseline_dbid, baseline);
