@@ -80,18 +80,33 @@ std::string container_with(Scene &s, const Made &m, const std::string &data) {
 
 enum class Damage { kTruncated, kRemoved };
 
-struct Case {
-  const char *name;
-  Damage damage;
-  const char *force_rebind;  // QUILLON_CK_ELEM_FORCE_REBIND, or none
-  // expected
-  uint32_t found;  // container state bits the check finds
-};
+// What the checker prints of one session, between the marks the body puts around it.
+std::string between(const std::string &out, const std::string &from, const std::string &to) {
+  const size_t a = out.find(from);
+  const size_t b = out.find(to, a == std::string::npos ? 0 : a);
+  if (a == std::string::npos || b == std::string::npos) return "";
+  return out.substr(a, b - a);
+}
 
 TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
+  struct Case {
+    const char *name;
+    Damage damage;
+    // expected
+    uint32_t found;         // container state bits the check finds
+    int32_t ndata;          // versions the fix leaves without data
+    const char *check_says; // in the check's transcript
+    const char *fix_says;   // in the fix's
+  };
   const Case cases[] = {
-      {"truncated", Damage::kTruncated, nullptr, 0},
-      {"removed", Damage::kRemoved, nullptr, 1},
+      // The check looks at a container's presence and protections: a truncated one passes,
+      // and the fix has nothing to do.
+      {"truncated", Damage::kTruncated, 0, 0, "Initial container status: 0 missing, 0 misprotected.\n",
+       "Final container status: 0 missing, 0 misprotected.\n"},
+      // A removed one is missing; no other container holds \main\2, whose data is lost: the
+      // fix rebuilds the element with that version made "ndata", reported as labelled.
+      {"removed", Damage::kRemoved, 1, 1, "Initial container status: 1 missing, 0 misprotected.\n",
+       "Unable to find the data (cleartext) of 1 versions (out of 4):\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,30 +121,47 @@ TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
         std::filesystem::resize_file(cont, 3);
       else
         std::filesystem::remove(cont);
-      if (c.force_rebind != nullptr) setenv("QUILLON_CK_ELEM_FORCE_REBIND", c.force_rebind, 1);
 
-      uint32_t found = 0, remaining = 0;
-      int32_t ndata = 0, unref = 0;
+      uint32_t found = 9, remaining = 9;
+      int32_t ndata = -1, unref = -1;
       fprintf(stdout, "=== check\n");
-      tbs_status_t st = vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 0, 1, 0, 0, 0, "NUL",
-                                            1, &found, &remaining, &ndata, &unref);
-      fprintf(stdout, "=== check %d found %u remaining %u\n", st, found, remaining);
-      CHILD_CHECK_EQ(st, 0);
+      CHILD_CHECK_EQ(vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 0, 1, 0, 0, 0, "NUL", 1,
+                                         &found, &remaining, &ndata, &unref),
+                     0);
       CHILD_CHECK_EQ(found, c.found);
+      CHILD_CHECK_EQ(remaining, c.found);
       fprintf(stdout, "=== fix\n");
-      st = vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 1, 1, 0, 0, 0, "NUL", 1, &found,
-                               &remaining, &ndata, &unref);
-      fprintf(stdout, "=== fix %d found %u remaining %u ndata %d unref %d\n", st, found,
-              remaining, ndata, unref);
+      CHILD_CHECK_EQ(vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 1, 1, 0, 0, 0, "NUL", 1,
+                                         &found, &remaining, &ndata, &unref),
+                     0);
+      CHILD_CHECK_EQ(found, c.found);
+      CHILD_CHECK_EQ(remaining, 0u);
+      CHILD_CHECK_EQ(ndata, c.ndata);
+      // The labelled version keeps its label, and its data only while it has a container.
       fprintf(stdout, "=== dump element\n");
       CHILD_CHECK_EQ(vob_obj_dump(s.vob, m.elem, 1), 0);
       fprintf(stdout, "=== dump version\n");
       CHILD_CHECK_EQ(vob_obj_dump(s.vob, m.vers[1], 0), 0);
+      fprintf(stdout, "=== end\n");
       fflush(stdout);
       return 0;
     });
-    EXPECT_EQ(r.status, 0) << r.err << event_log();
-    std::cerr << r.out << "\n----\n" << r.err << "\n";
+    ASSERT_EQ(r.status, 0) << r.out << r.err << event_log();
+    EXPECT_THAT(between(r.out, "=== check", "=== fix"), HasSubstr(c.check_says)) << r.out;
+    EXPECT_THAT(between(r.out, "=== fix", "=== dump element"), HasSubstr(c.fix_says)) << r.out;
+    const std::string element = between(r.out, "=== dump element", "=== dump version");
+    EXPECT_THAT(element, HasSubstr("mtype=file element")) << r.out;
+    EXPECT_THAT(element, HasSubstr("\\main\n")) << r.out;
+    const std::string version = between(r.out, "=== dump version", "=== end");
+    EXPECT_THAT(version, HasSubstr("idstr=\"\\main\\2\"")) << r.out;
+    EXPECT_THAT(version, HasSubstr("labels: REL1\n")) << r.out;
+    if (c.ndata > 0) {
+      EXPECT_THAT(between(r.out, "=== fix", "=== dump element"),
+                  HasSubstr("\\main\\2 (\"interesting\" version)")) << r.out;
+      EXPECT_THAT(version, Not(HasSubstr("container="))) << r.out;
+    } else {
+      EXPECT_THAT(version, HasSubstr("container=")) << r.out;
+    }
   }
 }
 
