@@ -84,11 +84,6 @@ inline tbs_status_t mount_pvob(Scene &s, const Pvob &p) {
   return 0;
 }
 
-// The stand-in manager answers a new element's container as a new one, as the managers do.
-inline void manager_makes_elements(const qltest::HostRoot &host) {
-  host.write_file("tsmgr/script.create_element", "exit 104\n");
-}
-
 // Writes `data` into the view's file at `rel` (the checked-out file a tool edits).
 inline void edit(Scene &s, const std::string &rel, const std::string &data) {
   std::filesystem::remove(s.in_view(rel));

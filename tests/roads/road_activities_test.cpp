@@ -27,13 +27,7 @@ using namespace roads;
 constexpr vob_wkobj_t kWkRootFolder = 64;
 constexpr vob_mtype_t kMtypeComponent = 35;
 
-class RoadActivities : public RoadsTest {
- protected:
-  void SetUp() override {
-    RoadsTest::SetUp();
-    manager_makes_elements(host());
-  }
-};
+class RoadActivities : public RoadsTest {};
 
 // The kinds of the activity's change-set entries, in order.
 std::vector<int> cset_kinds(vobh_t pvob, tbs_dbid_t act) {

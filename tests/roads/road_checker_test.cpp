@@ -30,13 +30,7 @@ using namespace roads;
 
 constexpr char kData[3][32] = {"one\n", "two two\n", "three three three\n"};
 
-class RoadChecker : public RoadsTest {
- protected:
-  void SetUp() override {
-    RoadsTest::SetUp();
-    manager_makes_elements(host());
-  }
-};
+class RoadChecker : public RoadsTest {};
 
 // The element's versions \main\1 to \main\3, \main\2 labelled REL1.
 struct Made {
