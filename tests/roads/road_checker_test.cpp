@@ -1,7 +1,8 @@
 // Road 8: the storage checker and the object dump over a file element made through the view.
-// Three versions are checked in, the second labelled; then one container of the element is
-// damaged in the source pool.  The element checker reports what it finds and, fixing, rebuilds
-// the element's containers or makes the versions it cannot recover "ndata"; the object dump
+// Three versions are checked in, the second labelled; then the second's container is damaged
+// in the source pool (truncated, or removed).  The element checker reports what it finds and,
+// fixing, rebuilds the element's containers with the version it cannot recover made "ndata",
+// or, forced to rebuild a truncated container, refuses on the version's size; the object dump
 // prints the element and the labelled version with its label.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,21 +87,30 @@ TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
   struct Case {
     const char *name;
     Damage damage;
+    bool force_rebind;  // QUILLON_CK_ELEM_FORCE_REBIND for the fix
     // expected
     uint32_t found;         // container state bits the check finds
     int32_t ndata;          // versions the fix leaves without data
     const char *check_says; // in the check's transcript
     const char *fix_says;   // in the fix's
+    tbs_status_t fix_status = 0;
+    const char *error = nullptr;  // on the error stream
   };
   const Case cases[] = {
       // The check looks at a container's presence and protections: a truncated one passes,
       // and the fix has nothing to do.
-      {"truncated", Damage::kTruncated, 0, 0, "Initial container status: 0 missing, 0 misprotected.\n",
+      {"truncated", Damage::kTruncated, false, 0, 0, "Initial container status: 0 missing, 0 misprotected.\n",
        "Final container status: 0 missing, 0 misprotected.\n"},
       // A removed one is missing; no other container holds \main\2, whose data is lost: the
       // fix rebuilds the element with that version made "ndata", reported as labelled.
-      {"removed", Damage::kRemoved, 1, 1, "Initial container status: 1 missing, 0 misprotected.\n",
+      {"removed", Damage::kRemoved, false, 1, 1, "Initial container status: 1 missing, 0 misprotected.\n",
        "Unable to find the data (cleartext) of 1 versions (out of 4):\n"},
+      // Forced to rebuild, the fix takes each version's data from its container again and
+      // finds the truncated one short of the version's size: nothing is updated.
+      {"truncated, rebuilt by force", Damage::kTruncated, true, 0, 0,
+       "Initial container status: 0 missing, 0 misprotected.\n",
+       "The VOB database has NOT been updated.\n", TBS_ST_ERROR,
+       "Version size mismatch for \"\\main\\2\" and cleartext file \""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,12 +135,16 @@ TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
       CHILD_CHECK_EQ(found, c.found);
       CHILD_CHECK_EQ(remaining, c.found);
       fprintf(stdout, "=== fix\n");
+      if (c.force_rebind) setenv("QUILLON_CK_ELEM_FORCE_REBIND", "1", 1);
       CHILD_CHECK_EQ(vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 1, 1, 0, 0, 0, "NUL", 1,
                                          &found, &remaining, &ndata, &unref),
-                     0);
-      CHILD_CHECK_EQ(found, c.found);
-      CHILD_CHECK_EQ(remaining, 0u);
-      CHILD_CHECK_EQ(ndata, c.ndata);
+                     c.fix_status);
+      unsetenv("QUILLON_CK_ELEM_FORCE_REBIND");
+      if (c.fix_status == 0) {
+        CHILD_CHECK_EQ(found, c.found);
+        CHILD_CHECK_EQ(remaining, 0u);
+        CHILD_CHECK_EQ(ndata, c.ndata);
+      }
       // The labelled version keeps its label, and its data only while it has a container.
       fprintf(stdout, "=== dump element\n");
       CHILD_CHECK_EQ(vob_obj_dump(s.vob, m.elem, 1), 0);
@@ -149,6 +163,10 @@ TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
     const std::string version = between(r.out, "=== dump version", "=== end");
     EXPECT_THAT(version, HasSubstr("idstr=\"\\main\\2\"")) << r.out;
     EXPECT_THAT(version, HasSubstr("labels: REL1\n")) << r.out;
+    if (c.error != nullptr) {
+      EXPECT_THAT(r.err, HasSubstr(c.error)) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("Expected 8, got 3 bytes.\n")) << r.err;
+    }
     if (c.ndata > 0) {
       EXPECT_THAT(between(r.out, "=== fix", "=== dump element"),
                   HasSubstr("\\main\\2 (\"interesting\" version)")) << r.out;
