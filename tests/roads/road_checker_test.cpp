@@ -136,10 +136,15 @@ TEST_F(RoadChecker, DamagedContainerCheckedFixedAndDumped) {
       CHILD_CHECK_EQ(remaining, c.found);
       fprintf(stdout, "=== fix\n");
       if (c.force_rebind) setenv("QUILLON_CK_ELEM_FORCE_REBIND", "1", 1);
+      // The checker counts the two-part names the pool gives permanent containers
+      // ("<manager id>-<element oid>") as malformed, which would disable every fix: the fix
+      // runs as a tool's user does then, with malformed names let through.
+      setenv("QUILLON_CK_ELEM_IGNORE_BOGUS_PNAMES", "1", 1);
       CHILD_CHECK_EQ(vob_ck_elem_session(s.vob, kViewTag, m.elem, 0, 0, 1, 1, 0, 0, 0, "NUL", 1,
                                          &found, &remaining, &ndata, &unref),
                      c.fix_status);
       unsetenv("QUILLON_CK_ELEM_FORCE_REBIND");
+      unsetenv("QUILLON_CK_ELEM_IGNORE_BOGUS_PNAMES");
       if (c.fix_status == 0) {
         CHILD_CHECK_EQ(found, c.found);
         CHILD_CHECK_EQ(remaining, 0u);
