@@ -306,7 +306,8 @@ int clnt_list_get_local_hostinfo(clnt_hostinfo_t *info) {
   char *registry = nullptr;
   if (rgy_get_server_host_sil(1, nullptr, &registry) == 0 && registry != nullptr) {
     kept.registry_host = registry;
-    std::free(registry);
+    // The copy comes from the memory layer's heap, which may guard its blocks.
+    stg_free(registry);
     info->registry_host = kept.registry_host.data();
     char *region = nullptr;
     if (rgy_get_default_region(&region) == 0 && region != nullptr) {

@@ -115,7 +115,12 @@ class Vob {
 
   const std::string &pathname() const { return pathname_; }
   vob_feature_level_t feature_level() const { return feature_level_; }
-  db_dbid_t vob_object() const { return vob_object_; }
+  // The VOB object: well-known object 1, which a client that made the database records
+  // itself.
+  db_dbid_t vob_object() const {
+    const auto it = wk_.find(1);
+    return it != wk_.end() ? it->second : vob_object_;
+  }
   std::vector<db_dbid_t> &replicas() { return replicas_; }
 
   // --- Objects: dbids are given in increasing order and never again, even after an abort.

@@ -489,6 +489,12 @@ void VobServer::add_protections() {
            std::memcmp(&it->second.owner.usid, &owner.usid, sizeof owner.usid) != 0 ||
            std::memcmp(&it->second.owner.gsid, &owner.gsid, sizeof owner.gsid) != 0;
   };
+  // A container whose file is gone is missing, whatever protections were kept for it.
+  auto gone = [this](const char *pname) {
+    struct stat st;
+    const std::string path = path_of(pname);
+    return path.empty() || (::lstat(path.c_str(), &st) != 0 && errno == ENOENT);
+  };
   auto copy = [](const std::optional<std::string> &text) -> char * {
     if (!text) return nullptr;
     char *out = static_cast<char *>(stg_malloc(text->size() + 1));
@@ -497,15 +503,17 @@ void VobServer::add_protections() {
   };
   serve(VOBSVR_PROC_CHECK_PROTECTIONS_V8, xdr_vobsvr_check_container_protections_v8_req_t,
         xdr_vobsvr_check_container_protections_v8_reply_t,
-        [this, differs, copy](vobsvr_check_container_protections_v8_req_t &q,
-                              vobsvr_check_container_protections_v8_reply_t &p) -> int32_t {
+        [this, differs, gone, copy](vobsvr_check_container_protections_v8_req_t &q,
+                                    vobsvr_check_container_protections_v8_reply_t &p) -> int32_t {
           if (auto scripted = check_results_.find(key_of(q.pname));
               scripted != check_results_.end()) {
             p.result = scripted->second;
             if (p.result != 0) p.report = copy(report_);
             return 0;
           }
-          if (differs(q.pname, q.owner, q.mode)) {
+          if (gone(q.pname)) {
+            p.result = 1;
+          } else if (differs(q.pname, q.owner, q.mode)) {
             p.result = 1;
             p.report = copy(report_);
           }
@@ -513,15 +521,17 @@ void VobServer::add_protections() {
         });
   serve(VOBSVR_PROC_CHECK_PROTECTIONS, xdr_vobsvr_check_container_protections_req_t,
         xdr_vobsvr_check_container_protections_reply_t,
-        [this, differs, copy](vobsvr_check_container_protections_req_t &q,
-                              vobsvr_check_container_protections_reply_t &p) -> int32_t {
+        [this, differs, gone, copy](vobsvr_check_container_protections_req_t &q,
+                                    vobsvr_check_container_protections_reply_t &p) -> int32_t {
           if (auto scripted = check_results_.find(key_of(q.pname));
               scripted != check_results_.end()) {
             p.result = scripted->second;
             if (p.result != 0) p.report = copy(report_);
             return 0;
           }
-          if (differs(q.pname, q.owner, q.mode)) {
+          if (gone(q.pname)) {
+            p.result = 1;
+          } else if (differs(q.pname, q.owner, q.mode)) {
             p.result = 1;
             p.report = copy(report_);
             p.truncated = truncated_ ? 1 : 0;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "brokd/brokd.h"
+#include "ks/imsg.h"
+#include "nt/ntregy.h"
 #include "brokd_hosts.h"
 #include "xdr_words.h"
 
@@ -125,6 +127,23 @@ TEST_F(BrokdHostinfo, OtherOperatingSystemFamily) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Unable to get host information for host \"nohost.invalid\": "));
+}
+
+// The local host's record names the registry host while the memory layer traces its heap
+// (each block then carries the tracer's guard): the host name's copy goes back to that heap.
+TEST_F(BrokdHostinfo, LocalRecordWhileTheHeapIsTraced) {
+  const auto r = child([&] {
+    CHILD_CHECK_EQ(ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "hostC", nullptr), 0);
+    imsg_set_trace_subsys("ks/stg");
+    imsg_set_trace_verbosity(1);
+    clnt_hostinfo_t info{};
+    CHILD_CHECK_EQ(brokd_hostinfo(nullptr, &info), 0);
+    CHILD_CHECK(info.registry_host != nullptr && std::string(info.registry_host) == "hostC");
+    brokd_hostinfo_free(&info);
+    imsg_set_trace_verbosity(0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A process registers with the brokers of its first two registry hosts only, once each.

@@ -39,6 +39,26 @@ TEST(VobdbModel, AbortLeavesNoTraceButItsDbids) {
   ASSERT_NE(nullptr, vob.find(b));
 }
 
+// A database made empty holds no VOB object until its client makes one and records it as
+// well-known object 1; from then on that object is the VOB's (the arrows of hyperlinks
+// between VOBs tell their ends by its oid).
+TEST(VobdbModel, MadeDatabaseTakesItsClientsVobObject) {
+  vobdb::Model model;
+  ASSERT_EQ(0, model.create_db("\\vobs\\made", 0, model.schemas.front()));
+  vobdb::Vob *vob = model.vob("/vobs/made");
+  ASSERT_NE(nullptr, vob);
+  EXPECT_EQ(nullptr, vob->find(vob->vob_object()));
+  ASSERT_EQ(0, vob->start_trans(2, 1));
+  vobdb::Object o;
+  o.mtype = vobdb::kMtypeVob;
+  o.name = "made";
+  db_dbid_t made = 0;
+  ASSERT_EQ(0, vob->create(o, &made));
+  ASSERT_EQ(0, vob->set_wk(1, made));
+  ASSERT_EQ(0, vob->end_trans());
+  EXPECT_EQ(made, vob->vob_object());
+}
+
 TEST(VobdbModel, NestingCommitsAtTheOutermostAndAnInnerAbortUndoesAll) {
   vobdb::Model model;
   vobdb::Vob &vob = model.add_vob("/vobs/a");

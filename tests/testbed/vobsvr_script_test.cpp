@@ -141,5 +141,33 @@ TEST_F(VobsvrScript, AppliedProtectionsKeepTheirOrder) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The protection check of a container as the server finds it: kept protections that agree
+// answer 0, and a container whose file is gone is missing (1) with them still kept.
+TEST_F(VobsvrScript, CheckFindsAContainerGone) {
+  std::filesystem::create_directories(stg_dir());
+  std::ofstream(stg_dir() + "/c") << "x";
+  const auto r = with_server([&](Servers &s) {
+    vobsvr_handle_t *h = open_a();
+    CHILD_CHECK(h != nullptr);
+    if (h == nullptr) return 1;
+    CHILD_CHECK_EQ(vobsvr_protect_container(h, "c", &s.me, 0444, &vob_eacl_obj_mappable_t_NULL),
+                   0);
+    for (const bool removed : {false, true}) {
+      if (removed) std::filesystem::remove(stg_dir() + "/c");
+      uint32_t result = 9;
+      char *report = nullptr;
+      CHILD_CHECK_EQ(vobsvr_check_container_protections(h, "c", &s.me, 0444,
+                                                        &vob_eacl_obj_mappable_t_NULL, &result,
+                                                        &report),
+                     0);
+      CHILD_CHECK_EQ(result, removed ? 1u : 0u);
+      stg_free(report);
+    }
+    vobsvr_free_handle(h);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace vobsvr_script_test
 }  // namespace

@@ -568,28 +568,27 @@ tbs_status_t actype_define_default(vobh_t v, int32_t current, int32_t level,
   if (!VOB_CHECK_HANDLE(v, actype_w::kModule)) return TBS_ST_ERROR;
   // The predefined types come with the VOB itself; a raise of an existing VOB makes none.
   if (current != -1) return 0;
+  // No transaction is held across the steps: each process element's data is made by its type
+  // manager, which runs only while none is open.  A failure here fails the VOB's creation,
+  // which takes the whole new VOB back.
+  if (map_db_trans_in_progress(v) != 0) return vob::logw::unexpected(actype_w::kModule, __LINE__);
   vob::type::EventOf own(v, event);
-  vob::logw::Trans t(v, actype_w::kSubsystem, kName, actype_w::kModule);
-  tbs_status_t st = t.start(MAP_DB_INTENT_WRITE, __LINE__);
-  if (st != 0) return st;
   const vob_event_info_t *ev = nullptr;
-  if ((st = t.check(own.get(&ev), __LINE__)) != 0) return st;
+  tbs_status_t st = own.get(&ev);
+  if (st != 0) return st;
   int kind = 0;
-  if ((st = t.check(map_get_vob_type(v, &kind), __LINE__)) != 0) return st;
+  if ((st = map_get_vob_type(v, &kind)) != 0) return st;
   tbs_dbid_t directory = 0;
   if (current < 1 && level >= 1) {
-    if ((st = t.check(vob::actype::actype_define_process_dir(ev, v, &directory), __LINE__)) != 0 ||
-        (st = t.check(vob::actype::actype_define_one_default(kActivity, v, directory, ev),
-                      __LINE__)) != 0)
+    if ((st = vob::actype::actype_define_process_dir(ev, v, &directory)) != 0 ||
+        (st = vob::actype::actype_define_one_default(kActivity, v, directory, ev)) != 0)
       return st;
   }
   if (current < 2 && level >= 2 && kind == 2) {
     for (const auto &p : kProject)
-      if ((st = t.check(vob::actype::actype_define_one_default(p, v, directory, ev), __LINE__)) !=
-          0)
-        return st;
+      if ((st = vob::actype::actype_define_one_default(p, v, directory, ev)) != 0) return st;
   }
-  return t.end(__LINE__);
+  return 0;
 }
 
 tbs_status_t actype_lock_default(vobh_t v, const vob_event_info_t *event) {

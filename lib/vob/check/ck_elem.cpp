@@ -306,11 +306,14 @@ tbs_status_t check(Session &s) {
 
 tbs_status_t fix(Session &s) {
   if (s.misprotected == 0 && s.missing == 0 && !s.force_rebind) return 0;
+  // Disabled updates are said once; the text covers both phases.
+  bool said_disabled = false;
   if (s.misprotected > 0) {
     if ((s.mode & 2u) == 0) {
       imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgSkipMisprotected);
     } else if (s.update_disabled) {
       imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgUpdatesDisabled);
+      said_disabled = true;
     } else {
       imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgFixingProt,
                  s.misprotected);
@@ -332,7 +335,12 @@ tbs_status_t fix(Session &s) {
     }
   }
   if (s.missing > 0 || s.force_rebind) {
-    if ((s.mode & 1u) != 0) {
+    if ((s.mode & 1u) != 0 && s.update_disabled) {
+      // The rebuild would rebind versions and make some "ndata" for good: not while the
+      // element's container references are in doubt.
+      if (!said_disabled)
+        imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgUpdatesDisabled);
+    } else if ((s.mode & 1u) != 0) {
       if (tbs_status_t st = vob::ck::elem::rebuild(s); st != 0) return st;
     } else if (s.missing > 0) {
       imsg_print(IMSG_KIND_OK, vob::ck::elem::cmsg(), vob::ck::elem::kCmsgSkipMissing);

@@ -164,15 +164,28 @@ TEST_F(CkElem, MisprotectedContainersAreRepaired) {
   EXPECT_THAT(o.unlock_comment, ::testing::HasSubstr("Fixed 1 misprotected containers"));
 }
 
+// A malformed container reference disables the fixes of both phases: a misprotected
+// container keeps its protections, and a missing one is not rebuilt (no version is rebound or
+// made "ndata").
 TEST_F(CkElem, MalformedPathnameDisablesUpdates) {
-  const Outcome o = run({{false, 2}}, 0, 0, 1);
-  EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_THAT(o.err, ::testing::HasSubstr("Unexpected (malformed) container pathname: bad\\c0"));
-  EXPECT_THAT(o.err, ::testing::HasSubstr("Unexpected pool directory for container \"bad\\c0\""));
-  EXPECT_THAT(o.err, ::testing::HasSubstr("The VOB database has 2 malformed container references."));
-  EXPECT_THAT(o.out + o.err, ::testing::HasSubstr("These problems disable the ability"));
-  EXPECT_THAT(o.out, ::testing::HasSubstr("Misprotected containers will not be fixed."));
-  EXPECT_EQ(o.remaining, 2u);
+  struct Case {
+    const char *name;
+    uint32_t check;      // the malformed container's state
+    uint32_t remaining;
+  };
+  const Case cases[] = {{"misprotected", 2, 2}, {"missing", 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run({{false, c.check}}, 0, 0, 1);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_THAT(o.err, ::testing::HasSubstr("Unexpected (malformed) container pathname: bad\\c0"));
+    EXPECT_THAT(o.err, ::testing::HasSubstr("Unexpected pool directory for container \"bad\\c0\""));
+    EXPECT_THAT(o.err, ::testing::HasSubstr("The VOB database has 2 malformed container references."));
+    EXPECT_THAT(o.out + o.err, ::testing::HasSubstr("These problems disable the ability"));
+    EXPECT_THAT(o.out, ::testing::HasSubstr("The missing container \n'fix' actions will NOT be applied"));
+    EXPECT_THAT(o.out, ::testing::Not(::testing::HasSubstr("Fixing element with")));
+    EXPECT_EQ(o.remaining, c.remaining);
+  }
 }
 
 TEST_F(CkElem, DisplayNameFallsBackOnTheObjectId) {
