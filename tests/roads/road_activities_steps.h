@@ -90,19 +90,6 @@ inline void edit(Scene &s, const std::string &rel, const std::string &data) {
   std::ofstream(s.in_view(rel), std::ios::binary | std::ios::trunc) << data;
 }
 
-// One new version of the file at `rel` holding `data`: checked out through the view, written,
-// checked in; the view reads the VOB again after each step.
-inline tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem,
-                                tbs_dbid_t main, const std::string &data, tbs_dbid_t *made) {
-  tbs_dbid_t ck = 0;
-  tbs_status_t st = check_out(s, rel, elem, main, &ck);
-  if (st == 0) st = reload_view(s);
-  if (st != 0) return st;
-  edit(s, rel, data);
-  st = check_in(s, rel, elem, main, made);
-  return st == 0 ? reload_view(s) : st;
-}
-
 }  // namespace roads
 
 #endif

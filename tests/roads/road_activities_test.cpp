@@ -98,7 +98,7 @@ TEST_F(RoadActivities, ChangeSetAndBaselineAcrossTwoVobs) {
     CHILD_CHECK_EQ(vob_elem_get_crde(s.vob, elem, &crde), 0);
     CHILD_CHECK_EQ(crde, comp);
     tbs_dbid_t v1 = 0;
-    CHILD_CHECK_EQ(new_version(s, "comp\\f.c", elem, main, "first\n", &v1), 0);
+    CHILD_CHECK_EQ(new_version(s, "comp\\f.c", elem, main, "first\n", &v1, true), 0);
 
     // The view works in the stream, on the activity.
     CHILD_CHECK_EQ(utl_view_set_stream(s.view, p.vob, stream, &ev.info), 0);

@@ -45,7 +45,7 @@ tbs_status_t make_versions(Scene &s, Made &m) {
   m.elem = t.f;
   m.main = t.f_main;
   for (int i = 0; st == 0 && i < 3; ++i)
-    st = new_version(s, "d\\f.c", m.elem, m.main, kData[i], &m.vers[i]);
+    st = new_version(s, "d\\f.c", m.elem, m.main, kData[i], &m.vers[i], true);
   Event ev("label");
   if (st == 0) st = vob_lbtype_create(s.vob, "REL1", 1, 0, 0, 1, kViewTag, &ev.info, &m.lbtype);
   if (st == 0)

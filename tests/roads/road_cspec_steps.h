@@ -55,21 +55,6 @@ inline void put_on_c(const Scene &s, const std::string &rel, const std::string &
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// A new version on `branch` of the file element at `rel` holding `data`: checked out through
-// the view, written there and checked in; *version the new version.
-inline tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem,
-                                tbs_dbid_t branch, const std::string &data,
-                                tbs_dbid_t *version) {
-  tbs_dbid_t ck = 0;
-  tbs_status_t st = check_out(s, rel, elem, branch, &ck);
-  if (st != 0) return st;
-  std::string at = rel;
-  for (char &c : at)
-    if (c == '\\') c = '/';
-  qltest::write_file(s.in_view(at), data);
-  return check_in(s, rel, elem, branch, version);
-}
-
 // Has the dynamic view's server select anew from the VOB whenever the driver passes it an
 // invalidation, as a view server does once a client changed what its rules select (a branch a
 // -mkbranch rule asked for, a new checkout): the client waits in the driver meanwhile, so the

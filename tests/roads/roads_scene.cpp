@@ -559,6 +559,19 @@ tbs_status_t check_in(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbi
                          version);
 }
 
+tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
+                         const std::string &data, tbs_dbid_t *made, bool reload) {
+  tbs_dbid_t ck = 0;
+  tbs_status_t st = check_out(s, rel, elem, branch, &ck);
+  if (st == 0 && reload) st = reload_view(s);
+  if (st != 0) return st;
+  const std::string file = s.in_view(rel);
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+  st = check_in(s, rel, elem, branch, made);
+  return st == 0 && reload ? reload_view(s) : st;
+}
+
 tbs_status_t make_element(Scene &s, tbs_dbid_t dir_version, const std::string &name,
                           const char *eltype, tbs_dbid_t *element) {
   tbs_oid_t dir_oid{};

@@ -171,6 +171,11 @@ tbs_status_t check_out(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_db
 // The checkin of the view's checkout from the file at its pathname; *version the new version.
 tbs_status_t check_in(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
                       tbs_dbid_t *version, bool other = false);
+// One new version on `branch` of the file element at `rel` holding `data`: checked out through
+// the view, the file there replaced as a tool saves it, checked in; *made the new version. With
+// `reload` the view reads the VOB again after the checkout and after the checkin.
+tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,
+                         const std::string &data, tbs_dbid_t *made, bool reload = false);
 // Element `name` of type `eltype` ("directory", "text_file" ...) made in the checked-out
 // directory version `dir_version`.
 tbs_status_t make_element(Scene &s, tbs_dbid_t dir_version, const std::string &name,
