@@ -291,8 +291,9 @@ struct HostSecAcctFound {
   uint32_t use = 0;
 };
 
-// Looks a name up; 0 or ERROR_NONE_MAPPED (or the record's failure).
-uint32_t find_name(std::string_view text, HostSecAcctFound *out) {
+// Looks a name up; 0 or ERROR_NONE_MAPPED (or the record's failure).  A Linux name that is
+// both a user's and a group's gives the user, or the group when group_first.
+uint32_t find_name(std::string_view text, bool group_first, HostSecAcctFound *out) {
   std::string computer = host_computer_name();
   std::string_view domain, name = text;
   bool qualified = false;
@@ -321,8 +322,8 @@ uint32_t find_name(std::string_view text, HostSecAcctFound *out) {
     return 0;
   }
   LinuxAccount account;
-  bool group = false;
-  if (!find_user(true, name, 0, &account)) {
+  bool group = group_first && find_group(true, name, 0, &account);
+  if (!group && !find_user(true, name, 0, &account)) {
     if (!find_group(true, name, 0, &account)) return NT_ERROR_NONE_MAPPED;
     group = true;
   }
@@ -474,16 +475,18 @@ bool host_user_groups(uid_t uid, std::vector<gid_t> *out) {
   });
 }
 
-bool host_lookup_account_name(const char *system, const char *name, nt_sid_t *sid,
-                              uint32_t *sid_size, char *domain, uint32_t *domain_size,
-                              uint32_t *use) {
+namespace {
+
+bool lookup_name_of_kind(bool group_first, const char *system, const char *name, nt_sid_t *sid,
+                         uint32_t *sid_size, char *domain, uint32_t *domain_size,
+                         uint32_t *use) {
   return host_no_throw(false, [&] {
     if (!local_system(system)) {
       host_set_last_error(NT_RPC_S_SERVER_UNAVAILABLE);
       return false;
     }
     HostSecAcctFound found;
-    if (uint32_t e = find_name(name, &found)) {
+    if (uint32_t e = find_name(name, group_first, &found)) {
       host_set_last_error(e);
       return false;
     }
@@ -502,6 +505,20 @@ bool host_lookup_account_name(const char *system, const char *name, nt_sid_t *si
     *use = found.use;
     return true;
   });
+}
+
+}  // namespace
+
+bool host_lookup_account_name(const char *system, const char *name, nt_sid_t *sid,
+                              uint32_t *sid_size, char *domain, uint32_t *domain_size,
+                              uint32_t *use) {
+  return lookup_name_of_kind(false, system, name, sid, sid_size, domain, domain_size, use);
+}
+
+bool host_lookup_group_account_name(const char *system, const char *name, nt_sid_t *sid,
+                                    uint32_t *sid_size, char *domain, uint32_t *domain_size,
+                                    uint32_t *use) {
+  return lookup_name_of_kind(true, system, name, sid, sid_size, domain, domain_size, use);
 }
 
 bool host_lookup_account_sid(const char *system, const nt_sid_t *sid, char *name,

@@ -198,6 +198,45 @@ void sid_key(const nt_sid_t *sid, unsigned char key[kNtCacheSidBytes]) {
   memcpy(key, sid, host_sid_length(sid));
 }
 
+// A Linux user and group often share a name (a user's private group, "root"), and a lookup by
+// name finds the user.  Where a group is wanted, a user of this machine gives way to this
+// machine's group of that name.  Whether *f, looked up by `name`, is then a group.
+bool as_group(std::string_view name, Found *f) {
+  if (group_kind(f->use)) return true;
+  if (f->use != NT_SID_TYPE_USER) return false;
+  std::string text = qualified_of(f->domain, name.substr(name.find('\\') + 1));
+  nt_sid_t sid{};
+  char domain[kAccountNameMax + 1];
+  uint32_t sid_size = sizeof sid, domain_size = sizeof domain, use = 0;
+  if (!host_lookup_group_account_name(nullptr, text.c_str(), &sid, &sid_size, domain,
+                                      &domain_size, &use) ||
+      !group_kind(use))
+    return false;
+  f->sid = sid;
+  f->domain = domain;
+  f->use = use;
+  return true;
+}
+
+// nt_lookup_account_name for a name wanted as a group (see as_group): the group of a name
+// that is also a user's, any other account as that lookup finds it.
+bool lookup_group_name(const char *name, nt_sid_t *sid, char *domain, size_t domain_size,
+                       uint32_t *use) {
+  if (!nt_lookup_account_name(name, sid, sizeof *sid, domain, uint32_t(domain_size), use,
+                              nullptr))
+    return false;
+  Found f;
+  f.sid = *sid;
+  f.domain = domain;
+  f.use = *use;
+  if (*use == NT_SID_TYPE_USER && as_group(name, &f)) {
+    *sid = f.sid;
+    put(domain, domain_size, f.domain);
+    *use = f.use;
+  }
+  return true;
+}
+
 // A group named the way QUILLON_PRIMARY_GROUP and QUILLON_GROUPS name them: the private name
 // cache, the account lookup, or a SID text that the group entries accept.
 bool resolve_env_group(std::string_view text, nt_sid_t *out) {
@@ -217,8 +256,7 @@ bool resolve_env_group(std::string_view text, nt_sid_t *out) {
   nt_sid_t sid{};
   char domain[kAccountNameMax + 1];
   uint32_t use = 0;
-  bool found = nt_lookup_account_name(name.c_str(), &sid, sizeof sid, domain, sizeof domain,
-                                      &use, nullptr) &&
+  bool found = lookup_group_name(name.c_str(), &sid, domain, sizeof domain, &use) &&
                group_kind(use);
   if (!found && name.compare(0, 2, "S-") == 0) {
     nt_sid_t *parsed = nullptr;
@@ -705,7 +743,7 @@ nt_group_entry_t *nt_getgrnam_sid(const char *name) {
     nt_sid_t sid{};
     char domain[kAccountNameMax + 1];
     uint32_t use = 0;
-    if (nt_lookup_account_name(name, &sid, sizeof sid, domain, sizeof domain, &use, nullptr)) {
+    if (lookup_group_name(name, &sid, domain, sizeof domain, &use)) {
       if (!group_kind(use)) return nullptr;
     } else {
       constexpr char kNtAuthority[] = "NT AUTHORITY\\";
@@ -842,7 +880,7 @@ const nt_sid_t *nt_map_domain_group(const nt_sid_t *sid) {
       std::string target;
       Found local;
       if (info && mapped_name(info->comment, mapping().keyword, &target) &&
-          lookup_name("", target, &local) && group_kind(local.use))
+          lookup_name("", target, &local) && as_group(target, &local))
         result = local.sid;
       free(info);
     }

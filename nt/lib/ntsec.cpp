@@ -1009,7 +1009,7 @@ nt_sid_t *nt_get_quillon_group_sid(void) {
   char domain[257];
   uint32_t domain_size = sizeof domain;
   uint32_t use = 0;
-  if (host_lookup_account_name(nullptr, name, &g.sid, &size, domain, &domain_size, &use)) {
+  if (host_lookup_group_account_name(nullptr, name, &g.sid, &size, domain, &domain_size, &use)) {
     g.found = true;
   } else if (strncmp(name, "S-", 2) == 0) {
     nt_sid_t *parsed = nullptr;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "credmap/credmap_auth.h"
+#include "host/host_sec.h"
 #include "credmap_fixture.h"
 #include "ks/credutl.h"
 #include "ks/ntcreds.h"
@@ -300,6 +301,45 @@ TEST_F(CredMapMap, RememberedMappingIsAskedAgainOnceAnotherProcessEmptiedTheTabl
     });
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
   }
+}
+
+// The host's groups cross by their names, and a Linux group often shares its name with a user
+// (a user's private group): the group of that name is taken, not the user.  "ops" is both a
+// user and a group here and on the host, "loners" only a group.
+TEST_F(CredMapMap, RemoteGroupsTakeTheLocalGroupOfTheirName) {
+  host().write_file("etc/passwd", "ops:x:71003:72002::/:/bin/sh\n");
+  host().write_file("etc/group", "ops:x:72002:\nloners:x:72003:\n");
+  nt_sid_t user{}, group{}, loners{};
+  ASSERT_TRUE(host_uid_sid(71003, &user));
+  ASSERT_TRUE(host_gid_sid(72002, &group));
+  ASSERT_TRUE(host_gid_sid(72003, &loners));
+  credutl_sid_t want_user{}, want_group{}, want_loners{};
+  credutl_nt_sid_to_sid(&user, &want_user);
+  credutl_nt_sid_to_sid(&group, &want_group);
+  credutl_nt_sid_to_sid(&loners, &want_loners);
+  auto r = child(
+      [](testbed::Credmap &s) {
+        s.add_group({"ops", 300, sid_of("UNIX:GID-300")});
+        s.add_group({"loners", 301, sid_of("UNIX:GID-301")});
+        s.add_user({"ops", 300, sid_of("UNIX:UID-300"), "ops", 300, sid_of("UNIX:GID-300"), "",
+                    "", {"loners"}});
+      },
+      [&](testbed::Credmap &) {
+        credutl_sid_credentials_t rmt{}, loc{};
+        rmt.usid = sid_of("UNIX:UID-300");
+        rmt.gsid = sid_of("UNIX:GID-300");
+        rmt.ngroups = 2;
+        rmt.groups[0] = sid_of("UNIX:GID-300");
+        rmt.groups[1] = sid_of("UNIX:GID-301");
+        CHILD_CHECK_EQ(credmap_remote_to_local_sid(&rmt, "hostA", &loc), 0);
+        CHILD_CHECK_EQ(sid_text(loc.usid), sid_text(want_user));
+        CHILD_CHECK_EQ(sid_text(loc.gsid), sid_text(want_group));
+        CHILD_CHECK_EQ(loc.ngroups, 2);
+        CHILD_CHECK_EQ(sid_text(loc.groups[0]), sid_text(want_group));
+        CHILD_CHECK_EQ(sid_text(loc.groups[1]), sid_text(want_loners));
+        return 0;
+      });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // The private area's section and backing file under the host root.

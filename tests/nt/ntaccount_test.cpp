@@ -413,6 +413,67 @@ TEST_F(NtAccountTest, GroupEntriesByNameAndBySid) {
             "Everyone=S-1-1-0;NT AUTHORITY\\Everyone=S-1-1-0;null;10");
 }
 
+// A Linux user and group often share a name: where a group is asked for by name, the group
+// of that name is found, not the user; a name that is only a user's stays no group.
+TEST_F(NtAccountTest, GroupsNamedLikeUsersAreFoundAsGroups) {
+  host().write_file("etc/group", "builders:x:5000:\nlocals:x:5001:\nbob:x:5002:\n");
+  domain("group = ops | 1400 | QuillonGroup(HOST1\\bob)\n");
+  std::string group, user;
+  {
+    nt_sid_t g{}, u{};
+    ASSERT_TRUE(host_gid_sid(5002, &g));
+    ASSERT_TRUE(host_uid_sid(5002, &u));
+    group = str(&g);
+    user = str(&u);
+    ASSERT_NE(group, user);
+  }
+  std::string locals = local_sid("HOST1\\locals");
+  struct Case {
+    const char *name;
+    std::string expected;
+  } cases[] = {
+      {"HOST1\\bob", "HOST1\\bob=" + group},
+      {"bob", "HOST1\\bob=" + group},
+      {"host1\\bob", "host1\\bob=" + group},
+      {"HOST1\\locals", "HOST1\\locals=" + locals},
+      {"alice", "null"},  // only a user
+      {"nosuch", "null"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run([&](std::string &out) {
+                nt_group_entry_t *e = nt_getgrnam_sid(c.name);
+                out = e ? std::string(e->name) + "=" + str(&e->sid) : "null";
+              }),
+              c.expected)
+        << c.name;
+  }
+  // The user keeps its name; the group's SID goes to its name and back to itself.
+  EXPECT_EQ(run([&](std::string &out) {
+              nt_user_entry_t *p = nt_getpwnam_sid("HOST1\\bob");
+              out = p ? str(&p->sid) : "null";
+              nt_sid_t sid = sid_of(group.c_str());
+              nt_group_entry_t *e = nt_getgrsid_sid(&sid);
+              if (!e) return;
+              std::string name = e->name;
+              e = nt_getgrnam_sid(name.c_str());
+              out += " " + name + " " + (e ? str(&e->sid) : "null");
+            }),
+            user + " HOST1\\bob " + group);
+  // A domain group mapped to the local group by name, and the environment's groups.
+  set_dword(NTREGY_PARAM_USER_DOMAIN_MAPPING_ENABLED, 1);
+  alice_token();
+  set_env("QUILLON_GROUPS", "HOST1\\bob");
+  set_env("QUILLON_PRIMARY_GROUP", "HOST1\\bob");
+  EXPECT_EQ(run([](std::string &out) {
+              nt_sid_t sid = sid_of("S-1-5-21-10-20-30-1400");
+              out = str(nt_map_domain_group(&sid));
+              const nt_prioritized_groups_t *p = nt_get_prioritized_groups_list();
+              for (int i = 0; i < p->count; i++) out += " " + str(p->sids[i]);
+              out += " " + str(nt_get_primary_group_from_env());
+            }),
+            group + " " + group + " " + group);
+}
+
 // The environment's groups: names, SID texts of groups, and names that resolve to nothing.
 TEST_F(NtAccountTest, EnvironmentGroupsResolveNamesAndSidTexts) {
   domain();

@@ -594,20 +594,25 @@ TEST_F(NtSecTest, InstallUpdateWithoutAStoredNameDoesNothing) {
 }
 
 TEST_F(NtSecTest, ProductGroupSidComesFromTheAccountLookupOrASidText) {
-  host().write_file("etc/group", "devs:x:72001:\n");
+  // "ops" is a user's name too: the product group is the group of that name.
+  host().write_file("etc/passwd", "ops:x:71003:72002::/:/bin/sh\n");
+  host().write_file("etc/group", "devs:x:72001:\nops:x:72002:\n");
   struct Case {
     const char *stored;
-    const char *sid;  // "devs": the Linux group's SID
+    const char *sid;  // "devs", "ops": the Linux group's SID
   };
   static const Case kCases[] = {
       {"devs", "devs"},
       {".\\devs", "devs"},
+      {"ops", "ops"},
+      {".\\ops", "ops"},
       {"nosuchgroup", "null"},
       {"S-1-5-32-544", "S-1-5-32-544"},
       {"S-1-5-21-9-9-9-77", "null"},  // a SID text no group entry knows
   };
-  nt_sid_t devs{};
+  nt_sid_t devs{}, ops{};
   ASSERT_TRUE(host_gid_sid(72001, &devs));
+  ASSERT_TRUE(host_gid_sid(72002, &ops));
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.stored);
     set_group_name(c.stored);
@@ -615,7 +620,10 @@ TEST_F(NtSecTest, ProductGroupSidComesFromTheAccountLookupOrASidText) {
       out += str(nt_get_enum_sid(1));
       out += nt_get_enum_sid(1) == nt_get_quillon_group_sid() ? "" : " moved";
     });
-    EXPECT_EQ(out, std::string(c.sid) == "devs" ? str(&devs) : c.sid);
+    std::string expected = c.sid;
+    if (expected == "devs") expected = str(&devs);
+    if (expected == "ops") expected = str(&ops);
+    EXPECT_EQ(out, expected);
   }
 }
 

@@ -105,6 +105,80 @@ TEST_F(HostAccountTest, NamesAndSidsLookUpBothWays) {
   }
 }
 
+// A Linux user and group often share a name (a user's private group): the plain lookup finds
+// the user, the group lookup the group; a name of one kind only is found as that kind by both,
+// and the group's SID goes to its name and back to itself.
+TEST_F(HostAccountTest, GroupLookupFindsTheGroupOfANameThatIsAlsoAUsers) {
+  host().write_file("etc/group", "alice:x:72001:\ndevs:x:72002:alice,carol\n");
+  nt_sid_t user{}, group{}, devs{};
+  ASSERT_TRUE(host_uid_sid(71001, &user));
+  ASSERT_TRUE(host_gid_sid(72001, &group));
+  ASSERT_TRUE(host_gid_sid(72002, &devs));
+  ASSERT_FALSE(host_sid_equal(&user, &group));
+  const struct {
+    const char *name;
+    const nt_sid_t *plain, *as_group;  // nullptr: a well-known account, the same both ways
+    uint32_t plain_use, group_use;
+  } kCases[] = {
+      {"alice", &user, &group, NT_SID_TYPE_USER, NT_SID_TYPE_GROUP},
+      {"HOST1\\alice", &user, &group, NT_SID_TYPE_USER, NT_SID_TYPE_GROUP},
+      {".\\alice", &user, &group, NT_SID_TYPE_USER, NT_SID_TYPE_GROUP},
+      {"bob", nullptr, nullptr, NT_SID_TYPE_USER, NT_SID_TYPE_USER},
+      {"devs", &devs, &devs, NT_SID_TYPE_GROUP, NT_SID_TYPE_GROUP},
+      {"Everyone", &host_sid_everyone, &host_sid_everyone, NT_SID_TYPE_WELL_KNOWN_GROUP,
+       NT_SID_TYPE_WELL_KNOWN_GROUP},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    Looked plain = lookup_name(c.name);
+    ASSERT_TRUE(plain.ok) << qltest::win32_code_text(plain.error);
+    nt_sid_t sid{};
+    char domain[64] = {};
+    uint32_t sid_size = sizeof sid, domain_size = sizeof domain, use = 0;
+    ASSERT_TRUE(host_lookup_group_account_name(nullptr, c.name, &sid, &sid_size, domain,
+                                               &domain_size, &use))
+        << qltest::win32_code_text(host_get_last_error());
+    EXPECT_EQ(plain.use, c.plain_use);
+    EXPECT_EQ(use, c.group_use);
+    EXPECT_EQ(sid_size, host_sid_length(&sid));
+    EXPECT_EQ(std::string(domain), plain.domain);
+    if (c.plain) {
+      EXPECT_EQ(sid_text(plain.sid), sid_text(*c.plain));
+      EXPECT_EQ(sid_text(sid), sid_text(*c.as_group));
+    } else {
+      EXPECT_EQ(sid_text(sid), sid_text(plain.sid));
+    }
+  }
+  char name[64], domain[64];
+  uint32_t name_size = sizeof name, domain_size = sizeof domain, use = 0;
+  ASSERT_TRUE(
+      host_lookup_account_sid(nullptr, &group, name, &name_size, domain, &domain_size, &use));
+  EXPECT_EQ(use, uint32_t(NT_SID_TYPE_GROUP));
+  std::string qualified = std::string(domain) + "\\" + name;
+  nt_sid_t back{};
+  uint32_t sid_size = sizeof back;
+  domain_size = sizeof domain;
+  ASSERT_TRUE(host_lookup_group_account_name(nullptr, qualified.c_str(), &back, &sid_size, domain,
+                                             &domain_size, &use));
+  EXPECT_EQ(sid_text(back), sid_text(group));
+  // Unknown names, other systems and short buffers answer as the plain lookup does.
+  domain_size = sizeof domain;
+  sid_size = sizeof back;
+  EXPECT_FALSE(host_lookup_group_account_name(nullptr, "nobody-at-all", &back, &sid_size, domain,
+                                              &domain_size, &use));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_NONE_MAPPED);
+  EXPECT_FALSE(host_lookup_group_account_name("OTHERHOST", "alice", &back, &sid_size, domain,
+                                              &domain_size, &use));
+  EXPECT_WIN32(host_get_last_error(), NT_RPC_S_SERVER_UNAVAILABLE);
+  sid_size = 0;
+  domain_size = 0;
+  EXPECT_FALSE(host_lookup_group_account_name(nullptr, "alice", nullptr, &sid_size, nullptr,
+                                              &domain_size, &use));
+  EXPECT_WIN32(host_get_last_error(), NT_ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(sid_size, host_sid_length(&group));
+  EXPECT_EQ(domain_size, 6u);
+}
+
 TEST_F(HostAccountTest, UnknownNamesAndSidsAreNotMapped) {
   const char *kNames[] = {"nobody-at-all", "OTHER\\alice", "BUILTIN\\alice", "NT AUTHORITY\\devs",
                           "HOST1\\", "", "broken", "ALICE"};

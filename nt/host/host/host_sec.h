@@ -145,15 +145,24 @@ HOST_API bool host_user_groups(uid_t uid, std::vector<gid_t> *out);
  * LookupAccountName: `name` is a plain name, "DOMAIN\name" (".\name" for this machine), a
  * well-known name ("Everyone", "BUILTIN\Administrators", "NT AUTHORITY\SYSTEM" ...), or a
  * domain's own name; names compare without regard to case, Linux names exactly.  A user is
- * found before a group of the same name.  On success *sid_size is the SID's length, *domain
- * the domain's name with *domain_size its length, *use an NT_SID_TYPE_ value.  False with
- * ERROR_NONE_MAPPED for an unknown name; ERROR_INSUFFICIENT_BUFFER when sid (NULL allowed)
- * or domain (NULL allowed) is short, with *sid_size and *domain_size the sizes needed (the
- * domain's with its terminator) and nothing written.  `system` NULL or this machine.
+ * found before a group of the same name (host_lookup_group_account_name finds the group).
+ * On success *sid_size is the SID's length, *domain the domain's name with *domain_size its
+ * length, *use an NT_SID_TYPE_ value.  False with ERROR_NONE_MAPPED for an unknown name;
+ * ERROR_INSUFFICIENT_BUFFER when sid (NULL allowed) or domain (NULL allowed) is short, with
+ * *sid_size and *domain_size the sizes needed (the domain's with its terminator) and nothing
+ * written.  `system` NULL or this machine.
  */
 HOST_API bool host_lookup_account_name(const char *system, const char *name, nt_sid_t *sid,
                                        uint32_t *sid_size, char *domain, uint32_t *domain_size,
                                        uint32_t *use);
+/*
+ * host_lookup_account_name for a name wanted as a group: a Linux name that is both a user's
+ * and a group's (a user's private group, "root") gives the group.  Every other name gives what
+ * host_lookup_account_name gives, a user's included.
+ */
+HOST_API bool host_lookup_group_account_name(const char *system, const char *name,
+                                             nt_sid_t *sid, uint32_t *sid_size, char *domain,
+                                             uint32_t *domain_size, uint32_t *use);
 /*
  * LookupAccountSid: the account name and domain name of a SID, with the conventions of
  * host_lookup_account_name (name and domain NULL allowed, sizes in characters).  False with
