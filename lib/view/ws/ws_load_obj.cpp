@@ -582,9 +582,10 @@ tbs_status_t ws_load_one_object(ws_handle_t *w, int defer, const view_fhandle_t 
   int absent = 0;
   st = ws_get_wso_info(&info, w, rel, &absent);
   if (st != 0) return st;
-  // A name the status just found missing has no case variant to settle (Linux names keep
-  // their case): the look is not taken again.
-  st = ws_pre_load_ci_fs_hackery(leaf, rel, w, dir_fh, dir_pname, absent && !web ? 0 : 1);
+  // The status just taken settles the case question when it looked at the disk: names keep
+  // Linux's case rules, so a name found is stored as spelt and a missing one has no variant
+  // to rename.  Only a web view, which does not look, leaves it to the case check.
+  st = ws_pre_load_ci_fs_hackery(leaf, rel, w, dir_fh, dir_pname, web ? 1 : 0);
   if (st != 0) return st;
   st = ws::notify(w, &ws_load_observer_t::load_obj_begin, static_cast<const char *>(rel));
   if (st != 0) return st;
