@@ -67,6 +67,7 @@ struct Walk {
   ws_handle_t *w = nullptr;
   ws_xfer_cache_t **cache = nullptr;
   std::vector<std::unique_ptr<Frame>> stack;
+  std::string ensured_dir;  // the workspace directory last made sure of
 };
 
 thread_local Walk *g_walk = nullptr;
@@ -269,6 +270,15 @@ void walk_hand_over(ws_handle_t *w, WalkArgs args, WalkTail tail) {
   f->tail = std::move(tail);
   f->from = ws_ldir::Frame::From::entry;
   ws_ldir::g_walk->stack.push_back(std::move(f));
+}
+
+bool walk_dir_ensured(ws_handle_t *w, const char *pname) {
+  return walk_running(w) && !ws_ldir::g_walk->ensured_dir.empty() &&
+         ws_ldir::g_walk->ensured_dir == pname;
+}
+
+void walk_note_dir_ensured(ws_handle_t *w, const char *pname) {
+  if (walk_running(w)) ws_ldir::g_walk->ensured_dir = pname;
 }
 
 }  // namespace ws

@@ -4,6 +4,7 @@
 #include "view/ws/ws_load_obj.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,14 +268,20 @@ int remove_at(const char *pname) {
 }
 
 // A fresh temporary beside pname, made exclusively so that nothing already there (a link
-// above all) is written through.
-bool make_tmp(const char *pname, std::string &tmp) {
-  for (int tries = 0; tries < 8; ++tries) {
+// above all) is written through, and kept open in *fd for the copy.  The plain name is tried
+// first: the exclusive open tells whether it is taken, without a look beforehand.
+bool make_tmp(const char *pname, std::string &tmp, int *fd) {
+  const std::string plain = std::string(pname) + ".loading";
+  for (int tries = 0; tries < 9; ++tries) {
     char name[ws::kPathSize];
-    if (fileutl_make_unique_pn(pname, ".loading", 1, sizeof name, name) != 0) return false;
-    const int fd = unix_nt_open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-      close(fd);
+    if (tries == 0) {
+      if (plain.size() >= sizeof name) return false;
+      std::memcpy(name, plain.c_str(), plain.size() + 1);
+    } else if (fileutl_make_unique_pn(pname, ".loading", 1, sizeof name, name) != 0) {
+      return false;
+    }
+    *fd = unix_nt_open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (*fd >= 0) {
       tmp = name;
       return true;
     }
@@ -283,23 +290,34 @@ bool make_tmp(const char *pname, std::string &tmp) {
   return false;
 }
 
-// Copies into the temporary `tmp`: the caller's cleartext, else the source by pathname.
+// Copies into the temporary `tmp`, open as `fd` (closed here): the caller's cleartext, else
+// the source by pathname; the copy's checksum in *sum when `want_sum`.
 tbs_status_t copy_in(const view_ws_wso_upd_info_t &u, const tbs_uuid_t &where,
                      const char *caller_cltxt, const std::string &source, const std::string &tmp,
-                     bool citrix_sum, uint32_t *sum, int *sum_valid) {
-  if (caller_cltxt != nullptr) {
-    const tbs_status_t st = ws_copy_file(tmp.c_str(), caller_cltxt);
-    if (st == 0 && citrix_sum && ws_compute_abs_wso_cksum(caller_cltxt, sum) == 0) *sum_valid = 1;
-    return st;
-  }
+                     int fd, bool want_sum, uint32_t *sum, int *sum_valid) {
   char local[ws::kPathSize];
-  tbs_status_t st = ws_xlate_cltxt_pname(!ws::nil(u.id1), &where, source.c_str(), sizeof local,
-                                         local);
-  if (st != 0) return st;
-  st = ws_copy_file(tmp.c_str(), local);
-  if (st == 0 && citrix_sum && ws_compute_abs_wso_cksum(local, sum) == 0) *sum_valid = 1;
+  const char *from = caller_cltxt;
+  if (from == nullptr) {
+    const tbs_status_t st = ws_xlate_cltxt_pname(!ws::nil(u.id1), &where, source.c_str(),
+                                                 sizeof local, local);
+    if (st != 0) {
+      close(fd);
+      return st;
+    }
+    from = local;
+  }
+  const tbs_status_t st = ws::copy_file_into(fd, tmp.c_str(), from, want_sum ? sum : nullptr);
+  if (st == 0 && want_sum) *sum_valid = 1;
   return st;
 }
+
+tbs_status_t add_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_info_t *u,
+                      const char *caller_cltxt, const char *fetched_cltxt, uint32_t *cksum_out,
+                      int *cksum_valid, ws_xfer_cache_t **cache, bool absent);
+tbs_status_t add_wso(ws_handle_t *w, const char *dir_pname, const char *leaf,
+                     const view_fhandle_t *obj_fh, view_ws_wso_upd_info_t *u,
+                     const char *caller_cltxt, int existing_type, ws_xfer_cache_t **cache,
+                     bool absent);
 
 }  // namespace ws_lobj
 
@@ -343,9 +361,13 @@ tbs_status_t ws_finish_wso_upd_eval(ws_handle_t *w, const view_ws_wso_info_t *in
   return ws_lobj::finish(w, info, upd, dir.c_str(), leaf.c_str(), r.c_str());
 }
 
-tbs_status_t ws_add_wso_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_info_t *u,
-                             const char *caller_cltxt, const char *fetched_cltxt,
-                             uint32_t *cksum_out, int *cksum_valid, ws_xfer_cache_t **cache) {
+}  // extern "C"
+
+// ws_add_wso_file, told whether the engine found nothing at pname before the load request.
+tbs_status_t ws_lobj::add_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_info_t *u,
+                               const char *caller_cltxt, const char *fetched_cltxt,
+                               uint32_t *cksum_out, int *cksum_valid, ws_xfer_cache_t **cache,
+                               bool absent) {
   *cksum_valid = 0;
   *cksum_out = 0;
   if (u->action == VIEW_WS_WSO_UPD_ACTION_NONE) return 0;
@@ -361,7 +383,7 @@ tbs_status_t ws_add_wso_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_
   std::string source = u->pathname;
   if (source.empty() && fetched_cltxt != nullptr && (u->flags & VIEW_WS_WSO_UPD_BVZ_SELECTED))
     source = fetched_cltxt;
-  if (u->action == VIEW_WS_WSO_UPD_ACTION_OVERWRITE) {
+  if (u->action == VIEW_WS_WSO_UPD_ACTION_OVERWRITE && !absent) {
     const int e = ws_lobj::remove_at(pname);
     if (e != 0) {
       ws::say(IMSG_KIND_ERROR, ws_lobj::kNoRemove, pname, std::strerror(e));
@@ -413,11 +435,12 @@ tbs_status_t ws_add_wso_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_
   }
   if (st != 0) {
     std::string tmp;
-    if (!ws_lobj::make_tmp(pname, tmp)) {
+    int fd = -1;
+    if (!ws_lobj::make_tmp(pname, tmp, &fd)) {
       ws::say(IMSG_KIND_ERROR, ws_lobj::kNoTmp, pname);
       return TBS_ST_ERROR;
     }
-    st = ws_lobj::copy_in(*u, where, caller_cltxt, source, tmp, citrix_sum, cksum_out,
+    st = ws_lobj::copy_in(*u, where, caller_cltxt, source, tmp, fd, need_sum, cksum_out,
                           cksum_valid);
     if (st == 0) st = ws_wso_check_loaded_size(w, tmp.c_str(), u->fstat.size);
     if (st == 0 && unix_nt_rename(tmp.c_str(), pname) != 0) {
@@ -431,16 +454,40 @@ tbs_status_t ws_add_wso_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_
       return st;
     }
   }
-  st = ws_wso_set_mtime(pname, u->fstat.mtime.tv_sec);
-  if (st == 0) st = ws_wso_set_readonly(pname);
-  if (st == 0 && need_sum && !citrix_sum && ws_compute_abs_wso_cksum(pname, cksum_out) == 0)
+  // The file was just put in place: it is there, and making it read-only needs no look at
+  // its mode first (the slower way runs only to say why that failed).  A copy of ours was
+  // summed on the way.
+  st = ws::set_placed_mtime(pname, u->fstat.mtime.tv_sec);
+  if (st == 0 && unix_nt_chmod(pname, S_IREAD) != 0) st = ws_wso_set_readonly(pname);
+  if (st == 0 && need_sum && !citrix_sum && !*cksum_valid &&
+      ws_compute_abs_wso_cksum(pname, cksum_out) == 0)
     *cksum_valid = 1;
   return st;
+}
+
+extern "C" {
+
+tbs_status_t ws_add_wso_file(ws_handle_t *w, const char *pname, view_ws_wso_upd_info_t *u,
+                             const char *caller_cltxt, const char *fetched_cltxt,
+                             uint32_t *cksum_out, int *cksum_valid, ws_xfer_cache_t **cache) {
+  return ws_lobj::add_file(w, pname, u, caller_cltxt, fetched_cltxt, cksum_out, cksum_valid,
+                           cache, false);
 }
 
 tbs_status_t ws_add_wso(ws_handle_t *w, const char *dir_pname, const char *leaf,
                         const view_fhandle_t *obj_fh, view_ws_wso_upd_info_t *u,
                         const char *caller_cltxt, int existing_type, ws_xfer_cache_t **cache) {
+  return ws_lobj::add_wso(w, dir_pname, leaf, obj_fh, u, caller_cltxt, existing_type, cache,
+                          false);
+}
+
+}  // extern "C"
+
+// ws_add_wso, told whether the engine found nothing at the name before the load request.
+tbs_status_t ws_lobj::add_wso(ws_handle_t *w, const char *dir_pname, const char *leaf,
+                              const view_fhandle_t *obj_fh, view_ws_wso_upd_info_t *u,
+                              const char *caller_cltxt, int existing_type,
+                              ws_xfer_cache_t **cache, bool absent) {
   if (u->action == VIEW_WS_WSO_UPD_ACTION_NONE) return 0;
   char rel[ws::kPathSize], pname[ws::kPathSize];
   tbs_status_t st = ws_init_fhandle(dir_pname, rel, leaf);
@@ -450,8 +497,13 @@ tbs_status_t ws_add_wso(ws_handle_t *w, const char *dir_pname, const char *leaf,
     return TBS_ST_ENAMETOOLONG;
   }
   ws::trace_at(3, ws_lobj::kPlace, pname, u->pathname);
-  st = ws_mk_wso_path(w, dir_pname);
-  if (st != 0) return st;
+  // The entries of one directory share it: it is made sure of once per walk.
+  const std::string dir_at = ws_lobj::join(w->root_pname, dir_pname);
+  if (!ws::walk_dir_ensured(w, dir_at.c_str())) {
+    st = ws_mk_wso_path(w, dir_pname);
+    if (st != 0) return st;
+    ws::walk_note_dir_ensured(w, dir_at.c_str());
+  }
   uint32_t sum = 0;
   int sum_valid = 0;
   std::string fetched;
@@ -473,8 +525,9 @@ tbs_status_t ws_add_wso(ws_handle_t *w, const char *dir_pname, const char *leaf,
         }
         fetched = text;
       }
-      st = ws_add_wso_file(w, pname, u, caller_cltxt, fetched.empty() ? nullptr : fetched.c_str(),
-                           &sum, &sum_valid, cache);
+      st = ws_lobj::add_file(w, pname, u, caller_cltxt,
+                             fetched.empty() ? nullptr : fetched.c_str(), &sum, &sum_valid, cache,
+                             absent);
       break;
     case ws_lobj::kFtypeDir:
       st = ws_add_wso_dir(u, &sum, pname, existing_type);
@@ -496,6 +549,8 @@ tbs_status_t ws_add_wso(ws_handle_t *w, const char *dir_pname, const char *leaf,
   if (mask != 0) st = view_ws_upd_wso_attrs(w->view, dir_pname, leaf, mask, sum, u->fstat.mtime.tv_sec);
   return st;
 }
+
+extern "C" {
 
 tbs_status_t ws_load_one_object(ws_handle_t *w, int defer, const view_fhandle_t *dir_fh,
                                 const char *dir_pname, const char *leaf,
@@ -527,7 +582,10 @@ tbs_status_t ws_load_one_object(ws_handle_t *w, int defer, const view_fhandle_t 
   int absent = 0;
   st = ws_get_wso_info(&info, w, rel, &absent);
   if (st != 0) return st;
-  st = ws_pre_load_ci_fs_hackery(leaf, rel, w, dir_fh, dir_pname, 1);
+  // The status just taken settles the case question when it looked at the disk: names keep
+  // Linux's case rules, so a name found is stored as spelt and a missing one has no variant
+  // to rename.  Only a web view, which does not look, leaves it to the case check.
+  st = ws_pre_load_ci_fs_hackery(leaf, rel, w, dir_fh, dir_pname, web ? 1 : 0);
   if (st != 0) return st;
   st = ws::notify(w, &ws_load_observer_t::load_obj_begin, static_cast<const char *>(rel));
   if (st != 0) return st;
@@ -602,8 +660,9 @@ tbs_status_t ws_load_one_object(ws_handle_t *w, int defer, const view_fhandle_t 
                           static_cast<const char *>(rel),
                           static_cast<const view_ws_wso_upd_info_t *>(&upd));
       if (obj_st == 0 && !preview)
-        obj_st = ws_add_wso(w, dir_pname, leaf, have_obj ? &obj : nullptr, &upd, caller_cltxt,
-                            absent ? 0 : int(info.fstat.type), cache);
+        obj_st = ws_lobj::add_wso(w, dir_pname, leaf, have_obj ? &obj : nullptr, &upd,
+                                  caller_cltxt, absent ? 0 : int(info.fstat.type), cache,
+                                  absent && !web);
     }
   }
   bool changed = true;

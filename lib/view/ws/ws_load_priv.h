@@ -159,6 +159,10 @@ bool walk_running(ws_handle_t *w);
 // Queues the walk of a directory met by the running walk: it is entered right after the
 // current entry, and `tail` runs when it ends.
 void walk_hand_over(ws_handle_t *w, WalkArgs args, WalkTail tail);
+// Whether the running walk on the handle has already made sure that the workspace directory
+// `pname` is there (it notes the last one): the entries of one directory need it only once.
+bool walk_dir_ensured(ws_handle_t *w, const char *pname);
+void walk_note_dir_ensured(ws_handle_t *w, const char *pname);
 
 }  // namespace ws
 

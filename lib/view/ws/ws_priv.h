@@ -4,6 +4,7 @@
 #define VIEW_WS_WS_PRIV_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ks/imsg.h"
@@ -36,6 +37,16 @@ bool is_root_pname(const char *p);
 
 // The size of `text` with its terminator fits `size`.
 inline bool fits(const std::string &text, size_t size) { return text.size() < size; }
+
+// Copies the file src into the open descriptor `out`, which it closes (dst names it in the
+// message of a failure), summing the bytes on the way when `crc` is given: the checksum a
+// workspace file records (never 0), got without reading the copy again.  0 or the failure's
+// status.
+tbs_status_t copy_file_into(int out, const char *dst, const char *src, uint32_t *crc);
+
+// Sets pname's access and modification time to `time` (0: now) without first looking whether
+// it is there, for a file the caller has just put in place.
+tbs_status_t set_placed_mtime(const char *pname, int64_t time);
 
 }  // namespace ws
 

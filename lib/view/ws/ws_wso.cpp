@@ -40,6 +40,29 @@ void ws_wso_common_error(int index, A... args) {
   imsg_print_shared(IMSG_KIND_ERROR, kFacility, view::common(), index, args...);
 }
 
+// Copies what is readable from `in` to `out`, summing it into *crc (never 0) when given: 0 or
+// the error number.
+int ws_wso_copy_fd(int in, int out, uint32_t *crc) {
+  uint32_t sum = 0, counter = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (crc != nullptr) fileutl_crc_buffer_step(buf, size_t(n), &counter, &sum);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buf + done, size_t(n - done));
+      if (w < 0 && errno != EINTR) return errno;
+      if (w > 0) done += w;
+    }
+  }
+  if (crc != nullptr) *crc = sum == 0 ? 1 : sum;
+  return 0;
+}
+
 tbs_status_t access_failed(const char *pname, int e) {
   ws_wso_common_error(view::CMSG_ACCESS, pname, std::strerror(e));
   return tbs_errno2status(e);
@@ -61,6 +84,12 @@ int ws_wso_exists(const char *pname) { return fileutl_exists(pname) == 1 ? 1 : 0
 
 tbs_status_t ws_wso_set_mtime(const char *pname, int64_t time) {
   if (!ws_wso_exists(pname)) return 0;
+  return ws::set_placed_mtime(pname, time);
+}
+
+}  // extern "C"
+
+tbs_status_t ws::set_placed_mtime(const char *pname, int64_t time) {
   if (time == 0) {
     date_timeval_t now{};
     date_get_timeval(&now);
@@ -76,6 +105,8 @@ tbs_status_t ws_wso_set_mtime(const char *pname, int64_t time) {
   }
   return 0;
 }
+
+extern "C" {
 
 tbs_status_t ws_wso_set_readonly(const char *pname) {
   struct stat st{};
@@ -412,22 +443,7 @@ tbs_status_t ws_copy_file(const char *dst, const char *src) {
     if (out < 0) {
       e = errno;
     } else {
-      char buf[65536];
-      for (;;) {
-        const ssize_t n = read(in, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          e = errno;
-          break;
-        }
-        for (ssize_t done = 0; done < n && e == 0;) {
-          const ssize_t w = write(out, buf + done, size_t(n - done));
-          if (w < 0 && errno != EINTR) e = errno;
-          if (w > 0) done += w;
-        }
-        if (e != 0) break;
-      }
+      e = ws_wso_copy_fd(in, out, nullptr);
       if (close(out) != 0 && e == 0) e = errno;
     }
     close(in);
@@ -437,6 +453,26 @@ tbs_status_t ws_copy_file(const char *dst, const char *src) {
   ws_wso_common_error(view::CMSG_COPY, src, dst, tbs_strerror(st));
   return st;
 }
+
+}  // extern "C"
+
+tbs_status_t ws::copy_file_into(int out, const char *dst, const char *src, uint32_t *crc) {
+  int e = 0;
+  const int in = unix_nt_open(src, O_RDONLY);
+  if (in < 0) {
+    e = errno;
+  } else {
+    e = ws_wso_copy_fd(in, out, crc);
+    close(in);
+  }
+  if (close(out) != 0 && e == 0) e = errno;
+  if (e == 0) return 0;
+  const tbs_status_t st = tbs_errno2status(e);
+  ws_wso_common_error(view::CMSG_COPY, src, dst, tbs_strerror(st));
+  return st;
+}
+
+extern "C" {
 
 tbs_status_t ws_remove_wso(const char *root, const char *rel, int action, size_t saved_size,
                            char *saved_out) {

@@ -208,12 +208,15 @@ TEST_F(WsLoadRoot, PlacingAFileNeverWritesThroughALinkAndLeavesNoTemporary) {
     tbs_status_t status;
     const char *content;  // at the name afterwards, nullptr: absent
     const char *kept;     // the name the old file went to
+    bool link_at_tmp;     // the temporary's first name is taken by a link
   };
   const Case cases[] = {
-      {"fresh", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 5, false, 0, "hello", nullptr},
-      {"link", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 5, true, 0, "hello", nullptr},
-      {"short", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 9, false, TBS_ST_ERROR, nullptr, nullptr},
-      {"aside", VIEW_WS_WSO_UPD_ACTION_RENAME, 5, false, 0, "hello", "aside.keep"},
+      {"fresh", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 5, false, 0, "hello", nullptr, false},
+      {"link", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 5, true, 0, "hello", nullptr, false},
+      {"short", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 9, false, TBS_ST_ERROR, nullptr, nullptr,
+       false},
+      {"aside", VIEW_WS_WSO_UPD_ACTION_RENAME, 5, false, 0, "hello", "aside.keep", false},
+      {"taken", VIEW_WS_WSO_UPD_ACTION_OVERWRITE, 5, false, 0, "hello", nullptr, true},
   };
   const auto r = child([&] {
     CHILD_CHECK(wstest::mkdirs("C:\\ws\\v"));
@@ -230,6 +233,9 @@ TEST_F(WsLoadRoot, PlacingAFileNeverWritesThroughALinkAndLeavesNoTemporary) {
       } else if (c.kept != nullptr) {
         CHILD_CHECK(wstest::put_file(at, "old"));
       }
+      if (c.link_at_tmp)
+        CHILD_CHECK_EQ(symlink((c_drive + "/victim").c_str(),
+                               (c_drive + "/ws/v/" + c.name + ".loading").c_str()), 0);
       view_ws_wso_upd_info_t u{};
       u.action = c.action;
       u.fstat.type = 1;
@@ -250,11 +256,16 @@ TEST_F(WsLoadRoot, PlacingAFileNeverWritesThroughALinkAndLeavesNoTemporary) {
         CHILD_CHECK_EQ(unix_nt_stati64(at.c_str(), &st), 0);
         CHILD_CHECK_EQ(long(st.st_mtime), 1000000L);
         CHILD_CHECK((st.st_mode & 0222) == 0);
+        // The checksum given is the placed file's own.
+        uint32_t own = 0;
+        CHILD_CHECK_EQ(ws_compute_abs_wso_cksum(at.c_str(), &own), 0);
+        CHILD_CHECK_EQ(sum, own);
       }
     }
     CHILD_CHECK_EQ(log_text("C:\\victim"), std::string("secret"));
     for (const auto &e : std::filesystem::directory_iterator(c_drive + "/ws/v"))
-      CHILD_CHECK(e.path().string().find(".loading") == std::string::npos);
+      CHILD_CHECK(e.path().string().find(".loading") == std::string::npos ||
+                  e.path().filename() == "taken.loading");
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
