@@ -128,19 +128,19 @@ TEST_F(PoolCtr, CreateRequestAndFailures) {
                    TBS_ST_ERROR);
     CHILD_CHECK_EQ(map_db_end_trans(e.v, &dbh), 0);
     CHILD_CHECK_EQ(e.vs->count(VOBSVR_PROC_CREATE_CONTAINER), size_t(3));
-    // A refusal of the server: explained by the group when the VOB owner lacks it.  The
-    // owner's group does not map back from hostA here, so that it stands as NOBODY.
+    // A refusal of the server: explained by the group when the VOB owner lacks it (NOBODY),
+    // not when the group is the owner's own (hostA's group maps back to it by name).
     // (after the two directory levels)
-    e.vs->set_status(VOBSVR_PROC_CREATE_CONTAINER, TBS_ST_EPERM, 1, true, 2);
-    CHILD_CHECK_EQ(pool_create_tmp_derived_container(e.v, e.pool, &oid, &f, sizeof name, name),
-                   TBS_ST_EPERM);
-    fprintf(stderr, "--owner's group--\n");
     tbs_fstat_db_t nobody = f;
     nobody.gsid = CREDUTL_SID_NOBODY;
     e.vs->set_status(VOBSVR_PROC_CREATE_CONTAINER, TBS_ST_EPERM, 1, true, 2);
     CHILD_CHECK_EQ(
-        pool_create_tmp_cltxt_container(e.v, e.pool, &oid, &nobody, sizeof name, name),
+        pool_create_tmp_derived_container(e.v, e.pool, &oid, &nobody, sizeof name, name),
         TBS_ST_EPERM);
+    fprintf(stderr, "--owner's group--\n");
+    e.vs->set_status(VOBSVR_PROC_CREATE_CONTAINER, TBS_ST_EPERM, 1, true, 2);
+    CHILD_CHECK_EQ(pool_create_tmp_cltxt_container(e.v, e.pool, &oid, &f, sizeof name, name),
+                   TBS_ST_EPERM);
     // A reply naming something outside the pool is not taken.
     e.vs->set_reply_pname(std::string("s\\sdftx\\a"));
     CHILD_CHECK_EQ(pool_create_tmp_cltxt_container(e.v, e.pool, &oid, &f, sizeof name, name),
@@ -151,7 +151,8 @@ TEST_F(PoolCtr, CreateRequestAndFailures) {
   const std::string first = r.err.substr(0, r.err.find("--owner's group--"));
   const std::string second = r.err.substr(first.size());
   EXPECT_THAT(first, HasSubstr("Unable to create a container in vob \"\\\\hostA\\vobs\\a.vbs\", "
-                               "because group \"NT:S-1-5-21-"));
+                               "because group \""));
+  EXPECT_THAT(first, HasSubstr("\" not in vob's group list."));
   EXPECT_THAT(first, Not(HasSubstr("vobsvr_create_container")));
   EXPECT_THAT(second, HasSubstr("Operation \"vobsvr_create_container\" failed: "));
   EXPECT_THAT(second, Not(HasSubstr("group list")));
