@@ -39,15 +39,7 @@ inline tbs_status_t create_pvob(Scene &s, Pvob &p) {
   p.replica = scene_uuid(21);
   const tbs_uuid_t fam = scene_uuid(22);
   std::memcpy(&p.family, &fam, sizeof p.family);
-  // The database server makes each new database's logs directory as its own.
-  const std::string logs = p.stg + "\\db\\logs";
-  s.db.handle<374>([&s, logs](const auto &over, auto &back, testbed::Arena &) {
-    back.status = s.db.model().create_db(over.pathname, over.mode, over.schema_version);
-    credutl_sid_credentials_t own{};
-    if (back.status == 0 && (credutl_get_sid_credentials(&own) != 0 ||
-                             server_create_fsobj(logs.c_str(), &own, 0700, 1) != 0))
-      back.status = 5;
-  });
+  make_logs_with_databases(s, p.stg);
   p.server = std::make_unique<testbed::VobServer>(p.replica, p.stg_dir);
   if (!p.server->start("127.0.0.1")) return TBS_ST_ERROR;
   p.server->register_with(*s.here, p.stg);

@@ -225,14 +225,7 @@ qltest::ChildResult RoadsTest::on_road(const std::function<int(Scene &)> &body) 
     s.mapper.register_with(*s.here);
     CHILD_CHECK(s.db.start("127.0.0.1"));
     s.db.register_with(*s.here);
-    const std::string logs = s.stg + "\\db\\logs";
-    s.db.handle<374>([&s, logs](const auto &over, auto &back, testbed::Arena &) {
-      back.status = s.db.model().create_db(over.pathname, over.mode, over.schema_version);
-      credutl_sid_credentials_t own{};
-      if (back.status == 0 && (credutl_get_sid_credentials(&own) != 0 ||
-                               server_create_fsobj(logs.c_str(), &own, 0700, 1) != 0))
-        back.status = 5;
-    });
+    make_logs_with_databases(s, s.stg);
     s.vob_server = std::make_unique<testbed::VobServer>(s.replica, stg_dir);
     CHILD_CHECK(s.vob_server->start("127.0.0.1"));
     s.vob_server->register_with(*s.here, s.stg);
@@ -557,6 +550,17 @@ tbs_status_t check_in(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbi
                          other ? kOtherViewStg : kViewStg,
                          other ? &s.other_view_uuid : &s.view_uuid, 1, 0, 0, 0, 0, 0, &ev.info,
                          version);
+}
+
+void make_logs_with_databases(Scene &s, const std::string &stg) {
+  const std::string logs = stg + "\\db\\logs";
+  s.db.handle<374>([&s, logs](const auto &over, auto &back, testbed::Arena &) {
+    back.status = s.db.model().create_db(over.pathname, over.mode, over.schema_version);
+    credutl_sid_credentials_t own{};
+    if (back.status == 0 && (credutl_get_sid_credentials(&own) != 0 ||
+                             server_create_fsobj(logs.c_str(), &own, 0700, 1) != 0))
+      back.status = 5;
+  });
 }
 
 tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_dbid_t branch,

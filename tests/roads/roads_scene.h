@@ -155,6 +155,9 @@ tbs_status_t serve_view(Scene &s);
 // Serves the second dynamic view "ov" of the VOB as serve_view does the first, the VOB mounted
 // in it too (s.other_view).
 tbs_status_t serve_other_view(Scene &s);
+// The database stand-in makes each new database's logs directory below `stg` (the VOB's
+// storage as its clients name it) as its own, as the database server does.
+void make_logs_with_databases(Scene &s, const std::string &stg);
 // Has the bound views read the VOB again (as the view server does when its rules are set).
 tbs_status_t reload_view(Scene &s);
 // All four: the VOB made, tagged, mounted and seen through the view.
