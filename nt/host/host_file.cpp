@@ -496,13 +496,9 @@ uint32_t get_file_attributes(const char16_t *path) {
   return attributes_of(fs.st);
 }
 
-bool set_file_attributes(const char16_t *path, uint32_t attributes) {
-  std::string host_path;
-  uint32_t rc = file_path(path, &host_path);
-  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
-  FileStat fs;
-  int e = stat_path(host_path, &fs);
-  if (e != 0) return fail(errno_error(e, host_path), false);
+// Gives the file at `host_path`, whose status is `fs`, the attributes `attributes`.
+bool set_attributes_of(const std::string &host_path, const FileStat &fs, uint32_t attributes) {
+  uint32_t rc = NT_ERROR_SUCCESS;
   if (!record_attributes(fs.st, attributes, &rc)) return fail(rc, false);
   mode_t mode = fs.st.st_mode & 07777;
   mode_t want = (attributes & HOST_FILE_ATTRIBUTE_READONLY) ? mode & ~mode_t(S_IWUSR)
@@ -510,6 +506,33 @@ bool set_file_attributes(const char16_t *path, uint32_t attributes) {
   if (want != mode && chmod(host_path.c_str(), want) != 0)
     return fail(host_errno_to_win32(errno), false);
   return true;
+}
+
+bool set_file_attributes(const char16_t *path, uint32_t attributes) {
+  std::string host_path;
+  uint32_t rc = file_path(path, &host_path);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+  FileStat fs;
+  int e = stat_path(host_path, &fs);
+  if (e != 0) return fail(errno_error(e, host_path), false);
+  return set_attributes_of(host_path, fs, attributes);
+}
+
+// One status of the file gives the attributes kept and the mode changed.
+bool set_file_writable(const char16_t *path, bool writable) {
+  std::string host_path;
+  uint32_t rc = file_path(path, &host_path);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+  FileStat fs;
+  int e = stat_path(host_path, &fs);
+  if (e != 0) return fail(errno_error(e, host_path), false);
+  uint32_t attrs = attributes_of(fs.st) &
+                   ~uint32_t(HOST_FILE_ATTRIBUTE_NORMAL | HOST_FILE_ATTRIBUTE_DIRECTORY);
+  if (writable)
+    attrs &= ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY);
+  else
+    attrs |= HOST_FILE_ATTRIBUTE_READONLY;
+  return set_attributes_of(host_path, fs, attrs);
 }
 
 // The line of a file's last name goes with it.  It is made ready before the name goes, so that
@@ -646,6 +669,10 @@ uint32_t host_get_file_attributes(const char16_t *path) {
 
 bool host_set_file_attributes(const char16_t *path, uint32_t attributes) {
   return host_no_throw(false, [&] { return set_file_attributes(path, attributes); });
+}
+
+bool host_set_file_writable(const char16_t *path, bool writable) {
+  return host_no_throw(false, [&] { return set_file_writable(path, writable); });
 }
 
 bool host_delete_file(const char16_t *path) {
