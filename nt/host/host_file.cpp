@@ -617,8 +617,12 @@ bool move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   struct stat ds;
   bool target = lstat(dst.c_str(), &ds) == 0;
   if (!target && errno != ENOENT) return fail(host_errno_to_win32(errno), false);
-  if (!target && missing_error(dst) == NT_ERROR_PATH_NOT_FOUND)
-    return fail(NT_ERROR_PATH_NOT_FOUND, false);
+  // A missing target directory fails the move with 3 before anything else is tried.  rename(2)
+  // finds it itself (ENOENT, told apart from a vanished source after it failed); a move by copy
+  // looks first.
+  auto no_target_dir = [&] {
+    return !target && missing_error(dst) == NT_ERROR_PATH_NOT_FOUND;
+  };
   if (target && src != dst) {
     if (!(flags & HOST_MOVEFILE_REPLACE_EXISTING)) return fail(NT_ERROR_ALREADY_EXISTS, false);
     if (S_ISDIR(ds.st_mode) || S_ISDIR(ss.st.st_mode) ||
@@ -638,6 +642,8 @@ bool move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
     }
     // One drive may span Linux file systems: such a move is a copy, as between volumes.
     if (errno != EXDEV) return fail(errno_error(errno, dst), false);
+  } else if (no_target_dir()) {
+    return fail(NT_ERROR_PATH_NOT_FOUND, false);
   } else if (!(flags & HOST_MOVEFILE_COPY_ALLOWED)) {
     return fail(NT_ERROR_NOT_SAME_DEVICE, false);
   }

@@ -81,7 +81,7 @@ class HostFileCallsTest : public qltest::HostTest {
     Seen &s = seen();
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.below = d_ + "/";
+      s.below = d_;
       s.calls.clear();
       s.on = true;
     }
@@ -112,6 +112,14 @@ TEST_F(HostFileCallsTest, EachCallTakesTheStatusItNeedsOnce) {
          return host_wchmod(u"D:\\a.txt", S_IREAD | S_IWRITE) == 0 &&
                 host_get_file_attributes(u"D:\\a.txt") == HOST_FILE_ATTRIBUTE_NORMAL;
        }, 2},
+      {"move to a new name", [&] {
+         return host_move_file(u"D:\\a.txt", u"D:\\b.txt", HOST_MOVEFILE_COPY_ALLOWED) &&
+                host_get_file_attributes(u"D:\\b.txt") == HOST_FILE_ATTRIBUTE_NORMAL;
+       }, 3},
+      {"move into a missing directory", [&] {
+         return !host_move_file(u"D:\\b.txt", u"D:\\no\\b.txt", HOST_MOVEFILE_COPY_ALLOWED) &&
+                host_get_last_error() == NT_ERROR_PATH_NOT_FOUND;
+       }, 3},
   };
   for (const Case &c : cases) {
     bool ok = false;
