@@ -120,6 +120,11 @@ TEST_F(HostFileCallsTest, EachCallTakesTheStatusItNeedsOnce) {
          return !host_move_file(u"D:\\b.txt", u"D:\\no\\b.txt", HOST_MOVEFILE_COPY_ALLOWED) &&
                 host_get_last_error() == NT_ERROR_PATH_NOT_FOUND;
        }, 3},
+      {"volume information twice", [&] {
+         char16_t name[16];
+         return host_get_volume_information(u"D:\\", name, 16, nullptr, nullptr) &&
+                host_get_volume_information(u"D:\\", name, 16, nullptr, nullptr);
+       }, 1},
   };
   for (const Case &c : cases) {
     bool ok = false;
