@@ -508,24 +508,26 @@ bool set_attributes_of(const std::string &host_path, const FileStat &fs, uint32_
   return true;
 }
 
+// The Linux path and status of the file at `path`; false with the last error set.
+bool path_status(const char16_t *path, std::string *host_path, FileStat *fs) {
+  uint32_t rc = file_path(path, host_path);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+  int e = stat_path(*host_path, fs);
+  if (e != 0) return fail(errno_error(e, *host_path), false);
+  return true;
+}
+
 bool set_file_attributes(const char16_t *path, uint32_t attributes) {
   std::string host_path;
-  uint32_t rc = file_path(path, &host_path);
-  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
   FileStat fs;
-  int e = stat_path(host_path, &fs);
-  if (e != 0) return fail(errno_error(e, host_path), false);
-  return set_attributes_of(host_path, fs, attributes);
+  return path_status(path, &host_path, &fs) && set_attributes_of(host_path, fs, attributes);
 }
 
 // One status of the file gives the attributes kept and the mode changed.
 bool set_file_writable(const char16_t *path, bool writable) {
   std::string host_path;
-  uint32_t rc = file_path(path, &host_path);
-  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
   FileStat fs;
-  int e = stat_path(host_path, &fs);
-  if (e != 0) return fail(errno_error(e, host_path), false);
+  if (!path_status(path, &host_path, &fs)) return false;
   uint32_t attrs = attributes_of(fs.st) &
                    ~uint32_t(HOST_FILE_ATTRIBUTE_NORMAL | HOST_FILE_ATTRIBUTE_DIRECTORY);
   if (writable)
