@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstring>
 #include <filesystem>
@@ -183,6 +184,66 @@ void BM_ClockGettimeRealtime(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ClockGettimeRealtime);
+
+// The run-time file calls the workspace load makes on each file, beside the Linux calls they
+// stand on: a mode change, a time change and a rename to a name that is not there.
+std::string bench_file(const char *name) {
+  const std::string path = root() + "/drive_c/work/" + name;
+  std::ofstream(path) << "x";
+  return path;
+}
+
+void BM_UnixNtChmod(benchmark::State &state) {
+  bench_file("mode.txt");
+  int flip = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(unix_nt_chmod("C:\\work\\mode.txt", (flip ^= 1) ? 0400 : 0600));
+}
+BENCHMARK(BM_UnixNtChmod);
+
+void BM_LinuxChmod(benchmark::State &state) {
+  const std::string path = bench_file("mode.txt");
+  int flip = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(chmod(path.c_str(), (flip ^= 1) ? 0400 : 0600));
+}
+BENCHMARK(BM_LinuxChmod);
+
+void BM_UnixNtUtime(benchmark::State &state) {
+  bench_file("time.txt");
+  struct utimbuf t = {1600000000, 1600000000};
+  for (auto _ : state) benchmark::DoNotOptimize(unix_nt_utime("C:\\work\\time.txt", &t));
+}
+BENCHMARK(BM_UnixNtUtime);
+
+void BM_LinuxUtimensat(benchmark::State &state) {
+  const std::string path = bench_file("time.txt");
+  const struct timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
+  for (auto _ : state) benchmark::DoNotOptimize(utimensat(AT_FDCWD, path.c_str(), t, 0));
+}
+BENCHMARK(BM_LinuxUtimensat);
+
+void BM_UnixNtRename(benchmark::State &state) {
+  bench_file("r0");
+  const char *names[2] = {"C:\\work\\r0", "C:\\work\\r1"};
+  int at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(unix_nt_rename(names[at], names[at ^ 1]));
+    at ^= 1;
+  }
+}
+BENCHMARK(BM_UnixNtRename);
+
+void BM_LinuxRename(benchmark::State &state) {
+  const std::string names[2] = {bench_file("r0"), root() + "/drive_c/work/r1"};
+  std::filesystem::remove(names[1]);
+  int at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rename(names[at].c_str(), names[at ^ 1].c_str()));
+    at ^= 1;
+  }
+}
+BENCHMARK(BM_LinuxRename);
 
 }  // namespace
 

@@ -234,14 +234,7 @@ int host_waccess(const char16_t *path, int mode) {
 }
 
 int host_wchmod(const char16_t *path, int mode) {
-  uint32_t attrs = host_get_file_attributes(path);
-  if (attrs == HOST_INVALID_FILE_ATTRIBUTES) return crt_fail(host_get_last_error());
-  attrs &= ~uint32_t(HOST_FILE_ATTRIBUTE_NORMAL | HOST_FILE_ATTRIBUTE_DIRECTORY);
-  if (mode & S_IWRITE)
-    attrs &= ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY);
-  else
-    attrs |= HOST_FILE_ATTRIBUTE_READONLY;
-  if (!host_set_file_attributes(path, attrs)) return crt_fail(host_get_last_error());
+  if (!host_set_file_writable(path, (mode & S_IWRITE) != 0)) return crt_fail(host_get_last_error());
   return 0;
 }
 

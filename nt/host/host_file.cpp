@@ -496,13 +496,9 @@ uint32_t get_file_attributes(const char16_t *path) {
   return attributes_of(fs.st);
 }
 
-bool set_file_attributes(const char16_t *path, uint32_t attributes) {
-  std::string host_path;
-  uint32_t rc = file_path(path, &host_path);
-  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
-  FileStat fs;
-  int e = stat_path(host_path, &fs);
-  if (e != 0) return fail(errno_error(e, host_path), false);
+// Gives the file at `host_path`, whose status is `fs`, the attributes `attributes`.
+bool set_attributes_of(const std::string &host_path, const FileStat &fs, uint32_t attributes) {
+  uint32_t rc = NT_ERROR_SUCCESS;
   if (!record_attributes(fs.st, attributes, &rc)) return fail(rc, false);
   mode_t mode = fs.st.st_mode & 07777;
   mode_t want = (attributes & HOST_FILE_ATTRIBUTE_READONLY) ? mode & ~mode_t(S_IWUSR)
@@ -510,6 +506,35 @@ bool set_file_attributes(const char16_t *path, uint32_t attributes) {
   if (want != mode && chmod(host_path.c_str(), want) != 0)
     return fail(host_errno_to_win32(errno), false);
   return true;
+}
+
+// The Linux path and status of the file at `path`; false with the last error set.
+bool path_status(const char16_t *path, std::string *host_path, FileStat *fs) {
+  uint32_t rc = file_path(path, host_path);
+  if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
+  int e = stat_path(*host_path, fs);
+  if (e != 0) return fail(errno_error(e, *host_path), false);
+  return true;
+}
+
+bool set_file_attributes(const char16_t *path, uint32_t attributes) {
+  std::string host_path;
+  FileStat fs;
+  return path_status(path, &host_path, &fs) && set_attributes_of(host_path, fs, attributes);
+}
+
+// One status of the file gives the attributes kept and the mode changed.
+bool set_file_writable(const char16_t *path, bool writable) {
+  std::string host_path;
+  FileStat fs;
+  if (!path_status(path, &host_path, &fs)) return false;
+  uint32_t attrs = attributes_of(fs.st) &
+                   ~uint32_t(HOST_FILE_ATTRIBUTE_NORMAL | HOST_FILE_ATTRIBUTE_DIRECTORY);
+  if (writable)
+    attrs &= ~uint32_t(HOST_FILE_ATTRIBUTE_READONLY);
+  else
+    attrs |= HOST_FILE_ATTRIBUTE_READONLY;
+  return set_attributes_of(host_path, fs, attrs);
 }
 
 // The line of a file's last name goes with it.  It is made ready before the name goes, so that
@@ -594,8 +619,12 @@ bool move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
   struct stat ds;
   bool target = lstat(dst.c_str(), &ds) == 0;
   if (!target && errno != ENOENT) return fail(host_errno_to_win32(errno), false);
-  if (!target && missing_error(dst) == NT_ERROR_PATH_NOT_FOUND)
-    return fail(NT_ERROR_PATH_NOT_FOUND, false);
+  // A missing target directory fails the move with 3 before anything else is tried.  rename(2)
+  // finds it itself (ENOENT, told apart from a vanished source after it failed); a move by copy
+  // looks first.
+  auto no_target_dir = [&] {
+    return !target && missing_error(dst) == NT_ERROR_PATH_NOT_FOUND;
+  };
   if (target && src != dst) {
     if (!(flags & HOST_MOVEFILE_REPLACE_EXISTING)) return fail(NT_ERROR_ALREADY_EXISTS, false);
     if (S_ISDIR(ds.st_mode) || S_ISDIR(ss.st.st_mode) ||
@@ -615,6 +644,8 @@ bool move_file(const char16_t *from, const char16_t *to, uint32_t flags) {
     }
     // One drive may span Linux file systems: such a move is a copy, as between volumes.
     if (errno != EXDEV) return fail(errno_error(errno, dst), false);
+  } else if (no_target_dir()) {
+    return fail(NT_ERROR_PATH_NOT_FOUND, false);
   } else if (!(flags & HOST_MOVEFILE_COPY_ALLOWED)) {
     return fail(NT_ERROR_NOT_SAME_DEVICE, false);
   }
@@ -646,6 +677,10 @@ uint32_t host_get_file_attributes(const char16_t *path) {
 
 bool host_set_file_attributes(const char16_t *path, uint32_t attributes) {
   return host_no_throw(false, [&] { return set_file_attributes(path, attributes); });
+}
+
+bool host_set_file_writable(const char16_t *path, bool writable) {
+  return host_no_throw(false, [&] { return set_file_writable(path, writable); });
 }
 
 bool host_delete_file(const char16_t *path) {

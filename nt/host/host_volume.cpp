@@ -3,7 +3,9 @@
 // default), drive kinds and volume information.  A drive of the network-connection table is
 // remote.
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -216,6 +218,40 @@ uint32_t drive_type(const char16_t *root) {
   return volume_fs_name(v) == "CDFS" ? HOST_DRIVE_CDROM : HOST_DRIVE_FIXED;
 }
 
+// The volume root last found to be a directory, kept per thread for a second at most while the
+// settings stay the same: a time change asks for its volume's kind on every file it changes.
+struct FoundVolumeRoot {
+  static constexpr size_t kBytes = 1024;
+  bool valid;
+  uint64_t generation;
+  int64_t at;
+  size_t len;
+  char host_path[kBytes];
+};
+thread_local FoundVolumeRoot found_volume_root;
+
+bool volume_root_is_directory(const std::string &host_path) {
+  FoundVolumeRoot &last = found_volume_root;
+  const uint64_t generation = settings_generation();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  if (last.valid && last.generation == generation && now >= last.at &&
+      now - last.at < 1000000000 && last.len == host_path.size() &&
+      std::memcmp(last.host_path, host_path.data(), host_path.size()) == 0)
+    return true;
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (host_path.size() <= sizeof last.host_path) {
+    host_path.copy(last.host_path, host_path.size());
+    last.len = host_path.size();
+    last.generation = generation;
+    last.at = now;
+    last.valid = true;
+  }
+  return true;
+}
+
 bool get_volume_information(const char16_t *root, char16_t *fs_name, uint32_t fs_name_chars,
                             uint32_t *serial, uint32_t *fs_flags) {
   std::u16string r;
@@ -237,9 +273,7 @@ bool get_volume_information(const char16_t *root, char16_t *fs_name, uint32_t fs
   std::string host_path;
   rc = host_to_linux_path(r.c_str(), &host_path);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, false);
-  struct stat st;
-  if (stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail(NT_ERROR_PATH_NOT_FOUND, false);
+  if (!volume_root_is_directory(host_path)) return fail(NT_ERROR_PATH_NOT_FOUND, false);
   // Everything is found before anything is written, so that a call that runs out of memory
   // leaves the outputs untouched.
   std::string kind = volume_fs_name(v);

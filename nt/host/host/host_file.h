@@ -131,6 +131,9 @@ HOST_API uint32_t host_get_file_attributes(const char16_t *path);
 /* SetFileAttributes: READONLY clears the owner-write bit (and its absence sets it); HIDDEN,
  * SYSTEM and ARCHIVE go to the attribute record; 0 or NORMAL clears them all. */
 HOST_API bool host_set_file_attributes(const char16_t *path, uint32_t attributes);
+/* Clears (writable) or sets the read-only attribute and keeps the others, from one status of
+ * the file (the run-time's chmod). */
+HOST_API bool host_set_file_writable(const char16_t *path, bool writable);
 /* DeleteFile: a directory or a read-only file gives access denied, an in-use file a sharing
  * violation. */
 HOST_API bool host_delete_file(const char16_t *path);
