@@ -187,7 +187,7 @@ int file_status(const char16_t *path, host_file_info_t *info, struct stat *st, i
   Volume volume;
   rc = volume_of(path, &volume);
   if (rc != NT_ERROR_SUCCESS) return fail(rc, -1);
-  FileStat fs;
+  FileStat fs{};
   int e = stat_path(host_path, &fs);
   if (e == ENOENT) return fail(missing_error(host_path), -1);
   if (e != 0) return fail(host_errno_to_win32(e), -1);
