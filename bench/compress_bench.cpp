@@ -26,6 +26,7 @@
 
 #include "ks/compress.h"
 #include "ks/stg.h"
+#include "bench_text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const std::string &english() {
     std::vector<std::string> names;
     if (DIR *d = opendir(kTextDir)) {
       while (const dirent *e = readdir(d)) {
-        const std::string path = std::string(kTextDir) + "/" + e->d_name;
+        const std::string path = qlbench::join({kTextDir, "/", e->d_name});
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
       }

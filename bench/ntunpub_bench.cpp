@@ -27,6 +27,7 @@
 #include "nt/ntunpub.h"
 #include "nt/unixemu.h"
 #include "nt/ntwin.h"
+#include "bench_text.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const std::string &root() {
     const char *cards = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
     const char *services[] = {"Eth9", "Tr0"};
     for (int i = 0; i < 2; ++i) {
-      std::string key = std::string(cards) + "\\" + std::to_string(i + 1);
+      std::string key = qlbench::join({cards, "\\", std::to_string(i + 1)});
       HKEY k = nullptr;
       if (host_reg_create_key(NT_HKEY_LOCAL_MACHINE, key.c_str(), NT_KEY_ALL_ACCESS, &k,
                               nullptr) != 0)

@@ -20,6 +20,7 @@
 #include "testbed/vobsvr/vobsvr_standin.h"
 #include "vob/replica/rinfo.h"
 #include "vob/session/map.h"
+#include "bench_text.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void BM_ReaddirUnlinkLoop(benchmark::State &state) {
     }
     while (struct unix_nt_dirent *e = unix_nt_readdir(d)) {
       if (e->d_name[0] == '.' || newest == e->d_name) continue;
-      const std::string path = std::string(kDir) + "\\" + e->d_name;
+      const std::string path = qlbench::join({kDir, "\\", e->d_name});
       (void)unix_nt_unlink(path.c_str());
     }
     unix_nt_closedir(d);

@@ -18,6 +18,7 @@
 #include "testbed/brokd/rgy_standin.h"
 #include "view/clnt/view_def.h"
 #include "view/clnt/view_tag.h"
+#include "bench_text.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ testbed::Brokd &site() {
     auto *brokd = new testbed::Brokd;
     if (!brokd->start("127.0.1.1") || !testbed::publish_brokd(root, brokd->port())) abort();
     auto *registry = new testbed::Registry(*brokd);
-    registry->put(RGY_DB_VIEW_TAG, std::string("-tag=t;-hostname=hostA;-global_path=\\\\hostA\\t;"
-                                               "-view_uuid=") + kUuid + ";");
+    registry->put(RGY_DB_VIEW_TAG, qlbench::join({"-tag=t;-hostname=hostA;-global_path=\\\\hostA\\t;"
+                                                  "-view_uuid=",
+                                                  kUuid, ";"}));
     if (ntregy_set_param(NTREGY_PARAM_ORVEX_RGY, "rgyhost", nullptr) != 0) abort();
     return brokd;
   }();

@@ -25,6 +25,7 @@
 #include "testbed/vobdb/vobdb.h"
 #include "vob/session/map.h"
 #include "vob/session/map_db.h"
+#include "bench_text.h"
 
 namespace qlbench {
 
@@ -81,8 +82,9 @@ inline VobdbSetup &vobdb_setup(vob_feature_level_t level = 8) {
     replica.time_low = 0x77;
     char replica_text[64];
     p->registry->put(RGY_DB_VOB_TAG,
-                     std::string("-tag=\\a;-hostname=hostA;-global_path=\\\\hostA\\a;") +
-                         "-vob_replica=" + tbs_uuid_to_str(&replica, replica_text) + ";",
+                     qlbench::join({"-tag=\\a;-hostname=hostA;-global_path=\\\\hostA\\a;",
+                                    "-vob_replica=", tbs_uuid_to_str(&replica, replica_text),
+                                    ";"}),
                      "site");
     if (map_long_register_replica(&replica, &p->vob_oid, "\\a", "\\\\hostA\\a", "hostA",
                                   "/vobs/a", 1, 1, &p->vobh) != 0)

@@ -36,6 +36,7 @@
 #include "vob/session/map.h"
 #include "vobdb_setup.h"
 #include "ws_lookup_priv.h"
+#include "bench_text.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ Load &load() {
     p->registry->put(RGY_DB_VOB_OBJECT, std::string("-vob_family=") + family + ";-vob_replica=" +
                                             replica + ";-hostname=hostA;-local_path=/vobs/v.vbs;");
     p->registry->put(RGY_DB_VOB_TAG,
-                     std::string("-tag=\\v;-hostname=hostA;-global_path=\\\\hostA\\vobs\\v.vbs;") +
-                         "-vob_replica=" + replica + ";",
+                     qlbench::join({"-tag=\\v;-hostname=hostA;-global_path=\\\\hostA\\vobs\\v.vbs;",
+                                    "-vob_replica=", replica, ";"}),
                      "site");
     if (map_long_register_replica(&g_replica, &vob_oid, nullptr, "\\\\hostA\\vobs\\v.vbs",
                                   "hostA", "/vobs/v.vbs", 1, 1, &p->vobh) != 0)
