@@ -205,9 +205,7 @@ uint32_t file_path(const char16_t *path, std::string *host_path, uint64_t *gener
     known = false;
   }
   if (generation_out) *generation_out = generation;
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const int64_t now = coarse_monotonic_ns();
   if (known && last.valid && last.generation == generation && now >= last.at &&
       now - last.at < kKeptNs && last.path_len == text.size() &&
       std::memcmp(last.path, text.data(), text.size() * sizeof(char16_t)) == 0) {

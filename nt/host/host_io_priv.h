@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,6 +17,14 @@
 #include <vector>
 
 namespace nthost {
+
+// The coarse monotonic clock in nanoseconds: the clock of what a thread keeps for a second
+// (a conversion, a made drive directory, a volume root), read at a few nanoseconds' cost.
+inline int64_t coarse_monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // Closes a descriptor on every way out.
 struct FdCloser {

@@ -423,9 +423,7 @@ uint32_t map_drive(int d, std::u16string_view rest, std::string *host_path,
   const std::string &dir = config->host_path[d];
   if (dir.empty()) return NT_ERROR_INVALID_DRIVE;
   if ((d == 'C' - 'A' && config->c_default) || config->connected[d]) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    const int64_t now = nthost::coarse_monotonic_ns();
     const int64_t made = config->made_at[d].load(std::memory_order_relaxed);
     if (made == 0 || now - made >= 1000000000) {
       if (config->connected[d]) make_share_dir(dir);

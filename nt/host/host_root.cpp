@@ -117,9 +117,7 @@ Known &known() {
 
 int64_t coarse_now() {
   if (int64_t (*now)() = test_clock.load(std::memory_order_relaxed)) return now();
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return nthost::coarse_monotonic_ns();
 }
 
 bool due(int64_t checked, int64_t now) {

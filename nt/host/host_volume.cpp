@@ -3,7 +3,6 @@
 // default), drive kinds and volume information.  A drive of the network-connection table is
 // remote.
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstring>
 #include <memory>
@@ -233,9 +232,7 @@ thread_local FoundVolumeRoot found_volume_root;
 bool volume_root_is_directory(const std::string &host_path) {
   FoundVolumeRoot &last = found_volume_root;
   const uint64_t generation = settings_generation();
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const int64_t now = coarse_monotonic_ns();
   if (last.valid && last.generation == generation && now >= last.at &&
       now - last.at < 1000000000 && last.len == host_path.size() &&
       std::memcmp(last.host_path, host_path.data(), host_path.size()) == 0)
