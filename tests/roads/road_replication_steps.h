@@ -42,15 +42,11 @@ inline bool write_in_view(const Scene &s, const Element &e, const std::string &d
   return bool(f);
 }
 
-// A new version of `e` on its main branch holding `data`: checked out through the view,
-// written there, checked in.
+// A new version of `e` on its main branch holding `data` (the scene's step, the view reading
+// the VOB again after each change).
 inline tbs_status_t new_version(Scene &s, const Element &e, const std::string &data,
                                 tbs_dbid_t *made) {
-  tbs_dbid_t ck = 0;
-  if (tbs_status_t st = check_out(s, e.rel, e.elem, e.main, &ck); st != 0) return st;
-  if (!write_in_view(s, e, data)) return TBS_ST_ERROR;
-  if (tbs_status_t st = check_in(s, e.rel, e.elem, e.main, made); st != 0) return st;
-  return reload_view(s);
+  return roads::new_version(s, e.rel, e.elem, e.main, data, made, true);
 }
 
 // --- A second replica of the scene's VOB, as the replication tools make one ---

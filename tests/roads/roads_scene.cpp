@@ -571,7 +571,8 @@ tbs_status_t new_version(Scene &s, const std::string &rel, tbs_dbid_t elem, tbs_
   if (st != 0) return st;
   const std::string file = s.in_view(rel);
   std::filesystem::remove(file);
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!(out << data) || (out.close(), !out)) return TBS_ST_ERROR;
   st = check_in(s, rel, elem, branch, made);
   return st == 0 && reload ? reload_view(s) : st;
 }
